@@ -4,6 +4,12 @@ function(velmo_subsystem name)
   cmake_parse_arguments(V "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
+  if(NOT srcs)
+    # A subsystem whose folder holds no source yet still yields a library.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/velmo_${name}_empty.cpp)
+    file(WRITE ${stub} "// ${name}: no sources yet\n")
+    set(srcs ${stub})
+  endif()
   add_library(velmo_${name} STATIC ${srcs})
   target_include_directories(velmo_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(velmo_${name} PUBLIC ${V_DEPS})
