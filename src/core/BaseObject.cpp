@@ -11,7 +11,13 @@ CBaseObject::~CBaseObject() {}
 
 void CBaseObject::SetName(const char* name) {
   if (!name) return;
-  size_t n = strnlen(name, sizeof(m_szObjName) - 1);
-  memcpy(m_szObjName, name, n);
-  m_szObjName[n] = 0;
+  // Keep only the last path element: after the last '\', else after the
+  // last '/', else the whole text.
+  const char* part = strrchr(name, '\\');
+  if (!part) part = strrchr(name, '/');
+  part = part ? part + 1 : name;
+  memset(m_szObjName, 0, sizeof(m_szObjName));
+  size_t n = strlen(part);
+  if (n >= sizeof(m_szObjName)) n = sizeof(m_szObjName) - 2;  // long names keep 62 characters
+  memcpy(m_szObjName, part, n);
 }

@@ -10,7 +10,9 @@ class CBaseObject {
   explicit CBaseObject(CBaseInst* inst);
   virtual ~CBaseObject();
 
-  // Copies at most 63 characters of `name`; null leaves the name unchanged.
+  // Keeps the part of `name` after its last separator (\ first, then /):
+  // whole when shorter than 64 characters, else its first 62. Null leaves
+  // the name unchanged.
   virtual void SetName(const char* name);
 
   const char* GetName() const { return m_szObjName; }

@@ -1,0 +1,115 @@
+#include "core/BaseInst.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/LibCuda.h"
+#include "core/MutexLock.h"
+#include "core/OsLayer.h"
+
+namespace {
+// Copies a folder text into a 1024-byte field; a text that does not fit
+// leaves the field empty rather than cut.
+void SetFolder(char (&field)[1024], const char* a, const char* b = "") {
+  int n = snprintf(field, sizeof(field), "%s%s", a, b);
+  if (n < 0 || n >= (int)sizeof(field)) field[0] = 0;
+}
+}  // namespace
+
+CBaseInst::CBaseInst() {
+  threadLock = new CMutexLock();
+  ResetThreads();
+  dnsMode[0] = 0;
+  char dir[1024];
+  if (ModuleGetDir(nullptr, dir, sizeof(dir)) != 0) dir[0] = 0;
+  SetFolder(projectFolder, dir);
+  SetFolder(materialFolder, dir, "qorMaterial/");
+  SetFolder(draftFolder, dir);
+  // The program folder is also the fallback folder of the library loader.
+  LibSetFallbackDir(dir);
+}
+
+CBaseInst::~CBaseInst() {
+  // Managers go in this order: timeline (stopped first), media pool, CUDA
+  // loader, address cache. The timeline manager, media pool and address
+  // cache belong to later subsystems; their stop and deletion calls go here
+  // once those classes exist:
+  //   if (movieMng) { movieMng->Stop(); delete movieMng; movieMng = nullptr; }
+  //   delete mediaMng; mediaMng = nullptr;
+  delete libCuda;
+  libCuda = nullptr;
+  //   delete ipMng; ipMng = nullptr;
+  delete threadLock;
+  threadLock = nullptr;
+}
+
+CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
+  if (!inst) return inst;
+  // Creation order: address cache, media pool, timeline manager (each
+  // constructed with the context), then the CUDA loader, unloaded. The first
+  // three belong to later subsystems and are created here once they exist:
+  //   inst->ipMng = new CIPMng(inst);
+  //   inst->mediaMng = new CMediaMng(inst);
+  //   inst->movieMng = new CMovieMng(inst);
+  inst->libCuda = new CLibCuda();
+  return inst;
+}
+
+bool CBaseInst::IsClosing(CBaseInst* inst) { return inst && inst->engineState.load() == kStateClosing; }
+bool CBaseInst::IsLoading(CBaseInst* inst) { return inst && inst->engineState.load() == kStateLoading; }
+bool CBaseInst::IsEditing(CBaseInst* inst) { return inst && inst->engineState.load() == kStateEditing; }
+bool CBaseInst::IsExporting(CBaseInst* inst) { return inst && inst->engineState.load() == kStateExport; }
+
+int32_t CBaseInst::Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay) {
+  if (!inst) return (int32_t)0x80100004;
+  int32_t state = inst->engineState.load();
+  if (state == kStateClosing) return (int32_t)0x80100008;
+  if (state == kStateLoading && code != 0x20000000 && code != 0x20000010) return (int32_t)0x80100008;
+  qorEventItem record;
+  record.code = code;
+  record.value = value;
+  record.param = param;
+  record.data = sender;
+  record.delay = delay;
+  if (inst->hostNotify) inst->hostNotify(inst->hostUser, &record, delay < 0 ? 1 : 0);
+  return 0;
+}
+
+uint32_t CBaseInst::EnterThread() {
+  CAutoLock lock(threadLock);
+  uint32_t self = ThreadGetCurrentId();
+  int row = -1;
+  for (int i = 0; i < kThreadRows; i++)
+    if (threadIds[i] == self) {
+      row = i;
+      break;
+    }
+  if (row < 0)
+    for (int i = 0; i < kThreadRows; i++)
+      if (threadIds[i] == 0) {
+        row = i;
+        break;
+      }
+  if (row < 0) return 1;  // table full: not counted
+  threadIds[row] = self;
+  return ++threadCounts[row];
+}
+
+uint32_t CBaseInst::LeaveThread() {
+  CAutoLock lock(threadLock);
+  uint32_t self = ThreadGetCurrentId();
+  for (int i = 0; i < kThreadRows; i++) {
+    if (threadIds[i] != self) continue;
+    if (threadCounts[i] > 0) threadCounts[i]--;
+    if (threadCounts[i] == 0) threadIds[i] = 0;
+    return threadCounts[i];
+  }
+  return 0;  // a thread without a row: the table stays unchanged
+}
+
+int32_t CBaseInst::ResetThreads() {
+  CAutoLock lock(threadLock);
+  memset(threadIds, 0, sizeof(threadIds));
+  memset(threadCounts, 0, sizeof(threadCounts));
+  return 0;
+}

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/BaseLog.h"
+#include "core/MutexLock.h"
+#include "core/OsLayer.h"
+#include "core/ThreadWork.h"
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_lines;
+int32_t CaptureHook(const char* line) {
+  std::lock_guard<std::mutex> lk(g_logMutex);
+  g_lines.push_back(line);
+  return 0;
+}
+struct LogCapture {
+  LogCapture() {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    g_lines.clear();
+    g_qorLogHook = CaptureHook;
+  }
+  ~LogCapture() { g_qorLogHook = nullptr; }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lk(g_logMutex);
+    return g_lines;
+  }
+};
+
+// Polls a condition for up to 5 s.
+template <class F>
+bool WaitFor(F cond) {
+  for (int i = 0; i < 5000; i++) {
+    if (cond()) return true;
+    TimeSleepUs(1000);
+  }
+  return cond();
+}
+
+// Counters the callbacks of a worker write; the worker's user pointer.
+struct Counters {
+  std::atomic<int> begin{0}, loop{0}, preLoop{0}, end{0};
+  std::atomic<int> nice{-100};
+  std::atomic<int> sleepMs{0};  // one loop step sleeps this long, then 0
+};
+void BeginCb(void* u) { static_cast<Counters*>(u)->begin++; }
+void EndCb(void* u) {
+  if (u) static_cast<Counters*>(u)->end++;
+}
+void PreLoopCb(void* u) {
+  Counters* c = static_cast<Counters*>(u);
+  c->preLoop++;
+  c->nice = getpriority(PRIO_PROCESS, 0);
+}
+void LoopCb(void* u) {
+  Counters* c = static_cast<Counters*>(u);
+  c->loop++;
+  if (int ms = c->sleepMs.exchange(0)) TimeSleepUs((int64_t)ms * 1000);
+  TimeSleepUs(1000);
+}
+
+Counters g_nullUserEnds;
+void CountingEndNullUser(void* u) {
+  EXPECT_EQ(u, nullptr);
+  g_nullUserEnds.end++;
+}
+void CountingBeginNullUser(void*) { g_nullUserEnds.begin++; }
+
+void Wire(CThreadWork& w, Counters& c) {
+  w.SetBeginEndCallbacks(BeginCb, EndCb);
+  w.SetPreLoopCallback(PreLoopCb);
+  w.SetLoopCallback(&c, LoopCb);
+}
+
+// An event that records when and in which order it ran.
+std::mutex g_runMutex;
+std::vector<int> g_runOrder;
+struct RecEvent : CThreadEvent {
+  RecEvent(int key, const char* text = nullptr, int arg = 0, void* ptr = nullptr) : CThreadEvent(key, text, arg, ptr) {}
+  int32_t Run() override {
+    ranAt = TimeGetTick();
+    std::lock_guard<std::mutex> lk(g_runMutex);
+    g_runOrder.push_back(m_nKey);
+    return 0;
+  }
+  std::atomic<int32_t> ranAt{-1};
+};
+
+}  // namespace
+
+TEST(MutexLock, RecursiveForOwnerBlocksOthers) {
+  CMutexLock lock;
+  EXPECT_STREQ(lock.GetName(), "CMutexLock");
+  lock.Lock();
+  lock.Lock();  // re-entrant
+  EXPECT_EQ(lock.GetOwner(), ThreadGetCurrentId());
+  EXPECT_EQ(lock.GetDepth(), 2);
+  std::atomic<bool> acquired{false};
+  std::atomic<uint32_t> otherId{0};
+  std::thread other([&] {
+    otherId = ThreadGetCurrentId();
+    CAutoLock guard(&lock);
+    acquired = true;
+    EXPECT_EQ(lock.GetOwner(), otherId.load());
+    EXPECT_EQ(lock.GetDepth(), 1);
+  });
+  TimeSleepUs(30000);
+  EXPECT_FALSE(acquired);
+  lock.Unlock();  // still held once
+  TimeSleepUs(30000);
+  EXPECT_FALSE(acquired);
+  lock.Unlock();
+  other.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(lock.GetOwner(), 0u);
+  EXPECT_EQ(lock.GetDepth(), 0);
+  { CAutoLock none(nullptr); }  // null: nothing on either side
+}
+
+TEST(ThreadWork, PauseBeforeStartThenResumeRunsBeginOnce) {
+  Counters c;
+  {
+    CThreadWork w(nullptr);
+    EXPECT_STREQ(w.GetName(), "CThreadWork");
+    EXPECT_STREQ(w.GetThreadName(), "Thread Work");
+    Wire(w, c);
+    EXPECT_FALSE(w.HasThread());
+    EXPECT_EQ(w.Pause(), 0);  // creates a thread that idles
+    EXPECT_TRUE(w.HasThread());
+    EXPECT_FALSE(w.IsInStep());
+    EXPECT_EQ(c.begin, 1);
+    EXPECT_TRUE(w.IsActive());
+    EXPECT_FALSE(w.IsRunning());
+    EXPECT_TRUE(WaitFor([&] { return c.preLoop >= 3; }));  // pre-loop keeps running while paused
+    EXPECT_EQ(c.loop, 0);
+    EXPECT_EQ(w.Start(), 0);  // resumes the same thread
+    EXPECT_TRUE(WaitFor([&] { return c.loop >= 3; }));
+    EXPECT_TRUE(w.IsRunning());
+    EXPECT_EQ(c.begin, 1);
+    EXPECT_EQ(w.Pause(), 0);  // returns with the thread out of its step
+    int loops = c.loop;
+    TimeSleepUs(30000);
+    EXPECT_EQ(c.loop, loops);
+    EXPECT_EQ(w.Stop(), 0);
+    EXPECT_FALSE(w.HasThread());
+    EXPECT_EQ(w.GetState(), 3);
+    EXPECT_FALSE(w.IsActive());
+    EXPECT_EQ(c.end, 1);
+    // Start after the thread ended creates a new one: begin runs again.
+    w.Start();
+    EXPECT_TRUE(WaitFor([&] { return c.begin == 2 && c.loop > loops; }));
+  }  // the destructor stops it
+  EXPECT_EQ(c.end, 2);
+}
+
+TEST(ThreadWork, StopWithoutThreadAndRequestStop) {
+  CThreadWork idle(nullptr);
+  EXPECT_EQ(idle.GetState(), 0);
+  EXPECT_EQ(idle.Stop(), 0);  // no thread: at once
+  EXPECT_EQ(idle.GetState(), 3);
+
+  // beginProc is skipped without a user pointer; endProc still runs.
+  g_nullUserEnds.begin = 0;
+  g_nullUserEnds.end = 0;
+  CThreadWork w(nullptr);
+  w.SetBeginEndCallbacks(CountingBeginNullUser, CountingEndNullUser);
+  w.Start();
+  EXPECT_TRUE(w.HasThread());
+  TimeSleepUs(20000);
+  w.RequestStop();  // no wait
+  EXPECT_TRUE(WaitFor([&] { return !w.HasThread(); }));
+  EXPECT_EQ(g_nullUserEnds.begin, 0);
+  EXPECT_EQ(g_nullUserEnds.end, 1);
+  EXPECT_EQ(w.Stop(), 0);
+  // SetState stores any value; values other than 1 and 2 end the loop.
+  w.Start();
+  w.SetState(7);
+  EXPECT_TRUE(WaitFor([&] { return !w.HasThread(); }));
+  EXPECT_EQ(g_nullUserEnds.end, 2);
+}
+
+TEST(ThreadWork, PriorityAppliedAtNextRunningStep) {
+  int base = getpriority(PRIO_PROCESS, getpid());
+  Counters c;
+  CThreadWork w(nullptr);
+  Wire(w, c);
+  EXPECT_EQ(w.GetPriority(), 3);
+  w.Pause();
+  w.SetPriority(5);
+  EXPECT_EQ(w.GetPriority(), 5);
+  int pre = c.preLoop;
+  EXPECT_TRUE(WaitFor([&] { return c.preLoop > pre + 2; }));
+  EXPECT_EQ(c.nice, base);  // paused: not applied yet
+  w.Start();
+  EXPECT_TRUE(WaitFor([&] { return c.nice == std::min(base + 5, 19); }));
+  w.SetPriority(5);  // same level: nothing changes
+  w.SetPriority(6);
+  EXPECT_TRUE(WaitFor([&] { return c.nice == 19; }));
+  w.Stop();
+}
+
+TEST(ThreadWork, DelayedEventsRunInDueOrder) {
+  {
+    std::lock_guard<std::mutex> lk(g_runMutex);
+    g_runOrder.clear();
+  }
+  CThreadWork w(nullptr);  // no loop callback: steps sleep 10 ms
+  EXPECT_EQ(w.PostEvent(nullptr, 0), (int32_t)0x80100004);
+  RecEvent* later = new RecEvent(1);
+  RecEvent* now = new RecEvent(2);
+  int32_t posted = TimeGetTick();
+  EXPECT_EQ(w.PostEvent(later, 1000), 0);
+  EXPECT_EQ(w.PostEvent(now, 0), 0);
+  EXPECT_EQ(now->m_nDue, 0);
+  EXPECT_GE(later->m_nDue, posted + 1000);
+  w.Start();
+  EXPECT_TRUE(WaitFor([&] { return w.GetDoneCount() == 2; }));
+  EXPECT_LT(now->ranAt - posted, 1000);
+  EXPECT_GE(later->ranAt - posted, 1000);
+  CThreadEvent* first = w.PopDoneEvent();
+  CThreadEvent* second = w.PopDoneEvent();
+  EXPECT_EQ(first, now);
+  EXPECT_EQ(second, later);
+  EXPECT_EQ(w.PopDoneEvent(), nullptr);
+  delete first;
+  delete second;
+  std::lock_guard<std::mutex> lk(g_runMutex);
+  EXPECT_EQ(g_runOrder, (std::vector<int>{2, 1}));
+}
+
+namespace {
+// An event that posts a follow-up from inside its run (the lock is free).
+struct ChainEvent : CThreadEvent {
+  explicit ChainEvent(CThreadWork* w) : CThreadEvent(10, nullptr, 0, nullptr), work(w) {}
+  int32_t Run() override { return work->PostEvent(new RecEvent(11), 0); }
+  CThreadWork* work;
+};
+// An event that blocks until released, counting its deletion.
+std::atomic<int> g_deleted{0};
+struct BlockingEvent : CThreadEvent {
+  BlockingEvent(std::atomic<bool>* go, std::atomic<bool>* running)
+      : CThreadEvent(20, "blk", 0, nullptr), go(go), running(running) {}
+  ~BlockingEvent() override { g_deleted++; }
+  int32_t Run() override {
+    *running = true;
+    while (!*go) TimeSleepUs(1000);
+    return 0;
+  }
+  std::atomic<bool>* go;
+  std::atomic<bool>* running;
+};
+}  // namespace
+
+TEST(ThreadWork, EventsPostedFromEventsAndRemovedWhileRunning) {
+  CThreadWork w(nullptr);
+  w.Start();
+  w.PostEvent(new ChainEvent(&w), 0);
+  EXPECT_TRUE(WaitFor([&] { return w.GetDoneCount() == 2; }));
+  w.ClearEvents();
+  EXPECT_EQ(w.GetDoneCount(), 0);
+
+  // Removing the event that is running neither frees it under the worker
+  // nor lets it reach the done list.
+  std::atomic<bool> go{false}, running{false};
+  g_deleted = 0;
+  w.PostEvent(new BlockingEvent(&go, &running), 0);
+  ASSERT_TRUE(WaitFor([&] { return running.load(); }));
+  EXPECT_EQ(w.RemoveEvents(20), 1);
+  EXPECT_EQ(g_deleted, 0);
+  go = true;
+  EXPECT_TRUE(WaitFor([&] { return g_deleted == 1; }));
+  EXPECT_EQ(w.GetDoneCount(), 0);
+
+  // The same through RemoveEvent and ClearEvents.
+  go = false;
+  running = false;
+  w.PostEvent(new BlockingEvent(&go, &running), 0);
+  ASSERT_TRUE(WaitFor([&] { return running.load(); }));
+  CThreadEvent probe(20, "blk", 0, nullptr);
+  w.RemoveEvent(&probe);
+  w.ClearEvents();
+  go = true;
+  EXPECT_TRUE(WaitFor([&] { return g_deleted == 2; }));
+  EXPECT_EQ(w.GetDoneCount(), 0);
+  w.Stop();
+}
+
+TEST(ThreadWork, RemoveEventMatchesKeyArgumentsAndText) {
+  CThreadWork w(nullptr);  // never started: events stay pending
+  int target = 0;
+  RecEvent* noText = new RecEvent(5, nullptr, 1, &target);
+  RecEvent* withText = new RecEvent(5, "abc", 1, &target);
+  RecEvent* otherArg = new RecEvent(5, nullptr, 2, &target);
+  RecEvent* otherKey = new RecEvent(6, nullptr, 1, &target);
+  for (CThreadEvent* e :
+       {(CThreadEvent*)noText, (CThreadEvent*)withText, (CThreadEvent*)otherArg, (CThreadEvent*)otherKey})
+    w.PostEvent(e, 500);
+  EXPECT_EQ(w.GetPendingCount(), 4);
+
+  CThreadEvent probeNoText(5, nullptr, 1, &target);
+  EXPECT_EQ(w.RemoveEvent(&probeNoText), 0);  // removes only the text-less one
+  EXPECT_EQ(w.GetPendingCount(), 3);
+  EXPECT_EQ(w.RemoveEvent(&probeNoText), 0);  // no second text-less match
+  EXPECT_EQ(w.GetPendingCount(), 3);
+  CThreadEvent probeOtherText(5, "abd", 1, &target);
+  w.RemoveEvent(&probeOtherText);
+  EXPECT_EQ(w.GetPendingCount(), 3);
+  CThreadEvent probeText(5, "abc", 1, &target);
+  w.RemoveEvent(&probeText);
+  EXPECT_EQ(w.GetPendingCount(), 2);
+  EXPECT_EQ(probeText.m_pText, std::string("abc"));  // the probe is untouched
+  EXPECT_EQ(w.RemoveEvent(nullptr), 0);
+
+  EXPECT_EQ(w.RemoveEvents(5), 1);
+  EXPECT_EQ(w.RemoveEvents(5), 0);
+  EXPECT_EQ(w.GetPendingCount(), 1);
+  // The destructor deletes what is still queued (checked by the leak checker).
+}
+
+namespace {
+class Threaded : public CBaseObject, public CThreadFunc {
+ public:
+  Threaded() : CBaseObject(nullptr), m_work(nullptr) {
+    SetName("CThreaded");
+    m_work.SetThreadName(GetName());
+    m_work.SetBeginEndCallbacks(ThreadFuncBeginProc, ThreadFuncEndProc);
+    m_work.SetLoopCallback(static_cast<CThreadFunc*>(this), ThreadFuncLoopProc);
+  }
+  int32_t OnThreadBegin() override {
+    begins++;
+    return 0;
+  }
+  int32_t OnThreadLoop() override {
+    loops++;
+    TimeSleepUs(2000);
+    return 0;
+  }
+  int32_t OnThreadEnd() override {
+    ends++;
+    return 0;
+  }
+  CThreadWork m_work;
+  std::atomic<int> begins{0}, loops{0}, ends{0};
+};
+}  // namespace
+
+TEST(ThreadWork, ThreadFuncForwarding) {
+  Threaded t;
+  t.m_work.Start();
+  EXPECT_TRUE(WaitFor([&] { return t.loops >= 2; }));
+  t.m_work.Stop();
+  EXPECT_EQ(t.begins, 1);
+  EXPECT_EQ(t.ends, 1);
+  EXPECT_STREQ(t.m_work.GetThreadName(), "CThreaded");
+  CThreadFunc plain;  // the base answers 0 everywhere
+  EXPECT_EQ(
+      plain.ThreadPreLoop(nullptr) + plain.ThreadLoop() + plain.ThreadBegin() + plain.ThreadEnd() + plain.ThreadExtra(),
+      0);
+}
+
+TEST(ThreadWork, StopWarnsWhileLoopStepBlocks) {
+  LogCapture log;
+  Counters c;
+  CThreadWork w(nullptr);
+  w.SetThreadName("SlowWorker");
+  Wire(w, c);
+  c.sleepMs = 6000;
+  w.Start();
+  ASSERT_TRUE(WaitFor([&] { return c.loop >= 1; }));
+  int32_t t0 = TimeGetTick();
+  w.Stop();
+  EXPECT_GE(TimeGetTick() - t0, 5000);
+  EXPECT_EQ(c.end, 1);
+  EXPECT_FALSE(w.HasThread());
+  std::vector<std::string> warns;
+  for (const std::string& l : log.Lines())
+    if (l.find("can't Stop") != std::string::npos) warns.push_back(l);
+  ASSERT_GE(warns.size(), 1u);
+  char tid[16];
+  snprintf(tid, sizeof(tid), "T%08X", ThreadGetCurrentId());
+  const std::string& l = warns[0];
+  EXPECT_EQ(l.rfind(std::string("@@@QORLOG Warn  ") + tid + " CThreadWork L", 0), 0u) << l;
+  EXPECT_NE(l.find(" The SlowWorker can't Stop in work thread! It used Time "), std::string::npos) << l;
+  int ms = atoi(l.c_str() + l.find("Time ") + 5);
+  EXPECT_GT(ms, 5000);
+  EXPECT_EQ(l.substr(l.size() - 2), "\r\n");
+}
