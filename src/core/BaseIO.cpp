@@ -1,0 +1,408 @@
+#include "core/BaseIO.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/OsLayer.h"
+
+namespace {
+const int32_t kErrOpen = (int32_t)0x80100001;
+const int32_t kErrUnsupported = (int32_t)0x80100003;
+const int32_t kErrArg = (int32_t)0x80100004;
+const int32_t kErrState = (int32_t)0x80100008;
+const int32_t kErrFit = (int32_t)0x80100002;
+const int32_t kEndOfData = (int32_t)0x80000001;
+const int32_t kEmpty = (int32_t)0x80000007;
+
+// Reads `count` bytes through the stream in chunks that fit its 32-bit
+// count; true when all of them arrived.
+bool ReadAll(CBaseIO* io, uint8_t* dst, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    int64_t want = count - done;
+    if (want > (1 << 30)) want = 1 << 30;
+    int32_t got = io->Read(dst + done, (int32_t)want);
+    if (got <= 0) return false;
+    done += got;
+  }
+  return true;
+}
+}  // namespace
+
+// ---- CBaseIO ------------------------------------------------------------------
+
+CBaseIO::CBaseIO() {}
+CBaseIO::~CBaseIO() {}
+int32_t CBaseIO::Load(const char*) { return kErrOpen; }
+int32_t CBaseIO::Open(const char*, int64_t, int64_t, int32_t) { return kErrUnsupported; }
+int32_t CBaseIO::Close() {
+  m_llSize = 0;
+  m_llPos = -1;
+  return 0;
+}
+int64_t CBaseIO::GetSize() { return m_llSize; }
+int32_t CBaseIO::Read(void*, int32_t) { return kErrUnsupported; }
+int32_t CBaseIO::ReadAt(int64_t, void*, int32_t) { return kErrUnsupported; }
+int32_t CBaseIO::Write(const void*, int32_t, int64_t) { return kErrUnsupported; }
+int64_t CBaseIO::Seek(int64_t, int32_t) { return -1; }
+int64_t CBaseIO::GetPos() { return m_llPos; }
+int32_t CBaseIO::Reserved1(int32_t) { return 0x800000; }
+bool CBaseIO::Reserved2() { return false; }
+int32_t CBaseIO::Reserved3() { return 0x7FFFFFFF; }
+bool CBaseIO::IsEnd() { return m_llPos > 0 && m_llPos >= m_llSize; }
+int32_t CBaseIO::Reserved4(int32_t, void*) { return kErrUnsupported; }
+int32_t CBaseIO::Reserved5(int32_t, void*) { return kErrUnsupported; }
+int32_t CBaseIO::Reserved6(int64_t) { return 0; }
+
+// ---- CFileIO ------------------------------------------------------------------
+
+CFileIO::CFileIO() {}
+
+CFileIO::~CFileIO() {
+  if (m_hFile) fclose(m_hFile);
+  m_hFile = nullptr;
+  delete[] m_pBuffer;
+}
+
+int32_t CFileIO::Open(const char* path, int64_t start, int64_t, int32_t flags) {
+  Close();
+  if (!path) return kErrOpen;
+  if (strncmp(path, "file://", 7) == 0) path += 7;
+  const char* mode = (flags & kIOFlagRead) ? "rb" : (flags & kIOFlagWrite) ? "wb" : "a+b";
+  m_hFile = fopen(path, mode);
+  if (!m_hFile) return kErrOpen;
+  // A folder opens as a stream on this system but cannot be read; refuse it
+  // like any other path that is not a file.
+  struct stat st;
+  if (fstat(fileno(m_hFile), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fclose(m_hFile);
+    m_hFile = nullptr;
+    return kErrOpen;
+  }
+  m_llSize = 0;
+  if (flags & kIOFlagRead) {
+    if (fseeko(m_hFile, 0, SEEK_END) == 0) {
+      off_t end = ftello(m_hFile);
+      m_llSize = end > 0 ? (int64_t)end : 0;
+    }
+    fseeko(m_hFile, 0, SEEK_SET);
+  }
+  m_llPos = 0;
+  if (start > 0) Seek(start, 0);
+  return 0;
+}
+
+int32_t CFileIO::Close() {
+  if (m_hFile) fclose(m_hFile);
+  m_hFile = nullptr;
+  m_llSize = 0;
+  m_llPos = 0;
+  return 0;
+}
+
+int32_t CFileIO::Read(void* buffer, int32_t count) {
+  if (!m_hFile) return kErrOpen;
+  if (m_llPos >= m_llSize) return kEndOfData;
+  if (!buffer || count < 0) return kErrArg;
+  if (count == 0) return 0;
+  size_t got = fread(buffer, 1, (size_t)count, m_hFile);
+  if (got < (size_t)count && m_llPos + (int64_t)got < m_llSize) {
+    m_llPos += (int64_t)got;
+    return kErrOpen;
+  }
+  m_llPos += (int64_t)got;
+  return (int32_t)got;
+}
+
+int32_t CFileIO::ReadAt(int64_t pos, void* buffer, int32_t count) {
+  if (!m_hFile) return kErrOpen;
+  if (Seek(pos, 0) < 0) return kErrOpen;
+  return Read(buffer, count);
+}
+
+int32_t CFileIO::Write(const void* data, int32_t count, int64_t) {
+  if (!m_hFile) return kErrOpen;
+  if ((!data && count > 0) || count < 0) return kErrArg;
+  size_t put = count > 0 ? fwrite(data, 1, (size_t)count, m_hFile) : 0;
+  bool ok = put == (size_t)count && fflush(m_hFile) == 0;
+  m_llPos += (int64_t)put;
+  if (m_llPos > m_llSize) m_llSize = m_llPos;
+  return ok ? (int32_t)put : kErrOpen;
+}
+
+int64_t CFileIO::Seek(int64_t offset, int32_t origin) {
+  if (!m_hFile) return (int64_t)kErrState;
+  if (origin == 1)
+    m_llPos = m_llPos + offset;
+  else if (origin == 2)
+    m_llPos = m_llSize - offset;
+  else
+    m_llPos = offset;
+  if (m_llPos < 0 || fseeko(m_hFile, (off_t)m_llPos, SEEK_SET) != 0) return -1;
+  off_t now = ftello(m_hFile);
+  return now < 0 ? -1 : (int64_t)now;
+}
+
+int32_t CFileIO::Load(const char* path) {
+  int32_t r = Open(path, 0, 0, kIOFlagRead);
+  if (r != 0) return kErrOpen;
+  uint8_t* buf = new (std::nothrow) uint8_t[(size_t)m_llSize + 1];
+  if (!buf) {
+    Close();
+    return kErrOpen;
+  }
+  delete[] m_pBuffer;
+  m_pBuffer = buf;
+  if (!ReadAll(this, m_pBuffer, m_llSize)) {
+    m_pBuffer[0] = 0;
+    Close();
+    return kErrOpen;
+  }
+  m_pBuffer[m_llSize] = 0;
+  return 0;
+}
+
+// ---- CFileSaveIO --------------------------------------------------------------
+
+CFileSaveIO::CFileSaveIO() {}
+
+CFileSaveIO::~CFileSaveIO() { Discard(); }
+
+int32_t CFileSaveIO::Open(const char* path, int64_t, int64_t, int32_t) {
+  Discard();
+  if (!path || !*path) return kErrArg;
+  if (strncmp(path, "file://", 7) == 0) path += 7;
+  size_t len = strlen(path);
+  if (len >= sizeof(m_szTarget) || path[len - 1] == '/') return kErrArg;
+  memcpy(m_szTarget, path, len + 1);
+
+  // A fresh name in the same folder, so the final rename stays on one file
+  // system; O_EXCL never reuses a file left behind by an earlier crash.
+  static std::atomic<uint32_t> s_counter{0};
+  for (int attempt = 0; attempt < 16; attempt++) {
+    uint32_t n = s_counter.fetch_add(1) ^ (uint32_t)time(nullptr) * 2654435761u;
+    snprintf(m_szTemp, sizeof(m_szTemp), "%s.%d-%08x.tmp", m_szTarget, (int)getpid(), n);
+    int fd = open(m_szTemp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    m_hFile = fdopen(fd, "wb");
+    if (!m_hFile) {
+      close(fd);
+      unlink(m_szTemp);
+      break;
+    }
+    m_llSize = 0;
+    m_llPos = 0;
+    m_bFailed = false;
+    return 0;
+  }
+  m_szTemp[0] = 0;
+  m_szTarget[0] = 0;
+  return kErrOpen;
+}
+
+int32_t CFileSaveIO::Write(const void* data, int32_t count, int64_t) {
+  if (!m_hFile) return kErrOpen;
+  if ((!data && count > 0) || count < 0) return kErrArg;
+  // No flush per write: Commit flushes and syncs the whole file once.
+  size_t put = count > 0 ? fwrite(data, 1, (size_t)count, m_hFile) : 0;
+  m_llPos += (int64_t)put;
+  if (m_llPos > m_llSize) m_llSize = m_llPos;
+  if (put != (size_t)count) {
+    m_bFailed = true;
+    return kErrOpen;
+  }
+  return (int32_t)put;
+}
+
+int32_t CFileSaveIO::Commit() {
+  if (!m_hFile) return kErrOpen;
+  bool ok = !m_bFailed;
+  ok = fflush(m_hFile) == 0 && ok;
+  ok = fsync(fileno(m_hFile)) == 0 && ok;
+  ok = fclose(m_hFile) == 0 && ok;
+  m_hFile = nullptr;
+  if (ok) ok = rename(m_szTemp, m_szTarget) == 0;
+  if (!ok) {
+    unlink(m_szTemp);
+  } else {
+    // Make the rename itself durable.
+    char dir[sizeof(m_szTarget)];
+    strcpy(dir, m_szTarget);
+    char* slash = strrchr(dir, '/');
+    if (slash) {
+      slash[slash == dir ? 1 : 0] = 0;
+    } else {
+      strcpy(dir, ".");
+    }
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      fsync(dfd);
+      close(dfd);
+    }
+  }
+  m_szTemp[0] = 0;
+  m_szTarget[0] = 0;
+  m_llSize = 0;
+  m_llPos = 0;
+  return ok ? 0 : kErrOpen;
+}
+
+int32_t CFileSaveIO::Close() {
+  Discard();
+  return 0;
+}
+
+void CFileSaveIO::Discard() {
+  if (m_hFile) {
+    fclose(m_hFile);
+    m_hFile = nullptr;
+  }
+  if (m_szTemp[0]) unlink(m_szTemp);
+  m_szTemp[0] = 0;
+  m_szTarget[0] = 0;
+  m_llSize = 0;
+  m_llPos = 0;
+  m_bFailed = false;
+}
+
+int32_t FileSaveWhole(const char* path, const void* data, int64_t count) {
+  if (!path || count < 0 || (!data && count > 0)) return kErrArg;
+  CFileSaveIO out;
+  int32_t r = out.Open(path);
+  if (r != 0) return r == kErrArg ? kErrArg : kErrOpen;
+  const uint8_t* p = (const uint8_t*)data;
+  int64_t done = 0;
+  while (done < count) {
+    int64_t part = count - done;
+    if (part > (1 << 30)) part = 1 << 30;
+    if (out.Write(p + done, (int32_t)part) != (int32_t)part) return kErrOpen;
+    done += part;
+  }
+  return out.Commit();
+}
+
+int32_t FileCopy(const char* source, const char* target) {
+  CFileIO in;
+  CFileSaveIO out;
+  if (in.Open(source, 0, 0, kIOFlagRead) != 0) return kErrOpen;
+  if (out.Open(target) != 0) return kErrOpen;
+  const int32_t kBlock = 65536;
+  uint8_t* block = new uint8_t[kBlock];
+  int32_t result = 0;
+  for (;;) {
+    int32_t got = in.Read(block, kBlock);
+    if (got == kEndOfData) break;
+    if (got < 0) {
+      result = kErrOpen;
+      break;
+    }
+    if (out.Write(block, got) != got) {
+      result = kErrOpen;
+      break;
+    }
+    if (got < kBlock) break;
+  }
+  delete[] block;
+  if (result != 0) return result;
+  return out.Commit();
+}
+
+// ---- CIORead ------------------------------------------------------------------
+
+CIORead::CIORead() {}
+
+CIORead::~CIORead() {
+  delete m_pFile;
+  delete[] m_pText;
+}
+
+// Resource names resolve against the program folder:
+//  1. "res..." or "/res..." is appended to the program folder as it stands
+//     (an absolute "/res..." path that exists is taken as it stands, since
+//     absolute paths on this system start with '/');
+//  2. otherwise a name holding ':' or starting with '/' is a path already;
+//  3. otherwise the name goes below a subfolder chosen by its kind:
+//     ".json" res/json/, ".jpg"/".jpeg" res/jpeg/, not ".png" res/,
+//     ".png" with "ui/" res/, other ".png" res/jpeg/.
+int32_t CIORead::ResolveName(const char* name, char* out, int32_t capacity) {
+  if (!name || !out || capacity < 1) return kErrArg;
+  out[0] = 0;
+  int32_t limit = capacity < 1024 ? capacity : 1024;
+  const char* sub = nullptr;
+  bool useDir = true;
+  if (strncmp(name, "res", 3) == 0 || strncmp(name, "/res", 4) == 0) {
+    sub = "";
+    if (name[0] == '/' && FileExists(name)) useDir = false;
+  } else if (strchr(name, ':') || name[0] == '/') {
+    useDir = false;
+  } else if (strstr(name, ".json")) {
+    sub = "res/json/";
+  } else if (strstr(name, ".jpg") || strstr(name, ".jpeg")) {
+    sub = "res/jpeg/";
+  } else if (!strstr(name, ".png")) {
+    sub = "res/";
+  } else if (strstr(name, "ui/")) {
+    sub = "res/";
+  } else {
+    sub = "res/jpeg/";
+  }
+  char dir[1024] = {0};
+  if (useDir && ModuleGetDir(nullptr, dir, sizeof(dir)) != 0) return kErrArg;
+  int n = useDir ? snprintf(out, (size_t)limit, "%s%s%s", dir, sub, name) : snprintf(out, (size_t)limit, "%s", name);
+  if (n < 0 || n >= limit) {
+    out[0] = 0;
+    return kErrArg;
+  }
+  return 0;
+}
+
+int32_t CIORead::Read(const char* name, char** text) {
+  if (!name || !text) return kErrArg;
+  *text = nullptr;
+  delete m_pFile;
+  m_pFile = nullptr;
+  delete[] m_pText;
+  m_pText = nullptr;
+  m_nLength = 0;
+  m_pFile = new CFileIO();
+  char path[1024];
+  int32_t r = ResolveName(name, path, sizeof(path));
+  if (r != 0) return r;
+  r = m_pFile->Open(path, 0, 0, kIOFlagRead);
+  if (r != 0) return r;
+  int64_t size = m_pFile->GetSize();
+  if (size < 1) return kEmpty;
+  if (size >= INT32_MAX) return kErrFit;
+  m_pText = new (std::nothrow) char[(size_t)size + 1];
+  if (!m_pText) return kErrFit;
+  if (!ReadAll(m_pFile, (uint8_t*)m_pText, size)) {
+    delete[] m_pText;
+    m_pText = nullptr;
+    return kErrOpen;
+  }
+  m_pText[size] = 0;
+  m_nLength = (int32_t)size;
+  char* start = m_pText;
+  if (size >= 3 && (uint8_t)start[0] == 0xEF && (uint8_t)start[1] == 0xBB && (uint8_t)start[2] == 0xBF) {
+    start += 3;
+    m_nLength -= 3;
+  }
+  *text = start;
+  return m_nLength;
+}
+
+int32_t CIORead::Write(const char* path, const void* data, int32_t count) {
+  if (!path) return kErrArg;
+  if (count < 0) count = 0;
+  return FileSaveWhole(path, data, count);
+}

@@ -1,0 +1,158 @@
+// Byte streams: one small interface (open, read, write, seek, size) shared by
+// the JSON documents, the media source and muxer, the subtitle importer and
+// the audio extractor, its implementation over the C runtime's buffered
+// files, the whole-file resource reader, and the writer that saves files
+// holding user work through a temporary file renamed over the target.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// Open flags of CBaseIO::Open: bit 0 read ("rb"), else bit 1 write ("wb"),
+// else append ("a+b").
+enum : int32_t { kIOFlagRead = 1, kIOFlagWrite = 2 };
+
+class CBaseIO {
+ public:
+  CBaseIO();
+  virtual ~CBaseIO();
+  CBaseIO(const CBaseIO&) = delete;
+  CBaseIO& operator=(const CBaseIO&) = delete;
+
+  // Reads a whole file. Base: 0x80100001.
+  virtual int32_t Load(const char* path);
+  // Opens a stream; `unused` is read by no implementation. Base: 0x80100003.
+  virtual int32_t Open(const char* path, int64_t start, int64_t unused, int32_t flags);
+  // Base: size 0, position -1; 0.
+  virtual int32_t Close();
+  virtual int64_t GetSize();
+  // Bytes read, or a result code. Base: 0x80100003.
+  virtual int32_t Read(void* buffer, int32_t count);
+  virtual int32_t ReadAt(int64_t pos, void* buffer, int32_t count);
+  // Bytes written, or a result code; callers pass -1 for `unused`. Base: 0x80100003.
+  virtual int32_t Write(const void* data, int32_t count, int64_t unused = -1);
+  // Origin 0 start, 1 current, 2 end (position = size - offset). Base: -1.
+  virtual int64_t Seek(int64_t offset, int32_t origin);
+  virtual int64_t GetPos();
+  // Reserved slots kept for the interface's order; nothing overrides them.
+  virtual int32_t Reserved1(int32_t value);
+  virtual bool Reserved2();
+  virtual int32_t Reserved3();
+  // True when the position is past 0 and at or beyond the size.
+  virtual bool IsEnd();
+  virtual int32_t Reserved4(int32_t value, void* data);
+  virtual int32_t Reserved5(int32_t value, void* data);
+  virtual int32_t Reserved6(int64_t value);
+
+ protected:
+  int64_t m_llSize = 0;
+  int64_t m_llPos = -1;
+};
+
+// A stream over a C runtime file with a narrow UTF-8 path.
+class CFileIO : public CBaseIO {
+ public:
+  CFileIO();
+  ~CFileIO() override;
+
+  // Opens the path for reading and reads it whole into the load buffer
+  // (size + 1 bytes, zero-terminated). The file stays open. 0 or 0x80100001.
+  int32_t Load(const char* path) override;
+  // A leading "file://" is skipped. Closes an open file first. 0 or 0x80100001.
+  int32_t Open(const char* path, int64_t start, int64_t unused, int32_t flags) override;
+  // Closes the file; size and position become 0. 0.
+  int32_t Close() override;
+  // No file: 0x80100001; at or past the size: 0x80000001; a short read that
+  // is not at the end of the file: 0x80100001; else the bytes read.
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t ReadAt(int64_t pos, void* buffer, int32_t count) override;
+  // Writes and flushes at once. No file: 0x80100001; a failed or short write:
+  // 0x80100001; else the bytes written.
+  int32_t Write(const void* data, int32_t count, int64_t unused = -1) override;
+  // No file: 0x80100008 (as a negative number); the new position, or -1 when
+  // positioning fails (the position then keeps the requested value).
+  int64_t Seek(int64_t offset, int32_t origin) override;
+
+  // The load buffer of the last Load (null before one); GetSize() bytes
+  // followed by a zero byte. Owned by the object.
+  uint8_t* GetBuffer() const { return m_pBuffer; }
+  bool IsOpen() const { return m_hFile != nullptr; }
+
+ protected:
+  FILE* m_hFile = nullptr;
+  uint8_t* m_pBuffer = nullptr;
+};
+
+// Writes a file that holds user work without ever leaving it half written:
+// Open creates a fresh temporary file in the target's folder, Commit flushes
+// it to disk and renames it over the target. A stream that is closed,
+// destroyed or fails before Commit removes its temporary file and leaves the
+// target as it was.
+class CFileSaveIO : public CFileIO {
+ public:
+  CFileSaveIO();
+  ~CFileSaveIO() override;
+
+  // Starts a save of `path` (flags and start are ignored: always a new,
+  // empty file). 0, 0x80100004 for a null or overlong path, 0x80100001 when
+  // the temporary file cannot be created.
+  int32_t Open(const char* path, int64_t start = 0, int64_t unused = 0, int32_t flags = kIOFlagWrite) override;
+  // Abandons an uncommitted save. 0.
+  int32_t Close() override;
+  int32_t Write(const void* data, int32_t count, int64_t unused = -1) override;
+  // Flushes, syncs, closes and renames the temporary file over the target.
+  // 0, or 0x80100001 when anything failed (also after any failed Write);
+  // the target is then untouched and the temporary file removed.
+  int32_t Commit();
+
+  // Path of the temporary file while a save is open (empty otherwise).
+  const char* GetTempPath() const { return m_szTemp; }
+
+ private:
+  void Discard();
+
+  char m_szTarget[1024] = {0};
+  char m_szTemp[1100] = {0};
+  bool m_bFailed = false;
+};
+
+// Saves `count` bytes as the whole file at `path` through CFileSaveIO.
+// 0, 0x80100004 for a null path, 0x80100001 when the save failed.
+int32_t FileSaveWhole(const char* path, const void* data, int64_t count);
+
+// Copies a file in 65536-byte blocks; the target is written through
+// CFileSaveIO. 0, or 0x80100001 when either file cannot be opened or the copy
+// fails.
+int32_t FileCopy(const char* source, const char* target);
+
+// Reads whole files by short resource name or by path.
+class CIORead {
+ public:
+  CIORead();
+  virtual ~CIORead();
+  CIORead(const CIORead&) = delete;
+  CIORead& operator=(const CIORead&) = delete;
+
+  // Resolves the name (ResolveName), reads the whole file and sets *text to
+  // its zero-terminated content (past a leading UTF-8 byte-order mark).
+  // Returns the byte count (3 less with a mark), 0x80100004 for a null
+  // argument or an unresolvable name, the open's code when the file cannot be
+  // opened, 0x80000007 for an empty file. The text belongs to this object
+  // until its next Read or its destruction.
+  virtual int32_t Read(const char* name, char** text);
+  // Saves `count` bytes as the whole file at `path` (temporary file renamed
+  // over the target). 0, 0x80100004 for a null path, 0x80100001 on failure.
+  virtual int32_t Write(const char* path, const void* data, int32_t count);
+
+  // Turns a resource name into a path below the program folder, or takes a
+  // path as it stands (see the rules in the source). 0, or 0x80100004 when
+  // an argument is null or the path does not fit (at most capacity - 1
+  // bytes, and never more than 1023).
+  static int32_t ResolveName(const char* name, char* out, int32_t capacity);
+
+  int32_t GetLength() const { return m_nLength; }
+
+ private:
+  CFileIO* m_pFile = nullptr;
+  char* m_pText = nullptr;
+  int32_t m_nLength = 0;
+};
