@@ -1,0 +1,432 @@
+#include "item/ItemSpeed.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/BaseInst.h"
+#include "core/ItemParam.h"
+#include "item/ItemBase.h"
+#include "item/ItemUtil.h"
+
+using namespace qor_item;
+
+namespace {
+
+inline int64_t Ms(int64_t us) { return us / 1000; }
+
+// Sample comparison: x values less than 0.0001 apart compare equal.
+inline int32_t CompareSamples(const qorPoint* a, const qorPoint* b) {
+  return TruncToI32((double)(a->x * 10000.0f - b->x * 10000.0f));
+}
+
+}  // namespace
+
+CItemSpeed::CItemSpeed(CBaseInst* inst) : CItemProp(inst) { SetName("CItemSpeed"); }
+
+CItemSpeed::~CItemSpeed() {
+  ClearCurveSamples();
+  speedDots.clear();
+}
+
+void CItemSpeed::ClearCurveSamples() {
+  while (qorPoint* p = curveSamples.RemoveHead()) delete p;
+}
+
+double CItemSpeed::SafeSpeed() const {
+  // A speed of 0 or below (or not a number) would divide by zero or run time
+  // backwards; such a value only arrives written straight into the field.
+  if (!(Speed > 1e-6) || !std::isfinite(Speed)) return 1.0;
+  return Speed;
+}
+
+int64_t CItemSpeed::FoldRepeat(int64_t d) {
+  if (Repeat > 0 && RepeatPlay > 1.0) {
+    int32_t dur = WrapI32(GetDuration());
+    if (dur > 0) d %= dur;
+  }
+  return d;
+}
+
+void CItemSpeed::RequestMovieLength() {}
+
+int32_t CItemSpeed::QueryMediaFrameTime() { return 0; }
+
+// ---- Conversions ------------------------------------------------------------------
+
+int64_t CItemSpeed::GetMediaPos() {
+  if (!SpeedTableInUse()) return TruncToI64((double)MediaPos / SafeSpeed());
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->srcTime) >= MediaPos) return Ms(r->movieTime);
+  }
+  return Ms(spdTimeList.GetHead()->movieTime);
+}
+
+int64_t CItemSpeed::GetMediaEnd() {
+  if (!SpeedTableInUse()) return TruncToI64((double)MediaEnd / SafeSpeed());
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->srcTime) >= MediaEnd) return Ms(r->movieTime);
+  }
+  return Ms(spdTimeList.GetTail()->movieTime);
+}
+
+int64_t CItemSpeed::GetDuration() { return GetMediaEnd() - GetMediaPos(); }
+
+int64_t CItemSpeed::MovieToMedia(int64_t T) {
+  int64_t src;
+  if (!SpeedTableInUse()) {
+    if (T < MoviePos) return MediaPos;
+    int64_t d = FoldRepeat(T - MoviePos);
+    src = TruncToI64((double)d * SafeSpeed() + (double)MediaPos);
+  } else {
+    int64_t d = FoldRepeat(T - GetMoviePos());
+    POSITION pos = spdTimeList.GetHeadPosition();
+    bool haveBase = false;
+    int64_t base = 0;
+    src = Ms(spdTimeList.GetTail()->srcTime);
+    while (pos) {
+      qorSpdTime* r = spdTimeList.GetNext(pos);
+      if (Ms(r->srcTime) < MediaPos) continue;
+      if (!haveBase) {
+        haveBase = true;
+        base = r->movieTime;
+        continue;
+      }
+      if ((r->movieTime - base) / 1000 >= d) {
+        src = Ms(r->srcTime);
+        break;
+      }
+    }
+  }
+  // The source time never leaves the media, whatever the timeline time.
+  if (src < 0) src = 0;
+  if (FileDur > 0 && src > FileDur) src = FileDur;
+  return src;
+}
+
+int64_t CItemSpeed::MediaToMovie(int64_t a) {
+  if (isPicture) return a;
+  if (spdTimeList.GetCount() == 0) return TruncToI64((double)a / SafeSpeed());
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->srcTime) >= a) return Ms(r->movieTime);
+  }
+  return Ms(spdTimeList.GetTail()->movieTime);
+}
+
+int64_t CItemSpeed::ScaledToSource(int64_t t) {
+  int64_t d = FoldRepeat(t);
+  if (!SpeedTableInUse()) return TruncToI64((double)d * SafeSpeed());
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->movieTime) >= d) return Ms(r->srcTime);
+  }
+  return Ms(spdTimeList.GetTail()->srcTime);
+}
+
+int64_t CItemSpeed::SourceToMovie(int64_t a) {
+  if (!SpeedTableInUse()) return TruncToI64((double)(a - MediaPos) / SafeSpeed() + (double)MoviePos);
+  qorSpdTime* hit = spdTimeList.GetTail();
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->srcTime) >= a) {
+      hit = r;
+      break;
+    }
+  }
+  return Ms(hit->movieTime) - GetMediaPos() + MoviePos;
+}
+
+int64_t CItemSpeed::TrimSource(int64_t a) {
+  int64_t src = TruncToI64((double)a * SafeSpeed());
+  if (SpeedTableInUse()) {
+    POSITION pos = spdTimeList.GetHeadPosition();
+    while (pos) {
+      qorSpdTime* r = spdTimeList.GetNext(pos);
+      if (Ms(r->movieTime) >= a) return Ms(r->srcTime);
+    }
+  }
+  return src;
+}
+
+int32_t CItemSpeed::SetMediaPos(int64_t a) {
+  if (a < 0) return kErrArg;
+  int64_t src = TrimSource(a);
+  if (src >= MediaEnd) return kErrArg;
+  MediaPos = std::max<int64_t>(src, 0);
+  ReclipKeys();
+  return kOk;
+}
+
+int32_t CItemSpeed::SetMediaEnd(int64_t a) {
+  if (a > MediaDur) return kErrArg;
+  if (itemPrev) {
+    int64_t newEnd = GetMoviePos() + a - GetMediaPos();
+    if (newEnd <= itemPrev->GetMovieEnd()) return kErrState;
+  }
+  int64_t src = TrimSource(a);
+  if (src <= MediaPos) return kErrArg;
+  MediaEnd = src;
+  ReclipKeys();
+  return kOk;
+}
+
+// ---- Speed types and the segment table ----------------------------------------------
+
+int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_t flag) {
+  (void)flag;
+  double oldSpeed = Speed;
+  int32_t oldType = speedType;
+  speedType = type;
+
+  if (type == 0 || type == 1) {
+    if (type == 0) {
+      Speed = 1.0;
+      MediaDur = FileDur;
+    } else {
+      Speed = data ? *static_cast<const double*>(data) : 1.0;
+      if (!(Speed >= 0.01)) Speed = 0.01;  // also a factor that is not a number
+      MediaDur = TruncToI64((double)FileDur / Speed);
+    }
+    speedDots.clear();
+    curveType = 0;
+    ClearSpeedSegments();
+    if (range > 0) SetMoviePos(range);
+    if (attachedItem) attachedItem->Speed = Speed;
+    return kOk;
+  }
+
+  if (spdTimeList.GetCount() == 0 && BuildSpeedSegments() != kOk) return kErrFail;
+  if (spdTimeList.GetCount() <= 2) return kOk;
+
+  if (!data) {
+    POSITION pos = spdTimeList.GetHeadPosition();
+    while (pos) spdTimeList.GetNext(pos)->duration = frameTime;
+    speedDots.clear();
+    curveType = 0;
+    Speed = 1.0;
+    if (attachedItem) attachedItem->Speed = 1.0;
+  } else {
+    if (range == 0) {
+      curveStart = MediaPos;
+      curveLength = WrapI32(MediaEnd - MediaPos);
+    } else {
+      curveStart = (int64_t)(uint32_t)((uint64_t)range >> 32);
+      curveLength = (int32_t)(uint32_t)((uint64_t)range & 0xFFFFFFFFu);
+    }
+    Speed = 1.0;
+    if (type == 2) {
+      const std::vector<qorPoint>* dots = static_cast<const std::vector<qorPoint>*>(data);
+      curveStep = 10.0 / spdTimeList.GetCount();
+      speedDots = *dots;
+      for (size_t i = 1; i + 1 < speedDots.size(); ++i) {
+        if (!speedDots[i].active) continue;
+        SampleCurveSections(&speedDots[i - 1], &speedDots[i], &speedDots[i + 1]);
+        ApplyCurveSamples(&speedDots[i - 1], &speedDots[i], &speedDots[i + 1]);
+      }
+    }
+  }
+
+  // Lay the table out again from its first record.
+  POSITION pos = spdTimeList.GetHeadPosition();
+  qorSpdTime* prev = nullptr;
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (prev) r->movieTime = prev->movieTime + prev->duration;
+    prev = r;
+  }
+  MediaDur = Ms(spdTimeList.GetTail()->movieTime);
+  RequestMovieLength();
+  if (oldType != 1 || std::fabs(oldSpeed - Speed) > 1e-6) ReclipKeys();
+  return kOk;
+}
+
+int32_t CItemSpeed::BuildSpeedSegments() {
+  if (frameTime <= 0) frameTime = QueryMediaFrameTime();
+  // FileDur 0x7FFFFFFF is the value of an item whose media length is unknown.
+  if (FileDur <= 0 || FileDur >= 0x7FFFFFFF || frameTime <= 0) return kErrState;
+  int64_t limit = FileDur * 1000;
+  if ((limit + frameTime - 1) / frameTime > kMaxSpeedSegments) return kErrState;
+  for (int64_t t = 0; t < limit; t += frameTime) spdTimeList.AddTail(new qorSpdTime{t, frameTime, t});
+  return kOk;
+}
+
+int32_t CItemSpeed::ResetSegmentDurations(int64_t a, int64_t b) {
+  bool started = false;
+  int64_t running = 0;
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (a >= 0 && r->srcTime < a * 1000) continue;
+    if (b > 0 && r->srcTime >= b * 1000) break;
+    if (!started) {
+      started = true;
+      running = r->movieTime;
+    } else {
+      r->movieTime = running;
+    }
+    r->duration = frameTime;
+    running += frameTime;
+  }
+  return kOk;
+}
+
+void CItemSpeed::SampleCurveSections(const qorPoint* p, const qorPoint* c, const qorPoint* n) {
+  if (!c) return;
+  auto section = [this](const qorPoint& a, const qorPoint& b) {
+    float hx = (b.x - a.x) / 2, hy = (b.y - a.y) / 2;
+    qorPoint m{a.x + hx, a.y + hy, 0};
+    qorPoint k1{(float)(a.x + 0.75 * hx), (float)(a.y + 0.15 * hy), 0};
+    SampleBezier(a, k1, m);
+    qorPoint k2{(float)(m.x + 0.25 * hx), (float)(m.y + 0.85 * hy), 0};
+    SampleBezier(m, k2, b);
+  };
+  if (p) section(*p, *c);
+  if (n) section(*c, *n);
+}
+
+void CItemSpeed::SampleBezier(const qorPoint& S, const qorPoint& K, const qorPoint& E) {
+  // A step that is not positive would never reach 1; a step so small that the
+  // sum stops growing in single precision ends the walk as well.
+  if (!(curveStep > 0) || !std::isfinite(curveStep)) return;
+  float s = 0.0f;
+  while (s <= 1.0f) {
+    float r = 1.0f - s;
+    float ax = S.x * s + K.x * r, ay = S.y * s + K.y * r;
+    float bx = K.x * s + E.x * r, by = K.y * s + E.y * r;
+    float px = ax * s + bx * r, py = ay * s + by * r;
+    if (py < -0.9f) py = -0.9f;
+    if (py > 0.9f) py = 0.9f;
+    curveSamples.AddTail(new qorPoint{px, py, 0});
+    float next = (float)((double)s + curveStep);
+    if (!(next > s)) break;
+    s = next;
+  }
+}
+
+int32_t CItemSpeed::SortCurveSamples() {
+  if (curveSamples.GetCount() < 3 || !SpeedTableInUse()) return kErrState;
+  std::vector<qorPoint*> all;
+  all.reserve(curveSamples.GetCount());
+  while (qorPoint* p = curveSamples.RemoveHead()) all.push_back(p);
+  // A merge sort: the comparison treats close values as equal, which is not
+  // a strict ordering, and an introsort may then run past the array.
+  std::stable_sort(all.begin(), all.end(),
+                   [](const qorPoint* a, const qorPoint* b) { return CompareSamples(a, b) < 0; });
+  delete all.front();
+  for (size_t i = 1; i < all.size(); ++i) curveSamples.AddTail(all[i]);
+  return kOk;
+}
+
+void CItemSpeed::ApplyCurveSamples(const qorPoint* p, const qorPoint* c, const qorPoint* n) {
+  if (!c) return;
+  SortCurveSamples();
+  const float len = (float)curveLength, start = (float)curveStart;
+  int64_t lo = TruncToI64((double)((p ? p : c)->x * len + start));
+  int64_t hi = TruncToI64((double)((n ? n : c)->x * len + start));
+  POSITION pos = spdTimeList.GetHeadPosition();
+  while (pos) {
+    qorSpdTime* r = spdTimeList.GetNext(pos);
+    if (Ms(r->srcTime) < lo) continue;
+    if (Ms(r->srcTime) > hi) break;
+    while (qorPoint* smp = curveSamples.GetHead()) {
+      int64_t at = TruncToI64((double)((smp->x * len + start) * 1000.0f));
+      if (at < r->srcTime) {
+        delete curveSamples.RemoveHead();
+        continue;
+      }
+      float y = smp->y;
+      int64_t dur;
+      if (y < -0.1f)
+        dur = TruncToI64((double)frameTime / std::max(1.0 + (double)y, 0.1));
+      else if (y > 0.1f)
+        dur = TruncToI64((double)((float)frameTime / (10.0f * y)));
+      else
+        dur = frameTime;  // also a level that is not a number
+      r->duration = dur;
+      break;
+    }
+  }
+  ClearCurveSamples();
+}
+
+// ---- Property ids ---------------------------------------------------------------------------
+
+int32_t CItemSpeed::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {
+  switch (id) {
+    case QOR_PARAM_SPEED: {
+      if (!data) return kErrArg;
+      double x = *static_cast<const double*>(data);
+      if (std::isnan(x) || x < -1e-6) return kErrArg;  // a speed below 0 is refused
+      if (std::fabs(x) <= 1e-6) return kOk;
+      Speed = x;
+      speedType = 1;
+      MediaDur = TruncToI64((double)FileDur / x);
+      RequestMovieLength();
+      ReclipKeys();
+      return kOk;
+    }
+    case QOR_PARAM_UPEND: {
+      if (data) ReplaceText(&upendPath, static_cast<const char*>(data));
+      if (value != Upend) {
+        Upend = value;
+        if (itemType == 1) {
+          // Mirror the in- and out-points within the media, kept inside it.
+          int64_t newPos = FileDur - MediaEnd, newEnd = FileDur - MediaPos;
+          MediaPos = std::clamp<int64_t>(newPos, 0, std::max<int64_t>(FileDur, 0));
+          MediaEnd = std::clamp<int64_t>(newEnd, 0, std::max<int64_t>(FileDur, 0));
+        }
+        if (attachedItem) attachedItem->Open(GetFileName(), 0);
+      }
+      if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, 0x1300000A, 1, 0, this, 0);
+      return kOk;
+    }
+    case QOR_PARAM_SPEED_CURVE:
+      if (isPicture) return kErrState;
+      return SetSpeedType(value, arg, data, 1);
+    case QOR_PARAM_CURVE_TYPE:
+      curveType = value;
+      return kOk;
+    default:
+      return CItemProp::SetParam(id, value, arg, data);
+  }
+}
+
+int32_t CItemSpeed::GetParam(int32_t id, int32_t* value, int64_t* arg, void* data) {
+  switch (id) {
+    case QOR_PARAM_UPEND:
+      if (value) *value = Upend;
+      if (data) *static_cast<const char**>(data) = upendPath;
+      return kOk;
+    case QOR_PARAM_SPEED_CURVE:
+      if (value) *value = speedType;
+      if (data) {
+        if (speedType == 1)
+          *static_cast<double*>(data) = Speed;
+        else if (!arg)
+          *static_cast<CObjectList<qorSpdTime>**>(data) = &spdTimeList;
+        else
+          *static_cast<std::vector<qorPoint>**>(data) = &speedDots;
+      }
+      return kOk;
+    case QOR_PARAM_CURVE_TYPE:
+      if (value) *value = curveType;
+      return kOk;
+    default:
+      return CItemProp::GetParam(id, value, arg, data);
+  }
+}
+
+int32_t CItemSpeed::CopyFrom(CItemProp* src) {
+  CItemProp::CopyFrom(src);
+  if (CItemSpeed* s = dynamic_cast<CItemSpeed*>(src)) speedType = s->speedType;
+  return kOk;
+}

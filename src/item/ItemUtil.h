@@ -1,0 +1,35 @@
+// Small helpers shared by the item classes: result codes and conversions of
+// floating-point values to integers that never overflow (values from outside
+// such as speeds and repeat counts may be anything).
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace qor_item {
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kErrFail = (int32_t)0x80100001;
+constexpr int32_t kErrArg = (int32_t)0x80100004;
+constexpr int32_t kErrState = (int32_t)0x80100008;
+constexpr int32_t kErrEnd = (int32_t)0x80000007;
+
+// Truncates toward zero; NaN gives 0, values outside the range the nearest bound.
+inline int64_t TruncToI64(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547748e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return (int64_t)v;
+}
+
+inline int32_t TruncToI32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return (int32_t)v;
+}
+
+// Wrap-around int32 arithmetic without signed overflow.
+inline int32_t WrapI32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
+
+}  // namespace qor_item

@@ -1,0 +1,90 @@
+// Small item kinds for the item tests. Items are normally made by the
+// timeline's factory; here a test makes a kind directly. The timeline and
+// media-pool services an item calls are recorded (and, for the texture
+// holder, served) by these kinds, standing in for parts not built yet.
+#pragma once
+#include <GL/glew.h>
+
+#include <vector>
+
+#include "item/ItemAnmt.h"
+#include "item/ItemBase.h"
+
+namespace item_test {
+
+class TestItem : public CItemBase {
+ public:
+  explicit TestItem(CBaseInst* inst = nullptr, int32_t type = 3) : CItemBase(nullptr, inst) { itemType = type; }
+
+  int lengthRequests = 0;
+  int drawnCount = 0;
+  int renderCalls = 0;
+  int applyPending = 0;
+  int32_t mediaFrameTime = 0;
+  int32_t renderResult = 0;
+
+  int32_t Render(qorRenderFrame* frame) override {
+    (void)frame;
+    ++renderCalls;
+    return renderResult;
+  }
+  int32_t ApplyPendingMedia() override {
+    ++applyPending;
+    return 0;
+  }
+
+ protected:
+  void RequestMovieLength() override { ++lengthRequests; }
+  int32_t QueryMediaFrameTime() override { return mediaFrameTime; }
+  void CountDrawnItem() override { ++drawnCount; }
+};
+
+// Hands out RGBA textures the way the timeline's texture holder does; they
+// live as long as the holder.
+class TexturePool {
+ public:
+  ~TexturePool() {
+    if (!textures.empty()) glDeleteTextures((GLsizei)textures.size(), textures.data());
+  }
+  GLuint Take(int32_t width, int32_t height) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures.push_back(t);
+    return t;
+  }
+  std::vector<GLuint> textures;
+};
+
+// A picture kind drawing its frame's input texture with the item program,
+// through the animation target while an animation runs.
+class PictureItem : public CItemAnmt {
+ public:
+  explicit PictureItem(CBaseInst* inst, int32_t type = 3) : CItemAnmt(nullptr, inst) { itemType = type; }
+
+  TexturePool* pool = nullptr;
+  int texturesTaken = 0;
+  AVFrame* picture = nullptr;  // drawn instead of the frame's input when set
+
+  int32_t Render(qorRenderFrame* frame) override {
+    itemFrame = *frame;
+    return DrawItemPicture(picture);
+  }
+
+ protected:
+  uint32_t TakeFrameTexture(int32_t width, int32_t height, uint32_t format, int32_t rowLength) override {
+    (void)format;
+    (void)rowLength;
+    if (!pool) return 0;
+    ++texturesTaken;
+    return pool->Take(width, height);
+  }
+};
+
+}  // namespace item_test
