@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build pkg-config ccache git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
-  libglfw3-dev libglew-dev libglm-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils
+  libglfw3-dev libglew-dev libglm-dev libgl1-mesa-dev libgl1-mesa-dri mesa-utils mesa-vulkan-drivers
   xvfb xauth
   libcjson-dev libsoxr-dev libwebrtc-audio-processing-dev
   libsdl2-2.0-0 libasound2-dev libasound2-plugins alsa-utils
