@@ -78,8 +78,10 @@ int32_t PixFmtToKind(int32_t fmt, int32_t* kind, int32_t* range) {
 }
 
 bool PixFmtIsHw(int32_t fmt) {
-  return fmt == AV_PIX_FMT_CUDA || fmt == AV_PIX_FMT_QSV || fmt == AV_PIX_FMT_D3D11VA_VLD || fmt == AV_PIX_FMT_D3D11 ||
-         fmt == AV_PIX_FMT_VAAPI;
+  // Every hardware surface format (CUDA, QSV, D3D11, VAAPI, Vulkan, ...)
+  // carries FFmpeg's hardware-acceleration flag.
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)fmt);
+  return desc && (desc->flags & AV_PIX_FMT_FLAG_HWACCEL);
 }
 
 bool PixKindIsHw(int32_t kind) {
@@ -140,7 +142,10 @@ int32_t FrameRenderFrameCopy(AVFrame* frame, qorRenderFrame* rec, bool toRecord)
     rec->planes[0] = frame->data[0];
     rec->planes[1] = frame->data[1];
     rec->planes[2] = frame->data[2];
+    // Hardware pictures such as VAAPI keep their surface in data[3]; keep it
+    // when data[7] is unused so the picture can still be transferred.
     rec->planes[3] = frame->data[7];
+    if (!rec->planes[3] && PixFmtIsHw(frame->format)) rec->planes[3] = frame->data[3];
     for (int i = 0; i < 3; ++i) rec->lineSize[i] = frame->linesize[i];
     rec->inTexture = (uint32_t)frame->interlaced_frame;
     rec->pictureNumber = frame->display_picture_number;
@@ -164,7 +169,10 @@ int32_t FrameRenderFrameCopy(AVFrame* frame, qorRenderFrame* rec, bool toRecord)
   frame->data[0] = rec->planes[0];
   frame->data[1] = rec->planes[1];
   frame->data[2] = rec->planes[2];
-  frame->data[7] = rec->planes[3];
+  if (PixFmtIsHw(rec->avFormat) && !frame->data[3] && !frame->data[7])
+    frame->data[3] = rec->planes[3];
+  else
+    frame->data[7] = rec->planes[3];
   for (int i = 0; i < 3; ++i) frame->linesize[i] = rec->lineSize[i];
   frame->interlaced_frame = (int)rec->inTexture;
   frame->display_picture_number = rec->pictureNumber;
