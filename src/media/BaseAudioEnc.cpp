@@ -1,0 +1,18 @@
+#include "media/BaseAudioEnc.h"
+
+CBaseAudioEnc::CBaseAudioEnc(CBaseInst* inst) : CBaseObject(inst), m_pCodecCtx(nullptr) { SetName("CBaseAudioEnc"); }
+
+CBaseAudioEnc::~CBaseAudioEnc() {}
+
+int32_t CBaseAudioEnc::Open(int32_t, int32_t, int32_t) { return 0; }
+
+int32_t CBaseAudioEnc::Close() { return 0; }
+
+int32_t CBaseAudioEnc::SendFrame(AVFrame*) { return (int32_t)0x80100001; }
+
+int32_t CBaseAudioEnc::ReceivePacket(AVPacket** packet) {
+  if (packet) *packet = nullptr;
+  return (int32_t)0x80100001;
+}
+
+void CBaseAudioEnc::Flush() {}

@@ -1,0 +1,40 @@
+// Software video encoder: the encoder of last resort and the only GIF
+// encoder. H.264 through FFmpeg's "libx264", HEVC through "libx265" and
+// animated GIF through FFmpeg's GIF encoder. Export pictures are read back
+// from GL exactly as by the hardware encoders, then converted to YUV420P;
+// for GIF every picture is converted once more, into 8-bit RGB, on the
+// worker thread.
+#pragma once
+#include "media/FFMpegVideoEncHwd.h"
+
+class CFFMpegVideoEncSoft : public CFFMpegVideoEncGL {
+ public:
+  CFFMpegVideoEncSoft(CBaseInst* inst, CPacketReciver* sink);
+  ~CFFMpegVideoEncSoft() override;
+
+  // Base Open, then the begin step (on the worker while exporting). 0;
+  // 0x80100001 when the encoder did not open; 0x80100002 when no thread
+  // started.
+  int32_t Open(int32_t codecId, int32_t width, int32_t height) override;
+  // Deletes the target texture, then stops the worker (the GL context must
+  // be current on the calling thread).
+  int32_t Close() override;
+  // Queues the read-back of the frame's texture, converted to YUV420P.
+  // 0 queued; 0x80000002 no free frame yet; 0x80100004 null record (which
+  // also ends the stream) or no texture; 0x80100001 when the read-back
+  // program cannot be built; 0x80100008 when the encoder is not set up for
+  // read-back (an editing engine's encoder, which takes frames).
+  int32_t EncodeTexture(qorRenderFrame* frame) override;
+  int32_t OpenEncoder() override;
+
+  int32_t OnThreadBegin() override;
+  int32_t OnThreadLoop() override;
+  int32_t OnThreadEnd() override;
+
+  int32_t GetGifFrameCount() const { return m_nGifCount; }
+
+ private:
+  AVFrame* m_pGifFrames[2];
+  int32_t m_nGifCount;
+  CFFMpegResizeCC* m_pGifResize;
+};

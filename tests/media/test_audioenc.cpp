@@ -1,0 +1,178 @@
+// Audio encoder: codec context settings in and out of exports, the stereo
+// layout rule, packet ownership, and AAC and MP3 files checked with ffprobe
+// and ffmpeg's decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/BaseInst.h"
+#include "core/BaseLog.h"
+#include "media/FFMpegAudioEnc.h"
+#include "media/FFMpegMuxer.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+std::mutex g_logMu;
+std::vector<std::string> g_logLines;
+int32_t CaptureLog(const char* line) {
+  std::lock_guard<std::mutex> lock(g_logMu);
+  g_logLines.push_back(line);
+  return -1;
+}
+
+AVFrame* SineFrame(int samples, int rate, int64_t pts) {
+  AVFrame* f = av_frame_alloc();
+  f->format = AV_SAMPLE_FMT_FLTP;
+  f->nb_samples = samples;
+  f->sample_rate = rate;
+  av_channel_layout_default(&f->ch_layout, 2);
+  av_frame_get_buffer(f, 0);
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < samples; i++)
+      reinterpret_cast<float*>(f->data[c])[i] = 0.5f * (float)sin(2 * M_PI * 440.0 * (double)(pts + i) / rate);
+  f->pts = pts;
+  return f;
+}
+
+class AudioEncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    av_log_set_level(AV_LOG_ERROR);
+    g_qorLogHook = CaptureLog;
+    std::lock_guard<std::mutex> lock(g_logMu);
+    g_logLines.clear();
+  }
+  void TearDown() override { g_qorLogHook = nullptr; }
+  CBaseInst inst;
+  velmo_test::TempDir dir;
+};
+
+TEST_F(AudioEncTest, SettingsInAndOutOfExports) {
+  struct Case {
+    bool context;
+    int32_t state, rate, codec;
+    int64_t bitRate;
+    const char* encoder;
+  };
+  inst.audioBitRate = 96000;
+  const Case cases[] = {{true, CBaseInst::kStateEditing, 48000, 86018, 64000, "aac"},
+                        {true, CBaseInst::kStateExport, 44100, 86018, 96000, "aac"},
+                        {false, 0, 48000, 86018, 64000, "aac"},
+                        {true, CBaseInst::kStateExport, 48000, 86017, 96000, "libmp3lame"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoder);
+    inst.engineState = c.state;
+    CFFMpegAudioEnc enc(c.context ? &inst : nullptr);
+    ASSERT_EQ(0, enc.Open(c.rate, 2, c.codec));
+    AVCodecContext* ctx = enc.GetCodecContext();
+    EXPECT_STREQ(c.encoder, ctx->codec->name);
+    EXPECT_EQ(c.bitRate, ctx->bit_rate);
+    EXPECT_EQ(AV_SAMPLE_FMT_FLTP, ctx->sample_fmt);
+    EXPECT_EQ(c.rate, ctx->sample_rate);
+    EXPECT_EQ(1, ctx->time_base.num);
+    EXPECT_EQ(c.rate, ctx->time_base.den);
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    EXPECT_EQ(0, av_channel_layout_compare(&ctx->ch_layout, &stereo));
+  }
+}
+
+TEST_F(AudioEncTest, StereoLayoutRefusesOtherChannelCounts) {
+  CFFMpegAudioEnc enc(&inst);
+  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 1, 86018));
+  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 6, 86018));
+  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 2, 12345678)) << "no encoder for that id";
+  EXPECT_EQ(0, enc.Open(48000, 2, 86018)) << "usable again after a failure";
+  std::lock_guard<std::mutex> lock(g_logMu);
+  ASSERT_FALSE(g_logLines.empty());
+  EXPECT_NE(std::string::npos, g_logLines[0].find("CFFMpegAudioEnc")) << g_logLines[0];
+}
+
+TEST_F(AudioEncTest, PacketObjectAndSendResults) {
+  CFFMpegAudioEnc enc(&inst);
+  AVPacket* pkt = nullptr;
+  EXPECT_EQ((int32_t)0x80100008, enc.ReceivePacket(&pkt)) << "closed";
+  EXPECT_EQ((int32_t)0x80100008, enc.SendFrame(nullptr));
+  ASSERT_EQ(0, enc.Open(48000, 2, 86017));
+  // LAME takes at most 1152 samples per frame: FFmpeg refuses a longer one
+  // with EINVAL, which is not logged.
+  AVFrame* longer = SineFrame(2048, 48000, 0);
+  EXPECT_EQ(AVERROR(EINVAL), enc.SendFrame(longer));
+  av_frame_free(&longer);
+  {
+    std::lock_guard<std::mutex> lock(g_logMu);
+    EXPECT_TRUE(g_logLines.empty());
+  }
+  AVPacket* first = nullptr;
+  int got = 0;
+  for (int64_t pts = 0; pts < 48000; pts += 1152) {
+    AVFrame* f = SineFrame(1152, 48000, pts);
+    ASSERT_EQ(0, enc.SendFrame(f));
+    av_frame_free(&f);
+    while (enc.ReceivePacket(&pkt) == 0) {
+      ASSERT_NE(nullptr, pkt);
+      if (!first) first = pkt;
+      EXPECT_EQ(first, pkt) << "one packet object, refilled by every call";
+      got++;
+    }
+    EXPECT_EQ(nullptr, pkt) << "no packet ready: null output";
+  }
+  EXPECT_GT(got, 30);
+}
+
+// One second of a 440 Hz sine, encoded and muxed, decodes back to a second
+// of the same loudness.
+TEST_F(AudioEncTest, EncodedFilesDecodeBack) {
+  struct Case {
+    int32_t format, codec;
+    const char* file;
+    const char* name;
+  };
+  const Case cases[] = {{0, 86018, "tone.m4a", "aac"}, {101, 86017, "tone.mp3", "mp3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst.exportFormat = c.format;
+    inst.movieDur = 1000;
+    std::string path = dir.file(c.file);
+    CFFMpegMuxer muxer(&inst);
+    ASSERT_EQ(0, muxer.Open(path.c_str()));
+    CFFMpegAudioEnc enc(&inst);
+    ASSERT_EQ(0, enc.Open(48000, 2, c.codec));
+    ASSERT_EQ(0, muxer.AddStreams(nullptr, enc.GetCodecContext()));
+    int block = enc.GetCodecContext()->frame_size;
+    for (int64_t pts = 0;; pts += block) {
+      AVFrame* f = pts < 48000 ? SineFrame((int)std::min<int64_t>(block, 48000 - pts), 48000, pts) : nullptr;
+      enc.SendFrame(f);
+      av_frame_free(&f);
+      AVPacket* pkt = nullptr;
+      while (enc.ReceivePacket(&pkt) == 0 && pkt) ASSERT_EQ(0, muxer.WriteAudio(pkt));
+      if (pts >= 48000) break;
+    }
+    ASSERT_EQ(0, muxer.Close());
+
+    std::string out;
+    velmo_test::RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", path},
+        &out);
+    EXPECT_EQ(std::string(c.name) + ",48000,2\n", out);
+    std::string pcm;
+    velmo_test::RunProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "f32le", "-"}, &pcm);
+    size_t n = pcm.size() / 8;  // stereo frames
+    EXPECT_NEAR(48000.0, (double)n, 48000 * 0.03);
+    const float* s = reinterpret_cast<const float*>(pcm.data());
+    double sum = 0;
+    for (size_t i = n / 4; i < n * 3 / 4; i++) sum += (double)s[2 * i] * s[2 * i];
+    EXPECT_NEAR(0.5 / sqrt(2.0), sqrt(sum / (double)(n / 2)), 0.03) << "a sine of amplitude 0.5";
+  }
+}
+
+}  // namespace
