@@ -35,9 +35,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-// x265 keeps one allocation of each encoder it opens past its close.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-
 namespace {
 
 const int32_t kW = 64;
