@@ -60,6 +60,9 @@ int32_t resample_start(audio_effect_filter_ctx* filter_ctx) {
   ctx->active = fabs((double)(ctx->rate - 1.0f)) >= 1e-5;
   ctx->channels = filter_ctx->channels;
   ctx->block_frames = (uint64_t)(filter_ctx->sample_rate * 5.0 / 1000 + 0.5);
+  // Below 100 Hz five milliseconds round to no frame at all; a block of one
+  // frame keeps the conversion moving through the queue.
+  if (ctx->block_frames == 0) ctx->block_frames = 1;
   ctx->threshold = (uint64_t)ceil((double)ctx->block_frames);
   sox_resample_free(&ctx->converter);
   ctx->frames_in = 0;
@@ -121,7 +124,17 @@ int32_t resample_process(audio_effect_filter_ctx* filter_ctx) {
   const uint64_t channels = ctx->channels;
   const int32_t block_samples = (int32_t)(channels * ctx->threshold);
   int32_t queued = audio_fifo_size(ctx->input);
-  int32_t last = queued > 0 ? ((const int32_t*)audio_fifo_peek(ctx->input))[queued - 1] : 0;
+  // First and last frame of the queue, per channel: pre-roll and tail padding
+  // repeat each channel's own sample so the channels do not bleed together.
+  int32_t first[2] = {0, 0};
+  int32_t last[2] = {0, 0};
+  if (queued >= (int32_t)channels) {
+    const int32_t* q = (const int32_t*)audio_fifo_peek(ctx->input);
+    for (uint64_t c = 0; c < channels && c < 2; c++) {
+      first[c] = q[c];
+      last[c] = q[queued - (int32_t)channels + (int32_t)c];
+    }
+  }
 
   // Pre-roll: a block of the first sample primes the converter so that the
   // batch starts without the converter's ramp.
@@ -130,8 +143,7 @@ int32_t resample_process(audio_effect_filter_ctx* filter_ctx) {
     size_t samples = (size_t)(ctx->block_frames * channels);
     int32_t* fill = (int32_t*)malloc(samples * sizeof(int32_t));
     if (!fill) return AE_ERROR_MEMORY;
-    int32_t first = ((const int32_t*)audio_fifo_peek(ctx->input))[0];
-    for (size_t i = 0; i < samples; i++) fill[i] = first;
+    for (size_t i = 0; i < samples; i++) fill[i] = first[i % channels];
     int32_t produced = resample_convert(filter_ctx, fill, ctx->block_frames);
     free(fill);
     if (produced < 0) return produced;
@@ -149,7 +161,7 @@ int32_t resample_process(audio_effect_filter_ctx* filter_ctx) {
   if (target > ctx->frames_out) {
     int32_t* pad = (int32_t*)malloc((size_t)(channels * kPadFrames) * sizeof(int32_t));
     if (!pad) return AE_ERROR_MEMORY;
-    for (uint64_t i = 0; i < channels * kPadFrames; i++) pad[i] = last;
+    for (uint64_t i = 0; i < channels * kPadFrames; i++) pad[i] = last[i % channels];
     uint64_t rounds = 0;
     const uint64_t max_rounds = resample_max_pad_rounds(ctx, target);
     while ((uint64_t)audio_fifo_size(ctx->output) < channels * target) {

@@ -208,6 +208,26 @@ TEST(ResampleFilter, AlignModeGivesExactBatches) {
   }
 }
 
+TEST(ResampleFilter, AlignModeKeepsChannelsApart) {
+  // Left carries a steady level, right is silent: the pre-roll and the tail
+  // padding of each pass repeat each channel's own sample, so nothing of the
+  // left channel may reach the right one.
+  for (double speed : {0.75, 1.5}) {
+    Engine e(44100, 2);
+    ASSERT_NE(nullptr, e.Append(ResampleNode(speed, 1)));
+    std::vector<int32_t> in(2 * 3000);
+    for (size_t i = 0; i < in.size(); i += 2) in[i] = 1 << 28;
+    for (int batch = 0; batch < 3; batch++) {
+      e.Send(in);
+      std::vector<int32_t> out = e.ReceiveAll();
+      ASSERT_FALSE(out.empty());
+      int32_t worst = 0;
+      for (size_t i = 1; i < out.size(); i += 2) worst = std::max(worst, std::abs(out[i]));
+      EXPECT_EQ(0, worst) << "speed " << speed << " batch " << batch;
+    }
+  }
+}
+
 TEST(ResampleFilter, OptionsKeysAndRefusedValues) {
   Filter f("resample", 48000, 2);
   ASSERT_EQ(0, f.init_result);
