@@ -254,10 +254,19 @@ void CFFMpegSource::SelectAudioStream(int32_t index) {
   m_pAudioCtx = MakeCodecContext(m_pAudioStream);
 }
 
-int32_t CFFMpegSource::ReadToEnd() {
+int32_t CFFMpegSource::ReadToEnd(int32_t stream, int64_t* endMs) {
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return kErrOpen;
-  while (av_read_frame(m_pFmtCtx, pkt) >= 0) av_packet_unref(pkt);
+  while (av_read_frame(m_pFmtCtx, pkt) >= 0) {
+    if (endMs && pkt->stream_index == stream && stream >= 0 && stream < (int32_t)m_pFmtCtx->nb_streams) {
+      int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        int64_t end = ToMs(ts + (pkt->duration > 0 ? pkt->duration : 0), m_pFmtCtx->streams[stream]->time_base);
+        if (end != AV_NOPTS_VALUE && end - StartMs() > *endMs) *endMs = end - StartMs();
+      }
+    }
+    av_packet_unref(pkt);
+  }
   av_packet_free(&pkt);
   return 0;
 }
@@ -441,22 +450,30 @@ int32_t CFFMpegSource::OpenStreams() {
       if (now == last) break;
       last = now;
     }
-    Seek(0);
     n = IndexCount(st);
     if (n > 0) {
-      int64_t g = ToMs(avformat_index_get_entry(st, n - 1)->timestamp, st->time_base) - StartMs();
+      int64_t lastTs = avformat_index_get_entry(st, n - 1)->timestamp;
+      int64_t g = ToMs(lastTs, st->time_base) - StartMs();
+      // The index ends at the last key frame; the frames after it belong to
+      // the duration too (files that state no duration of their own).
+      if (av_seek_frame(fc, m_nVideoIndex, lastTs, AVSEEK_FLAG_BACKWARD) >= 0) ReadToEnd(m_nVideoIndex, &g);
       if (m_llDuration < 1 || m_llDuration < g) m_llDuration = g;
     }
+    Seek(0);
   }
 
   // Audio-only files without an index: read them through once.
   if (!m_pVideoStream && m_pAudioStream && IndexCount(m_pAudioStream) == 0) {
-    ReadToEnd();
+    // The duration reaches the end of the last packet; what the index or
+    // the reading finds never shortens a duration the file states.
+    int64_t end = 0;
+    ReadToEnd(m_nAudioIndex, &end);
     int32_t n = IndexCount(m_pAudioStream);
     if (n > 0) {
       int64_t last = ToMs(avformat_index_get_entry(m_pAudioStream, n - 1)->timestamp, m_pAudioStream->time_base);
-      if (last != AV_NOPTS_VALUE) m_llDuration = last;
+      if (last != AV_NOPTS_VALUE && last > end) end = last;
     }
+    if (end > m_llDuration) m_llDuration = end;
     Seek(0);
   }
 

@@ -86,7 +86,10 @@ class CFFMpegSource : public CBaseSource {
   // Makes the codec context of a stream; null when it cannot.
   static AVCodecContext* MakeCodecContext(AVStream* stream);
   void SelectAudioStream(int32_t index);
-  int32_t ReadToEnd();
+  // Reads every packet to the end of the file. With a stream index, `endMs`
+  // receives the latest end (time plus duration, ms from the start time) of
+  // that stream's packets, or stays as it is when none has a time.
+  int32_t ReadToEnd(int32_t stream = -1, int64_t* endMs = nullptr);
   void RepairTime(qorSampleItem* item, int64_t* prev);
   int32_t OpenStreams();
 

@@ -25,30 +25,9 @@ namespace probe {
 
 typedef std::map<std::string, std::string> Record;
 
-// Runs ffprobe with -of flat and returns one record per element of the
-// section ("packet", "frame", "stream"; "format" gives one record).
-inline std::vector<Record> Probe(const std::string& file, const std::string& section, const std::string& entries,
-                                 const std::string& select = "") {
-  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
-  if (!select.empty()) {
-    argv.push_back("-select_streams");
-    argv.push_back(select);
-  }
-  argv.push_back("-show_entries");
-  argv.push_back(section + "=" + entries);
-  argv.push_back("-of");
-  argv.push_back("flat");
-  argv.push_back(file);
-  // Fixtures do not change during a run: each question is asked once.
-  static std::map<std::vector<std::string>, std::string> memo;
-  auto hit = memo.find(argv);
-  std::string out;
-  if (hit != memo.end()) {
-    out = hit->second;
-  } else {
-    EXPECT_EQ(velmo_test::RunProgram(argv, &out), 0) << "ffprobe failed on " << file;
-    memo[argv] = out;
-  }
+// Splits ffprobe's -of flat output into one record per element of a section
+// ("packet", "frame", "stream"; "format" gives one record).
+inline std::vector<Record> ParseFlat(const std::string& out, const std::string& section) {
   std::vector<Record> recs;
   std::istringstream in(out);
   std::string line;
@@ -72,6 +51,36 @@ inline std::vector<Record> Probe(const std::string& file, const std::string& sec
     recs[idx][key] = val;
   }
   return recs;
+}
+
+// Runs ffprobe with -show_entries `entries` (sections joined with ':') and
+// -of flat; returns its output. Fixtures do not change during a run: each
+// question is asked once.
+inline std::string ProbeFlat(const std::string& file, const std::string& entries, const std::string& select = "") {
+  std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+  if (!select.empty()) {
+    argv.push_back("-select_streams");
+    argv.push_back(select);
+  }
+  argv.push_back("-show_entries");
+  argv.push_back(entries);
+  argv.push_back("-of");
+  argv.push_back("flat");
+  argv.push_back(file);
+  static std::map<std::vector<std::string>, std::string> memo;
+  auto hit = memo.find(argv);
+  if (hit != memo.end()) return hit->second;
+  std::string out;
+  EXPECT_EQ(velmo_test::RunProgram(argv, &out), 0) << "ffprobe failed on " << file;
+  memo[argv] = out;
+  return out;
+}
+
+// Runs ffprobe with -of flat and returns one record per element of the
+// section ("packet", "frame", "stream"; "format" gives one record).
+inline std::vector<Record> Probe(const std::string& file, const std::string& section, const std::string& entries,
+                                 const std::string& select = "") {
+  return ParseFlat(ProbeFlat(file, section + "=" + entries, select), section);
 }
 
 inline int64_t ToI64(const std::string& s) { return (int64_t)strtoll(s.c_str(), nullptr, 10); }
