@@ -1,0 +1,237 @@
+// The audio effect engine on ten minutes of stereo audio beside the sox tool
+// doing the same job on the same WAV files, timed in the same run:
+//   tempoHD at 1.5 (the clip settings: 512-point frames, 128-frame blocks)
+//     against `sox in.wav out.wav tempo 1.5`;
+//   the engine's own 44.1 to 48 kHz conversion (no node)
+//     against `sox in.wav -r 48000 out.wav`.
+// Both sides read the input WAV from disk and write an output WAV. The engine
+// is driven as a clip drives it: 100 ms sends, each followed by receives of
+// everything ready, a flush at the end. The times are wall-clock medians of
+// alternating rounds; the ratio is engine time / sox time (target: <= 1.0).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audiofx/audio_effect_engine.h"
+
+extern char** environ;
+
+namespace {
+
+const int kSeconds = 600;
+const int kChannels = 2;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void PutLe(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// 44-byte header of a 16-bit PCM WAV file.
+void WavHeader(uint8_t* h, int rate, int channels, uint64_t data_bytes) {
+  memcpy(h, "RIFF", 4);
+  PutLe(h + 4, (uint32_t)(36 + data_bytes), 4);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);
+  PutLe(h + 22, (uint32_t)channels, 2);
+  PutLe(h + 24, (uint32_t)rate, 4);
+  PutLe(h + 28, (uint32_t)(rate * channels * 2), 4);
+  PutLe(h + 32, (uint32_t)(channels * 2), 2);
+  PutLe(h + 34, 16, 2);
+  memcpy(h + 36, "data", 4);
+  PutLe(h + 40, (uint32_t)data_bytes, 4);
+}
+
+bool WriteWav(const std::string& path, const int16_t* samples, size_t count, int rate, int channels) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint8_t header[44];
+  WavHeader(header, rate, channels, (uint64_t)count * 2);
+  bool ok = fwrite(header, 1, sizeof(header), f) == sizeof(header) && fwrite(samples, 2, count, f) == count;
+  return fclose(f) == 0 && ok;
+}
+
+// Reads the samples of a WAV file this program wrote (44-byte header).
+bool ReadWav(const std::string& path, std::vector<int16_t>* samples) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 44, SEEK_SET);
+  samples->resize(size > 44 ? (size_t)(size - 44) / 2 : 0);
+  bool ok = fread(samples->data(), 2, samples->size(), f) == samples->size();
+  fclose(f);
+  return ok;
+}
+
+// Ten minutes of stereo: a different tone per channel with white noise.
+bool MakeInput(const std::string& path, int rate) {
+  std::vector<int16_t> pcm((size_t)kSeconds * rate * kChannels);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < pcm.size() / kChannels; i++) {
+    for (int c = 0; c < kChannels; c++) {
+      state = state * 1664525u + 1013904223u;
+      double noise = ((double)(state >> 8) / 16777216.0 - 0.5) * 3000.0;
+      double tone = 9000.0 * std::sin(2 * M_PI * (c ? 660.0 : 440.0) * (double)i / rate);
+      pcm[i * kChannels + c] = (int16_t)std::lround(tone + noise);
+    }
+  }
+  return WriteWav(path, pcm.data(), pcm.size(), rate, kChannels);
+}
+
+// Runs a program (no shell, output discarded); returns its exit status.
+int Run(const std::vector<std::string>& argv) {
+  std::vector<char*> av;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, av[0], &actions, nullptr, av.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The engine's side of one job: read the WAV, run it through an engine in
+// 100 ms sends, flush, write the WAV. Returns the output frames, 0 on failure.
+size_t RunEngine(const std::string& in_path, const std::string& out_path, int in_rate, int out_rate, const char* node) {
+  std::vector<int16_t> in;
+  if (!ReadWav(in_path, &in)) return 0;
+  engine_audio_format in_format{in_rate, kChannels, 0}, out_format{out_rate, kChannels, 0};
+  engine_context* engine = engine_create(&in_format, &out_format);
+  if (!engine) return 0;
+  if (node && !engine_append_audio_effect_with_parameters(engine, node)) {
+    engine_delete(&engine);
+    return 0;
+  }
+  std::vector<int16_t> out;
+  out.reserve((size_t)((double)in.size() * out_rate / in_rate * 1.1) + 65536);
+  std::vector<int16_t> buf(65536);
+  auto drain = [&] {
+    int32_t r;
+    while ((r = engine_receive_samples(engine, buf.data(), buf.size() * 2, 0)) > 0)
+      out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
+  };
+  const size_t chunk = (size_t)in_rate / 10 * kChannels;
+  for (size_t pos = 0; pos < in.size(); pos += chunk) {
+    size_t n = std::min(chunk, in.size() - pos);
+    if (engine_send_samples(engine, in.data() + pos, n * 2, 0) < 0) break;
+    drain();
+  }
+  engine_flush(engine);
+  drain();
+  engine_delete(&engine);
+  if (!WriteWav(out_path, out.data(), out.size(), out_rate, kChannels)) return 0;
+  return out.size() / kChannels;
+}
+
+struct Job {
+  const char* what;
+  const char* engine_name;
+  const char* sox_name;
+  std::string input;
+  int in_rate, out_rate;
+  const char* node;
+  std::vector<std::string> sox;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? atoi(argv[1]) : 3;
+  if (rounds < 1) rounds = 1;
+
+  char dir_template[] = "/tmp/bench_audiofx_XXXXXX";
+  if (!mkdtemp(dir_template)) {
+    perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = std::string(dir_template) + "/";
+  const std::string in48 = dir + "in48.wav", in44 = dir + "in44.wav";
+  const std::string engine_out = dir + "engine.wav", sox_out = dir + "sox.wav";
+  if (!MakeInput(in48, 48000) || !MakeInput(in44, 44100)) {
+    fprintf(stderr, "cannot write the input files in %s\n", dir.c_str());
+    return 1;
+  }
+
+  const char* tempo_node =
+      R"({"version":"0.0.0","configurable":true,"configurable_type":"tempoHD","id":"configurable_tempoHD",)"
+      R"("filters":[{"effect":"tempoHD","parameter":{"stretch_ratio":1.5,"fft_size":512,"block_size":128}}]})";
+  const Job jobs[] = {
+      {"tempo 1.5, 10 min 48 kHz stereo",
+       "engine tempoHD",
+       "sox tempo",
+       in48,
+       48000,
+       48000,
+       tempo_node,
+       {"sox", in48, sox_out, "tempo", "1.5"}},
+      {"resample 44.1->48 kHz, 10 min stereo",
+       "engine convert",
+       "sox -r 48000",
+       in44,
+       44100,
+       48000,
+       nullptr,
+       {"sox", in44, "-r", "48000", sox_out}},
+  };
+
+  printf("%d round(s) per job, wall-clock medians; ratio = engine / sox, target <= 1.00\n", rounds);
+  for (const Job& job : jobs) {
+    std::vector<double> engine_ms, sox_ms;
+    size_t frames = 0;
+    for (int r = 0; r < rounds; r++) {
+      double t0 = NowMs();
+      frames = RunEngine(job.input, engine_out, job.in_rate, job.out_rate, job.node);
+      engine_ms.push_back(NowMs() - t0);
+      if (!frames) {
+        fprintf(stderr, "%s: the engine failed\n", job.what);
+        return 1;
+      }
+      t0 = NowMs();
+      if (Run(job.sox) != 0) {
+        fprintf(stderr, "%s: sox failed (is it installed?)\n", job.what);
+        return 1;
+      }
+      sox_ms.push_back(NowMs() - t0);
+    }
+    struct stat st;
+    const double sox_frames = stat(sox_out.c_str(), &st) == 0 ? (double)(st.st_size - 44) / (2 * kChannels) : 0;
+    const double e = Median(engine_ms), s = Median(sox_ms);
+    printf("%-38s %-15s %9.1f ms   %-13s %9.1f ms   ratio %.2f %s  (frames out: engine %zu, sox %.0f)\n", job.what,
+           job.engine_name, e, job.sox_name, s, e / s, e <= s ? "ok  " : "SLOW", frames, sox_frames);
+  }
+
+  unlink(in48.c_str());
+  unlink(in44.c_str());
+  unlink(engine_out.c_str());
+  unlink(sox_out.c_str());
+  rmdir(dir_template);
+  return 0;
+}
