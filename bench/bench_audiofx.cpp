@@ -8,10 +8,7 @@
 // is driven as a clip drives it: 100 ms sends, each followed by receives of
 // everything ready, a flush at the end. The times are wall-clock medians of
 // alternating rounds; the ratio is engine time / sox time (target: <= 1.0).
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +22,7 @@
 #include <vector>
 
 #include "audiofx/audio_effect_engine.h"
-
-extern char** environ;
+#include "support/Fixtures.h"
 
 namespace {
 
@@ -97,25 +93,6 @@ bool MakeInput(const std::string& path, int rate) {
     }
   }
   return WriteWav(path, pcm.data(), pcm.size(), rate, kChannels);
-}
-
-// Runs a program (no shell, output discarded); returns its exit status.
-int Run(const std::vector<std::string>& argv) {
-  std::vector<char*> av;
-  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &actions, nullptr, av.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The engine's side of one job: read the WAV, run it through an engine in
@@ -215,7 +192,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       t0 = NowMs();
-      if (Run(job.sox) != 0) {
+      if (velmo_test::RunProgram(job.sox, nullptr, true) != 0) {  // output dropped
         fprintf(stderr, "%s: sox failed (is it installed?)\n", job.what);
         return 1;
       }

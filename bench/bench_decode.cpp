@@ -17,15 +17,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
-
-extern char** environ;
+#include "support/Fixtures.h"
 
 namespace {
 
@@ -42,43 +38,11 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs a program (no shell) with standard output and error captured together;
-// returns its exit status.
-int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  std::string buf;
-  char tmp[4096];
-  ssize_t n;
-  while ((n = read(fds[0], tmp, sizeof(tmp))) > 0) buf.append(tmp, (size_t)n);
-  close(fds[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  if (out) *out = buf;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// Wall time of one process run in ms; -1 when it fails.
+// Wall time of one process run in ms (standard output and error captured
+// together into `out`); -1 when it fails.
 double TimeRun(const std::vector<std::string>& args, std::string* out = nullptr) {
   double t0 = NowMs();
-  int rc = Run(args, out);
+  int rc = velmo_test::RunProgram(args, out, true);
   double t = NowMs() - t0;
   return rc == 0 ? t : -1;
 }
@@ -159,35 +123,13 @@ int main(int argc, char** argv) {
   printf("making %d s of 1920x1080 H.264 at %d fps (GOP 50, 2 B-frames) in %s ...\n", seconds, kFps, dir.c_str());
   fflush(stdout);
   std::string log;
-  int rc = Run({"ffmpeg",
-                "-nostdin",
-                "-hide_banner",
-                "-loglevel",
-                "error",
-                "-y",
-                "-f",
-                "lavfi",
-                "-i",
-                "testsrc2=size=1920x1080:rate=" + std::to_string(kFps) + ":duration=" + std::to_string(seconds) +
-                    ",noise=alls=8:allf=t",
-                "-c:v",
-                "libx264",
-                "-preset",
-                "veryfast",
-                "-b:v",
-                "8M",
-                "-maxrate",
-                "10M",
-                "-bufsize",
-                "16M",
-                "-g",
-                "50",
-                "-bf",
-                "2",
-                "-pix_fmt",
-                "yuv420p",
-                clip},
-               &log);
+  const std::string source = "testsrc2=size=1920x1080:rate=" + std::to_string(kFps) +
+                             ":duration=" + std::to_string(seconds) + ",noise=alls=8:allf=t";
+  int rc = velmo_test::RunProgram(
+      {"ffmpeg",   "-nostdin", "-hide_banner", "-loglevel", "error",    "-y",   "-f",       "lavfi",    "-i",
+       source,     "-c:v",     "libx264",      "-preset",   "veryfast", "-b:v", "8M",       "-maxrate", "10M",
+       "-bufsize", "16M",      "-g",           "50",        "-bf",      "2",    "-pix_fmt", "yuv420p",  clip},
+      &log, true);
   if (rc != 0) {
     fprintf(stderr, "ffmpeg could not make the clip:\n%s\n", log.c_str());
     return 1;

@@ -28,7 +28,7 @@ function(velmo_tests sub)
     string(REGEX REPLACE "^test_" "" stem ${stem})
     set(exe ${sub}_${stem})
     add_executable(${exe} ${f} ${extra})
-    target_link_libraries(${exe} PRIVATE velmo_testsupport ${V_DEPS})
+    target_link_libraries(${exe} PRIVATE velmo_testmain velmo_testsupport ${V_DEPS})
     set_target_properties(${exe} PROPERTIES ENABLE_EXPORTS ON)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES LABELS ${sub} TIMEOUT 600

@@ -8,6 +8,7 @@
 
 #include "audiofx/tools/audio_effect_log.h"
 #include "audiofx/tools/json_helper.h"
+#include "audiofx/tools/sample_queues.h"
 
 namespace {
 
@@ -383,12 +384,10 @@ aeJSON* audio_effect_node_get_json_parameters(audio_effect_node* node) {
 audio_effect_chain* audio_effect_chain_create(void) {
   audio_effect_chain* chain = (audio_effect_chain*)calloc(1, sizeof(audio_effect_chain));
   if (!chain) return NULL;
-  chain->input = audio_fifo_create(4);
-  chain->output = audio_fifo_create(4);
-  chain->lock = sdl_mutex_create();
+  bool queues = sample_queues_create(&chain->input, &chain->output, &chain->lock);
   chain->work = (int32_t*)calloc(kBlockSamples, sizeof(int32_t));
   chain->work_capacity = kBlockSamples;
-  if (!chain->input || !chain->output || !chain->lock || !chain->work) {
+  if (!queues || !chain->work) {
     audio_effect_chain_free(&chain);
     return NULL;
   }
@@ -400,9 +399,7 @@ void audio_effect_chain_free(audio_effect_chain** chain) {
   audio_effect_chain* c = *chain;
   for (int i = 0; i < c->nb_nodes; i++) audio_effect_node_free(&c->nodes[i]);
   free(c->nodes);
-  audio_fifo_free(&c->input);
-  audio_fifo_free(&c->output);
-  sdl_mutex_destroy(&c->lock);
+  sample_queues_free(&c->input, &c->output, &c->lock);
   free(c->work);
   free(c);
   *chain = NULL;

@@ -9,6 +9,7 @@
 #include "audiofx/tools/audio_effect_log.h"
 #include "audiofx/tools/audio_fifo.h"
 #include "audiofx/tools/json_helper.h"
+#include "audiofx/tools/sample_queues.h"
 #include "audiofx/tools/sample_convert.h"
 #include "audiofx/tools/sdl_mutex.h"
 
@@ -70,10 +71,7 @@ int32_t gain_controller_init(audio_effect_filter_ctx* filter_ctx, int32_t argc, 
   AE_LOG(AE_LOG_TRACE, "%s", "gain_controller_init");
   gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  ctx->input = audio_fifo_create(4);
-  ctx->output = audio_fifo_create(4);
-  ctx->lock = sdl_mutex_create();
-  if (!ctx->input || !ctx->output || !ctx->lock) {
+  if (!sample_queues_create(&ctx->input, &ctx->output, &ctx->lock)) {
     gain_controller_close(filter_ctx);
     return AE_ERROR_MEMORY;
   }
@@ -193,9 +191,7 @@ int32_t gain_controller_close(audio_effect_filter_ctx* filter_ctx) {
   AE_LOG(AE_LOG_TRACE, "%s", "gain_controller_close");
   gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
   if (ctx) {
-    audio_fifo_free(&ctx->input);
-    audio_fifo_free(&ctx->output);
-    sdl_mutex_destroy(&ctx->lock);
+    sample_queues_free(&ctx->input, &ctx->output, &ctx->lock);
   }
   return 0;
 }

@@ -64,20 +64,17 @@ int32_t CBaseOpengl::Reserved(void* /*arg*/) { return kResultFailed; }
 
 int32_t CBaseOpengl::CreateProgramFromFiles(const char* vertexFile, const char* fragmentFile) {
   if (!m_pProgram) m_pProgram = new CShaderImp(vertexFile, fragmentFile);
-  int32_t res = m_pProgram->Build();
-  if (res != 0) {
-    GLenum err = glGetError();
-    QLOG_INFO("Create video render gl error. GL_ERR_CODE:%d, %s ", (int)err, (const char*)glewGetErrorString(err));
-    delete m_pProgram;
-    m_pProgram = nullptr;
-  }
-  return res;
+  return BuildProgram();
 }
 
 int32_t CBaseOpengl::CreateProgram(const char* vertexText, const char* fragmentText,
                                    const std::vector<std::string>& vertexFiles,
                                    const std::vector<std::string>& fragmentFiles) {
   if (!m_pProgram) m_pProgram = new CShaderImp(vertexText, fragmentText, vertexFiles, fragmentFiles);
+  return BuildProgram();
+}
+
+int32_t CBaseOpengl::BuildProgram() {
   int32_t res = m_pProgram->Build();
   if (res != 0) {
     GLenum err = glGetError();

@@ -62,6 +62,8 @@ class CBaseOpengl {
  protected:
   // Sets the texture parameters shared by both uploads (linear, clamp).
   static void BindTextureLinearClamp(GLuint texture);
+  // Builds m_pProgram; on a failure logs the GL error and drops the program.
+  int32_t BuildProgram();
 
   GLuint m_uQuadVbo = 0;  // created by the first BindQuad
   float m_fQuad[20];      // (x, y, z, u, v) x 4, triangle strip

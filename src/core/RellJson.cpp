@@ -108,6 +108,11 @@ const char* ScanString(const char* s, const char* end, bool* escaped) {
   }
 }
 
+// The two-character escapes: the letter after the backslash, and at the same
+// index the character it stands for.
+const char kEscapeLetters[] = "\"\\bfnrt";
+const char kEscapedChars[] = "\"\\\b\f\n\r\t";
+
 // Text an unquoted value may be written as: a number or word without any
 // character that would change the document's structure.
 bool IsPlainToken(const char* v) {
@@ -138,31 +143,13 @@ class JsonSink {
       if (s > run && !Put(run, (size_t)(s - run))) return false;
       if (!c) break;
       char esc[8];
-      switch (c) {
-        case '"':
-          strcpy(esc, "\\\"");
-          break;
-        case '\\':
-          strcpy(esc, "\\\\");
-          break;
-        case '\b':
-          strcpy(esc, "\\b");
-          break;
-        case '\f':
-          strcpy(esc, "\\f");
-          break;
-        case '\n':
-          strcpy(esc, "\\n");
-          break;
-        case '\r':
-          strcpy(esc, "\\r");
-          break;
-        case '\t':
-          strcpy(esc, "\\t");
-          break;
-        default:
-          snprintf(esc, sizeof(esc), "\\u%04x", c);
-          break;
+      const char* shortEsc = strchr(kEscapedChars, c);
+      if (shortEsc) {
+        esc[0] = '\\';
+        esc[1] = kEscapeLetters[shortEsc - kEscapedChars];
+        esc[2] = 0;
+      } else {
+        snprintf(esc, sizeof(esc), "\\u%04x", c);
       }
       if (!Put(esc)) return false;
       run = s + 1;
@@ -291,6 +278,42 @@ CJsonItem* NewItem(const char* key, int32_t length, bool escaped) {
   if (escaped) JsonUnescapeInPlace(item->m_pName);
   return item;
 }
+
+// Adds an item holding `text` at the end of a node's items; a number is
+// written without quotes.
+void AppendItem(CObjectList<CJsonItem>& items, const char* name, const char* text, bool isString) {
+  CJsonItem* it = new CJsonItem(name);
+  it->SetValue(text);
+  it->m_bString = isString;
+  items.AddTail(it);
+}
+
+// Deletes the first entry of a node's items or child nodes called `name`.
+template <class T>
+void RemoveNamed(CObjectList<T>& list, const char* name) {
+  POSITION pos = list.GetHeadPosition();
+  while (pos) {
+    POSITION cur = pos;
+    T* entry = list.GetNext(pos);
+    if (strcmp(entry->m_pName, name) == 0) {
+      list.RemoveAt(cur);
+      delete entry;
+      return;
+    }
+  }
+}
+
+// Adds a parsed child under `parent` and links it back.
+CJsonNode* Attach(CJsonNode* parent, CJsonNode* child) {
+  parent->AddNode(child);
+  child->m_pParent = parent;
+  return child;
+}
+CJsonItem* Attach(CJsonNode* parent, CJsonItem* item) {
+  parent->AddItem(item);
+  item->m_pParent = parent;
+  return item;
+}
 }  // namespace
 
 // ---- Free helpers -------------------------------------------------------------
@@ -337,58 +360,31 @@ int32_t JsonUnescapeInPlace(char* text) {
       continue;
     }
     char c = r[1];
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        *w++ = c;
-        r += 2;
-        break;
-      case 'b':
-        *w++ = '\b';
-        r += 2;
-        break;
-      case 'f':
-        *w++ = '\f';
-        r += 2;
-        break;
-      case 'n':
-        *w++ = '\n';
-        r += 2;
-        break;
-      case 'r':
-        *w++ = '\r';
-        r += 2;
-        break;
-      case 't':
-        *w++ = '\t';
-        r += 2;
-        break;
-      case 'u': {
-        uint32_t cp;
-        if (!Hex4(r + 2, &cp)) {
-          *w++ = *r++;  // not an escape: keep the backslash as text
-          break;
-        }
-        r += 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t lo;
-          if (r[0] == '\\' && r[1] == 'u' && Hex4(r + 2, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            r += 6;
-          } else {
-            cp = 0xFFFD;
-          }
-        } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
-          cp = 0xFFFD;
-        }
-        w += EncodeUtf8(cp, w);
-        break;
-      }
-      default:
-        *w++ = *r++;  // unknown escape: kept as it stands
-        break;
+    const char* shortEsc = c ? strchr(kEscapeLetters, c) : nullptr;
+    if (shortEsc || c == '/') {
+      *w++ = shortEsc ? kEscapedChars[shortEsc - kEscapeLetters] : c;
+      r += 2;
+      continue;
     }
+    uint32_t cp;
+    if (c != 'u' || !Hex4(r + 2, &cp)) {
+      // An unknown escape, or \u without four hex digits: kept as it stands.
+      *w++ = *r++;
+      continue;
+    }
+    r += 6;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t lo;
+      if (r[0] == '\\' && r[1] == 'u' && Hex4(r + 2, &lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        r += 6;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0) {
+      cp = 0xFFFD;
+    }
+    w += EncodeUtf8(cp, w);
   }
   *w = 0;
   return (int32_t)(w - text);
@@ -430,65 +426,34 @@ void CJsonNode::AddInt(const char* name, int32_t value) {
   if (!name) return;
   char text[32];
   snprintf(text, sizeof(text), "%d", value);
-  CJsonItem* it = new CJsonItem(name);
-  it->SetValue(text);
-  it->m_bString = false;
-  m_lstItem.AddTail(it);
+  AppendItem(m_lstItem, name, text, false);
 }
 
 void CJsonNode::AddInt64(const char* name, int64_t value) {
   if (!name) return;
   char text[32];
   snprintf(text, sizeof(text), "%lld", (long long)value);
-  CJsonItem* it = new CJsonItem(name);
-  it->SetValue(text);
-  it->m_bString = false;
-  m_lstItem.AddTail(it);
+  AppendItem(m_lstItem, name, text, false);
 }
 
 void CJsonNode::AddDouble(const char* name, double value) {
   if (!name) return;
   char text[400];
   FormatFixed6(value, text, sizeof(text));
-  CJsonItem* it = new CJsonItem(name);
-  it->SetValue(text);
-  it->m_bString = false;
-  m_lstItem.AddTail(it);
+  AppendItem(m_lstItem, name, text, false);
 }
 
 void CJsonNode::AddString(const char* name, const char* text) {
   if (!name) return;
-  CJsonItem* it = new CJsonItem(name);
-  it->SetValue(text);
-  m_lstItem.AddTail(it);
+  AppendItem(m_lstItem, name, text, true);
 }
 
 void CJsonNode::RemoveNode(const char* name) {
-  if (!name) return;
-  POSITION pos = m_lstNode.GetHeadPosition();
-  while (pos) {
-    POSITION cur = pos;
-    CJsonNode* n = m_lstNode.GetNext(pos);
-    if (strcmp(n->m_pName, name) == 0) {
-      m_lstNode.RemoveAt(cur);
-      delete n;
-      return;
-    }
-  }
+  if (name) RemoveNamed(m_lstNode, name);
 }
 
 void CJsonNode::RemoveItem(const char* name) {
-  if (!name) return;
-  POSITION pos = m_lstItem.GetHeadPosition();
-  while (pos) {
-    POSITION cur = pos;
-    CJsonItem* it = m_lstItem.GetNext(pos);
-    if (strcmp(it->m_pName, name) == 0) {
-      m_lstItem.RemoveAt(cur);
-      delete it;
-      return;
-    }
-  }
+  if (name) RemoveNamed(m_lstItem, name);
 }
 
 CJsonItem* CJsonNode::SetInt(const char* name, int32_t value) {
@@ -695,9 +660,7 @@ int32_t CRellJson::ParseObject(CJsonNode* node, const char* text, const char* en
     p += k;
     if (p >= end) return 0;
     if (*p == '[') {
-      CJsonNode* child = NewNode(key, keyLength, keyEscaped);
-      node->AddNode(child);
-      child->m_pParent = node;
+      CJsonNode* child = Attach(node, NewNode(key, keyLength, keyEscaped));
       int32_t r = ParseArray(child, p, end);
       if (r <= 0) return r;
       p += r;
@@ -705,17 +668,13 @@ int32_t CRellJson::ParseObject(CJsonNode* node, const char* text, const char* en
       if (p + 1 < end && p[1] == '}') {
         p += 2;  // an empty object member creates nothing
       } else {
-        CJsonNode* child = NewNode(key, keyLength, keyEscaped);
-        node->AddNode(child);
-        child->m_pParent = node;
+        CJsonNode* child = Attach(node, NewNode(key, keyLength, keyEscaped));
         int32_t r = ParseObject(child, p, end);
         if (r <= 0) return r;
         p += r;
       }
     } else {
-      CJsonItem* item = NewItem(key, keyLength, keyEscaped);
-      node->AddItem(item);
-      item->m_pParent = node;
+      CJsonItem* item = Attach(node, NewItem(key, keyLength, keyEscaped));
       if (*p == '"') {
         const char* s = p + 1;
         bool escaped = false;
@@ -774,10 +733,7 @@ int32_t CRellJson::ParseArray(CJsonNode* node, const char* text, const char* end
     if (*p == '{') {
       char name[16];
       snprintf(name, sizeof(name), "%d", node->m_lstNode.GetCount());
-      CJsonNode* child = new CJsonNode(name);
-      node->AddNode(child);
-      child->m_pParent = node;
-      r = ParseObject(child, p, end);
+      r = ParseObject(Attach(node, new CJsonNode(name)), p, end);
     } else {
       r = ParseArrayValues(node, p, end);
     }
@@ -798,9 +754,7 @@ int32_t CRellJson::ParseArrayValues(CJsonNode* node, const char* text, const cha
     if (*p == ']' || *p == '{') return (int32_t)(p - text);
     char name[16];
     snprintf(name, sizeof(name), "%d", node->m_lstItem.GetCount());
-    CJsonItem* item = new CJsonItem(name);
-    node->AddItem(item);
-    item->m_pParent = node;
+    CJsonItem* item = Attach(node, new CJsonItem(name));
     if (*p == '"') {
       const char* s = p + 1;
       bool escaped = false;

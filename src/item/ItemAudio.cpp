@@ -670,6 +670,16 @@ int32_t CItemAudio::ReceiveInto(qorMixBlock* block, int32_t* sum, int64_t* sampl
   return r;
 }
 
+int32_t CItemAudio::FeedEffects() {
+  int32_t n = ProduceSound(&workBlock, false);
+  if (n == 0) {
+    // End of the media: release what the effects hold back, to be taken next.
+    return audioEffect->Flush(false) < 0 ? -1 : 0;
+  }
+  if (n < 0 || audioEffect->Send(workBuffer.data(), n) <= 0) return -1;
+  return 1;
+}
+
 int32_t CItemAudio::MixThroughChain(qorMixBlock* block) {
   if (block->size <= 0 || !audioEffect) return 0;
   int32_t sum = 0;
@@ -683,15 +693,9 @@ int32_t CItemAudio::MixThroughChain(qorMixBlock* block) {
     if (last) break;
     workBlock.sampleRate = EngineRate();
     workBlock.channels = EngineChannels();
-    int32_t n = ProduceSound(&workBlock, false);
-    if (n == 0) {
-      // End of the media: release what the effects hold back and take it.
-      if (audioEffect->Flush(false) < 0) break;
-      last = true;
-      continue;
-    }
-    if (n < 0) break;
-    if (audioEffect->Send(workBuffer.data(), n) <= 0) break;
+    int32_t fed = FeedEffects();
+    if (fed < 0) break;
+    last = fed == 0;
   }
   return sum;
 }
@@ -736,14 +740,9 @@ int32_t CItemAudio::MixCurveSegments(qorMixBlock* block) {
     workBlock.size = (int32_t)bytes;
     workBlock.sampleRate = rate;
     workBlock.channels = ch;
-    int32_t n = ProduceSound(&workBlock, false);
-    if (n == 0) {
-      if (audioEffect->Flush(false) < 0) break;
-      last = true;
-      continue;
-    }
-    if (n < 0) break;
-    if (audioEffect->Send(workBuffer.data(), n) <= 0) break;
+    int32_t fed = FeedEffects();
+    if (fed < 0) break;
+    last = fed == 0;
   }
   return sum;
 }

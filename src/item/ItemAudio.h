@@ -154,6 +154,9 @@ class CItemAudio : public CItemBase {
   // Receives what the chain has ready (at most the block's remaining bytes)
   // and adds it into the block's planes; bytes received, or negative.
   int32_t ReceiveInto(qorMixBlock* block, int32_t* sum, int64_t* sampleIndex);
+  // Decodes the work block's worth of sound into the effects; at the end of
+  // the media flushes them instead. 1 when fed, 0 at the end, -1 on a failure.
+  int32_t FeedEffects();
   // Fills `target` from the decoder: adds into its planes (add) or writes
   // interleaved (replace). Bytes produced; fewer at the end of the media.
   int32_t ProduceSound(qorMixBlock* target, bool add);

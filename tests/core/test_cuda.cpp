@@ -8,6 +8,7 @@
 
 #include "core/BaseLog.h"
 #include "core/LibCuda.h"
+#include "support/LogCapture.h"
 
 // Stand-ins for the CUDA entry points, exported by this test program. The
 // runtime stand-in lacks cudaMemcpy2DToArray on purpose.
@@ -40,26 +41,10 @@ __attribute__((visibility("default"))) int cudaGraphicsSubResourceGetMappedArray
 
 namespace {
 
-std::mutex g_logMutex;
-std::vector<std::string> g_lines;
-int32_t CaptureHook(const char* line) {
-  std::lock_guard<std::mutex> lk(g_logMutex);
-  g_lines.push_back(line);
-  return 0;
-}
-struct LogCapture {
-  LogCapture() {
-    g_lines.clear();
-    g_qorLogHook = CaptureHook;
-  }
-  ~LogCapture() { g_qorLogHook = nullptr; }
-  std::vector<std::string> Own() {  // the loader's own lines
-    std::vector<std::string> out;
-    for (auto& l : g_lines)
-      if (l.find(" CLibCuda L") != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
+using velmo_test::LogCapture;
+
+// The loader's own lines.
+std::vector<std::string> Own() { return LogCapture::Matching(" CLibCuda L"); }
 
 // Resolves both libraries from this program's own exports.
 class ProgramCuda : public CLibCuda {
@@ -83,7 +68,7 @@ TEST(LibCuda, WithoutDriverNothingLoads) {
   EXPECT_FALSE(cuda.IsDriverLoaded());
   EXPECT_EQ(cuda.SetDevice(0), 30);  // unloaded
   EXPECT_EQ(cuda.Load(), -1);
-  auto own = log.Own();
+  auto own = Own();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_NE(own[0].find("@@@QORLOG Info T"), std::string::npos);
   EXPECT_NE(own[0].find(" Load Func DeviceGet Fail\r\n"), std::string::npos) << own[0];
@@ -101,7 +86,7 @@ TEST(LibCuda, StopsAtFirstMissingEntryPoint) {
   LogCapture log;
   ProgramCuda cuda;
   EXPECT_EQ(cuda.Load(), -1);
-  auto own = log.Own();
+  auto own = Own();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_NE(own[0].find(" Load Func Memcpy2DToArray Fail\r\n"), std::string::npos) << own[0];
   EXPECT_EQ(cuda.cudaMemcpy2DToArray, nullptr);
@@ -116,7 +101,7 @@ TEST(LibCuda, StopsAtFirstMissingEntryPoint) {
   EXPECT_EQ(cuda.SetDevice(3), 101);
   // The libraries stay loaded: a second load answers 0 at once.
   EXPECT_EQ(cuda.Load(), 0);
-  EXPECT_EQ(log.Own().size(), 1u);
+  EXPECT_EQ(Own().size(), 1u);
   EXPECT_EQ(cuda.Unload(), 0);
   EXPECT_FALSE(cuda.IsDriverLoaded());
   EXPECT_FALSE(cuda.IsRuntimeLoaded());

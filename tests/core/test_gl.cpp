@@ -8,30 +8,13 @@
 #include "core/BaseLog.h"
 #include "core/BaseOpengl.h"
 #include "core/ShaderImp.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
-std::vector<std::string> g_lines;
-int32_t CaptureHook(const char* line) {
-  g_lines.push_back(line);
-  return 0;
-}
-
-struct LogCapture {
-  LogCapture() {
-    g_lines.clear();
-    g_qorLogHook = CaptureHook;
-  }
-  ~LogCapture() { g_qorLogHook = nullptr; }
-  // Number of captured lines holding `text`.
-  static int Count(const std::string& text) {
-    int n = 0;
-    for (const std::string& l : g_lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-};
+using velmo_test::LogCapture;
 
 const char* kVertex =
     "#version 330 core \n"
@@ -52,34 +35,11 @@ class TestRenderer : public CBaseOpengl {
   GLuint Vao() const { return m_uQuadVao; }
 };
 
-// An RGBA framebuffer of w x h bound for drawing and reading.
-class Target {
+// An RGBA framebuffer of w x h bound for drawing and reading, with the
+// viewport covering it.
+class Target : public velmo_test::FramebufferTarget {
  public:
-  Target(int w, int h) : w_(w), h_(h) {
-    glGenTextures(1, &tex_);
-    glBindTexture(GL_TEXTURE_2D, tex_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex_, 0);
-    glViewport(0, 0, w, h);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  ~Target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo_);
-    glDeleteTextures(1, &tex_);
-  }
-  bool Complete() const { return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE; }
-  // Pixel in picture rows: row 0 is the top of the picture.
-  void Pixel(int x, int rowFromTop, unsigned char out[4]) const {
-    velmo_test::ReadPixelRGBA(x, h_ - 1 - rowFromTop, out);
-  }
-
- private:
-  int w_, h_;
-  GLuint tex_ = 0, fbo_ = 0;
+  Target(int w, int h) : FramebufferTarget(w, h) { glViewport(0, 0, w, h); }
 };
 
 void ExpectRGBA(const unsigned char px[4], int r, int g, int b, int a) {
@@ -314,12 +274,12 @@ TEST_F(GLTest, CheckGLErrorLogsAndClearsPendingErrors) {
   EXPECT_EQ(LogCapture::Count("Error: 0x500"), 1);
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   EXPECT_EQ(r.CheckGLError(), 0);
-  EXPECT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(LogCapture::Lines().size(), 1u);
 
   glEnable(0x1234);
   GLClearErrors();
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  EXPECT_EQ(g_lines.size(), 1u) << "clearing logs nothing";
+  EXPECT_EQ(LogCapture::Lines().size(), 1u) << "clearing logs nothing";
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
@@ -20,17 +19,7 @@ const int32_t kErrOpen = (int32_t)0x80100001;
 const int32_t kErrArg = (int32_t)0x80100004;
 const int32_t kErrState = (int32_t)0x80100008;
 
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using velmo_test::ListDir;
 
 // Stands in for the interface's application state and its engine bridge
 // (not part of the core library): the "engine" writes `project` as the

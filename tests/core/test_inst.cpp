@@ -13,6 +13,8 @@
 #include "core/MutexLock.h"
 #include "core/OsLayer.h"
 
+#include "CoreTestUtil.h"
+
 namespace {
 
 class Named : public CBaseObject {
@@ -21,13 +23,7 @@ class Named : public CBaseObject {
   const char* Raw() const { return m_szObjName; }
 };
 
-std::string ProgramDir() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  exe[n > 0 ? n : 0] = 0;
-  std::string s(exe);
-  return s.substr(0, s.rfind('/') + 1);
-}
+using velmo_core_test::ProgramDir;
 
 // Host callback that records what it was handed.
 struct Seen {

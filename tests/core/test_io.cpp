@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -15,16 +14,7 @@ const int32_t kEnd = (int32_t)0x80000001;
 const int32_t kErrOpen = (int32_t)0x80100001;
 const int32_t kErrArg = (int32_t)0x80100004;
 
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  return names;
-}
+using velmo_test::ListDir;
 
 std::string ProgramDir() {
   char dir[1024];

@@ -2,7 +2,6 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -27,17 +26,7 @@ std::vector<std::string> ChildNames(const CJsonNode* node) {
   return names;
 }
 
-// Names of the entries of a folder.
-std::vector<std::string> ListDir(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-  }
-  closedir(d);
-  return names;
-}
+using velmo_test::ListDir;
 
 // A document of `objects` nested objects: {"a":{"a":...{"v":1}...}}.
 std::string NestedObjects(int objects) {

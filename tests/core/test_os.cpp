@@ -16,34 +16,16 @@
 
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
+#include "CoreTestUtil.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+using velmo_test::LogCapture;
 using velmo_test::ReadFileText;
 using velmo_test::TempDir;
 using velmo_test::WriteFileText;
 
 namespace {
-
-std::mutex g_logMutex;
-std::vector<std::string> g_lines;
-int32_t CaptureHook(const char* line) {
-  std::lock_guard<std::mutex> lk(g_logMutex);
-  g_lines.push_back(line);
-  return 0;
-}
-struct LogCapture {
-  LogCapture() {
-    g_lines.clear();
-    g_qorLogHook = CaptureHook;
-  }
-  ~LogCapture() { g_qorLogHook = nullptr; }
-  bool Has(const std::string& text) {
-    std::lock_guard<std::mutex> lk(g_logMutex);
-    for (auto& l : g_lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 int64_t MonotonicMs() {
   timespec ts;
@@ -51,13 +33,7 @@ int64_t MonotonicMs() {
   return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string ProgramDir() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  exe[n > 0 ? n : 0] = 0;
-  std::string s(exe);
-  return s.substr(0, s.rfind('/') + 1);
-}
+using velmo_core_test::ProgramDir;
 
 // UTF-8 -> UTF-16LE through the C library's iconv, the outside reference.
 std::u16string IconvToUtf16(const std::string& in) {

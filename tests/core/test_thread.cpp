@@ -12,28 +12,11 @@
 #include "core/MutexLock.h"
 #include "core/OsLayer.h"
 #include "core/ThreadWork.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-std::mutex g_logMutex;
-std::vector<std::string> g_lines;
-int32_t CaptureHook(const char* line) {
-  std::lock_guard<std::mutex> lk(g_logMutex);
-  g_lines.push_back(line);
-  return 0;
-}
-struct LogCapture {
-  LogCapture() {
-    std::lock_guard<std::mutex> lk(g_logMutex);
-    g_lines.clear();
-    g_qorLogHook = CaptureHook;
-  }
-  ~LogCapture() { g_qorLogHook = nullptr; }
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lk(g_logMutex);
-    return g_lines;
-  }
-};
+using velmo_test::LogCapture;
 
 // Polls a condition for up to 5 s.
 template <class F>

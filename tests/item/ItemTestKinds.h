@@ -9,6 +9,7 @@
 
 #include "item/ItemAnmt.h"
 #include "item/ItemBase.h"
+#include "support/TestGL.h"
 
 namespace item_test {
 
@@ -47,15 +48,7 @@ class TexturePool {
     if (!textures.empty()) glDeleteTextures((GLsizei)textures.size(), textures.data());
   }
   GLuint Take(int32_t width, int32_t height) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint t = velmo_test::MakeRgbaTexture(width, height, nullptr, GL_LINEAR);
     textures.push_back(t);
     return t;
   }
@@ -86,5 +79,23 @@ class PictureItem : public CItemAnmt {
     return pool->Take(width, height);
   }
 };
+
+// Attaches `target` to `fbo`, clears it over a size x size viewport and
+// returns a frame that draws `input` into that target at `t`.
+inline qorRenderFrame ClearedTargetFrame(int64_t t, GLuint input, GLuint target, GLuint fbo, int size) {
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glViewport(0, 0, size, size);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  qorRenderFrame f;
+  f.time = t;
+  f.inTexture = input;
+  f.width = f.height = size;
+  f.viewport[2] = f.viewport[3] = size;
+  f.targetTexture = target;
+  f.targetFbo = fbo;
+  return f;
+}
 
 }  // namespace item_test

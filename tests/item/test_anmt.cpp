@@ -198,18 +198,7 @@ class AnimatedDraw : public ::testing::Test {
     ctx_.reset();
   }
   void Draw(PictureItem* item, int64_t t) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
-    glViewport(0, 0, kSize, kSize);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    qorRenderFrame f;
-    f.time = t;
-    f.inTexture = input_;
-    f.width = f.height = kSize;
-    f.viewport[2] = f.viewport[3] = kSize;
-    f.targetTexture = target_;
-    f.targetFbo = fbo_;
+    qorRenderFrame f = item_test::ClearedTargetFrame(t, input_, target_, fbo_, kSize);
     ASSERT_EQ(item->Draw(&f), 0);
   }
   void Expect(int x, int y, int r, int g, int b, int a) {

@@ -16,22 +16,15 @@
 #include "item/AudioEffect.h"
 #include "support/Fixtures.h"
 
+#include "ItemTestUtil.h"
+
 namespace {
 
 constexpr int kRate = 48000;
 const engine_audio_format kStereoFloat = {kRate, 2, 1};
 const engine_audio_format kMonoFloat = {kRate, 1, 1};
 
-std::vector<float> ReadFloats(const std::string& path) {
-  std::vector<float> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  float buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, sizeof(float), 1024, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
+using item_test::ReadFloats;
 
 // 1 s of a 1000 Hz sine at 1/8 of full scale, stereo float, made by ffmpeg.
 const std::vector<float>& Sine() {

@@ -81,34 +81,12 @@ class ItemDraw : public ::testing::Test {
     ctx_.reset();
   }
 
-  GLuint MakeTexture(const void* pixels) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
-  }
+  GLuint MakeTexture(const void* pixels) { return velmo_test::MakeRgbaTexture(kSize, kSize, pixels, GL_NEAREST); }
 
   // Clears the target and draws the item at `t`; the target stays readable.
   int32_t DrawAt(int64_t t, RECTF src = RECTF()) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
-    glViewport(0, 0, kSize, kSize);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    qorRenderFrame f;
-    f.time = t;
-    f.inTexture = input_;
-    f.width = f.height = kSize;
+    qorRenderFrame f = item_test::ClearedTargetFrame(t, input_, target_, fbo_, kSize);
     f.srcRect = src;
-    f.viewport[2] = f.viewport[3] = kSize;
-    f.targetTexture = target_;
-    f.targetFbo = fbo_;
     int32_t r = item_->Draw(&f);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
     return r;

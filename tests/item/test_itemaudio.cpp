@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ItemTestKinds.h"
+#include "ItemTestUtil.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "item/AudioEffect.h"
@@ -32,16 +33,7 @@ constexpr int32_t kBlockBytes = 2 * 4096;
 constexpr double kRamp = 0.45;  // right channel = kRamp x media seconds
 constexpr double kLsb = 1.0 / 32768;
 
-std::vector<float> ReadFloats(const std::string& path) {
-  std::vector<float> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  float buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, sizeof(float), 1024, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
-}
+using item_test::ReadFloats;
 
 const std::string& RampWav() {
   static const std::string p = velmo_test::MakeMedia(

@@ -13,6 +13,8 @@
 
 #include "core/BaseLog.h"
 #include "support/Fixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -130,60 +132,11 @@ inline std::vector<std::string> FfmpegFrameMd5(const std::string& file, const st
   return sums;
 }
 
-// Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    Lines().clear();
-    g_qorLogHook = Hook;
-  }
-  ~LogCapture() { g_qorLogHook = nullptr; }
-  bool Has(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(Mu());
-    for (auto& l : Lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  int Count(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(Mu());
-    int n = 0;
-    for (auto& l : Lines())
-      if (l.find(text) != std::string::npos) n++;
-    return n;
-  }
+// The shared log-line capture, under the name these tests use.
+using velmo_test::LogCapture;
 
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static std::mutex& Mu() {
-    static std::mutex mu;
-    return mu;
-  }
-  static int32_t Hook(const char* line) {
-    std::lock_guard<std::mutex> lock(Mu());
-    Lines().push_back(line);
-    return 0;
-  }
-};
-
-inline std::string ReadAll(const std::string& path) {
-  std::string data;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return data;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.append(buf, n);
-  fclose(f);
-  return data;
-}
-
-inline bool WriteAll(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
-}
+// Whole files in and out.
+using velmo_test::ReadFileText;
+using velmo_test::WriteFileText;
 
 }  // namespace probe

@@ -13,7 +13,10 @@
 #include "media/FFMpegAudioEnc.h"
 #include "media/FFMpegMuxer.h"
 #include "support/Fixtures.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+#include "MediaTestUtil.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -22,39 +25,15 @@ extern "C" {
 
 namespace {
 
-std::mutex g_logMu;
-std::vector<std::string> g_logLines;
-int32_t CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_logLines.push_back(line);
-  return -1;
-}
-
-AVFrame* SineFrame(int samples, int rate, int64_t pts) {
-  AVFrame* f = av_frame_alloc();
-  f->format = AV_SAMPLE_FMT_FLTP;
-  f->nb_samples = samples;
-  f->sample_rate = rate;
-  av_channel_layout_default(&f->ch_layout, 2);
-  av_frame_get_buffer(f, 0);
-  for (int c = 0; c < 2; c++)
-    for (int i = 0; i < samples; i++)
-      reinterpret_cast<float*>(f->data[c])[i] = 0.5f * (float)sin(2 * M_PI * 440.0 * (double)(pts + i) / rate);
-  f->pts = pts;
-  return f;
-}
+using media_test::SineFrame;
+using velmo_test::LogCapture;
 
 class AudioEncTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    av_log_set_level(AV_LOG_ERROR);
-    g_qorLogHook = CaptureLog;
-    std::lock_guard<std::mutex> lock(g_logMu);
-    g_logLines.clear();
-  }
-  void TearDown() override { g_qorLogHook = nullptr; }
+  void SetUp() override { av_log_set_level(AV_LOG_ERROR); }
   CBaseInst inst;
   velmo_test::TempDir dir;
+  LogCapture capture{true};  // lines still reach standard error
 };
 
 TEST_F(AudioEncTest, SettingsInAndOutOfExports) {
@@ -92,9 +71,9 @@ TEST_F(AudioEncTest, StereoLayoutRefusesOtherChannelCounts) {
   EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 6, 86018));
   EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 2, 12345678)) << "no encoder for that id";
   EXPECT_EQ(0, enc.Open(48000, 2, 86018)) << "usable again after a failure";
-  std::lock_guard<std::mutex> lock(g_logMu);
-  ASSERT_FALSE(g_logLines.empty());
-  EXPECT_NE(std::string::npos, g_logLines[0].find("CFFMpegAudioEnc")) << g_logLines[0];
+  const std::vector<std::string> lines = LogCapture::Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(std::string::npos, lines[0].find("CFFMpegAudioEnc")) << lines[0];
 }
 
 TEST_F(AudioEncTest, PacketObjectAndSendResults) {
@@ -108,10 +87,7 @@ TEST_F(AudioEncTest, PacketObjectAndSendResults) {
   AVFrame* longer = SineFrame(2048, 48000, 0);
   EXPECT_EQ(AVERROR(EINVAL), enc.SendFrame(longer));
   av_frame_free(&longer);
-  {
-    std::lock_guard<std::mutex> lock(g_logMu);
-    EXPECT_TRUE(g_logLines.empty());
-  }
+  EXPECT_TRUE(LogCapture::Lines().empty());
   AVPacket* first = nullptr;
   int got = 0;
   for (int64_t pts = 0; pts < 48000; pts += 1152) {

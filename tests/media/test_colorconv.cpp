@@ -20,6 +20,7 @@
 #include "media/TextureBinderHwTransfer.h"
 #include "media/TextureConvert.h"
 #include "support/Fixtures.h"
+#include "support/LogCapture.h"
 #include "support/TestGL.h"
 
 extern "C" {
@@ -94,36 +95,11 @@ bool IsFull(const AVFrame* f) {
 // swscale's RGB picture of a frame, by the frame's own colour tags.
 FramePtr OracleRgb(const AVFrame* f) { return Convert(f, AV_PIX_FMT_RGB24, f->colorspace, IsFull(f), true); }
 
-// An RGBA framebuffer of the picture's size, bound for drawing and reading.
-class Target {
+// An RGBA framebuffer of the picture's size, bound for drawing and reading,
+// cleared to (0.2, 0.4, 0.6, 1).
+class Target : public velmo_test::FramebufferTarget {
  public:
-  Target(int w, int h) : w_(w), h_(h) {
-    glGenTextures(1, &tex_);
-    glBindTexture(GL_TEXTURE_2D, tex_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex_, 0);
-    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
-  ~Target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo_);
-    glDeleteTextures(1, &tex_);
-  }
-  // RGBA rows as GL stores them: row 0 is the framebuffer's bottom row.
-  std::vector<uint8_t> Read() const {
-    std::vector<uint8_t> px((size_t)w_ * h_ * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    return px;
-  }
-
- private:
-  int w_, h_;
-  GLuint tex_ = 0, fbo_ = 0;
+  Target(int w, int h) : FramebufferTarget(w, h, 0.2f, 0.4f, 0.6f, 1.0f) {}
 };
 
 // Draws `f` with TextureConvert into a fresh target and reads it back. The
@@ -171,26 +147,13 @@ FramePtr CallerConvert(const AVFrame* f) {
   return out;
 }
 
-std::vector<std::string> g_log;
-int32_t CaptureLog(const char* line) {
-  g_log.push_back(line);
-  return 0;
-}
+using velmo_test::LogCapture;
 
 class ColorConvTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gl_.ok());
-    g_log.clear();
-    g_qorLogHook = CaptureLog;
-  }
-  void TearDown() override { g_qorLogHook = nullptr; }
-  static int LogCount(const std::string& text) {
-    int n = 0;
-    for (const std::string& l : g_log) n += l.find(text) != std::string::npos;
-    return n;
-  }
+  void SetUp() override { ASSERT_TRUE(gl_.ok()); }
   velmo_test::GLContext gl_;
+  LogCapture capture_;
 };
 
 TEST(ColorConvSupport, IsSupportedTable) {
@@ -254,7 +217,7 @@ TEST_F(ColorConvTest, MatchesSwscaleAcrossFormatsMatricesAndRanges) {
       }
     }
   }
-  EXPECT_EQ(LogCount("Bind Texture Fail"), 0);
+  EXPECT_EQ(LogCapture::Count("Bind Texture Fail"), 0);
 }
 
 // Full-range formats by name (YUVJ) need no range tag.
@@ -516,15 +479,15 @@ TEST_F(ColorConvTest, BinderChoiceAndNullPicture) {
     EXPECT_EQ(conv.Render(&cuda), 0);
   }
   EXPECT_NE(dynamic_cast<TextureBinderCUDA*>(conv.GetBinder()), nullptr);
-  EXPECT_EQ(LogCount("TextureConvert"), 1);
-  EXPECT_EQ(LogCount("Bind Texture Fail : -1"), 1);
+  EXPECT_EQ(LogCapture::Count("TextureConvert"), 1);
+  EXPECT_EQ(LogCapture::Count("Bind Texture Fail : -1"), 1);
 
   EXPECT_EQ(conv.Render(nullptr), -1);
   EXPECT_EQ(conv.GetBinder(), nullptr);
   FramePtr oracle = OracleRgb(pic.get());
   EXPECT_LE(Compare(Draw(conv, pic.get()), oracle.get()).maxInterior, 3);
   EXPECT_NE(dynamic_cast<TextureBinderHwTransfer*>(conv.GetBinder()), nullptr);
-  EXPECT_EQ(LogCount("Bind Texture Fail"), 1);
+  EXPECT_EQ(LogCapture::Count("Bind Texture Fail"), 1);
 }
 
 // A hardware surface (Vulkan on Mesa's software device) is copied to memory
@@ -560,7 +523,7 @@ TEST_F(ColorConvTest, HardwareSurfaceIsTransferred) {
     px = target.Read();
   }
   EXPECT_NE(dynamic_cast<TextureBinderHwTransfer*>(conv.GetBinder()), nullptr);
-  EXPECT_EQ(LogCount("Bind Texture Fail"), 0);
+  EXPECT_EQ(LogCapture::Count("Bind Texture Fail"), 0);
   FramePtr oracle = OracleRgb(sw.get());
   EXPECT_LE(Compare(px, oracle.get()).maxInterior, 3);
 

@@ -99,17 +99,17 @@ std::string Jpeg() {
 // and ends early.
 std::string CutFastStart() {
   std::string path = velmo_test::FixtureDir() + "acc_cut_fast.mp4";
-  std::string whole =
-      probe::ReadAll(velmo_test::MakeMedia("acc_fast.mp4", {"-i", BFrames(), "-c", "copy", "-movflags", "+faststart"}));
-  probe::WriteAll(path, whole.substr(0, whole.size() * 6 / 10));
+  std::string whole = probe::ReadFileText(
+      velmo_test::MakeMedia("acc_fast.mp4", {"-i", BFrames(), "-c", "copy", "-movflags", "+faststart"}));
+  probe::WriteFileText(path, whole.substr(0, whole.size() * 6 / 10));
   return path;
 }
 
 // The B-frame MP4 cut in half: its index (at the end) is gone.
 std::string CutNoIndex() {
   std::string path = velmo_test::FixtureDir() + "acc_cut.mp4";
-  std::string whole = probe::ReadAll(BFrames());
-  probe::WriteAll(path, whole.substr(0, whole.size() / 2));
+  std::string whole = probe::ReadFileText(BFrames());
+  probe::WriteFileText(path, whole.substr(0, whole.size() / 2));
   return path;
 }
 
@@ -118,7 +118,7 @@ std::string RandomBytes() {
   std::mt19937 rng(17);
   std::string noise(50000, 0);
   for (auto& ch : noise) ch = (char)(rng() & 0xFF);
-  probe::WriteAll(path, noise);
+  probe::WriteFileText(path, noise);
   return path;
 }
 
@@ -193,7 +193,7 @@ std::vector<std::string> FfmpegRgbaAt(const std::string& file, const std::vector
                              dir.file(std::to_string(i) + ".rgba")});
   EXPECT_EQ(velmo_test::RunProgram(argv), 0) << file;
   std::vector<std::string> pics;
-  for (size_t i = 0; i < times.size(); i++) pics.push_back(probe::ReadAll(dir.file(std::to_string(i) + ".rgba")));
+  for (size_t i = 0; i < times.size(); i++) pics.push_back(probe::ReadFileText(dir.file(std::to_string(i) + ".rgba")));
   return pics;
 }
 

@@ -22,6 +22,8 @@
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 
+#include "MediaTestUtil.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -37,26 +39,7 @@ std::string ProbeEntries(const std::string& path, const std::string& entries) {
   return out;
 }
 
-// Top-level box types of an MP4 file in file order.
-std::vector<std::string> TopLevelBoxes(const std::string& path) {
-  std::string data = velmo_test::ReadFileText(path);
-  std::vector<std::string> boxes;
-  size_t pos = 0;
-  while (pos + 8 <= data.size()) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data() + pos);
-    uint64_t size = ((uint64_t)p[0] << 24) | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 8) | p[3];
-    boxes.push_back(data.substr(pos + 4, 4));
-    if (size == 1 && pos + 16 <= data.size()) {
-      size = 0;
-      for (int i = 8; i < 16; i++) size = (size << 8) | p[i];
-    } else if (size == 0) {
-      size = data.size() - pos;
-    }
-    if (size < 8) break;
-    pos += size;
-  }
-  return boxes;
-}
+using media_test::TopLevelBoxes;
 
 // Writes every packet of an inline H.264 encoder to the muxer.
 class MuxSink : public CPacketReciver {

@@ -67,7 +67,7 @@ std::string RawH264() { return velmo_test::MakeMedia("dmx_raw.h264", {"-i", Clip
 
 std::string SrtFile() {
   std::string path = velmo_test::FixtureDir() + "dmx_subs.srt";
-  probe::WriteAll(path, "1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,700 --> 00:00:00,900\nWorld\n\n");
+  probe::WriteFileText(path, "1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,700 --> 00:00:00,900\nWorld\n\n");
   return path;
 }
 
@@ -196,8 +196,8 @@ TEST(MediaIO, OpensPlainPrefixedAndNonAsciiPaths) {
   velmo_test::TempDir dir;
   std::string plain = dir.file("plain.bin");
   std::string wide = dir.file("k\xc3\xa4se \xe6\x97\xa5\xe6\x9c\xac.bin");  // "käse 日本"
-  ASSERT_TRUE(probe::WriteAll(plain, "0123456789"));
-  ASSERT_TRUE(probe::WriteAll(wide, "abc"));
+  ASSERT_TRUE(probe::WriteFileText(plain, "0123456789"));
+  ASSERT_TRUE(probe::WriteFileText(wide, "abc"));
   struct Case {
     std::string path;
     int64_t size;
@@ -449,7 +449,7 @@ TEST(SourceReader, ReadsThroughCacheAndFileMatchTheFile) {
   // Bigger than the 4 MiB cache.
   std::string wav = velmo_test::MakeMedia(
       "dmx_big.wav", {"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:duration=90", "-ac", "1", "-c:a", "pcm_u8"});
-  std::string bytes = probe::ReadAll(wav);
+  std::string bytes = probe::ReadFileText(wav);
   ASSERT_GT(bytes.size(), 4u << 20);
   TestSource src;
   ASSERT_EQ(src.Open(wav.c_str(), 0, 1, false), 0);
@@ -495,7 +495,7 @@ TEST(SourceReader, ReadsThroughCacheAndFileMatchTheFile) {
 
 TEST(SourceReader, RefusedSeeksLeaveThePositionAlone) {
   std::string file = Clip();
-  std::string bytes = probe::ReadAll(file);
+  std::string bytes = probe::ReadFileText(file);
   const int64_t size = (int64_t)bytes.size();
   TestSource src;
   ASSERT_EQ(src.Open(file.c_str(), 0, 0, false), 0);
@@ -527,10 +527,10 @@ TEST(SourceReader, RefusedSeeksLeaveThePositionAlone) {
 
 TEST(SourceFaults, BrokenFilesFailOrEndCleanly) {
   velmo_test::TempDir dir;
-  std::string clip = probe::ReadAll(Clip());
-  std::string fast =
-      probe::ReadAll(velmo_test::MakeMedia("dmx_fast.mp4", {"-i", Clip(), "-c", "copy", "-movflags", "+faststart"}));
-  std::string ts = probe::ReadAll(TsClip());
+  std::string clip = probe::ReadFileText(Clip());
+  std::string fast = probe::ReadFileText(
+      velmo_test::MakeMedia("dmx_fast.mp4", {"-i", Clip(), "-c", "copy", "-movflags", "+faststart"}));
+  std::string ts = probe::ReadFileText(TsClip());
   std::mt19937 rng(3);
   std::string noise(20000, 0);
   for (auto& ch : noise) ch = (char)(rng() & 0xFF);
@@ -551,7 +551,7 @@ TEST(SourceFaults, BrokenFilesFailOrEndCleanly) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.file(c.name);
-    ASSERT_TRUE(probe::WriteAll(path, c.data));
+    ASSERT_TRUE(probe::WriteFileText(path, c.data));
     for (int32_t kind : {0, 1, 2}) {
       CFFMpegSource src(nullptr);
       int32_t r = src.Open(path.c_str(), 0, kind, true);

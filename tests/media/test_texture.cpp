@@ -89,103 +89,48 @@ class TextureBinderTest : public ::testing::Test {
 // Texture sizes and formats, the NV12 flag and the channel order for every
 // upload path; each plane row is padded past the picture width.
 TEST_F(TextureBinderTest, PlanesGetTheirSizesAndFormats) {
+  // Plane 0 is the picture size in `lumaFormat`; planes 1 .. planes-1 are
+  // `chroma`. Each plane holds as many rows in memory as its texture.
   struct Case {
     const char* name;
     int32_t kind, w, h;
-    int32_t rowBytes[3], rows[3];
-    TexInfo expect[3];
-    int32_t nv12, space;
+    int32_t rowBytes[3];
+    GLint lumaFormat;
+    TexInfo chroma;
+    int32_t planes, nv12, space;
   } cases[] = {
-      {"nv12_1080p",
-       QOR_PIX_NV12,
-       1920,
-       1080,
-       {2048, 2048, 0},
-       {1080, 540, 0},
-       {{1920, 1080, GL_R8}, {960, 540, GL_RG8}, {}},
-       1,
-       0},
-      {"p010", QOR_PIX_P010, 64, 48, {128, 128, 0}, {48, 24, 0}, {{64, 48, GL_R16}, {32, 24, GL_RG16}, {}}, 1, 0},
-      {"p016", QOR_PIX_P016, 64, 48, {160, 160, 0}, {48, 24, 0}, {{64, 48, GL_R16}, {32, 24, GL_RG16}, {}}, 1, 0},
-      {"yuv420p",
-       QOR_PIX_YUV420P,
-       64,
-       48,
-       {64, 32, 32},
-       {48, 24, 24},
-       {{64, 48, GL_R8}, {32, 24, GL_R8}, {32, 24, GL_R8}},
-       0,
-       0},
-      {"yuvj420p_odd",
-       QOR_PIX_YUVJ420P,
-       63,
-       47,
-       {64, 32, 32},
-       {47, 24, 24},
-       {{63, 47, GL_R8}, {32, 24, GL_R8}, {32, 24, GL_R8}},
-       0,
-       0},
-      {"yuv420p10",
-       QOR_PIX_YUV420P10,
-       64,
-       48,
-       {128, 64, 64},
-       {48, 24, 24},
-       {{64, 48, GL_R16}, {32, 24, GL_R16}, {32, 24, GL_R16}},
-       0,
-       0},
-      {"yuv420p12",
-       QOR_PIX_YUV420P12,
-       64,
-       48,
-       {128, 64, 64},
-       {48, 24, 24},
-       {{64, 48, GL_R16}, {32, 24, GL_R16}, {32, 24, GL_R16}},
-       0,
-       0},
-      {"yuv420p16",
-       QOR_PIX_YUV420P16,
-       64,
-       48,
-       {128, 64, 64},
-       {48, 24, 24},
-       {{64, 48, GL_R16}, {32, 24, GL_R16}, {32, 24, GL_R16}},
-       0,
-       0},
-      {"yuv444p",
-       QOR_PIX_YUV444P,
-       64,
-       48,
-       {64, 64, 64},
-       {48, 48, 48},
-       {{64, 48, GL_R8}, {64, 48, GL_R8}, {64, 48, GL_R8}},
-       0,
-       0},
-      {"yuv444p16",
-       QOR_PIX_YUV444P16,
-       64,
-       48,
-       {128, 128, 128},
-       {48, 48, 48},
-       {{64, 48, GL_R16}, {64, 48, GL_R16}, {64, 48, GL_R16}},
-       0,
-       0},
-      {"rgba", QOR_PIX_RGBA, 64, 48, {256, 0, 0}, {48, 0, 0}, {{64, 48, GL_RGBA8}, {}, {}}, 0, 1},
-      {"bgra", QOR_PIX_BGRA, 64, 48, {256, 0, 0}, {48, 0, 0}, {{64, 48, GL_RGBA8}, {}, {}}, 0, 2},
-      {"rgb24", QOR_PIX_RGB24, 64, 48, {192, 0, 0}, {48, 0, 0}, {{64, 48, GL_RGB8}, {}, {}}, 0, 1},
-      {"bgr24_odd", QOR_PIX_BGR24, 50, 10, {160, 0, 0}, {10, 0, 0}, {{50, 10, GL_RGB8}, {}, {}}, 0, 2},
+      {"nv12_1080p", QOR_PIX_NV12, 1920, 1080, {2048, 2048, 0}, GL_R8, {960, 540, GL_RG8}, 2, 1, 0},
+      {"p010", QOR_PIX_P010, 64, 48, {128, 128, 0}, GL_R16, {32, 24, GL_RG16}, 2, 1, 0},
+      {"p016", QOR_PIX_P016, 64, 48, {160, 160, 0}, GL_R16, {32, 24, GL_RG16}, 2, 1, 0},
+      {"yuv420p", QOR_PIX_YUV420P, 64, 48, {64, 32, 32}, GL_R8, {32, 24, GL_R8}, 3, 0, 0},
+      {"yuvj420p_odd", QOR_PIX_YUVJ420P, 63, 47, {64, 32, 32}, GL_R8, {32, 24, GL_R8}, 3, 0, 0},
+      {"yuv420p10", QOR_PIX_YUV420P10, 64, 48, {128, 64, 64}, GL_R16, {32, 24, GL_R16}, 3, 0, 0},
+      {"yuv420p12", QOR_PIX_YUV420P12, 64, 48, {128, 64, 64}, GL_R16, {32, 24, GL_R16}, 3, 0, 0},
+      {"yuv420p16", QOR_PIX_YUV420P16, 64, 48, {128, 64, 64}, GL_R16, {32, 24, GL_R16}, 3, 0, 0},
+      {"yuv444p", QOR_PIX_YUV444P, 64, 48, {64, 64, 64}, GL_R8, {64, 48, GL_R8}, 3, 0, 0},
+      {"yuv444p16", QOR_PIX_YUV444P16, 64, 48, {128, 128, 128}, GL_R16, {64, 48, GL_R16}, 3, 0, 0},
+      {"rgba", QOR_PIX_RGBA, 64, 48, {256, 0, 0}, GL_RGBA8, {}, 1, 0, 1},
+      {"bgra", QOR_PIX_BGRA, 64, 48, {256, 0, 0}, GL_RGBA8, {}, 1, 0, 2},
+      {"rgb24", QOR_PIX_RGB24, 64, 48, {192, 0, 0}, GL_RGB8, {}, 1, 0, 1},
+      {"bgr24_odd", QOR_PIX_BGR24, 50, 10, {160, 0, 0}, GL_RGB8, {}, 1, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int planes = c.planes;
+    TexInfo expect[3];
+    int32_t rows[3] = {0, 0, 0};
+    for (int i = 0; i < planes; ++i) {
+      expect[i] = i == 0 ? TexInfo{c.w, c.h, c.lumaFormat} : c.chroma;
+      rows[i] = expect[i].height;
+    }
     GLuint tex[3];
     glGenTextures(3, tex);
-    Picture pic(c.kind, c.w, c.h, c.rowBytes, c.rows);
+    Picture pic(c.kind, c.w, c.h, c.rowBytes, rows);
     pic.rec.colorRange = 2;
     TextureBinder binder(nullptr);
     EXPECT_EQ(binder.Bind(&pic.rec, tex, program_.get()), 0);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     // The planes sit on units 0.. in order (checked before Info rebinds unit 0).
-    int planes = c.expect[2].width ? 3 : c.expect[1].width ? 2 : 1;
     for (int i = 0; i < planes; ++i) {
       GLint bound = 0;
       glActiveTexture(GL_TEXTURE0 + i);
@@ -195,10 +140,10 @@ TEST_F(TextureBinderTest, PlanesGetTheirSizesAndFormats) {
     glActiveTexture(GL_TEXTURE0);
     for (int i = 0; i < 3; ++i) {
       TexInfo t = Info(tex[i]);
-      EXPECT_EQ(t.width, c.expect[i].width) << "plane " << i;
-      EXPECT_EQ(t.height, c.expect[i].height) << "plane " << i;
-      if (c.expect[i].width) {
-        EXPECT_EQ(t.internalFormat, c.expect[i].internalFormat) << "plane " << i;
+      EXPECT_EQ(t.width, expect[i].width) << "plane " << i;
+      EXPECT_EQ(t.height, expect[i].height) << "plane " << i;
+      if (expect[i].width) {
+        EXPECT_EQ(t.internalFormat, expect[i].internalFormat) << "plane " << i;
       }
     }
     EXPECT_EQ(Uniform("useNV12"), c.nv12);

@@ -226,8 +226,8 @@ TEST(VideoDecSoft, OpenFailuresAndThreads) {
 // ---- Single pictures ------------------------------------------------------------
 
 TEST(VideoDecImage, DecodesPicturesLikeFfmpeg) {
-  std::string png = probe::ReadAll(velmo_test::PngPicture());
-  std::string jpg = probe::ReadAll(JpegPicture());
+  std::string png = probe::ReadFileText(velmo_test::PngPicture());
+  std::string jpg = probe::ReadFileText(JpegPicture());
   std::string pngRgba = probe::FfmpegFrameMd5(velmo_test::PngPicture(), "0:v:0", {"-pix_fmt", "rgba"}).at(0);
   std::string pngRaw = probe::FfmpegFrameMd5(velmo_test::PngPicture(), "0:v:0").at(0);
   std::string jpgRaw = probe::FfmpegFrameMd5(JpegPicture(), "0:v:0").at(0);
@@ -264,8 +264,8 @@ TEST(VideoDecImage, DecodesPicturesLikeFfmpeg) {
 }
 
 TEST(VideoDecImage, BadPictureDataGivesNull) {
-  std::string jpg = probe::ReadAll(JpegPicture());
-  std::string png = probe::ReadAll(velmo_test::PngPicture());
+  std::string jpg = probe::ReadFileText(JpegPicture());
+  std::string png = probe::ReadFileText(velmo_test::PngPicture());
   std::mt19937 rng(11);
   std::string noise(3000, 0);
   for (auto& ch : noise) ch = (char)(rng() & 0xFF);
@@ -296,7 +296,7 @@ TEST(VideoDecImage, BadPictureDataGivesNull) {
 TEST(VideoDecImage, PictureFiles) {
   velmo_test::TempDir dir;
   std::string fake = dir.file("really_jpeg.png");
-  ASSERT_TRUE(probe::WriteAll(fake, probe::ReadAll(JpegPicture())));
+  ASSERT_TRUE(probe::WriteFileText(fake, probe::ReadFileText(JpegPicture())));
   LogCapture log;
   CFFMpegVideoDec dec(nullptr);
   AVFrame* f = dec.DecodeImageFile(velmo_test::PngPicture().c_str(), 0, AV_PIX_FMT_RGBA, 0, 0);

@@ -27,8 +27,11 @@
 #include "media/FFMpegVideoEncHwd.h"
 #include "media/FFMpegVideoEncSoft.h"
 #include "support/Fixtures.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
+
+#include "MediaTestUtil.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -44,19 +47,7 @@ const int32_t kRate = 48000;
 
 // ---- Log capture ------------------------------------------------------------
 
-std::mutex g_logMu;
-std::vector<std::string> g_logLines;
-int32_t CaptureLog(const char* line) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  g_logLines.push_back(line);
-  return -1;  // declined: the line goes on to standard error as well
-}
-bool LogHas(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_logMu);
-  for (auto& l : g_logLines)
-    if (l.find(text) != std::string::npos) return true;
-  return false;
-}
+using velmo_test::LogCapture;
 
 // ---- Outside oracles -----------------------------------------------------------
 
@@ -94,26 +85,7 @@ const std::map<std::string, std::string>* StreamOf(const std::vector<std::map<st
   return nullptr;
 }
 
-// Top-level box types of an MP4 file in file order.
-std::vector<std::string> TopLevelBoxes(const std::string& path) {
-  std::string data = velmo_test::ReadFileText(path);
-  std::vector<std::string> boxes;
-  size_t pos = 0;
-  while (pos + 8 <= data.size()) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data() + pos);
-    uint64_t size = ((uint64_t)p[0] << 24) | ((uint64_t)p[1] << 16) | ((uint64_t)p[2] << 8) | p[3];
-    boxes.push_back(data.substr(pos + 4, 4));
-    if (size == 1 && pos + 16 <= data.size()) {
-      size = 0;
-      for (int i = 8; i < 16; i++) size = (size << 8) | p[i];
-    } else if (size == 0) {
-      size = data.size() - pos;
-    }
-    if (size < 8) break;
-    pos += size;
-  }
-  return boxes;
-}
+using media_test::TopLevelBoxes;
 
 int IndexOf(const std::vector<std::string>& v, const char* s) {
   for (size_t i = 0; i < v.size(); i++)
@@ -321,17 +293,7 @@ class ExportHarness : public CPacketReciver {
     while (m_samples < target) {
       int n = block;
       if (end && target - m_samples < n) n = (int)(target - m_samples);
-      AVFrame* f = av_frame_alloc();
-      f->format = AV_SAMPLE_FMT_FLTP;
-      f->nb_samples = n;
-      f->sample_rate = kRate;
-      av_channel_layout_default(&f->ch_layout, 2);
-      av_frame_get_buffer(f, 0);
-      for (int c = 0; c < 2; c++) {
-        float* d = reinterpret_cast<float*>(f->data[c]);
-        for (int i = 0; i < n; i++) d[i] = 0.5f * (float)sin(2 * M_PI * 440.0 * (double)(m_samples + i) / kRate);
-      }
-      f->pts = m_samples;
+      AVFrame* f = media_test::SineFrame(n, kRate, m_samples);
       m_samples += n;
       m_audio->SendFrame(f);
       av_frame_free(&f);
@@ -377,20 +339,15 @@ class VideoEncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     av_log_set_level(AV_LOG_ERROR);
-    g_qorLogHook = CaptureLog;
-    {
-      std::lock_guard<std::mutex> lock(g_logMu);
-      g_logLines.clear();
-    }
     inst.movieWidth = kW;
     inst.movieHeight = kH;
     inst.frameTime = 40000;
     inst.movieDur = kFrames * 40;
     inst.engineState = CBaseInst::kStateEditing;
   }
-  void TearDown() override { g_qorLogHook = nullptr; }
 
   CBaseInst inst;
+  LogCapture capture{true};  // declines every line, so it reaches standard error as well
 };
 
 // ---- Rates ---------------------------------------------------------------------
@@ -487,7 +444,7 @@ TEST_F(VideoEncTest, SoftwareEncoderSettingsFollowTheEngine) {
     av_free(val);
     char mean[64];
     snprintf(mean, sizeof(mean), "It use x264 video encoder with %.2f!", (double)r.bitRate);
-    EXPECT_TRUE(LogHas(mean)) << mean;
+    EXPECT_TRUE(LogCapture::Has(mean)) << mean;
     enc.Close();
   }
 }
@@ -642,8 +599,8 @@ TEST_F(VideoEncTest, HardwareEncodersFailCleanly) {
       }
     }
   }
-  EXPECT_TRUE(LogHas("avcodec_find_encoder amf return NULL"));
-  EXPECT_TRUE(LogHas("CFFMpegVideoEncQsv"));
+  EXPECT_TRUE(LogCapture::Has("avcodec_find_encoder amf return NULL"));
+  EXPECT_TRUE(LogCapture::Has("CFFMpegVideoEncQsv"));
 }
 
 // ---- Whole exports --------------------------------------------------------------------

@@ -19,8 +19,10 @@ std::string AudioWav(int seconds = 1, int rate = 48000, int channels = 2);      
 std::string PngPicture(int width = 64, int height = 48);
 
 // Runs a program with an argument vector (no shell); returns its exit status
-// and fills `out` with its standard output.
-int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
+// (-1 when it cannot start) and fills `out` with its standard output, and
+// with its standard error as well when `withStderr` is set (otherwise the
+// error output goes to this program's own).
+int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr, bool withStderr = false);
 
 // Folder that holds the fixtures (created on first use), with trailing '/'.
 std::string FixtureDir();

@@ -2,6 +2,7 @@
 // object goes out of scope.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace velmo_test {
 
@@ -25,5 +26,8 @@ class TempDir {
 std::string ReadFileText(const std::string& path);
 // Writes a whole file; false on failure.
 bool WriteFileText(const std::string& path, const std::string& data);
+// Names of the entries of a folder, without "." and "..", sorted; empty when
+// the folder cannot be read.
+std::vector<std::string> ListDir(const std::string& path);
 
 }  // namespace velmo_test

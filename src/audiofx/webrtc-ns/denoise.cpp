@@ -12,6 +12,7 @@
 #include "audiofx/tools/audio_effect_log.h"
 #include "audiofx/tools/audio_fifo.h"
 #include "audiofx/tools/json_helper.h"
+#include "audiofx/tools/sample_queues.h"
 #include "audiofx/tools/sample_convert.h"
 #include "audiofx/tools/sdl_mutex.h"
 
@@ -151,10 +152,7 @@ int32_t denoise_init(audio_effect_filter_ctx* filter_ctx, int32_t argc, char** a
     AE_LOG(AE_LOG_ERROR, "denoise filter supports 1 or 2 channels, not %d.", filter_ctx->channels);
     return AE_ERROR_PARAMETER;
   }
-  ctx->input = audio_fifo_create(4);
-  ctx->output = audio_fifo_create(4);
-  ctx->lock = sdl_mutex_create();
-  if (!ctx->input || !ctx->output || !ctx->lock) {
+  if (!sample_queues_create(&ctx->input, &ctx->output, &ctx->lock)) {
     denoise_close(filter_ctx);
     return AE_ERROR_MEMORY;
   }
@@ -265,9 +263,7 @@ int32_t denoise_close(audio_effect_filter_ctx* filter_ctx) {
   AE_LOG(AE_LOG_TRACE, "%s", "denoise_close");
   denoise_context* ctx = (denoise_context*)filter_ctx->priv;
   if (ctx) {
-    audio_fifo_free(&ctx->input);
-    audio_fifo_free(&ctx->output);
-    sdl_mutex_destroy(&ctx->lock);
+    sample_queues_free(&ctx->input, &ctx->output, &ctx->lock);
     free_suppressors(ctx);
     for (int c = 0; c < kMaxChannels; c++) {
       free(ctx->input_planes[c]);
