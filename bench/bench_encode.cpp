@@ -38,6 +38,7 @@
 #include "core/FrameDraw.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncSoft.h"
+#include "media/MediaTestUtil.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -362,17 +363,7 @@ class Export : public CPacketReciver {
     while (m_samples < target) {
       int n = block;
       if (end && target - m_samples < n) n = (int)(target - m_samples);
-      AVFrame* f = av_frame_alloc();
-      f->format = AV_SAMPLE_FMT_FLTP;
-      f->nb_samples = n;
-      f->sample_rate = kRate;
-      av_channel_layout_default(&f->ch_layout, 2);
-      av_frame_get_buffer(f, 0);
-      for (int c = 0; c < 2; c++) {
-        float* d = reinterpret_cast<float*>(f->data[c]);
-        for (int i = 0; i < n; i++) d[i] = 0.125f * (float)sin(2 * M_PI * 440.0 * (double)(m_samples + i) / kRate);
-      }
-      f->pts = m_samples;
+      AVFrame* f = media_test::SineFrame(n, kRate, m_samples);
       m_samples += n;
       m_audio->SendFrame(f);
       av_frame_free(&f);
