@@ -12,7 +12,6 @@
 // Usage: bench_encode [rounds]   (default 1; with more, the median is kept)
 // Needs a display (run under xvfb-run -a) and ffmpeg / ffprobe on the PATH.
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,16 +30,14 @@
 
 #include "core/BaseInst.h"
 #include "core/BaseLog.h"
-#include "core/QorRecords.h"
-#include "media/FFMpegAudioEnc.h"
-#include "media/FFMpegMuxer.h"
 #include "core/FrameDraw.h"
+#include "core/QorRecords.h"
+#include "media/ExportHarness.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncSoft.h"
-#include "media/MediaTestUtil.h"
+#include "support/TestGL.h"
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -131,37 +127,6 @@ long FileSize(const std::string& path) {
   return n;
 }
 
-// ---- The hidden GL context ------------------------------------------------------
-
-GLFWwindow* g_window = nullptr;
-
-bool InitGL() {
-  if (!glfwInit()) {
-    fprintf(stderr, "glfwInit failed (no display? run under xvfb-run -a)\n");
-    return false;
-  }
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-  g_window = glfwCreateWindow(64, 64, "bench_encode", nullptr, nullptr);
-  if (!g_window) {
-    fprintf(stderr, "cannot create an OpenGL 3.3 core context\n");
-    return false;
-  }
-  glfwMakeContextCurrent(g_window);
-  glewExperimental = GL_TRUE;
-  GLenum err = glewInit();
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  if (err != GLEW_OK) {
-    fprintf(stderr, "glewInit failed\n");
-    return false;
-  }
-  return true;
-}
-
 // ---- The pattern ------------------------------------------------------------------
 
 // A full-screen triangle from the vertex id; the picture has a drifting
@@ -223,13 +188,7 @@ class PatternRenderer {
     if (!ok) return false;
     m_time = glGetUniformLocation(m_prog, "t");
     glGenVertexArrays(1, &m_vao);
-    glGenTextures(1, &m_tex);
-    glBindTexture(GL_TEXTURE_2D, m_tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    m_tex = velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR);
     glGenFramebuffers(1, &m_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_tex, 0);
@@ -259,137 +218,6 @@ class PatternRenderer {
  private:
   GLuint m_prog = 0, m_vao = 0, m_tex = 0, m_fbo = 0;
   GLint m_time = -1;
-};
-
-// ---- Our export -------------------------------------------------------------------
-
-// Plays the export engine's part: the software encoder's packets go to the
-// muxer, each followed by the AAC of the sine that catches up with it; the
-// end of the stream writes the rest of the sound and closes the file.
-class Export : public CPacketReciver {
- public:
-  Export(CBaseInst* inst, std::string path) : m_inst(inst), m_path(std::move(path)) {}
-  ~Export() override { Stop(); }
-
-  int32_t Start() {
-    m_inst->engineState = CBaseInst::kStateExport;
-    m_muxer = new CFFMpegMuxer(m_inst);
-    int32_t r = m_muxer->Open(m_path.c_str());
-    if (r != 0) return r;
-    m_video = new CFFMpegVideoEncSoft(m_inst, this);
-    r = m_video->Open(AV_CODEC_ID_H264, kW, kH);
-    if (r != 0) return r;
-    m_audio = new CFFMpegAudioEnc(m_inst);
-    r = m_audio->Open(kRate, 2, AV_CODEC_ID_AAC);
-    if (r != 0) return r;
-    AVCodecContext* vctx = m_video->GetCodecContext();
-    vctx->colorspace = AVCOL_SPC_BT709;
-    vctx->color_primaries = AVCOL_PRI_BT709;
-    vctx->color_trc = AVCOL_TRC_BT709;
-    vctx->color_range = AVCOL_RANGE_MPEG;
-    return m_muxer->AddStreams(vctx, m_audio->GetCodecContext());
-  }
-
-  // Renders every picture, hands it to the encoder (waiting while its
-  // read-back pool is full), ends the stream and waits for the file.
-  int32_t RenderAll(PatternRenderer* pattern, GLuint readFbo) {
-    m_endMs = (int64_t)kFrames * 1000 / kFps;
-    int32_t result = 0;
-    for (int i = 0; i < kFrames && result == 0; i++) {
-      double t0 = NowSec();
-      qorRenderFrame frame;
-      frame.inTexture = pattern->Render(i);
-      frame.width = kW;
-      frame.height = kH;
-      frame.time = (int64_t)i * 1000 / kFps;
-      glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
-      // A full pool is refused before any read-back: the time of the refused
-      // calls and the sleeps is time spent waiting for the encoder.
-      double waited = 0;
-      while ((result = m_video->EncodeTexture(&frame)) == (int32_t)0x80000002) {
-        double w0 = NowSec();
-        usleep(1000);
-        waited += NowSec() - w0;
-      }
-      m_waitSec += waited;
-      m_renderSec += NowSec() - t0 - waited;
-    }
-    if (result != 0) return result;
-    double d0 = NowSec();
-    m_video->EncodeTexture(nullptr);
-    m_video->WaitDrained();
-    while (!m_closed.load()) usleep(1000);  // a long drain outlasts WaitDrained's bound
-    m_drainSec = NowSec() - d0;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return m_closeResult.load();
-  }
-
-  void Stop() {
-    delete m_video;
-    m_video = nullptr;
-    delete m_audio;
-    m_audio = nullptr;
-    if (m_muxer) m_muxer->Close();
-    delete m_muxer;
-    m_muxer = nullptr;
-    m_inst->engineState = CBaseInst::kStateEditing;
-  }
-
-  int32_t OnPacket(AVPacket* packet) override {
-    if (!packet) {
-      EncodeAudioUpTo(m_endMs, true);
-      m_closeResult = m_muxer->Close();
-      m_closed = true;
-      return 0;
-    }
-    m_packets++;
-    int64_t videoMs = packet->pts;
-    if (m_muxer->WriteVideo(packet) != 0) m_writeErrors++;
-    EncodeAudioUpTo(videoMs, false);
-    return 0;
-  }
-
-  std::atomic<int> m_packets{0};
-  std::atomic<int> m_writeErrors{0};
-  double m_renderSec = 0;  // GL thread: pattern, read-back and conversion
-  double m_waitSec = 0;    // GL thread: waiting for a free read-back frame
-  double m_drainSec = 0;   // after the last picture until the file is closed
-
- private:
-  void EncodeAudioUpTo(int64_t ms, bool end) {
-    AVCodecContext* ctx = m_audio->GetCodecContext();
-    int block = ctx->frame_size > 0 ? ctx->frame_size : 1024;
-    int64_t target = ms * kRate / 1000;
-    while (m_samples < target) {
-      int n = block;
-      if (end && target - m_samples < n) n = (int)(target - m_samples);
-      AVFrame* f = media_test::SineFrame(n, kRate, m_samples);
-      m_samples += n;
-      m_audio->SendFrame(f);
-      av_frame_free(&f);
-      DrainAudio();
-      if (!end && n < block) break;
-    }
-    if (end) {
-      m_audio->SendFrame(nullptr);
-      DrainAudio();
-    }
-  }
-  void DrainAudio() {
-    AVPacket* pkt = nullptr;
-    while (m_audio->ReceivePacket(&pkt) == 0 && pkt)
-      if (m_muxer->WriteAudio(pkt) != 0) m_writeErrors++;
-  }
-
-  CBaseInst* m_inst;
-  std::string m_path;
-  CFFMpegMuxer* m_muxer = nullptr;
-  CFFMpegVideoEncSoft* m_video = nullptr;
-  CFFMpegAudioEnc* m_audio = nullptr;
-  int64_t m_endMs = 0;
-  int64_t m_samples = 0;
-  std::atomic<bool> m_closed{false};
-  std::atomic<int32_t> m_closeResult{1};
 };
 
 // ---- The settings our encoder uses, as ffmpeg options ---------------------------------
@@ -534,7 +362,11 @@ int main(int argc, char** argv) {
   const std::string oursPath = dir + "/ours.mp4", ffmpegPath = dir + "/ffmpeg.mp4",
                     ffmpegMsPath = dir + "/ffmpeg-ms.mp4";
 
-  if (!InitGL()) return 1;
+  velmo_test::GLContext gl;
+  if (!gl.ok()) {
+    fprintf(stderr, "no OpenGL 3.3 core context (no display? run under xvfb-run -a)\n");
+    return 1;
+  }
   const char* renderer = (const char*)glGetString(GL_RENDERER);
   std::string rendererName = renderer ? renderer : "?";
 
@@ -619,9 +451,12 @@ int main(int argc, char** argv) {
 
     // Ours: from opening the muxer to the closed file.
     t0 = NowSec();
-    Export ex(&inst, oursPath);
+    media_test::ExportOptions options;
+    options.hardwareFirst = false;  // the software encoder is the one measured
+    options.waitForClose = true;
+    media_test::ExportHarness ex(&inst, oursPath, options);
     int32_t r = ex.Start();
-    if (r == 0) r = ex.RenderAll(&pattern, readFbo);
+    if (r == 0) r = ex.RenderAll(kFrames, [&pattern](int32_t index) { return pattern.Render(index); });
     ex.Stop();
     t1 = NowSec();
     if (r != 0 || ex.m_packets.load() != kFrames || ex.m_writeErrors.load() != 0) {
@@ -686,7 +521,5 @@ int main(int argc, char** argv) {
   unlink(ffmpegPath.c_str());
   unlink(ffmpegMsPath.c_str());
   rmdir(dir.c_str());
-  glfwDestroyWindow(g_window);
-  glfwTerminate();
   return ok ? 0 : 1;
 }

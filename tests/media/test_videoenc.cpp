@@ -7,12 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,8 +20,6 @@
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
 #include "core/QorRecords.h"
-#include "media/FFMpegAudioEnc.h"
-#include "media/FFMpegMuxer.h"
 #include "media/FFMpegVideoEncHwd.h"
 #include "media/FFMpegVideoEncSoft.h"
 #include "support/Fixtures.h"
@@ -31,6 +27,7 @@
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
+#include "ExportHarness.h"
 #include "MediaTestUtil.h"
 
 extern "C" {
@@ -43,7 +40,6 @@ namespace {
 const int32_t kW = 64;
 const int32_t kH = 48;
 const int32_t kFrames = 25;
-const int32_t kRate = 48000;
 
 // ---- Log capture ------------------------------------------------------------
 
@@ -136,188 +132,23 @@ std::vector<uint8_t> Pattern(int index) {
 
 // ---- A stand-in for the export engine ------------------------------------------------
 
-// Plays the export engine's part: opens the muxer, picks the video encoder
-// (hardware by vendor order, then software), opens the audio encoder, feeds
-// rendered GL pictures, and as the packet sink writes video packets followed
-// by the audio that catches up with them.
-class ExportHarness : public CPacketReciver {
- public:
-  ExportHarness(CBaseInst* inst, std::string path) : m_inst(inst), m_path(std::move(path)) {}
-  ~ExportHarness() override { Stop(); }
+using media_test::ExportHarness;
 
-  int32_t Start() {
-    m_inst->engineState = CBaseInst::kStateExport;
-    m_muxer = new CFFMpegMuxer(m_inst);
-    int32_t r = m_muxer->Open(m_path.c_str());
-    if (r != 0) return r;
-    int32_t fmt = m_inst->exportFormat;
-    if (fmt != 101) {
-      int32_t codec = fmt == 0 ? 27 : (fmt == 1 ? 173 : 97);
-      if (m_inst->movieEnc > 0 && m_inst->hwVideoEnc && fmt != 10) {
-        std::vector<int32_t> order = {m_inst->gpuVendor};
-        for (int32_t v : m_inst->gpuOrder) {
-          if (v < 1 || v > 3) break;
-          if (v != m_inst->gpuVendor) order.push_back(v);
-        }
-        for (int32_t v : order) {
-          if (v < 1 || v > 3) break;
-          CBaseVideoEnc* enc = MakeHardware(v);
-          int32_t open = enc->Open(codec, m_inst->movieWidth, m_inst->movieHeight);
-          m_tried.push_back(std::string(enc->GetName()) + ":" + std::to_string(open));
-          if (open == 0) {
-            m_video = enc;
-            break;
-          }
-          delete enc;
-        }
-      }
-      if (!m_video) {
-        m_video = new CFFMpegVideoEncSoft(m_inst, this);
-        r = m_video->Open(codec, m_inst->movieWidth, m_inst->movieHeight);
-        m_tried.push_back(std::string(m_video->GetName()) + ":" + std::to_string(r));
-        if (r != 0) return r;
-      }
-    }
-    if (fmt != 10) {
-      m_audio = new CFFMpegAudioEnc(m_inst);
-      r = m_audio->Open(m_inst->sampleRate, m_inst->channels <= 1 ? 2 : m_inst->channels, fmt == 101 ? 86017 : 86018);
-      if (r != 0) return r;
-    }
-    AVCodecContext* vctx = m_video ? m_video->GetCodecContext() : nullptr;
-    if (vctx) {
-      vctx->colorspace = AVCOL_SPC_BT709;
-      vctx->color_primaries = AVCOL_PRI_BT709;
-      vctx->color_trc = AVCOL_TRC_BT709;
-      vctx->color_range = AVCOL_RANGE_MPEG;
-      vctx->time_base.den = 1000000 / m_inst->frameTime;
-    }
-    return m_muxer->AddStreams(vctx, m_audio ? m_audio->GetCodecContext() : nullptr);
-  }
-
-  // Renders `count` pictures into a texture and hands each to the encoder
-  // while it asks for a retry; then ends the stream and waits for it.
-  int32_t RenderAll(int32_t count) {
-    m_endMs = (int64_t)count * m_inst->frameTime / 1000;
-    GLuint fbo = 0, tex = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenTextures(1, &tex);
+// Renders `count` test pictures through the harness, each uploaded into the
+// same texture, and checks that GL reported no error.
+int32_t RenderPatterns(ExportHarness& h, int32_t count) {
+  GLuint tex = velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR);
+  int32_t result = h.RenderAll(count, [tex](int32_t index) {
+    std::vector<uint8_t> px = Pattern(index);
     glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    int32_t result = 0;
-    for (int32_t i = 0; i < count && result == 0; i++) {
-      std::vector<uint8_t> px = Pattern(i);
-      glBindTexture(GL_TEXTURE_2D, tex);
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-      qorRenderFrame frame;
-      frame.inTexture = tex;
-      frame.width = kW;
-      frame.height = kH;
-      frame.time = (int64_t)i * m_inst->frameTime / 1000;
-      while ((result = m_video->EncodeTexture(&frame)) == (int32_t)0x80000002) usleep(1000);
-    }
-    if (result == 0) {
-      m_video->EncodeTexture(nullptr);
-      m_video->WaitDrained();
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteTextures(1, &tex);
-    glDeleteFramebuffers(1, &fbo);
-    EXPECT_EQ(GL_NO_ERROR, (int)glGetError());
-    return result;
-  }
-
-  // Audio-only export: the export step encodes and writes the sound itself.
-  void WriteAudioOnly(int64_t endMs) {
-    m_endMs = endMs;
-    EncodeAudioUpTo(endMs, true);
-    m_closeResult = m_muxer->Close();
-  }
-
-  void Stop() {
-    delete m_video;
-    m_video = nullptr;
-    delete m_audio;
-    m_audio = nullptr;
-    if (m_muxer) {
-      int32_t r = m_muxer->Close();
-      if (m_closeResult == 1) m_closeResult = r;
-    }
-    delete m_muxer;
-    m_muxer = nullptr;
-    m_inst->engineState = CBaseInst::kStateEditing;
-  }
-
-  int32_t OnPacket(AVPacket* packet) override {
-    if (!packet) {
-      m_endCalls++;
-      EncodeAudioUpTo(m_endMs, true);
-      m_closeResult = m_muxer->Close();
-      return 0;
-    }
-    m_packets++;
-    m_dtsPts.emplace_back(packet->dts, packet->pts);
-    int64_t videoMs = packet->pts;
-    if (m_muxer->WriteVideo(packet) != 0) m_writeErrors++;
-    if (m_audio) EncodeAudioUpTo(videoMs, false);
-    return 0;
-  }
-
-  std::vector<std::string> m_tried;
-  std::vector<std::pair<int64_t, int64_t>> m_dtsPts;
-  std::atomic<int> m_packets{0};
-  std::atomic<int> m_endCalls{0};
-  std::atomic<int> m_writeErrors{0};
-  std::atomic<int32_t> m_closeResult{1};  // 1: not closed yet
-  int64_t m_samples = 0;
-  CBaseVideoEnc* m_video = nullptr;
-
- private:
-  CBaseVideoEnc* MakeHardware(int32_t vendor) {
-    if (vendor == 1) return new CFFMpegVideoEncCuda(m_inst, this);
-    if (vendor == 2) return new CFFMpegVideoEncQsv(m_inst, this);
-    return new CFFMpegVideoEncAmf(m_inst, this);
-  }
-
-  // Encodes sine blocks until the sound reaches `ms`; at the end of the
-  // stream the last block is cut at `ms` and the encoder drained.
-  void EncodeAudioUpTo(int64_t ms, bool end) {
-    if (!m_audio) return;
-    AVCodecContext* ctx = m_audio->GetCodecContext();
-    int block = ctx->frame_size > 0 ? ctx->frame_size : 1024;
-    int64_t target = ms * kRate / 1000;
-    while (m_samples < target) {
-      int n = block;
-      if (end && target - m_samples < n) n = (int)(target - m_samples);
-      AVFrame* f = media_test::SineFrame(n, kRate, m_samples);
-      m_samples += n;
-      m_audio->SendFrame(f);
-      av_frame_free(&f);
-      DrainAudio();
-      if (!end && n < block) break;
-    }
-    if (end) {
-      m_audio->SendFrame(nullptr);
-      DrainAudio();
-    }
-  }
-  void DrainAudio() {
-    AVPacket* pkt = nullptr;
-    while (m_audio->ReceivePacket(&pkt) == 0 && pkt) {
-      if (m_muxer->WriteAudio(pkt) != 0) m_writeErrors++;
-    }
-  }
-
-  CBaseInst* m_inst;
-  std::string m_path;
-  CFFMpegMuxer* m_muxer = nullptr;
-  CFFMpegAudioEnc* m_audio = nullptr;
-  int64_t m_endMs = 0;
-};
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return tex;
+  });
+  glDeleteTextures(1, &tex);
+  EXPECT_EQ(GL_NO_ERROR, (int)glGetError());
+  return result;
+}
 
 // Records the packets of an inline encoder.
 class PacketLog : public CPacketReciver {
@@ -639,7 +470,7 @@ TEST_P(ExportTest, RendersAMovieFile) {
                                       "CFFMpegVideoEncAmf:-2146435071", "CFFMpegVideoEncSoft:0"};
     EXPECT_EQ(tried, h.m_tried);
   }
-  ASSERT_EQ(0, h.RenderAll(kFrames));
+  ASSERT_EQ(0, RenderPatterns(h, kFrames));
   EXPECT_EQ(1, h.m_endCalls.load()) << "exactly one end of stream";
   EXPECT_EQ(0, h.m_closeResult.load());
   EXPECT_EQ(0, h.m_writeErrors.load());
@@ -696,7 +527,7 @@ TEST_F(VideoEncTest, ExportedPicturesMatchTheRenderedOnes) {
   inst.hwVideoEnc = 0;
   ExportHarness h(&inst, path);
   ASSERT_EQ(0, h.Start());
-  ASSERT_EQ(0, h.RenderAll(kFrames));
+  ASSERT_EQ(0, RenderPatterns(h, kFrames));
   h.Stop();
   std::string yuv = DecodeYuv(path);
   const size_t frameBytes = (size_t)kW * kH * 3 / 2;
