@@ -1,8 +1,12 @@
 // The tempoHD phase vocoder: length scales with the stretch ratio while the
-// pitch stays, whole-frame handling, determinism and option validation.
+// pitch stays, whole-frame handling, determinism and option validation; and
+// its planned transform, which must give real_fft's bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,4 +190,34 @@ TEST(TempoHD, StereoChannelsKeepTheirOwnSignals) {
   std::vector<double> left = Channel(out, 2, 0), right = Channel(out, 2, 1);
   EXPECT_NEAR(300.0, PeakFrequency(left, left.size() / 2 - 2048, 44100), 2.0);
   EXPECT_NEAR(1200.0, PeakFrequency(right, right.size() / 2 - 2048, 44100), 2.0);
+}
+
+TEST(TempoHD, PlannedTransformGivesRealFftBits) {
+  // The vocoder picks peaks by strict comparisons of magnitudes, so its
+  // transform must not differ from real_fft (tables made for the same
+  // length) by a single bit, in either direction and for every length; a
+  // lone impulse (flat magnitudes) is where any rounding difference shows.
+  std::mt19937 gen(9);
+  std::uniform_real_distribution<double> dist(-1, 1);
+  for (int n = 2; n <= 4096; n *= 2) {
+    real_fft_setup* setup = real_fft_setup_create(n);
+    ASSERT_NE(nullptr, setup) << n;
+    std::vector<int> ip(2 + 64, 0);
+    std::vector<double> w(n / 2 + 1);
+    for (int round = 0; round < 3; round++) {
+      std::vector<double> x(n);
+      for (double& v : x) v = dist(gen);
+      if (round == 1) std::fill(x.begin() + 1, x.end(), 0.0);
+      for (int direction : {1, -1}) {
+        std::vector<double> a = x, b = x;
+        real_fft(n, direction, a.data(), ip.data(), w.data());
+        real_fft_execute(setup, direction, b.data());
+        ASSERT_EQ(0, memcmp(a.data(), b.data(), n * sizeof(double))) << n << " direction " << direction;
+      }
+    }
+    real_fft_setup_free(&setup);
+    EXPECT_EQ(nullptr, setup);
+  }
+  for (int n : {0, 1, 3, 6, 1000, -8}) EXPECT_EQ(nullptr, real_fft_setup_create(n)) << n;
+  real_fft_setup_free(nullptr);
 }
