@@ -3,7 +3,8 @@
 #include <cstdio>
 
 int main() {
-  std::printf("Velmo: the core library, media pipeline and item model are built; "
-              "the editor window is not there yet.\n");
+  std::printf(
+      "Velmo: the core library, media pipeline and item model are built; "
+      "the editor window is not there yet.\n");
   return 0;
 }

@@ -79,10 +79,14 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
   if (dot != std::string::npos) {
     argv.push_back("-f");
     std::string ext = name.substr(dot + 1);
-    if (ext == "mp4" || ext == "m4a" || ext == "mov") ext = "mp4";
-    else if (ext == "mkv") ext = "matroska";
-    else if (ext == "png" || ext == "jpg" || ext == "jpeg") ext = "image2";
-    else if (ext == "aac") ext = "adts";
+    if (ext == "mp4" || ext == "m4a" || ext == "mov")
+      ext = "mp4";
+    else if (ext == "mkv")
+      ext = "matroska";
+    else if (ext == "png" || ext == "jpg" || ext == "jpeg")
+      ext = "image2";
+    else if (ext == "aac")
+      ext = "adts";
     argv.push_back(ext);
   }
   argv.push_back(tmp);
@@ -99,18 +103,28 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
 std::string VideoClip(int seconds, int width, int height, int fps) {
   std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::string name = "clip_" + size + "_" + std::to_string(fps) + "_" + std::to_string(seconds) + "s.mp4";
-  return MakeMedia(name, {"-f", "lavfi", "-i",
-                          "testsrc=size=" + size + ":rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds),
-                          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "10",
-                          "-c:a", "aac", "-b:a", "64k", "-shortest"});
+  return MakeMedia(
+      name,
+      {"-f",       "lavfi",
+       "-i",       "testsrc=size=" + size + ":rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds),
+       "-f",       "lavfi",
+       "-i",       "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+       "-c:v",     "libx264",
+       "-preset",  "ultrafast",
+       "-pix_fmt", "yuv420p",
+       "-g",       "10",
+       "-c:a",     "aac",
+       "-b:a",     "64k",
+       "-shortest"});
 }
 
 std::string AudioWav(int seconds, int rate, int channels) {
-  std::string name = "sine_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + std::to_string(seconds) + "s.wav";
-  return MakeMedia(name, {"-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds),
-                          "-ac", std::to_string(channels), "-c:a", "pcm_s16le"});
+  std::string name =
+      "sine_" + std::to_string(rate) + "_" + std::to_string(channels) + "_" + std::to_string(seconds) + "s.wav";
+  return MakeMedia(
+      name, {"-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds), "-ac",
+             std::to_string(channels), "-c:a", "pcm_s16le"});
 }
 
 std::string PngPicture(int width, int height) {

@@ -15,7 +15,7 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
 
 // Common fixtures.
 std::string VideoClip(int seconds = 1, int width = 64, int height = 48, int fps = 25);  // H.264 + AAC MP4
-std::string AudioWav(int seconds = 1, int rate = 48000, int channels = 2);             // sine PCM WAV
+std::string AudioWav(int seconds = 1, int rate = 48000, int channels = 2);              // sine PCM WAV
 std::string PngPicture(int width = 64, int height = 48);
 
 // Runs a program with an argument vector (no shell); returns its exit status
