@@ -136,6 +136,7 @@ int32_t audio_effect_split_options(const char* name, const char* text, char** ar
     while (*p == ' ') p++;
     if (!*p) break;
     if (argc > max_words) {
+      AE_LOG(AE_LOG_ERROR, "option string of %s has more than %d words", name, max_words);
       free(words);
       return -1;
     }

@@ -99,8 +99,7 @@ int32_t gain_controller_set_key_value(audio_effect_filter_ctx* filter_ctx, const
     char* copy = NULL;
     int32_t argc = audio_effect_split_options(filter_ctx->filter.name, value, argv, kMaxWords, &copy);
     if (argc < 0) {
-      AE_LOG(AE_LOG_ERROR, "option string of %s has more than %d words", filter_ctx->filter.name, kMaxWords);
-      result = AE_ERROR_PARAMETER;
+      result = AE_ERROR_PARAMETER;  // too many words: logged by the splitter
     } else {
       // A parse error is only reported: values read before the bad word stay.
       if (gain_controller_getopts(filter_ctx, argc, argv) >= 0) gain_controller_start(filter_ctx);

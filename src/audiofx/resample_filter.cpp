@@ -252,8 +252,7 @@ int32_t resample_set_key_value(audio_effect_filter_ctx* filter_ctx, const char* 
     char* copy = NULL;
     int32_t argc = audio_effect_split_options("resample", value, argv, kMaxWords, &copy);
     if (argc < 0) {
-      AE_LOG(AE_LOG_ERROR, "option string of %s has more than %d words", "resample", kMaxWords);
-      result = AE_ERROR_PARAMETER;
+      result = AE_ERROR_PARAMETER;  // too many words: logged by the splitter
     } else {
       result = resample_getopts(filter_ctx, argc, argv);
       if (result >= 0) result = resample_start(filter_ctx);

@@ -790,8 +790,7 @@ int32_t tempoHD_set_key_value(audio_effect_filter_ctx* filter_ctx, const char* k
     char* copy = NULL;
     int32_t argc = audio_effect_split_options("tempoHD", value, argv, kMaxWords, &copy);
     if (argc < 0) {
-      AE_LOG(AE_LOG_ERROR, "option string of %s has more than %d words", "tempoHD", kMaxWords);
-      result = AE_ERROR_PARAMETER;
+      result = AE_ERROR_PARAMETER;  // too many words: logged by the splitter
     } else {
       result = tempoHD_getopts(filter_ctx, argc, argv);
       if (result >= 0) result = tempoHD_start(filter_ctx);

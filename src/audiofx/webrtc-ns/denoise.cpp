@@ -192,8 +192,7 @@ int32_t denoise_set_key_value(audio_effect_filter_ctx* filter_ctx, const char* k
     char* copy = NULL;
     int32_t argc = audio_effect_split_options("denoise", value, argv, kMaxWords, &copy);
     if (argc < 0) {
-      AE_LOG(AE_LOG_ERROR, "option string of %s has more than %d words", "denoise", kMaxWords);
-      result = AE_ERROR_PARAMETER;
+      result = AE_ERROR_PARAMETER;  // too many words: logged by the splitter
     } else if (argc < 2 || sscanf(argv[1], "%d", &ctx->mode) != 1) {
       result = AE_ERROR_PARAMETER;
     } else if (argc == 2) {
