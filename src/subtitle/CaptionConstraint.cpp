@@ -51,12 +51,24 @@ CaptionConstraint::Box CaptionConstraint::Apply(const TextRect& t, float width, 
     const float dx = edges[i].offset / (float)sceneWidth * width * scale;
     const float dy = edges[i].offset / (float)sceneHeight * height * scale;
     switch (edges[i].code) {
-      case 1: *out[i] = t.left + dx; break;
-      case 2: *out[i] = t.right + dx; break;
-      case 3: *out[i] = (t.left + t.right) / 2 + dx; break;
-      case 4: *out[i] = t.top + dy; break;
-      case 5: *out[i] = t.bottom + dy; break;
-      case 6: *out[i] = (t.bottom + t.top) / 2 + dy; break;
+      case 1:
+        *out[i] = t.left + dx;
+        break;
+      case 2:
+        *out[i] = t.right + dx;
+        break;
+      case 3:
+        *out[i] = (t.left + t.right) / 2 + dx;
+        break;
+      case 4:
+        *out[i] = t.top + dy;
+        break;
+      case 5:
+        *out[i] = t.bottom + dy;
+        break;
+      case 6:
+        *out[i] = (t.bottom + t.top) / 2 + dy;
+        break;
     }
   }
   return r;

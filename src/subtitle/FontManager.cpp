@@ -95,8 +95,7 @@ void FontManager::EnumFonts(const char* faceName, std::string* lastNew) {
   enumFontsLocked(faceName, lastNew, nullptr);
 }
 
-void FontManager::enumFontsLocked(const char* faceName, std::string* lastNew,
-                                  std::unordered_set<std::string>* added) {
+void FontManager::enumFontsLocked(const char* faceName, std::string* lastNew, std::unordered_set<std::string>* added) {
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return;
   if (faceName && *faceName) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(faceName));

@@ -80,10 +80,10 @@ class FontManager {
   int fontDataLocked(const std::string& family, const uint8_t** data, int64_t* size);
   static bool readWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
-  std::unordered_map<std::string, std::string> m_families;  // every enumerated family
-  std::unordered_map<std::string, std::string> m_aliases;   // outline families, FreeType names, "System"
-  std::unordered_map<std::string, std::string> m_paths;     // registered path -> family
-  std::unordered_map<std::string, std::string> m_files;     // family -> registered path
+  std::unordered_map<std::string, std::string> m_families;        // every enumerated family
+  std::unordered_map<std::string, std::string> m_aliases;         // outline families, FreeType names, "System"
+  std::unordered_map<std::string, std::string> m_paths;           // registered path -> family
+  std::unordered_map<std::string, std::string> m_files;           // family -> registered path
   std::unordered_map<std::string, std::vector<uint8_t>> m_bytes;  // family -> whole font file
   std::string m_defaultFamily;
   bool m_loaded = false;

@@ -8,7 +8,7 @@
 #include "core/RellJson.h"
 
 int32_t ParamAnimation::CurveByName(const char* name) {
-  static const char* const kNames[] = {"linear",    "inQuad",     "outQuad",   "inCubic", "outCubic",
+  static const char* const kNames[] = {"linear",     "inQuad",    "outQuad",   "inCubic", "outCubic",
                                        "inOutCubic", "inOutBack", "outBounce", "outSine"};
   if (!name) return 0;
   for (int32_t i = 0; i < 9; ++i)

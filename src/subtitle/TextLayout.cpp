@@ -442,7 +442,8 @@ int TextRender::fitText(const std::string& text, float boxWidth, float boxHeight
         std::shared_ptr<Glyph> g;
         int r = measureGlyph(&g, code, (int32_t)mid);
         if (r == 1) r = measureGlyph(&g, 32, (int32_t)mid);  // a code in no face is drawn as a space
-        if (r == 1) g.reset();
+        if (r == 1)
+          g.reset();
         else if (r != 0) {
           pixelSize = entrySize;
           return r;

@@ -196,9 +196,18 @@ int TextRender::strokeBorder(Glyph* glyph, FT_Stroker stroker) {
   return 0;
 }
 
+// Outlines are preferred to embedded bitmaps, except in colour faces (whose
+// glyphs are bitmaps) and in faces that have no outlines at all (FreeType
+// refuses the no-bitmap flag for those).
+static FT_Int32 noBitmapFlag(FT_Face face) {
+  if (face->face_flags & FT_FACE_FLAG_COLOR) return FT_LOAD_DEFAULT;
+  if (!(face->face_flags & FT_FACE_FLAG_SCALABLE)) return FT_LOAD_DEFAULT;
+  return FT_LOAD_NO_BITMAP;
+}
+
 int TextRender::loadGlyph(Glyph** out, int32_t code, int32_t size, FT_Face face, FT_Stroker stroker) {
   if (!face) return -1;
-  FT_Int32 flags = (face->face_flags & FT_FACE_FLAG_COLOR) ? FT_LOAD_DEFAULT : FT_LOAD_NO_BITMAP;
+  FT_Int32 flags = noBitmapFlag(face);
   FT_UInt index = FT_Get_Char_Index(face, (FT_ULong)code);
   if (index == 0) return 1;
   FT_Error error = FT_Load_Glyph(face, index, flags);
@@ -314,7 +323,7 @@ int TextRender::loadMetricGlyph(std::shared_ptr<Glyph>* out, int32_t code, int32
   if (!face) return -1;
   FT_UInt index = FT_Get_Char_Index(face, (FT_ULong)code);
   if (index == 0) return 1;
-  FT_Error error = FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP);
+  FT_Error error = FT_Load_Glyph(face, index, face->face_flags & FT_FACE_FLAG_SCALABLE ? FT_LOAD_NO_BITMAP : 0);
   if (error) return error;
   auto glyph = std::make_shared<Glyph>(code, size);
   error = FT_Get_Glyph(face->glyph, &glyph->glyph);

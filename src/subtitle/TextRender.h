@@ -57,8 +57,8 @@ class TextRender {
     Glyph(const Glyph&) = delete;
     Glyph& operator=(const Glyph&) = delete;
 
-    FT_Glyph glyph = nullptr;             // as loaded (an outline for scalable faces)
-    FT_BitmapGlyph fillGlyph = nullptr;   // rendered fill, or null
+    FT_Glyph glyph = nullptr;              // as loaded (an outline for scalable faces)
+    FT_BitmapGlyph fillGlyph = nullptr;    // rendered fill, or null
     FT_BitmapGlyph borderGlyph = nullptr;  // rendered outside border, or null
     int32_t code;
     int32_t size;
@@ -95,8 +95,8 @@ class TextRender {
   int layoutText(const std::string& text, float boxWidth, float boxHeight, float& textWidth, float& textHeight,
                  uint32_t pixelSize, float outlineWidth, float lineSpacing, float letterSpacing, bool kerning,
                  bool bold, bool italic, bool underline, std::vector<CharLayout*>& glyphs,
-                 std::vector<GlyphQuad>& fillStrips, std::vector<GlyphQuad>& borderStrips,
-                 std::vector<int>& lineCounts, float& borderMargin, int& lineExtent, int alignCode, int maxCount);
+                 std::vector<GlyphQuad>& fillStrips, std::vector<GlyphQuad>& borderStrips, std::vector<int>& lineCounts,
+                 float& borderMargin, int& lineExtent, int alignCode, int maxCount);
 
   // Decodes UTF-8: malformed and cut sequences are dropped, CR LF makes one
   // break, tabs are dropped. `breaks` counts the codes 10 to 13.
