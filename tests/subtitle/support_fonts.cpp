@@ -25,11 +25,6 @@ const std::string& FontConfigDir() {
   return dir.path();
 }
 
-long long FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
 namespace {
 // Before main: the registry of this process must only ever see the test
 // configuration.

@@ -13,29 +13,6 @@ using namespace subtt_test;
 
 namespace {
 
-// One layout with the usual arguments of the font effect.
-struct Layout {
-  std::vector<CharLayout*> glyphs;
-  std::vector<GlyphQuad> fillStrips, borderStrips;
-  std::vector<int> lineCounts;
-  float width = -1, height = -1, margin = -1;
-  int extent = -1;
-  int count = -1;
-
-  ~Layout() {
-    for (CharLayout* g : glyphs) delete g;
-  }
-  int Run(TextRender& r, const std::string& text, uint32_t size, float outline = 0, bool bold = false,
-          bool italic = false, bool underline = false, int align = 0, float boxW = 0, float boxH = 0,
-          int maxCount = -1) {
-    fillStrips.clear();
-    borderStrips.clear();
-    count = r.layoutText(text, boxW, boxH, width, height, size, outline, 0, 0, true, bold, italic, underline, glyphs,
-                         fillStrips, borderStrips, lineCounts, margin, extent, align, maxCount);
-    return count;
-  }
-};
-
 std::unique_ptr<TextRender> OpenFile(const char* path, uint32_t size, float outline = 0,
                                      const std::string& fallback = "") {
   auto r = std::make_unique<TextRender>(path, false, fallback, size, outline, true, false, false, false);
