@@ -54,7 +54,10 @@ void CharAnimation::readTransform(const CJsonNode* effect) {
 
 bool CharAnimation::Accepts(int index) const {
   if (period <= 0) return false;
-  return (int64_t)index % period == firstIndex;
+  // Every period-th glyph from firstIndex on; for a first index below the
+  // period this is "index mod period equals firstIndex".
+  const int64_t from = (int64_t)index - firstIndex;
+  return from >= 0 && from % period == 0;
 }
 
 int CharAnimation::GetAnchorMode(const std::string& name) const {

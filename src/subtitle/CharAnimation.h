@@ -37,7 +37,7 @@ class CharAnimation {
 
   int GetFirstIndex() const { return firstIndex; }
   int GetPeriod() const { return period; }
-  // Glyph index mod period equals firstIndex; a period of 0 or below
+  // Glyphs firstIndex, firstIndex + period, ...; a period of 0 or below
   // selects no glyph.
   bool Accepts(int index) const;
   int GetAnchorMode(const std::string& name) const;
