@@ -1,6 +1,7 @@
 // The process-wide font registry against fontconfig with a test-made
 // configuration that holds DejaVu Sans alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -145,4 +146,40 @@ TEST(FontManager, ConcurrentRegistrationAndLookup) {
   writer.join();
   reader.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(FontManager, WithoutAnOutlineSansFontRegistrationsSetTheDefault) {
+  // A configuration whose only font is a bitmap face: fontconfig's
+  // sans-serif is no outline family, there is no backup, and the registry
+  // starts without "System".
+  FontManager::GetInstance();  // the process-wide registry keeps its own configuration
+  velmo_test::TempDir dir;
+  const std::string conf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + dir.file("fonts") +
+                           "</dir>\n  <cachedir>" + dir.file("cache") + "</cachedir>\n</fontconfig>\n";
+  ASSERT_EQ(mkdir(dir.file("fonts").c_str(), 0700), 0);
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("fonts/terminus.otb"), velmo_test::ReadFileText(kTerminus)));
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("fonts.conf"), conf));
+  const std::string saved = getenv("FONTCONFIG_FILE");
+  setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
+
+  velmo_test::LogCapture log;
+  FontManager registry;
+  registry.Init();
+  setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+  EXPECT_TRUE(log.Has("Gen System Font failed"));
+  std::string family;
+  EXPECT_EQ(registry.FindFamily("Terminus", family), 0);  // known, though not an outline family
+  EXPECT_EQ(registry.FindFamily("System", family), -1);
+
+  std::string first, second;
+  ASSERT_EQ(registry.RegisterFont(kWqyMicroHei, first), 0);
+  EXPECT_EQ(first, "WenQuanYi Micro Hei");
+  EXPECT_EQ(registry.GetDefaultFamily(), "WenQuanYi Micro Hei");
+  ASSERT_EQ(registry.RegisterFont(kDejaVuSans, second), 0);
+  EXPECT_EQ(second, "DejaVu Sans");
+  EXPECT_EQ(registry.GetDefaultFamily(), "DejaVu Sans");
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  EXPECT_EQ(registry.GetFontData("DejaVu Sans", &data, &size), 0);
+  EXPECT_EQ(size, (int64_t)velmo_test::ReadFileText(kDejaVuSans).size());
 }
