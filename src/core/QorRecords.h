@@ -517,10 +517,10 @@ static_assert(offsetof(qorEngineApi, GetParam) == 248, "layout");
 // ascending time order and owns each flag's text.
 // ---------------------------------------------------------------------------
 struct qorFlagPos {
-  int64_t pos = 0;        //  0 time in ms
-  uint8_t flag = 0;       //  8 cleared whenever a flag is made
-  uint8_t pad_[7] = {};   //  9
-  char* text = nullptr;   // 16 the flag's own text, or null
+  int64_t pos = 0;       //  0 time in ms
+  uint8_t flag = 0;      //  8 cleared whenever a flag is made
+  uint8_t pad_[7] = {};  //  9
+  char* text = nullptr;  // 16 the flag's own text, or null
 };
 static_assert(sizeof(qorFlagPos) == 24, "qorFlagPos is 24 bytes");
 static_assert(offsetof(qorFlagPos, flag) == 8, "layout");

@@ -316,8 +316,7 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
     case 288:
       // The media-source pool empties itself here once it exists.
       if (m) m->Clear(true, true);
-      if (m) m->UpdateDuration();
-      if (!m) c->movieDur = CMovieMng::kEmptyDuration;
+      c->movieDur = CMovieMng::kEmptyDuration;
       return qor::kOk;
     case 289:
       if (m) m->Clear(false, false);

@@ -251,10 +251,8 @@ CItemBase* CMovieMng::SplitItem(CItemBase* item, int64_t time, int32_t mode) {
   if (!item || item->itemType == CMovieTrack::kTransition || !item->track) return nullptr;
   CItemBase* prev = item->itemPrev;
   CItemBase* next = item->itemNext;
-  if (prev && prev != item && prev->itemType == CMovieTrack::kTransition && prev->GetMovieEnd() >= time)
-    return nullptr;
-  if (next && next != item && next->itemType == CMovieTrack::kTransition && next->GetMoviePos() <= time)
-    return nullptr;
+  if (prev && prev != item && prev->itemType == CMovieTrack::kTransition && prev->GetMovieEnd() >= time) return nullptr;
+  if (next && next != item && next->itemType == CMovieTrack::kTransition && next->GetMoviePos() <= time) return nullptr;
   if (item->Repeat > 0) return nullptr;
   CAutoLock guard(&listLock);
   CItemBase* part = item->track->SplitItem(item, time);
@@ -406,7 +404,7 @@ bool CMovieMng::ContainsItem(CItemBase* item) {
   while (pos) {
     CMovieTrack* t = tracks.GetNext(pos);
     for (CItemBase* top : t->ItemSnapshot()) {
-      if (top == item || top->maskItem == item || top->shapeItem == item) return true;
+      if (top == item || top->maskItem == item) return true;
       POSITION sp = top->itemList.GetHeadPosition();
       while (sp) {
         CItemBase* sub = top->itemList.GetNext(sp);

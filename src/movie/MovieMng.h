@@ -116,9 +116,9 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   bool EnoughMemory(int32_t type, const char* verb);
   bool ContainsItem(CItemBase* item);
 
-  CObjectList<CMovieTrack> tracks;     // owned
-  CObjectList<CItemBase> clipboard;    // owned
-  CObjectList<qorFlagPos> flags;       // owned
+  CObjectList<CMovieTrack> tracks;   // owned
+  CObjectList<CItemBase> clipboard;  // owned
+  CObjectList<qorFlagPos> flags;     // owned
   CMovieTrack* sourcePreview = nullptr;
   CMovieItemGroup* groups = nullptr;
 };

@@ -203,7 +203,8 @@ TEST_F(TrackTest, LinkCycleSortsWithoutHanging) {
 }
 
 TEST_F(TrackTest, FlagsByCode) {
-  for (int32_t code : {CMovieTrack::kFlagMute, CMovieTrack::kFlagHide, CMovieTrack::kFlagLock, CMovieTrack::kFlagLink}) {
+  for (int32_t code :
+       {CMovieTrack::kFlagMute, CMovieTrack::kFlagHide, CMovieTrack::kFlagLock, CMovieTrack::kFlagLink}) {
     SCOPED_TRACE(code);
     int32_t v = -1;
     EXPECT_EQ(qor::kOk, track->GetFlag(code, &v));
