@@ -202,6 +202,8 @@ int32_t CMovieTrack::RemoveItem(CItemBase* item) {
   {
     CAutoLock guard(&lock);
     if (!items.Remove(item)) return qor::kOk;
+    // An item off the track asks nothing more of it.
+    if (item->trackServices == this) item->trackServices = nullptr;
     if (item->itemType == kTransition) {
       if (switchHolder == item) {
         ReleaseModule(&switchModule, qorDestroySwitchRnd);
