@@ -178,6 +178,36 @@ TEST_F(MngTest, TracksSortByIdWhileEditing) {
   delete t;
 }
 
+TEST_F(MngTest, PositionEndTimesAndLookup) {
+  CMovieTrack* t0 = Track(0);
+  CMovieTrack* t1 = Track(1);
+  CItemBase* sound = mng->AddItem(t0, SineM4a().c_str(), CMovieTrack::kAudio, 6000);
+  ASSERT_NE(nullptr, sound);
+  sound->itemID = 4242;
+  item_test::TestItem* clip = movie_test::PlaceClip(t1, &inst, 1000, 2000);
+  // Tracks with nothing at the time are ready at once.
+  ASSERT_EQ(qor::kOk, mng->PrepareAt(1500, 640, 360, 3));
+  EXPECT_EQ(1500, mng->prepTime);
+  EXPECT_EQ(3, mng->prepMode);
+  EXPECT_TRUE(t0->IsReady());
+  EXPECT_FALSE(t1->IsReady());
+  int64_t visual = 0, audio = 0;
+  ASSERT_EQ(qor::kOk, mng->GetEndTimes(&visual, &audio));
+  EXPECT_EQ(3000, visual);
+  EXPECT_EQ(sound->GetMovieEnd(), audio);
+  EXPECT_EQ(sound, mng->FindItem(4242));
+  EXPECT_EQ(nullptr, mng->FindItem(1));
+  EXPECT_TRUE(mng->HasItem(clip));
+  item_test::TestItem loose(&inst, CMovieTrack::kVideo);
+  EXPECT_FALSE(mng->HasItem(&loose));
+  // Opening a single file for preview needs the video kind; closing it
+  // clears the preview flag.
+  EXPECT_EQ(qor::kErrFailed, mng->OpenSourcePreview(SineM4a().c_str()));
+  inst.mediaPreview = true;
+  EXPECT_EQ(qor::kOk, mng->OpenSourcePreview(nullptr));
+  EXPECT_FALSE(inst.mediaPreview.load());
+}
+
 // Mixing walks the tracks and their render lists on its own thread while
 // this thread adds, moves and deletes items; the sanitizers watch for any
 // freed item or list node being touched.
