@@ -8,6 +8,8 @@
 #include "core/OsLayer.h"
 
 namespace {
+std::atomic<const CBaseInst::TimelineMaker*> g_timelineMaker{nullptr};
+
 // Copies a folder text into a 1024-byte field; a text that does not fit
 // leaves the field empty rather than cut.
 void SetFolder(char (&field)[1024], const char* a, const char* b = "") {
@@ -25,17 +27,24 @@ CBaseInst::CBaseInst() {
   SetFolder(projectFolder, dir);
   SetFolder(materialFolder, dir, "qorMaterial/");
   SetFolder(draftFolder, dir);
+  SetFolder(outputFolder, dir);
   // The program folder is also the fallback folder of the library loader.
   LibSetFallbackDir(dir);
 }
 
 CBaseInst::~CBaseInst() {
   // Managers go in this order: timeline (stopped first), media pool, CUDA
-  // loader, address cache. The timeline manager, media pool and address
-  // cache belong to later subsystems; their stop and deletion calls go here
-  // once those classes exist:
-  //   if (movieMng) { movieMng->Stop(); delete movieMng; movieMng = nullptr; }
+  // loader, address cache. The media pool and address cache belong to later
+  // subsystems; their deletion goes here once those classes exist:
   //   delete mediaMng; mediaMng = nullptr;
+  if (movieMng) {
+    const TimelineMaker* maker = g_timelineMaker.load();
+    if (maker) {
+      maker->stop(movieMng);
+      maker->destroy(movieMng);
+    }
+    movieMng = nullptr;
+  }
   delete libCuda;
   libCuda = nullptr;
   //   delete ipMng; ipMng = nullptr;
@@ -46,11 +55,13 @@ CBaseInst::~CBaseInst() {
 CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
   if (!inst) return inst;
   // Creation order: address cache, media pool, timeline manager (each
-  // constructed with the context), then the CUDA loader, unloaded. The first
-  // three belong to later subsystems and are created here once they exist:
+  // constructed with the context), then the CUDA loader, unloaded. The
+  // address cache and the media pool belong to later subsystems and are
+  // created here once they exist:
   //   inst->ipMng = new CIPMng(inst);
   //   inst->mediaMng = new CMediaMng(inst);
-  //   inst->movieMng = new CMovieMng(inst);
+  const TimelineMaker* maker = g_timelineMaker.load();
+  if (maker && !inst->movieMng) inst->movieMng = maker->create(inst);
   inst->libCuda = new CLibCuda();
   return inst;
 }
@@ -59,6 +70,13 @@ bool CBaseInst::IsClosing(CBaseInst* inst) { return inst && inst->engineState.lo
 bool CBaseInst::IsLoading(CBaseInst* inst) { return inst && inst->engineState.load() == kStateLoading; }
 bool CBaseInst::IsEditing(CBaseInst* inst) { return inst && inst->engineState.load() == kStateEditing; }
 bool CBaseInst::IsExporting(CBaseInst* inst) { return inst && inst->engineState.load() == kStateExport; }
+bool CBaseInst::IsPlaying(CBaseInst* inst) { return inst && inst->engineState.load() == kStatePreview; }
+
+void CBaseInst::SetEngineState(CBaseInst* inst, int32_t state) {
+  if (inst) inst->engineState.store(state);
+}
+
+void CBaseInst::SetTimelineMaker(const TimelineMaker* maker) { g_timelineMaker.store(maker); }
 
 int32_t CBaseInst::Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay) {
   if (!inst) return (int32_t)0x80100004;

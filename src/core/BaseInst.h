@@ -46,6 +46,19 @@ class CBaseInst {
   static bool IsLoading(CBaseInst* inst);
   static bool IsEditing(CBaseInst* inst);
   static bool IsExporting(CBaseInst* inst);
+  static bool IsPlaying(CBaseInst* inst);
+  // Sets the engine state (kState*).
+  static void SetEngineState(CBaseInst* inst, int32_t state);
+
+  // The timeline manager lives in a library above this one. That library
+  // registers how a context makes it, stops it and deletes it; a context made
+  // before any registration has no timeline manager.
+  struct TimelineMaker {
+    CMovieMng* (*create)(CBaseInst* inst);
+    void (*stop)(CMovieMng* mng);
+    void (*destroy)(CMovieMng* mng);
+  };
+  static void SetTimelineMaker(const TimelineMaker* maker);
   // Hands a notification to the host callback. 0, or 0x80100008 while the
   // engine closes, or while it loads for every code but the two load codes.
   static int32_t Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay);
@@ -55,6 +68,7 @@ class CBaseInst {
   char projectFolder[1024];
   char materialFolder[1024];
   char draftFolder[1024];
+  char outputFolder[1024];
   std::atomic<int32_t> engineState{0};
   int32_t reopenFlag = 0;
   std::atomic<int32_t> muteAudio{0};
@@ -68,6 +82,7 @@ class CBaseInst {
   int32_t pictureDur = 5000;
   double pixelTime = 11.0;
   int64_t boardLeft = 0;
+  int64_t boardRight = 0;  // time at the board's right edge
   int32_t thumbWidth = 48;
   int32_t thumbHeight = 36;
   int32_t canvasWidth = 0;

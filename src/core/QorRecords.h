@@ -513,6 +513,20 @@ static_assert(offsetof(qorEngineApi, SetParam) == 240, "layout");
 static_assert(offsetof(qorEngineApi, GetParam) == 248, "layout");
 
 // ---------------------------------------------------------------------------
+// qorFlagPos (24 bytes): one timeline flag. The timeline keeps its flags in
+// ascending time order and owns each flag's text.
+// ---------------------------------------------------------------------------
+struct qorFlagPos {
+  int64_t pos = 0;       //  0 time in ms
+  uint8_t flag = 0;      //  8 cleared whenever a flag is made
+  uint8_t pad_[7] = {};  //  9
+  char* text = nullptr;  // 16 the flag's own text, or null
+};
+static_assert(sizeof(qorFlagPos) == 24, "qorFlagPos is 24 bytes");
+static_assert(offsetof(qorFlagPos, flag) == 8, "layout");
+static_assert(offsetof(qorFlagPos, text) == 16, "layout");
+
+// ---------------------------------------------------------------------------
 // qorViewRndModule (96 bytes): the view-renderer record filled by
 // qorCreateViewRnd. Every operation takes the root view handle first.
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/RellJson.h"
+#include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
 
 using namespace qor_item;
@@ -89,10 +90,18 @@ int32_t CItemBase::TrackGroupItems(int32_t value) {
   (void)value;
   return kErrFail;
 }
-void CItemBase::TrackReplaceTransitions() {}
-void CItemBase::TrackResortItems() {}
-void CItemBase::TrackMarkReread() {}
-void CItemBase::CountDrawnItem() {}
+void CItemBase::TrackReplaceTransitions() {
+  if (trackServices) trackServices->ArrangeItems();
+}
+void CItemBase::TrackResortItems() {
+  if (trackServices) trackServices->SortItems();
+}
+void CItemBase::TrackMarkReread() {
+  if (trackServices) trackServices->InvalidateFrames(this, 0, 0);
+}
+void CItemBase::CountDrawnItem() {
+  if (trackServices) trackServices->CountDrawnItem();
+}
 void CItemBase::ReleaseFromMediaPool(CItemBase* item) { (void)item; }
 uint32_t CItemBase::TakeFrameTexture(int32_t width, int32_t height, uint32_t format, int32_t rowLength) {
   (void)width;

@@ -110,18 +110,19 @@ class CItemBase : public CItemSpeed {
 
  protected:
   // Services of the track, the timeline manager and the media pool that the
-  // common item calls. Until those parts exist each is a clean failure or
-  // does nothing: no group is made, no texture is handed out.
+  // common item calls. The track and timeline services go through
+  // `trackServices`; the others are a clean failure or do nothing until their
+  // parts exist: no group is made, no texture is handed out.
   // Groups (value >= 1) or dissolves the selected items through the track.
   virtual int32_t TrackGroupItems(int32_t value);
   // The track re-places its transitions between their neighbours.
-  virtual void TrackReplaceTransitions();
+  void TrackReplaceTransitions();
   // The track re-sorts its items when they are out of order.
-  virtual void TrackResortItems();
-  // Sets the re-read flag of the track's media worker.
-  virtual void TrackMarkReread();
+  void TrackResortItems();
+  // The track's media worker drops its decoded frames.
+  void TrackMarkReread();
   // Raises the timeline's drawn-item counter of the current pass.
-  virtual void CountDrawnItem();
+  void CountDrawnItem();
   // Unregisters a sub-item from the engine's media pool before it is deleted.
   virtual void ReleaseFromMediaPool(CItemBase* item);
   // A texture from the timeline's texture holder, valid until the next

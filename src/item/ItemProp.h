@@ -170,6 +170,7 @@ class CItemProp : public CBaseObject {
   int32_t itemID = 0;
   int32_t itemAnmt = 0;
   int32_t itemMedia = 0;
+  int32_t groupIndex = 0;  // index of the item's group; 0 for none
   uint8_t ownPicture = 1;
   char itemName[256] = {};
 

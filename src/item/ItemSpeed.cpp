@@ -8,6 +8,7 @@
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "item/ItemBase.h"
+#include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
 
 using namespace qor_item;
@@ -49,7 +50,9 @@ int64_t CItemSpeed::FoldRepeat(int64_t d) {
   return d;
 }
 
-void CItemSpeed::RequestMovieLength() {}
+void CItemSpeed::RequestMovieLength() {
+  if (trackServices) trackServices->UpdateDuration();
+}
 
 int32_t CItemSpeed::QueryMediaFrameTime() { return 0; }
 

@@ -12,6 +12,7 @@
 #include "item/ItemProp.h"
 
 class CItemBase;
+class CItemTrackServices;
 
 class CItemSpeed : public CItemProp {
  public:
@@ -61,13 +62,15 @@ class CItemSpeed : public CItemProp {
   CItemBase* itemPrev = nullptr;
   CItemBase* itemNext = nullptr;
   CItemBase* attachedItem = nullptr;  // carries a video item's sound
+  // The track's (or timeline's) services; set by whoever places the item.
+  CItemTrackServices* trackServices = nullptr;
 
  protected:
-  // Services of the timeline that the speed level calls. Until the timeline
-  // manager and the media-source pool exist they do nothing (no length to
-  // refresh, no frame time to find).
-  // Asks the timeline manager to recompute the movie length.
-  virtual void RequestMovieLength();
+  // Services of the timeline that the speed level calls. Until the media-source
+  // pool exists the frame time lookup finds nothing.
+  // Asks the timeline manager to recompute the movie length (through the
+  // services of the item's track; nothing without them).
+  void RequestMovieLength();
   // Asks the media-source pool for the frame time (µs) of the item's media; 0 = unknown.
   virtual int32_t QueryMediaFrameTime();
 

@@ -1,7 +1,7 @@
 // Small item kinds for the item tests. Items are normally made by the
-// timeline's factory; here a test makes a kind directly. The timeline and
-// media-pool services an item calls are recorded (and, for the texture
-// holder, served) by these kinds, standing in for parts not built yet.
+// timeline's factory; here a test makes a kind directly. A services double
+// records what an item asks of its track and the timeline; the texture holder
+// is served by these kinds, standing in for a part not built yet.
 #pragma once
 #include <GL/glew.h>
 
@@ -9,16 +9,43 @@
 
 #include "item/ItemAnmt.h"
 #include "item/ItemBase.h"
+#include "item/ItemTrackServices.h"
 #include "support/TestGL.h"
 
 namespace item_test {
 
+// Records what an item asks of its track and the timeline.
+class RecordingServices : public CItemTrackServices {
+ public:
+  int arranges = 0;
+  int sorts = 0;
+  int invalidates = 0;
+  int drawn = 0;
+  int durations = 0;
+
+  int32_t ArrangeItems() override {
+    ++arranges;
+    return 0;
+  }
+  int32_t SortItems() override {
+    ++sorts;
+    return 0;
+  }
+  void InvalidateFrames(CItemBase*, int32_t, int32_t) override { ++invalidates; }
+  void CountDrawnItem() override { ++drawn; }
+  void UpdateDuration() override { ++durations; }
+};
+
 class TestItem : public CItemBase {
  public:
-  explicit TestItem(CBaseInst* inst = nullptr, int32_t type = 3) : CItemBase(nullptr, inst) { itemType = type; }
+  explicit TestItem(CBaseInst* inst = nullptr, int32_t type = 3) : CItemBase(nullptr, inst) {
+    itemType = type;
+    trackServices = &services;
+  }
 
-  int lengthRequests = 0;
-  int drawnCount = 0;
+  RecordingServices services;
+  int& lengthRequests = services.durations;
+  int& drawnCount = services.drawn;
   int renderCalls = 0;
   int applyPending = 0;
   int32_t mediaFrameTime = 0;
@@ -35,9 +62,7 @@ class TestItem : public CItemBase {
   }
 
  protected:
-  void RequestMovieLength() override { ++lengthRequests; }
   int32_t QueryMediaFrameTime() override { return mediaFrameTime; }
-  void CountDrawnItem() override { ++drawnCount; }
 };
 
 // Hands out RGBA textures the way the timeline's texture holder does; they

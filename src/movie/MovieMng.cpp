@@ -1,0 +1,539 @@
+#include "movie/MovieMng.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/BaseInst.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "item/ItemAudio.h"
+#include "item/ItemBase.h"
+#include "media/FFMpegSource.h"
+#include "movie/MovieItemGroup.h"
+#include "movie/MovieTrack.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+constexpr int32_t kNotifyItemsChanged = 0x12000003;
+constexpr int32_t kNotifyPasted = 0x20000002;
+constexpr int32_t kNotifyMediaPrepared = 0x20000004;
+constexpr int32_t kOpenCopy = 10001;
+
+CMovieMng* CreateMng(CBaseInst* inst) { return new CMovieMng(inst); }
+void StopMng(CMovieMng* mng) { mng->StopThread(); }
+void DestroyMng(CMovieMng* mng) { delete mng; }
+const CBaseInst::TimelineMaker kMaker = {CreateMng, StopMng, DestroyMng};
+
+void FreeFlag(qorFlagPos* f) {
+  std::free(f->text);
+  delete f;
+}
+
+}  // namespace
+
+void CMovieMng::RegisterWithContext() { CBaseInst::SetTimelineMaker(&kMaker); }
+
+CMovieMng::CMovieMng(CBaseInst* inst) : CBaseObject(inst) {
+  SetName("CMovieMng");
+  groups = new CMovieItemGroup(inst, this);
+}
+
+CMovieMng::~CMovieMng() {
+  Clear(true, true);
+  while (CItemBase* item = clipboard.RemoveHead()) delete item;
+  {
+    CAutoLock mix(&mixLock);
+    delete sourcePreview;
+    sourcePreview = nullptr;
+  }
+  delete groups;
+  groups = nullptr;
+}
+
+// ---- Tracks ---------------------------------------------------------------------------------
+
+std::vector<CMovieTrack*> CMovieMng::TrackSnapshot() {
+  CAutoLock guard(&listLock);
+  std::vector<CMovieTrack*> out;
+  out.reserve(tracks.GetCount());
+  POSITION pos = tracks.GetHeadPosition();
+  while (pos) out.push_back(tracks.GetNext(pos));
+  return out;
+}
+
+int32_t CMovieMng::AddTrack(CMovieTrack* track) {
+  if (!track) return qor::kErrArg;
+  CAutoLock guard(&listLock);
+  tracks.AddTail(track);
+  if (CBaseInst::IsEditing(m_pBaseInst)) SortTracks();
+  return qor::kOk;
+}
+
+void CMovieMng::SortTracks() {
+  if (!CBaseInst::IsEditing(m_pBaseInst)) return;
+  CAutoLock guard(&listLock);
+  std::vector<CMovieTrack*> all;
+  while (CMovieTrack* t = tracks.RemoveHead()) all.push_back(t);
+  std::stable_sort(all.begin(), all.end(),
+                   [](CMovieTrack* a, CMovieTrack* b) { return a->GetNumber() < b->GetNumber(); });
+  for (CMovieTrack* t : all) tracks.AddTail(t);
+}
+
+int32_t CMovieMng::RemoveTrack(CMovieTrack* track) {
+  if (!track) return qor::kErrArg;
+  CAutoLock guard(&listLock);
+  tracks.Remove(track);
+  CountItems();
+  return qor::kOk;
+}
+
+int32_t CMovieMng::DestroyTrack(CMovieTrack* track) {
+  if (!track) return qor::kErrArg;
+  CAutoLock mix(&mixLock);
+  CAutoLock guard(&listLock);
+  if (!tracks.Find(track)) return qor::kErrArg;
+  RemoveTrack(track);
+  for (CItemBase* item : track->ItemSnapshot()) groups->DropItem(item);
+  delete track;
+  UpdateDuration();
+  return qor::kOk;
+}
+
+bool CMovieMng::IsTrack(CMovieTrack* track) {
+  if (!track) return false;
+  CAutoLock guard(&listLock);
+  return tracks.Find(track) != nullptr;
+}
+
+int32_t CMovieMng::GetTrackCount() {
+  CAutoLock guard(&listLock);
+  return tracks.GetCount();
+}
+
+CMovieTrack* CMovieMng::GetTrackAt(int32_t index) {
+  CAutoLock guard(&listLock);
+  if (index < 0) return nullptr;
+  POSITION pos = tracks.GetHeadPosition();
+  for (int32_t i = 0; pos; i++) {
+    CMovieTrack* t = tracks.GetNext(pos);
+    if (i == index) return t;
+  }
+  return nullptr;
+}
+
+CMovieTrack* CMovieMng::FindTrack(int32_t id) {
+  CAutoLock guard(&listLock);
+  POSITION pos = tracks.GetTailPosition();
+  while (pos) {
+    CMovieTrack* t = tracks.GetPrev(pos);
+    if (t->GetNumber() == id) return t;
+  }
+  return nullptr;
+}
+
+CItemBase* CMovieMng::FindItem(int32_t itemId) {
+  CAutoLock guard(&listLock);
+  POSITION pos = tracks.GetTailPosition();
+  while (pos) {
+    CMovieTrack* t = tracks.GetPrev(pos);
+    for (CItemBase* item : t->ItemSnapshot())
+      if (item->itemID == itemId) return item;
+  }
+  return nullptr;
+}
+
+// ---- Items ----------------------------------------------------------------------------------
+
+CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
+  CItemBase* item = nullptr;
+  switch (type) {
+    case CMovieTrack::kAudio:
+      item = new CItemAudio(track, m_pBaseInst);
+      break;
+    default:
+      // The other kinds (video, picture, subtitle, filter, effect,
+      // transition, colour and shape items) are made here once they exist.
+      return nullptr;
+  }
+  if (track)
+    track->BindItem(item);
+  else
+    item->trackServices = this;
+  return item;
+}
+
+bool CMovieMng::EnoughMemory(int32_t type, const char* verb) {
+  uint64_t need = (type == CMovieTrack::kVideo || type == CMovieTrack::kAudio) ? kMemoryForMedia : kMemoryForOther;
+  uint64_t free = readFreeMemory ? readFreeMemory() : SysGetFreeMemory();
+  if (free >= need) return true;
+  QLOG_WARN("The free memory is % 8lld. It is to small to %s item!", (long long)free, verb);
+  return false;
+}
+
+CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type, int64_t time) {
+  if (!path) return nullptr;
+  // Adding from a preset file needs the project reader, not part of this build.
+  if (type == 300) return nullptr;
+  if (type == CMovieTrack::kVideo && CBaseInst::IsEditing(m_pBaseInst)) {
+    CFFMpegSource probe(m_pBaseInst);
+    if (probe.Open(path, 0, 2, false) != qor::kOk) return nullptr;
+    bool video = probe.GetStream(0, 0) != nullptr;
+    bool audio = probe.GetStream(1, 0) != nullptr;
+    probe.Close();
+    if (!video) {
+      if (!audio) return nullptr;
+      type = CMovieTrack::kAudio;
+    }
+  }
+  if (!EnoughMemory(type, "add")) return nullptr;
+  // Items added without a track go to the preview track, not part of this build.
+  if (!track) return nullptr;
+
+  CItemBase* item;
+  {
+    CAutoLock guard(&listLock);
+    item = CreateItem(track, type);
+    if (!item) return nullptr;
+    item->Open(path, type);
+    if (presetIn > 0) item->MediaPos = presetIn;
+    if (presetOut > 0) item->MediaEnd = presetOut;
+    // Registration with the media-source pool goes here once the pool exists;
+    // until then every registration counts as accepted.
+  }
+  if (track->AddItem(item, time) != qor::kOk) {
+    delete item;
+    return nullptr;
+  }
+  if (m_pBaseInst && m_pBaseInst->frameTime < 1000) m_pBaseInst->frameTime = 40000;
+  UpdateDuration();
+  CountItems();
+  CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, item, 0);
+  return item;
+}
+
+int32_t CMovieMng::DeleteItem(CItemBase* item) {
+  if (!item || !item->track) return qor::kErrArg;
+  CMovieTrack* track = item->track;
+  {
+    CAutoLock mix(&mixLock);
+    CAutoLock guard(&listLock);
+    track->RemoveItem(item);
+    groups->DropItem(item);
+  }
+  UpdateDuration();
+  CountItems();
+  CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, nullptr, 0);
+  CAutoLock mix(&mixLock);
+  delete item;
+  return qor::kOk;
+}
+
+int32_t CMovieMng::MoveItem(CItemBase* item, CMovieTrack* track, int64_t time) {
+  if (!item || !item->track || !track) return qor::kErrArg;
+  if (item->itemType == CMovieTrack::kVideo && !EnoughMemory(item->itemType, "move")) return qor::kErrBuffer;
+  CAutoLock mix(&mixLock);
+  CAutoLock guard(&listLock);
+  item->track->RemoveItem(item);
+  track->BindItem(item);
+  track->AddItem(item, time < 0 ? item->GetMoviePos() : time);
+  UpdateDuration();
+  CountItems();
+  return qor::kOk;
+}
+
+CItemBase* CMovieMng::SplitItem(CItemBase* item, int64_t time, int32_t mode) {
+  (void)mode;
+  if (!item || item->itemType == CMovieTrack::kTransition || !item->track) return nullptr;
+  CItemBase* prev = item->itemPrev;
+  CItemBase* next = item->itemNext;
+  if (prev && prev != item && prev->itemType == CMovieTrack::kTransition && prev->GetMovieEnd() >= time) return nullptr;
+  if (next && next != item && next->itemType == CMovieTrack::kTransition && next->GetMoviePos() <= time) return nullptr;
+  if (item->Repeat > 0) return nullptr;
+  CAutoLock guard(&listLock);
+  CItemBase* part = item->track->SplitItem(item, time);
+  CountItems();
+  return part;
+}
+
+// ---- Clipboard --------------------------------------------------------------------------------
+
+int32_t CMovieMng::CopyItems(CObjectList<CItemBase>* list) {
+  CAutoLock guard(&listLock);
+  while (CItemBase* old = clipboard.RemoveHead()) delete old;
+  if (!list) return qor::kOk;
+  POSITION pos = list->GetHeadPosition();
+  while (pos) {
+    CItemBase* src = list->GetNext(pos);
+    if (!src || src->itemType == CMovieTrack::kTransition) continue;
+    CItemBase* copy = CreateItem(nullptr, src->itemType);
+    if (!copy) continue;
+    copy->CopyFrom(src);
+    // The copy keeps its own copy of the media path, which a paste opens.
+    if (src->openName) copy->CItemBase::Open(src->openName, kOpenCopy);
+    clipboard.AddTail(copy);
+  }
+  return qor::kOk;
+}
+
+int32_t CMovieMng::GetClipboardCount() {
+  CAutoLock guard(&listLock);
+  return clipboard.GetCount();
+}
+
+CItemBase* CMovieMng::GetClipboardHead() {
+  CAutoLock guard(&listLock);
+  return clipboard.GetHead();
+}
+
+CItemBase* CMovieMng::PasteItem(CItemBase* source, int64_t time, int32_t trackId) {
+  if (!source || source->itemType == CMovieTrack::kTransition) return nullptr;
+  CMovieTrack* track = FindTrack(trackId);
+  if (!track) return nullptr;
+  CItemBase* copy = CreateItem(track, source->itemType);
+  if (!copy) return nullptr;
+  copy->isPicture = source->isPicture;
+  if (source->openName) copy->Open(source->openName, kOpenCopy);
+  copy->CopyFrom(source);
+  if (track->AddItem(copy, time) != qor::kOk) {
+    // A copy the track does not take would belong to nobody.
+    delete copy;
+    return nullptr;
+  }
+  UpdateDuration();
+  CBaseInst::Notify(m_pBaseInst, kNotifyPasted, trackId, 0, copy, 0);
+  CountItems();
+  return copy;
+}
+
+int32_t CMovieMng::CopySubItems(CItemBase* source, CItemBase* copy) {
+  if (!source || !copy) return qor::kErrArg;
+  // Masks and attached items belong to the video kind, not part of this build.
+  if (source->maskItem || source->itemList.GetCount() > 0) return qor::kErrBuffer;
+  return qor::kOk;
+}
+
+// ---- Flags ------------------------------------------------------------------------------------
+
+int32_t CMovieMng::SetFlag(int32_t value, int64_t time) {
+  CAutoLock guard(&listLock);
+  if (value >= 1) {
+    POSITION pos = flags.GetHeadPosition();
+    while (pos)
+      if (flags.GetNext(pos)->pos == time) return qor::kOk;
+    // Rounded up to whole frames; with no frame time yet (or one below a
+    // millisecond) to whole milliseconds.
+    int64_t frameMs = m_pBaseInst ? m_pBaseInst->frameTime / 1000 : 0;
+    int64_t stored = time;
+    if (frameMs > 0) stored = (time + frameMs - 1) / frameMs * frameMs;
+    qorFlagPos* f = new qorFlagPos();
+    f->pos = stored;
+    pos = flags.GetHeadPosition();
+    while (pos) {
+      POSITION at = pos;
+      if (flags.GetNext(pos)->pos > time) {
+        flags.InsertBefore(at, f);
+        return qor::kOk;
+      }
+    }
+    flags.AddTail(f);
+    return qor::kOk;
+  }
+  if (time < 0) {
+    while (qorFlagPos* f = flags.RemoveHead()) FreeFlag(f);
+    return qor::kOk;
+  }
+  POSITION pos = flags.GetHeadPosition();
+  while (pos) {
+    POSITION at = pos;
+    qorFlagPos* f = flags.GetNext(pos);
+    if (f->pos - time <= 49 && time - f->pos <= 49) {
+      flags.RemoveAt(at);
+      FreeFlag(f);
+      break;
+    }
+  }
+  return qor::kOk;
+}
+
+// ---- Timeline values --------------------------------------------------------------------------
+
+void CMovieMng::UpdateDuration() {
+  if (!m_pBaseInst || CBaseInst::IsLoading(m_pBaseInst)) return;
+  int64_t d = 0;
+  {
+    CAutoLock guard(&listLock);
+    if (sourcePreview) {
+      d = sourcePreview->GetEndTime();
+    } else {
+      POSITION pos = tracks.GetHeadPosition();
+      while (pos) d = std::max(d, tracks.GetNext(pos)->GetEndTime());
+    }
+  }
+  m_pBaseInst->movieDur = d == 0 ? kEmptyDuration : d;
+}
+
+int32_t CMovieMng::CountItems() {
+  CAutoLock guard(&listLock);
+  int32_t n = 0;
+  POSITION pos = tracks.GetHeadPosition();
+  while (pos) n += tracks.GetNext(pos)->GetItemCount();
+  itemCount = n;
+  return n;
+}
+
+int32_t CMovieMng::GetEndTimes(int64_t* visualEnd, int64_t* audioEnd) {
+  for (CMovieTrack* t : TrackSnapshot()) {
+    for (CItemBase* item : t->ItemSnapshot()) {
+      int64_t end = item->GetMovieEnd();
+      int64_t* out = item->itemType == CMovieTrack::kAudio ? audioEnd : visualEnd;
+      if (out && end > *out) *out = end;
+    }
+  }
+  return qor::kOk;
+}
+
+bool CMovieMng::ContainsItem(CItemBase* item) {
+  if (!item) return false;
+  CAutoLock guard(&listLock);
+  POSITION pos = tracks.GetHeadPosition();
+  while (pos) {
+    CMovieTrack* t = tracks.GetNext(pos);
+    for (CItemBase* top : t->ItemSnapshot()) {
+      if (top == item || top->maskItem == item) return true;
+      POSITION sp = top->itemList.GetHeadPosition();
+      while (sp) {
+        CItemBase* sub = top->itemList.GetNext(sp);
+        if (sub == item || sub->maskItem == item) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool CMovieMng::HasItem(CItemBase* item) { return ContainsItem(item); }
+
+int32_t CMovieMng::PrepareAt(int64_t time, int32_t size1, int32_t size2, int32_t mode) {
+  std::vector<CMovieTrack*> all = TrackSnapshot();
+  for (CMovieTrack* t : all) t->PrepareTime(time, mode);
+  CAutoLock guard(&posLock);
+  prepTime = time;
+  prepMode = mode;
+  prepSize1 = size1;
+  prepSize2 = size2;
+  readyFlag = 0;
+  for (CMovieTrack* t : all) {
+    t->SetReady(false);
+    if (!t->FindItemAt(time, false)) t->SetReady(true);
+  }
+  return qor::kOk;
+}
+
+int32_t CMovieMng::PrepareMedia() {
+  CAutoLock guard(&posLock);
+  // Media registration and the tracks' media workers come with the
+  // media-source pool and the worker; nothing to hand over until then.
+  CBaseInst::Notify(m_pBaseInst, kNotifyMediaPrepared, 1, 0, nullptr, 0);
+  CBaseInst::SetEngineState(m_pBaseInst, CBaseInst::kStateEditing);
+  return qor::kOk;
+}
+
+int32_t CMovieMng::Compose(qorRenderFrame* request) {
+  (void)request;
+  return qor::kErrFailed;
+}
+
+int32_t CMovieMng::ReadAudio(qorMixBlock* block) {
+  if (!block) return qor::kErrArg;
+  // Held for the whole block: no item or track is destroyed meanwhile.
+  CAutoLock mix(&mixLock);
+  std::vector<CMovieTrack*> all = TrackSnapshot();
+  int32_t r = qor::kOk;
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (!(*it)->IsMuted()) r = (*it)->FillAudio(block);
+  return r;
+}
+
+void CMovieMng::StopThread() {}
+int32_t CMovieMng::CheckReady() { return qor::kOk; }
+
+int32_t CMovieMng::Clear(bool resetPool, bool resetMovie) {
+  (void)resetPool;  // the video resource pool comes with its own part
+  {
+    CAutoLock mix(&mixLock);
+    CAutoLock guard(&listLock);
+    groups->DropAllMembers();
+    while (CMovieTrack* t = tracks.RemoveHead()) delete t;
+    while (qorFlagPos* f = flags.RemoveHead()) FreeFlag(f);
+    itemCount = 0;
+  }
+  if (resetMovie && m_pBaseInst) {
+    m_pBaseInst->movieWidth = 0;
+    m_pBaseInst->movieHeight = 0;
+    m_pBaseInst->frameTime = 1;
+    m_pBaseInst->channels = 2;
+  }
+  return qor::kOk;
+}
+
+void CMovieMng::ResetAudio(int64_t time) {
+  if (sourcePreview) sourcePreview->Seek(time);
+  std::vector<CMovieTrack*> all = TrackSnapshot();
+  for (CMovieTrack* t : all) t->Seek(time);
+  CAutoLock mix(&mixLock);
+  for (CMovieTrack* t : all) {
+    for (CItemBase* item : t->RenderSnapshot()) {
+      if (item->itemType == CMovieTrack::kAudio || item->itemType == CMovieTrack::kSubtitle) {
+        item->SeekTo(time);
+      } else if (item->itemType == CMovieTrack::kVideo) {
+        if (item->UseAudio && item->attachedItem) item->attachedItem->SeekTo(time);
+        POSITION sp = item->itemList.GetHeadPosition();
+        while (sp) {
+          CItemBase* sub = item->itemList.GetNext(sp);
+          if (sub->itemType == CMovieTrack::kAudio) sub->SeekTo(time);
+        }
+      }
+    }
+  }
+}
+
+void CMovieMng::StopTracks() {
+  if (sourcePreview) sourcePreview->StopDecoding();
+  for (CMovieTrack* t : TrackSnapshot()) t->StopDecoding();
+}
+
+void CMovieMng::OnMovieSize() {
+  // Only video and picture items refit to the movie size; those kinds come
+  // with their own parts.
+}
+
+int32_t CMovieMng::GetSpareTextures(uint32_t* out) {
+  (void)out;
+  return qor::kErrFailed;  // no composition renderer in this build
+}
+
+int32_t CMovieMng::OpenSourcePreview(const char* path) {
+  CAutoLock mix(&mixLock);
+  CAutoLock guard(&listLock);
+  if (!path) {
+    delete sourcePreview;
+    sourcePreview = nullptr;
+    if (m_pBaseInst) m_pBaseInst->mediaPreview = false;
+    return qor::kOk;
+  }
+  // The preview opens the file as a video item, a kind not part of this build.
+  CItemBase* item = CreateItem(nullptr, CMovieTrack::kVideo);
+  if (!item) return qor::kErrFailed;
+  delete item;
+  return qor::kErrFailed;
+}
+
+void CMovieMng::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
+  (void)item;
+  (void)a;
+  (void)b;
+}

@@ -1,0 +1,124 @@
+// The timeline of one engine: the ordered list of tracks, the timeline flags,
+// the clipboard of copied items and the item groups. It is the item factory
+// by type code, adds, moves, splits and deletes items with their checks, and
+// keeps the movie duration and the item count of the context up to date.
+//
+// Locks, always taken in this order: the mixing lock (held by audio mixing
+// for a whole block and by every edit that destroys items or tracks, so that
+// mixing never reaches a deleted object), then the list lock (the track list
+// and item changes), then a track's own lock, then an item's lock. Walks of
+// the track list from other threads copy it under the list lock.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/BaseList.h"
+#include "core/BaseObject.h"
+#include "core/MutexLock.h"
+#include "core/QorRecords.h"
+#include "core/ThreadWork.h"
+#include "item/ItemTrackServices.h"
+
+class CItemBase;
+class CMovieTrack;
+class CMovieItemGroup;
+struct qorMixBlock;
+
+class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServices {
+ public:
+  // Free memory (bytes) an add needs: video and audio clips, other kinds.
+  static constexpr uint64_t kMemoryForMedia = 0x12C00000;
+  static constexpr uint64_t kMemoryForOther = 0xC800000;
+  // Duration reported for an empty timeline, ms.
+  static constexpr int64_t kEmptyDuration = 15000;
+
+  explicit CMovieMng(CBaseInst* inst);
+  ~CMovieMng() override;
+
+  // Lets every context made from now on own a timeline manager.
+  static void RegisterWithContext();
+
+  virtual int32_t AddTrack(CMovieTrack* track);
+  virtual int32_t RemoveTrack(CMovieTrack* track);
+  virtual CItemBase* AddItem(CMovieTrack* track, const char* path, int32_t type, int64_t time);
+  virtual int32_t DeleteItem(CItemBase* item);
+  virtual int32_t MoveItem(CItemBase* item, CMovieTrack* track, int64_t time);
+  virtual CItemBase* SplitItem(CItemBase* item, int64_t time, int32_t mode);
+  virtual CItemBase* PasteItem(CItemBase* source, int64_t time, int32_t trackId);
+  virtual int32_t PrepareMedia();
+  void UpdateDuration() override;
+  virtual int32_t PrepareAt(int64_t time, int32_t size1, int32_t size2, int32_t mode);
+  // Frame composition is not part of this build (0x80100001).
+  virtual int32_t Compose(qorRenderFrame* request);
+  virtual int32_t ReadAudio(qorMixBlock* block);
+  virtual void StopThread();
+  virtual int32_t Clear(bool resetPool, bool resetMovie);
+  virtual void ResetAudio(int64_t time);
+  virtual void StopTracks();
+  virtual int32_t GetEndTimes(int64_t* visualEnd, int64_t* audioEnd);
+  virtual bool HasItem(CItemBase* item);
+  virtual void OnMovieSize();
+  virtual int32_t GetSpareTextures(uint32_t* out);
+  virtual int32_t OpenSourcePreview(const char* path);
+  virtual void SortTracks();
+  virtual int32_t CheckReady();
+  virtual int32_t CopySubItems(CItemBase* source, CItemBase* copy);
+  virtual int32_t CountItems();
+
+  CItemBase* CreateItem(CMovieTrack* track, int32_t type);
+  CMovieTrack* FindTrack(int32_t id);
+  CItemBase* FindItem(int32_t itemId);
+
+  // Takes a track off the list and destroys it with its items; 0x80100004
+  // when it is not on the list.
+  int32_t DestroyTrack(CMovieTrack* track);
+  bool IsTrack(CMovieTrack* track);
+  int32_t GetTrackCount();
+  CMovieTrack* GetTrackAt(int32_t index);
+  // A copy of the track list taken under the list lock.
+  std::vector<CMovieTrack*> TrackSnapshot();
+
+  // Flags (command 19): value >= 1 adds a flag at `time`; otherwise a
+  // negative time removes every flag, else the first within 49 ms.
+  int32_t SetFlag(int32_t value, int64_t time);
+  CObjectList<qorFlagPos>* GetFlags() { return &flags; }
+  // Copy (command 99) of the items of the list; transitions are skipped.
+  int32_t CopyItems(CObjectList<CItemBase>* list);
+  int32_t GetClipboardCount();
+  CItemBase* GetClipboardHead();
+
+  // Services for items on no track (clipboard copies).
+  int32_t ArrangeItems() override { return 0; }
+  int32_t SortItems() override { return 0; }
+  void InvalidateFrames(CItemBase* item, int32_t a, int32_t b) override;
+  void CountDrawnItem() override { ++drawnCount; }
+
+  CMovieItemGroup* GetGroups() const { return groups; }
+
+  CMutexLock listLock;
+  CMutexLock posLock;
+  CMutexLock mixLock;
+  int64_t presetIn = -1;
+  int64_t presetOut = -1;
+  int64_t prepTime = -1;
+  int32_t prepMode = 0;
+  int32_t prepSize1 = 0;
+  int32_t prepSize2 = 0;
+  std::atomic<int32_t> itemCount{0};
+  std::atomic<int32_t> drawnCount{0};
+  int32_t lastComposeTick = 0;
+  std::atomic<uint8_t> readyFlag{1};
+  // Reads the free physical memory; a test may stand in for it.
+  uint64_t (*readFreeMemory)() = nullptr;
+
+ private:
+  bool EnoughMemory(int32_t type, const char* verb);
+  bool ContainsItem(CItemBase* item);
+
+  CObjectList<CMovieTrack> tracks;   // owned
+  CObjectList<CItemBase> clipboard;  // owned
+  CObjectList<qorFlagPos> flags;     // owned
+  CMovieTrack* sourcePreview = nullptr;
+  CMovieItemGroup* groups = nullptr;
+};

@@ -1,0 +1,699 @@
+#include "movie/MovieTrack.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/BaseInst.h"
+#include "core/Result.h"
+#include "item/ItemAudio.h"
+#include "item/ItemBase.h"
+#include "movie/MovieMng.h"
+
+// Render-module factories of the render library. They are bound weakly: until
+// that library is linked in, their addresses are null and module lending
+// fails cleanly.
+extern "C" {
+int32_t qorCreateSwitchRnd(qorRndModule* module, int32_t flags) __attribute__((weak));
+int32_t qorDestroySwitchRnd(qorRndModule* module) __attribute__((weak));
+int32_t qorCreateSubttRnd(qorRndModule* module, void* texturePool) __attribute__((weak));
+int32_t qorDestroySubttRnd(qorRndModule* module) __attribute__((weak));
+}
+
+namespace {
+
+bool SpanHolds(CItemBase* item, int64_t time) { return item->GetMoviePos() <= time && time < item->GetMovieEnd(); }
+
+void ReleaseModule(qorRndModule* module, int32_t (*destroy)(qorRndModule*)) {
+  if (module->handle && destroy) destroy(module);
+  *module = qorRndModule();
+}
+
+}  // namespace
+
+CMovieTrack::CMovieTrack(CBaseInst* inst, int32_t id) : CBaseObject(inst), number(id) {
+  SetName("CMovieTrack");
+  std::snprintf(name, sizeof(name), "Track_%02d", id);
+  switchInit.flag = 1;
+  subttInit.flag = 1;
+}
+
+CMovieTrack::~CMovieTrack() {
+  // The media worker goes first (it reads the render list), then the items,
+  // then the modules the items borrowed.
+  worker = nullptr;
+  DeleteAllItems();
+  ReleaseModule(&switchModule, qorDestroySwitchRnd);
+  ReleaseModule(&subttModule, qorDestroySubttRnd);
+}
+
+CMovieMng* CMovieTrack::Manager() const { return m_pBaseInst ? m_pBaseInst->movieMng : nullptr; }
+
+bool CMovieTrack::IsVideoClip(CItemBase* item) const { return item && item->itemType == kVideo; }
+
+void CMovieTrack::BindItem(CItemBase* item) {
+  if (!item) return;
+  item->track = this;
+  item->trackServices = this;
+}
+
+void CMovieTrack::AppendItem(CItemBase* item) {
+  if (!item) return;
+  CAutoLock guard(&lock);
+  BindItem(item);
+  items.AddTail(item);
+}
+
+bool CMovieTrack::HasItem(CItemBase* item) {
+  CAutoLock guard(&lock);
+  return item && items.Find(item) != nullptr;
+}
+
+int32_t CMovieTrack::GetItemCount() {
+  CAutoLock guard(&lock);
+  return items.GetCount();
+}
+
+CItemBase* CMovieTrack::GetItemAt(int32_t index) {
+  CAutoLock guard(&lock);
+  if (index < 0) return nullptr;
+  POSITION pos = items.GetHeadPosition();
+  for (int32_t i = 0; pos; i++) {
+    CItemBase* item = items.GetNext(pos);
+    if (i == index) return item;
+  }
+  return nullptr;
+}
+
+std::vector<CItemBase*> CMovieTrack::RenderSnapshot() {
+  CAutoLock guard(&lock);
+  std::vector<CItemBase*> out;
+  out.reserve(renderList.GetCount());
+  POSITION pos = renderList.GetHeadPosition();
+  while (pos) out.push_back(renderList.GetNext(pos));
+  return out;
+}
+
+std::vector<CItemBase*> CMovieTrack::ItemSnapshot() {
+  CAutoLock guard(&lock);
+  std::vector<CItemBase*> out;
+  out.reserve(items.GetCount());
+  POSITION pos = items.GetHeadPosition();
+  while (pos) out.push_back(items.GetNext(pos));
+  return out;
+}
+
+std::vector<CItemBase*> CMovieTrack::ChainOf(CItemBase* head, int32_t limit) {
+  std::vector<CItemBase*> chain;
+  if (!head) return chain;
+  chain.push_back(head);
+  std::unordered_set<CItemBase*> seen{head};
+  CItemBase* cur = head;
+  while ((int32_t)chain.size() <= limit) {
+    CItemBase* next = cur->itemNext;
+    if (!next || next == cur || seen.count(next)) break;
+    seen.insert(next);
+    chain.push_back(next);
+    cur = next;
+  }
+  return chain;
+}
+
+// ---- Placing and removing -------------------------------------------------------------
+
+int32_t CMovieTrack::PlaceTransition(CItemBase* trans, int64_t time) {
+  CAutoLock guard(&lock);
+  trans->MoviePos = std::max<int64_t>(time, 0);
+  CItemBase* clip = FindItemAt(time, true);
+  if (!IsVideoClip(clip)) return qor::kErrFailed;
+  POSITION at = items.Find(clip);
+  CItemBase* left;
+  CItemBase* right;
+  if (time < clip->GetMoviePos() + clip->GetDuration() / 2) {
+    POSITION p = at;
+    items.GetPrev(p);
+    left = p ? items.GetAt(p) : nullptr;
+    right = clip;
+  } else {
+    POSITION p = at;
+    items.GetNext(p);
+    left = clip;
+    right = p ? items.GetAt(p) : nullptr;
+  }
+  if (!IsVideoClip(left) || !IsVideoClip(right)) return qor::kErrFailed;
+  if (left->itemNext || right->itemPrev) return qor::kErrFailed;
+
+  BindItem(trans);
+  left->itemNext = trans;
+  trans->itemPrev = left;
+  trans->itemNext = right;
+  right->itemPrev = trans;
+  trans->PrepareRenderer();
+  items.InsertAfter(items.Find(left), trans);
+
+  int64_t d = std::min(std::min(left->GetDuration(), trans->GetDuration()), right->GetDuration());
+  int64_t start = left->GetMovieEnd() - (trans->IsOverlap() ? d : d / 2);
+  trans->SetMediaEnd(trans->GetMediaPos() + d);
+  trans->SetMoviePos(start);
+  return qor::kOk;
+}
+
+int32_t CMovieTrack::AddItem(CItemBase* item, int64_t time) {
+  if (!item) return qor::kErrArg;
+  if (number == kSourcePreviewId) {
+    // The source preview track holds only the newest item.
+    CMovieMng* mng = Manager();
+    CAutoLock mix(mng ? &mng->mixLock : nullptr);
+    CAutoLock guard(&lock);
+    while (CItemBase* old = items.RemoveHead()) {
+      if (old == item) continue;
+      delete old;
+    }
+    renderList.RemoveAll();
+  }
+  if (item->itemType == kTransition) {
+    int32_t r = PlaceTransition(item, time);
+    if (r != qor::kOk) return r;
+  } else {
+    CAutoLock guard(&lock);
+    item->PrepareRenderer();
+    BindItem(item);
+    items.AddTail(item);
+    item->SetMoviePos(time);
+  }
+  if (items.GetCount() > 1 && CBaseInst::IsEditing(m_pBaseInst)) {
+    SortItems();
+    ArrangeItems();
+  }
+  {
+    // Sub-items of a clip belong to the same track. The media worker that
+    // decodes video clips ahead is not part of this build.
+    CAutoLock guard(&lock);
+    POSITION pos = item->itemList.GetHeadPosition();
+    while (pos) BindItem(item->itemList.GetNext(pos));
+  }
+  RebuildRenderList();
+  return qor::kOk;
+}
+
+int32_t CMovieTrack::RemoveItem(CItemBase* item) {
+  if (!item) return qor::kErrArg;
+  {
+    CAutoLock guard(&lock);
+    if (!items.Remove(item)) return qor::kOk;
+    // An item off the track asks nothing more of it.
+    if (item->trackServices == this) item->trackServices = nullptr;
+    if (item->itemType == kTransition) {
+      if (switchHolder == item) {
+        ReleaseModule(&switchModule, qorDestroySwitchRnd);
+        switchHolder = nullptr;
+      }
+      CItemBase* left = item->itemPrev;
+      CItemBase* right = item->itemNext;
+      if (left && left != item && left->itemNext == item) left->itemNext = nullptr;
+      if (right && right != item && right->itemPrev == item) right->itemPrev = nullptr;
+      item->itemPrev = item->itemNext = nullptr;
+      // An overlapping transition had pulled its right clip under the left one.
+      if (item->IsOverlap()) ArrangeItems();
+    } else {
+      if (subttHolder == item) subttHolder = nullptr;
+      CItemBase* lt = item->itemPrev;
+      CItemBase* rt = item->itemNext;
+      if (lt && lt != item && lt->itemNext == item) lt->itemNext = nullptr;
+      if (rt && rt != item && rt->itemPrev == item) rt->itemPrev = nullptr;
+      item->itemPrev = item->itemNext = nullptr;
+      if (link) {
+        int64_t start = item->GetMoviePos();
+        int64_t len = item->GetDuration();
+        POSITION pos = items.GetHeadPosition();
+        while (pos) {
+          CItemBase* other = items.GetNext(pos);
+          if (other->GetMoviePos() > start) other->MoviePos -= len;
+        }
+      }
+    }
+  }
+  RebuildRenderList();
+  return qor::kOk;
+}
+
+void CMovieTrack::DeleteAllItems() {
+  CMovieMng* mng = Manager();
+  CAutoLock mix(mng ? &mng->mixLock : nullptr);
+  CAutoLock guard(&lock);
+  renderList.RemoveAll();
+  switchHolder = nullptr;
+  subttHolder = nullptr;
+  while (CItemBase* item = items.RemoveHead()) delete item;
+}
+
+// ---- Order ------------------------------------------------------------------------------
+
+int32_t CMovieTrack::SortItems() {
+  if (CBaseInst::IsLoading(m_pBaseInst)) return qor::kOk;
+  CAutoLock guard(&lock);
+  bool sorted = true;
+  {
+    CItemBase* prev = nullptr;
+    POSITION pos = items.GetHeadPosition();
+    while (pos) {
+      CItemBase* cur = items.GetNext(pos);
+      if (prev && cur->GetMoviePos() < prev->GetMovieEnd()) {
+        sorted = false;
+        break;
+      }
+      prev = cur;
+    }
+  }
+  if (sorted) return qor::kOk;
+
+  struct Chain {
+    CItemBase* head;
+    int64_t start;
+    int32_t id;
+    std::vector<CItemBase*> members;
+  };
+  std::vector<Chain> chains;
+  std::unordered_set<CItemBase*> taken;
+  const int32_t limit = items.GetCount();
+  while (CItemBase* head = items.RemoveHead()) {
+    taken.insert(head);
+    Chain c{head, head->GetMoviePos(), head->itemID, {}};
+    // Follow the right links; only a self link ends a chain by itself, so a
+    // revisit or a link to an item that is not on this track ends it too.
+    CItemBase* cur = head;
+    for (int32_t steps = 0; steps < limit; steps++) {
+      CItemBase* next = cur->itemNext;
+      if (!next || next == cur || taken.count(next) || !items.Remove(next)) break;
+      taken.insert(next);
+      c.members.push_back(next);
+      cur = next;
+    }
+    chains.push_back(std::move(c));
+  }
+  std::sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.id > b.id;
+  });
+  for (const Chain& c : chains) {
+    items.AddTail(c.head);
+    for (CItemBase* m : c.members) items.AddTail(m);
+  }
+  RebuildRenderList();
+  return qor::kOk;
+}
+
+void CMovieTrack::PlaceTransitionBetween(CItemBase* t, bool overlapOffset) {
+  CItemBase* left = t->itemPrev;
+  CItemBase* right = t->itemNext;
+  int64_t leftEnd = left->GetMovieEnd();
+  int64_t d = t->GetDuration();
+  if (t->IsOverlap()) {
+    t->MoviePos = leftEnd - d;
+    if (overlapOffset)
+      right->SetMoviePos(t->MoviePos + 10);
+    else
+      right->MoviePos = t->MoviePos;
+  } else {
+    t->MoviePos = leftEnd - d / 2;
+    if (overlapOffset)
+      right->SetMoviePos(leftEnd);
+    else
+      right->MoviePos = leftEnd;
+  }
+}
+
+int32_t CMovieTrack::ArrangeItems() {
+  if (CBaseInst::IsLoading(m_pBaseInst)) return qor::kOk;
+  {
+    CAutoLock guard(&lock);
+    POSITION pos = items.GetHeadPosition();
+    while (pos) {
+      CItemBase* t = items.GetNext(pos);
+      if (t->itemType != kTransition || !t->itemPrev || !t->itemNext) continue;
+      if (t->itemPrev == t || t->itemNext == t || !items.Find(t->itemPrev) || !items.Find(t->itemNext)) continue;
+      PlaceTransitionBetween(t, true);
+    }
+
+    int64_t p = -1;
+    const int32_t limit = items.GetCount();
+    pos = items.GetHeadPosition();
+    while (pos) {
+      CItemBase* cur = items.GetAt(pos);
+      // The chain is the run of list items that the right links join.
+      std::vector<POSITION> chain{pos};
+      POSITION q = pos;
+      items.GetNext(q);
+      CItemBase* last = cur;
+      while (q && (int32_t)chain.size() <= limit) {
+        CItemBase* next = items.GetAt(q);
+        if (last->itemNext != next || next == last) break;
+        chain.push_back(q);
+        last = next;
+        items.GetNext(q);
+      }
+      int64_t start = cur->GetMoviePos();
+      if (p > 0 && start < p) {
+        int64_t shift = p - start;
+        for (POSITION c : chain) {
+          CItemBase* it = items.GetAt(c);
+          if (it->itemType == kTransition)
+            it->MoviePos += shift;
+          else
+            it->SetMoviePos(it->GetMoviePos() + shift);
+        }
+      }
+      p = last->GetMovieEnd();
+      pos = q;
+    }
+  }
+  RebuildRenderList();
+  UpdateDuration();
+  return qor::kOk;
+}
+
+void CMovieTrack::PackItems(CObjectList<CItemBase>* list) {
+  CItemBase* prev = nullptr;
+  POSITION pos = list->GetHeadPosition();
+  while (pos) {
+    CItemBase* cur = list->GetNext(pos);
+    // A clip after a transition and a transition keep their start.
+    if (prev && !cur->itemPrev && cur->itemType != kTransition) cur->MoviePos = prev->GetMovieEnd();
+    prev = cur;
+  }
+}
+
+int32_t CMovieTrack::CloseGaps(CObjectList<CItemBase>* list) {
+  if (!CBaseInst::IsEditing(m_pBaseInst) && !list) return qor::kErrState;
+  CObjectList<CItemBase>* l = list ? list : &items;
+  CAutoLock guard(&lock);
+  PackItems(l);
+  POSITION pos = l->GetHeadPosition();
+  while (pos) {
+    CItemBase* t = l->GetNext(pos);
+    if (t->itemType != kTransition || !t->itemPrev || !t->itemNext) continue;
+    if (t->itemPrev == t || t->itemNext == t || !l->Find(t->itemPrev) || !l->Find(t->itemNext)) continue;
+    PlaceTransitionBetween(t, false);
+  }
+  PackItems(l);
+  return qor::kOk;
+}
+
+void CMovieTrack::RebuildRenderList() {
+  CAutoLock guard(&lock);
+  renderList.RemoveAll();
+  POSITION pos = items.GetHeadPosition();
+  while (pos) {
+    CItemBase* item = items.GetNext(pos);
+    bool hasSub = false;
+    POSITION sp = item->itemList.GetHeadPosition();
+    while (sp) {
+      CItemBase* sub = item->itemList.GetNext(sp);
+      if (sub->itemType == item->itemType || sub->itemType == kTransition) {
+        renderList.AddTail(sub);
+        hasSub = true;
+      }
+    }
+    if (!hasSub && item->itemFileName) renderList.AddTail(item);
+  }
+}
+
+// ---- Lookup -------------------------------------------------------------------------------
+
+CItemBase* CMovieTrack::FindIn(CObjectList<CItemBase>* list, int64_t time, bool transitionsFirst, bool render) {
+  CAutoLock guard(&lock);
+  const bool sourcePreview = m_pBaseInst && m_pBaseInst->mediaPreview.load();
+  if (transitionsFirst) {
+    POSITION pos = list->GetHeadPosition();
+    while (pos) {
+      CItemBase* item = list->GetNext(pos);
+      if (item->itemType != kTransition) continue;
+      if (sourcePreview || SpanHolds(item, time)) return item;
+    }
+  }
+  POSITION pos = list->GetHeadPosition();
+  while (pos) {
+    CItemBase* item = list->GetNext(pos);
+    if (transitionsFirst && item->itemType == kTransition) continue;
+    if (render) {
+      if (sourcePreview || item->IsLiveEditing()) return item;
+      if (item->itemType == kTransition ? SpanHolds(item, time)
+                                        : (item->GetMoviePos() <= time + 5 && time < item->GetMovieEnd()))
+        return item;
+    } else if (SpanHolds(item, time)) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
+CItemBase* CMovieTrack::FindRenderItemAt(int64_t time, bool transitionsFirst) {
+  return FindIn(&renderList, time, transitionsFirst, true);
+}
+
+CItemBase* CMovieTrack::FindItemAt(int64_t time, bool transitionsFirst) {
+  return FindIn(&items, time, transitionsFirst, false);
+}
+
+int64_t CMovieTrack::GetEndTime() {
+  CAutoLock guard(&lock);
+  int64_t end = 0;
+  POSITION pos = items.GetHeadPosition();
+  while (pos) {
+    CItemBase* item = items.GetNext(pos);
+    if (item->itemType != kTransition) end = std::max(end, item->GetMovieEnd());
+  }
+  return end;
+}
+
+// ---- Drawing and sound -------------------------------------------------------------------
+
+void CMovieTrack::SetReady(bool r) { ready = r ? 1 : 0; }
+bool CMovieTrack::IsReady() { return ready != 0; }
+
+bool CMovieTrack::IsFrameReady(int64_t time, int32_t mode) {
+  (void)mode;
+  CItemBase* item = FindRenderItemAt(time, true);
+  // Without a media worker no frame is ever waited for.
+  return !item || !IsVideoClip(item) || !worker;
+}
+
+int32_t CMovieTrack::PrepareTime(int64_t time, int32_t mode) {
+  (void)time;
+  (void)mode;
+  return qor::kOk;
+}
+
+int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* renderer, bool subtitlePass) {
+  if (!request || hide) return qor::kOk;
+  CItemBase* item = FindRenderItemAt(request->time, true);
+  if (!item || item->itemType == kAudio) return qor::kOk;
+  if (subtitlePass != (item->itemType == kSubtitle)) return qor::kOk;
+
+  frame = qorRenderFrame();
+  frame.time = request->time;
+  frame.exportTimeUs = request->exportTimeUs;
+  item->PrepareFrame(request->time);
+  frame.srcRect = item->rectVideo;
+  frame.dstRect = item->rectMovie;
+  std::memcpy(frame.viewport, request->viewport, sizeof(frame.viewport));
+  if (!item->ownPicture) {
+    // Colour, effect and filter items work on the picture composed so far.
+    if (renderer) {
+      renderer->PrepareTarget(0, 0, false);
+      frame.inTexture = renderer->GetPreviousTexture();
+    }
+    frame.pixKind = QOR_FRAME_KIND_COMPOSED;
+    frame.width = request->width;
+    frame.height = request->height;
+    frame.srcRect = item->rectMovie;
+  } else {
+    frame.width = item->videoWidth;
+    frame.height = item->videoHeight;
+  }
+  if (renderer) {
+    frame.targetTexture = renderer->GetTargetTexture();
+    frame.targetFbo = renderer->GetTargetFramebuffer();
+  }
+  frame.prepMode = request->prepMode;
+  int32_t r = item->Draw(&frame);
+
+  CAutoLock guard(&lock);
+  POSITION pos = items.GetHeadPosition();
+  while (pos) items.GetNext(pos)->ReleaseIdle(request->time);
+  return r;
+}
+
+int32_t CMovieTrack::FillAudio(qorMixBlock* block) {
+  if (!block) return qor::kErrArg;
+  // The render list is copied under the lock; the items stay alive while the
+  // timeline's mixing lock is held by the caller.
+  for (CItemBase* item : RenderSnapshot()) {
+    int32_t t = item->itemType;
+    if (t != kAudio && t != kVideo && t != kSubtitle) continue;
+    if (item->Repeat > 0 || (item->GetMoviePos() <= block->time && block->time <= item->GetMovieEnd()))
+      item->FillAudio(block);
+  }
+  return qor::kOk;
+}
+
+void CMovieTrack::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
+  (void)item;
+  (void)a;
+  (void)b;
+  // Only the media worker keeps frames; a track without one has none to drop.
+}
+
+int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
+  if (!rect) return qor::kOk;
+  CItemBase* clip = FindItemAt(time, false);
+  if (!IsVideoClip(clip) || clip->Angle != 0 || clip->Alpha != 100) return qor::kOk;
+  const float r[4] = {clip->rectMovie.left, clip->rectMovie.top, clip->rectMovie.right, clip->rectMovie.bottom};
+  for (int i = 0; i < 4; i++) rect[i] = std::max(rect[i], r[i]);
+  return qor::kOk;
+}
+
+void CMovieTrack::Seek(int64_t time) { (void)time; }
+void CMovieTrack::StopDecoding() {}
+
+void* CMovieTrack::GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {
+  (void)item;
+  (void)time;
+  (void)mode;
+  return nullptr;
+}
+
+// ---- Modules ---------------------------------------------------------------------------------
+
+int32_t CMovieTrack::GetSwitchModule(qorRndModule** out, CItemBase* item) {
+  if (!out || !item) {
+    if (!out && item && item == switchHolder && switchModule.handle) {
+      ReleaseModule(&switchModule, qorDestroySwitchRnd);
+      switchHolder = nullptr;
+    }
+    return qor::kErrArg;
+  }
+  *out = nullptr;
+  if (item != switchHolder && switchModule.handle) {
+    ReleaseModule(&switchModule, qorDestroySwitchRnd);
+    switchHolder = nullptr;
+  }
+  if (!switchModule.handle) {
+    if (!qorCreateSwitchRnd) return qor::kErrFailed;
+    qorRndModule made;
+    if (qorCreateSwitchRnd(&made, 0) != qor::kOk || !made.handle) return qor::kErrFailed;
+    switchModule = made;
+    switchInit.path = item->itemFileName;
+    if (switchModule.Init) switchModule.Init(switchModule.handle, 0, &switchInit);
+  }
+  switchHolder = item;
+  *out = &switchModule;
+  return qor::kOk;
+}
+
+int32_t CMovieTrack::GetSubttModule(qorRndModule** out, CItemBase* item) {
+  if (!out || !item) {
+    if (!out && item && item == subttHolder && subttModule.handle) {
+      ReleaseModule(&subttModule, qorDestroySubttRnd);
+      subttHolder = nullptr;
+    }
+    return qor::kErrArg;
+  }
+  *out = nullptr;
+  if (item != subttHolder && subttHolder && subttModule.handle) {
+    ReleaseModule(&subttModule, qorDestroySubttRnd);
+    subttHolder = nullptr;
+  }
+  if (!subttModule.handle) {
+    if (!qorCreateSubttRnd) return qor::kErrFailed;
+    qorRndModule made;
+    if (qorCreateSubttRnd(&made, nullptr) != qor::kOk || !made.handle) return qor::kErrFailed;
+    subttModule = made;
+    subttInit.path = item->itemFileName;
+    if (subttModule.SubttInit) subttModule.SubttInit(subttModule.handle, 0, &subttInit, &subttProp);
+  }
+  subttHolder = item;
+  *out = &subttModule;
+  return qor::kOk;
+}
+
+// ---- Flags ------------------------------------------------------------------------------------
+
+int32_t CMovieTrack::SetFlag(int32_t code, int32_t value) {
+  uint8_t v = value > 0 ? 1 : 0;
+  switch (code) {
+    case kFlagMute:
+      mute = v;
+      return qor::kOk;
+    case kFlagHide:
+      hide = v;
+      return qor::kOk;
+    case kFlagLock:
+      lockFlag = v;
+      return qor::kOk;
+    case kFlagLink:
+      link = v;
+      return qor::kOk;
+    default:
+      return qor::kErrFailed;
+  }
+}
+
+int32_t CMovieTrack::GetFlag(int32_t code, int32_t* out) {
+  int32_t v;
+  switch (code) {
+    case kFlagMute:
+      v = mute;
+      break;
+    case kFlagHide:
+      v = hide;
+      break;
+    case kFlagLock:
+      v = lockFlag;
+      break;
+    case kFlagLink:
+      v = link;
+      break;
+    default:
+      return qor::kErrFailed;
+  }
+  if (out) *out = v;
+  return qor::kOk;
+}
+
+// ---- Compound items and splitting (not part of this build) -----------------------------------
+
+int32_t CMovieTrack::GroupItems(CItemBase* templ, CItemBase** out) {
+  (void)templ;
+  if (out) *out = nullptr;
+  return qor::kErrFailed;
+}
+
+int32_t CMovieTrack::UngroupItem(CItemBase* group) {
+  (void)group;
+  return qor::kErrFailed;
+}
+
+int32_t CMovieTrack::MoveSplitChildren(CItemBase* item, CItemBase* part, int64_t time) {
+  (void)item;
+  (void)part;
+  (void)time;
+  return qor::kErrFailed;
+}
+
+CItemBase* CMovieTrack::SplitItem(CItemBase* item, int64_t time) {
+  (void)item;
+  (void)time;
+  return nullptr;
+}
+
+// ---- Services handed to the items ------------------------------------------------------------
+
+void CMovieTrack::CountDrawnItem() {
+  if (CMovieMng* mng = Manager()) mng->CountDrawnItem();
+}
+
+void CMovieTrack::UpdateDuration() {
+  if (CMovieMng* mng = Manager()) mng->UpdateDuration();
+}

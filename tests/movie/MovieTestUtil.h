@@ -1,0 +1,40 @@
+// Helpers of the timeline tests: clips and transitions of the small test
+// kinds (the video and transition kinds are built by their own parts), and
+// the fixture sound file.
+#pragma once
+#include <string>
+
+#include "core/BaseInst.h"
+#include "item/ItemTestKinds.h"
+#include "movie/MovieTrack.h"
+#include "support/Fixtures.h"
+
+namespace movie_test {
+
+// A 1 s stereo sine in AAC, as audio items open it.
+inline const std::string& SineM4a() {
+  static const std::string p = velmo_test::MakeMedia(
+      "movie_sine_1s.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-c:a",
+                            "aac", "-b:a", "96k"});
+  return p;
+}
+
+// A test item of `type` lasting `length` ms, bound to a file name.
+inline item_test::TestItem* MakeItem(CBaseInst* inst, int32_t type, int64_t length, int32_t id = 0) {
+  auto* item = new item_test::TestItem(inst, type);
+  item->MediaPos = 0;
+  item->MediaEnd = length;
+  item->itemID = id;
+  item->Open(type == CMovieTrack::kTransition ? "/switch/fade" : "clip.mp4", type);
+  return item;
+}
+
+// Places a new clip (type 1) on the track; the track owns it.
+inline item_test::TestItem* PlaceClip(CMovieTrack* track, CBaseInst* inst, int64_t start, int64_t length,
+                                      int32_t id = 0) {
+  item_test::TestItem* item = MakeItem(inst, CMovieTrack::kVideo, length, id);
+  track->AddItem(item, start);
+  return item;
+}
+
+}  // namespace movie_test
