@@ -52,13 +52,13 @@ struct qorTextStyle {
 
 class CBaseDraw : public CBaseObject {
  public:
-  static const int32_t kLayerABytes = 2073600;
-  static const int32_t kLayerBBytes = 921600;
+  static constexpr int32_t kLayerABytes = 2073600;
+  static constexpr int32_t kLayerBBytes = 921600;
   // Longest text drawn, in UTF-32 code points.
-  static const int32_t kMaxCodePoints = 128;
+  static constexpr int32_t kMaxCodePoints = 128;
   // Limits of the rendered-text cache (least recently used entries go).
-  static const size_t kTextCacheEntries = 1024;
-  static const size_t kTextCacheBytes = 16u << 20;
+  static constexpr size_t kTextCacheEntries = 1024;
+  static constexpr size_t kTextCacheBytes = 16u << 20;
 
   struct Atlas {
     uint8_t* pixels = nullptr;  // RGBA
