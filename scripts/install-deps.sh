@@ -14,6 +14,7 @@ PKGS=(
   rapidjson-dev libyuv-dev
   sox
   zlib1g-dev libssl-dev
+  libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
 )
 
 missing=()

@@ -159,11 +159,11 @@ int32_t CBaseDraw::Utf8ToCodePoints(char32_t* out, const char* text) {
   return n;
 }
 
-std::string CBaseDraw::TextKey(const char* text, int32_t size, uint32_t color, int32_t flags, const qorRect* rect) {
-  int32_t head[8] = {size, (int32_t)color, flags, rect->left, rect->top, rect->right, rect->bottom, 0};
-  std::string key((const char*)head, sizeof(head));
-  key += text;
-  return key;
+void CBaseDraw::TextKey(std::string* key, const char* text, int32_t size, uint32_t color, int32_t flags,
+                        const qorRect* rect) {
+  const int32_t head[8] = {size, (int32_t)color, flags, rect->left, rect->top, rect->right, rect->bottom, 0};
+  key->assign((const char*)head, sizeof(head));
+  key->append(text);
 }
 
 void CBaseDraw::TrimTextCache() {
@@ -218,9 +218,9 @@ int32_t CBaseDraw::DrawTextRaw(AVFrame* frame, const char* text, const qorRect* 
   qorWindowPos origin;
   if (windowPos) origin = *windowPos;
 
-  std::string key;
+  std::string& key = m_strKey;
   if (!direct) {
-    key = TextKey(text, size, color, flags, rect);
+    TextKey(&key, text, size, color, flags, rect);
     auto it = m_mapText.find(key);
     if (it != m_mapText.end() && (!carets || !it->second->carets.empty())) {
       m_lstText.splice(m_lstText.begin(), m_lstText, it->second);

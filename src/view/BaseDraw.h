@@ -40,12 +40,12 @@ struct qorWindowPos {
 
 // Text style handed to CBaseDraw::DrawText.
 struct qorTextStyle {
-  uint32_t color = 0;    // bytes in memory: red, green, blue, (alpha)
-  int32_t size = 14;     // text height in view pixels
-  int32_t weight = 0;    // not used by the painter
-  int32_t italic = 0;    // not used by the painter
-  int32_t underline = 0; // not used by the painter
-  int32_t flags = 0;     // alignment flags
+  uint32_t color = 0;                      // bytes in memory: red, green, blue, (alpha)
+  int32_t size = 14;                       // text height in view pixels
+  int32_t weight = 0;                      // not used by the painter
+  int32_t italic = 0;                      // not used by the painter
+  int32_t underline = 0;                   // not used by the painter
+  int32_t flags = 0;                       // alignment flags
   std::vector<int32_t>* carets = nullptr;  // filled with caret positions when set
   char font[64] = {0};
 };
@@ -156,12 +156,14 @@ class CBaseDraw : public CBaseObject {
   const Glyph* GetGlyph(char32_t code, int32_t size);
   int32_t RenderOverlay(const char32_t* text, int32_t count, const qorRect* rect, uint32_t color, int32_t size,
                         int32_t flags, int32_t width, const qorWindowPos* pos);
-  void BlendGlyph(AVFrame* frame, const Glyph* g, const qorRect* rect, int32_t x0, int32_t p, int32_t y0,
-                  int32_t size, uint32_t color);
+  void BlendGlyph(AVFrame* frame, const Glyph* g, const qorRect* rect, int32_t x0, int32_t p, int32_t y0, int32_t size,
+                  uint32_t color);
   uint8_t* LayerBuffer(int layer);
   void ScaleRect(const qorRect* in, qorRect* out) const;
   void TrimTextCache();
-  static std::string TextKey(const char* text, int32_t size, uint32_t color, int32_t flags, const qorRect* rect);
+  // Builds the cache key of a text drawing into `key` (reused between calls).
+  static void TextKey(std::string* key, const char* text, int32_t size, uint32_t color, int32_t flags,
+                      const qorRect* rect);
 
   CViewInst* m_pView;
   qorRenderFrame m_frameA, m_frameB, m_frameDrag;
@@ -175,6 +177,7 @@ class CBaseDraw : public CBaseObject {
   std::list<TextEntry> m_lstText;  // most recently used first
   std::unordered_map<std::string, std::list<TextEntry>::iterator> m_mapText;
   size_t m_nTextCacheBytes = 0;
+  std::string m_strKey;
   std::list<SvgEntry> m_lstSvg;
   int32_t m_nSvgReads = 0;
 };

@@ -155,7 +155,8 @@ AVFrame* CBaseRes::DecodeImage(const uint8_t* bytes, int32_t size) {
     if (!rgba) continue;
     frame = FrameCreate(w, h, AV_PIX_FMT_RGBA, 32);
     if (frame) {
-      for (int y = 0; y < h; ++y) memcpy(frame->data[0] + (size_t)y * frame->linesize[0], rgba + (size_t)y * w * 4, (size_t)w * 4);
+      for (int y = 0; y < h; ++y)
+        memcpy(frame->data[0] + (size_t)y * frame->linesize[0], rgba + (size_t)y * w * 4, (size_t)w * 4);
     }
     WebPFree(rgba);
   }

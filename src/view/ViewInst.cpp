@@ -105,8 +105,8 @@ int32_t CViewInst::OpenDraft(const char* path, const char* argument, int32_t mod
     struct tm local;
     localtime_r(&now, &local);
     char stamp[64];
-    snprintf(stamp, sizeof(stamp), "%d-%02d-%02d_%02d_%02d_%02d", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    snprintf(stamp, sizeof(stamp), "%d-%02d-%02d_%02d_%02d_%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+             local.tm_hour, local.tm_min, local.tm_sec);
     std::string root = resources ? resources->GetDraftRoot() : "";
     std::string folder = root + "local/draft/" + stamp + "/";
     CopyWhole(draftFolder, sizeof(draftFolder), folder.c_str());

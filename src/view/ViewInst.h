@@ -119,8 +119,8 @@ class CViewInst : public CIndexViewState {
   CViewMainLink* mainView = nullptr;
   CViewEngnLink* engn = nullptr;
   CViewBoardLink* boardLink = nullptr;
-  CHttpIO* urlReader = nullptr;     // comes with the network services
-  CAppRegSender* stats = nullptr;   // comes with the network services
+  CHttpIO* urlReader = nullptr;    // comes with the network services
+  CAppRegSender* stats = nullptr;  // comes with the network services
   qorTextStyle textStyle;
   CBaseDraw* painter = nullptr;
   CBaseRes* resources = nullptr;

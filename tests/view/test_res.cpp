@@ -138,8 +138,9 @@ TEST(BaseRes, DiskBuffersBelongToTheirThread) {
 TEST(BaseRes, UserFoldersFollowXdg) {
   ViewEnv env;
   ASSERT_TRUE(WriteFileAt(env.home + "/.config/user-dirs.dirs",
-                            "# test\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"$HOME/Clips\"\n"
-                            "XDG_PICTURES_DIR=\"" + env.home + "/Pics\"\nXDG_MUSIC_DIR=\"relative/ignored\"\n"));
+                          "# test\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"$HOME/Clips\"\n"
+                          "XDG_PICTURES_DIR=\"" +
+                              env.home + "/Pics\"\nXDG_MUSIC_DIR=\"relative/ignored\"\n"));
   CViewInst view;
   CBaseRes* res = view.resources;
   char buf[512];

@@ -101,9 +101,9 @@ TEST(MiniZip, NameSafety) {
   struct {
     const char* name;
     bool safe;
-  } cases[] = {{"a", true},       {"a/b/c.txt", true}, {"a/", true},     {"..a/b", true},  {"a/.b", true},
-               {"", false},       {"/a", false},       {"../a", false},  {"a/..", false},  {"a/./b", false},
-               {"a//b", false},   {"c:/x", false},     {".", false},     {"a/../b", false}, {"./", false}};
+  } cases[] = {{"a", true},     {"a/b/c.txt", true}, {"a/", true},    {"..a/b", true},   {"a/.b", true},
+               {"", false},     {"/a", false},       {"../a", false}, {"a/..", false},   {"a/./b", false},
+               {"a//b", false}, {"c:/x", false},     {".", false},    {"a/../b", false}, {"./", false}};
   for (const auto& c : cases) EXPECT_EQ(c.safe, ZipEntryNameSafe(c.name)) << c.name;
 }
 
