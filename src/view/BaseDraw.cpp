@@ -638,7 +638,7 @@ int32_t CBaseDraw::DrawSvg(AVFrame* frame, const char* name, const qorRect* rect
   m_frameB.viewport[0] = (int32_t)((float)origin.x * m_pView->scaleX);
   m_frameB.viewport[1] = (int32_t)((float)origin.y * m_pView->scaleY);
   m_frameB.viewport[2] = m_frameB.viewport[0] + w;
-  m_frameB.viewport[3] = m_frameB.viewport[1] + h;
+  m_frameB.viewport[3] = m_frameB.viewport[1] + m_frameB.height;
   m_pView->PresentFrame(&m_frameB);
   return 0;
 }

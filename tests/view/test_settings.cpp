@@ -212,3 +212,35 @@ TEST(Texts, MissingTablesAreLoggedOnce) {
   EXPECT_STREQ("d", broken.GetText("qorCancel", "d"));
   EXPECT_EQ(1, LogCapture::Count("It was failed to parser qorString.json file!"));
 }
+
+TEST(Settings, HostileFilesGiveDefaults) {
+  ViewEnv env;
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "{\"a\":";
+  struct Case {
+    const char* label;
+    std::string json;
+  } cases[] = {
+      {"huge user", "{\"user\":\"" + std::string(100000, 'u') + "\",\"codecProfile\":5}"},
+      {"deep nesting", deep},
+      {"array root", "[1,2,3]"},
+      {"nul bytes", std::string("{\"user\":\"a\0b\",\"codecProfile\":\"0x\"}", 33)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileAt(SettingsPath(env), c.json));
+    CViewInst view;
+    int32_t r = view.LoadSettings();
+    EXPECT_TRUE(r == 0 || r == qor::kErrFailed) << c.label;
+    EXPECT_TRUE(view.openStartV) << c.label;
+    EXPECT_LT(strlen(view.GetUserId()), 64u) << c.label;
+  }
+  // Hostile text and colour tables on disk (nothing extracted).
+  ASSERT_TRUE(WriteFileAt(env.program + "res/json/qorColor.json",
+                          "{\"qorColor\":{\"boardMediaVideo\":\"0Xzz\",\"boardMediaAudio\":\"99999999999999\"}}"));
+  ASSERT_TRUE(WriteFileAt(env.program + "res/json/qorText.json", deep));
+  CViewInst view;
+  EXPECT_EQ(0xFF000000u, view.GetColor("boardMediaVideo", 0x11223344));
+  (void)view.GetColor("boardMediaAudio", 0);
+  EXPECT_STREQ("d", view.GetText("a", "d"));
+}
