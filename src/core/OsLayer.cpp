@@ -359,10 +359,39 @@ bool DirDeleteTree(const char* path) {
   return rmdir(dir.c_str()) == 0;
 }
 
+static std::mutex& ProgramDirLock() {
+  static std::mutex mu;
+  return mu;
+}
+static std::string& ProgramDirOverride() {
+  static std::string dir;
+  return dir;
+}
+
+void ModuleSetProgramDir(const char* dir) {
+  std::lock_guard<std::mutex> lock(ProgramDirLock());
+  std::string& keep = ProgramDirOverride();
+  keep.clear();
+  if (!dir || !*dir || strlen(dir) > 1022) return;
+  keep = dir;
+  for (char& c : keep)
+    if (c == '\\') c = '/';
+  if (keep.back() != '/') keep += '/';
+}
+
 int32_t ModuleGetDir(void* module, char* buf, int32_t capacity) {
   if (!buf || capacity <= 0) return (int32_t)0x80100004;
   memset(buf, 0, (size_t)capacity);
   std::string file;
+  if (!module) {
+    std::lock_guard<std::mutex> lock(ProgramDirLock());
+    const std::string& over = ProgramDirOverride();
+    if (!over.empty()) {
+      if (over.size() >= (size_t)capacity) return (int32_t)0x80100004;
+      memcpy(buf, over.data(), over.size());
+      return 0;
+    }
+  }
   if (!module) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);

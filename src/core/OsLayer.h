@@ -61,6 +61,11 @@ bool DirDeleteTree(const char* path);
 // trailing '/'. 0; 0x80100004 (buffer left empty) for a null or too small
 // buffer or an unknown module.
 int32_t ModuleGetDir(void* module, char* buf, int32_t capacity);
+// Makes the program folder (ModuleGetDir with a null module) another folder:
+// tests run the program's folders inside a temporary one. The text gets a
+// trailing '/' when it lacks one; null or empty returns to the executable's
+// own folder. At most 1023 bytes are kept.
+void ModuleSetProgramDir(const char* dir);
 // True for an existing file or folder.
 bool FileExists(const char* path);
 // Size of a file in bytes, 0 when it cannot be opened or the path is null. A

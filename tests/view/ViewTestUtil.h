@@ -1,0 +1,64 @@
+// Shared set-up of the view tests: a temporary program folder with the
+// user's home and XDG folders inside it, so that nothing outside the
+// temporary folder is read or written.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/OsLayer.h"
+#include "core/QorRecords.h"
+#include "support/TempDir.h"
+#include "view/ViewInst.h"
+
+namespace velmo_test {
+
+class ViewEnv {
+ public:
+  ViewEnv() {
+    program = tmp.path() + "prog/";
+    home = tmp.path() + "home";
+    DirCreatePath(program.c_str());
+    DirCreatePath((home + "/").c_str());
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    ModuleSetProgramDir(program.c_str());
+  }
+  ~ViewEnv() { ModuleSetProgramDir(nullptr); }
+  ViewEnv(const ViewEnv&) = delete;
+  ViewEnv& operator=(const ViewEnv&) = delete;
+
+  std::string data() const { return program + "qorMaterial/"; }
+
+  TempDir tmp;
+  std::string program;
+  std::string home;
+};
+
+// Records every overlay record the painter hands over.
+struct FrameRecorder {
+  static int32_t Sink(void* user, qorRenderFrame* frame) {
+    static_cast<FrameRecorder*>(user)->frames.push_back(*frame);
+    return 0;
+  }
+  void Attach(CViewInst* view) { view->SetFrameSink(&FrameRecorder::Sink, this); }
+  std::vector<qorRenderFrame> frames;
+};
+
+// WriteFileText after creating the file's folders.
+inline bool WriteFileAt(const std::string& path, const std::string& data) {
+  DirCreatePath(path.substr(0, path.rfind('/') + 1).c_str());
+  return WriteFileText(path, data);
+}
+
+inline int64_t MTimeNs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace velmo_test
