@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/BaseInst.h"
 #include "core/BaseList.h"
@@ -11,6 +12,7 @@
 #include "item/ItemBase.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
+#include "subtitle/FontManager.h"
 
 namespace {
 
@@ -192,6 +194,14 @@ bool CopyFolder(char* field, const void* ptr) {
   return true;
 }
 
+// Registers the CJK font that ships below the material folder, so subtitles
+// and the font panel can use it under its own family name.
+void RegisterMaterialFont(const char* folder) {
+  std::string path = std::string(folder) + "local/font/hanzi.ttf";
+  std::string family;
+  FontManager::GetInstance()->RegisterFont(path, family);
+}
+
 int32_t Even(int32_t v) { return v - v % 2; }
 
 int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr) {
@@ -281,8 +291,7 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
       return qor::kOk;
     case 48:
       CopyFolder(c->materialFolder, ptr);
-      // The font below the material folder is registered once the font
-      // registry exists; until then only the folder is kept.
+      RegisterMaterialFont(c->materialFolder);
       return qor::kOk;
     case 49:
       CopyFolder(c->draftFolder, ptr);
