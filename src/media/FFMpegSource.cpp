@@ -1,5 +1,6 @@
 #include "media/FFMpegSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -629,8 +630,15 @@ int32_t CFFMpegSource::SeekStart() {
   }
   // Demuxers with their own seek keep state a byte seek would bypass. They
   // drop what precedes the seek stream's key frame, so seek on the wanted
-  // stream that starts first (an audio packet may come before the first
-  // video key frame); the other stream serves when that fails.
+  // stream whose first packet comes first (an audio packet may come before
+  // the first video key frame); the other stream serves when that fails.
+  // Packets before the stated start (an encoder's priming packets that an
+  // edit list hides) are packets of the file too.
+  auto earliest = [](AVStream* st) {
+    int64_t ts = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    if (IndexCount(st) > 0) ts = std::min(ts, avformat_index_get_entry(st, 0)->timestamp);
+    return ts;
+  };
   AVStream* first = nullptr;
   AVStream* second = nullptr;
   bool video = (m_nKind == kSourceVideo || m_nKind == kSourceAll) && m_pVideoStream;
@@ -639,7 +647,7 @@ int32_t CFFMpegSource::SeekStart() {
   if (audio) {
     if (!first) {
       first = m_pAudioStream;
-    } else if (av_compare_ts(m_pAudioStream->start_time, m_pAudioStream->time_base, m_pVideoStream->start_time,
+    } else if (av_compare_ts(earliest(m_pAudioStream), m_pAudioStream->time_base, earliest(m_pVideoStream),
                              m_pVideoStream->time_base) < 0) {
       second = first;
       first = m_pAudioStream;
@@ -650,7 +658,7 @@ int32_t CFFMpegSource::SeekStart() {
   int32_t r = -1;
   for (AVStream* st : {first, second}) {
     if (!st) continue;
-    r = SeekStream(st->index, st, st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time);
+    r = SeekStream(st->index, st, earliest(st));
     if (r >= 0) break;
   }
   return r;
