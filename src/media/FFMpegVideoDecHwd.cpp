@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // Pixel format of the hardware configuration chosen by the last hardware
 // open; read by the format callback of a decoder that has no owner attached.
 std::atomic<int32_t> g_hwPixFmt{-1};

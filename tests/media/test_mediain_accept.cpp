@@ -25,8 +25,6 @@ using probe::ToI64;
 
 namespace {
 
-const int32_t kErrOpen = qor::kErrFailed;
-
 // ---- Fixtures ------------------------------------------------------------------
 
 // Test pattern whose hue turns 36 degrees a frame at 25 fps: neighbouring
@@ -85,21 +83,24 @@ std::string TwoAudio() {
                                 "-ac:a:0", "2",     "-c:a:1", "flac"});
 }
 
-// MPEG-TS: H.264 with one key frame (x264's default interval is longer than
-// the clip) and AAC, as a user's `ffmpeg -c:v libx264 -c:a aac x.ts` makes it.
-std::string TsOneKey() {
-  return velmo_test::MakeMedia("acc_onekey.ts", {"-f", "lavfi", "-i", Moving("640x360", 25, 3), "-f", "lavfi", "-i",
-                                                 "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264",
-                                                 "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+// Moving pictures with a 440 Hz tone, as H.264 and AAC in MPEG-TS.
+std::string TsClip(const std::string& name, const std::string& size, const std::vector<std::string>& x264) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", Moving(size, 25, 3),
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"};
+  args.insert(args.end(), {"-c:v", "libx264", "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), x264.begin(), x264.end());
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k"});
+  return velmo_test::MakeMedia(name, args);
 }
 
-// MPEG-TS with a key frame every 30 frames (B-frames on), and the same
-// stream as M2TS and with its timestamps moved 10 s on.
+// One key frame (x264's default interval is longer than the clip), as a
+// user's `ffmpeg -c:v libx264 -c:a aac x.ts` makes it.
+std::string TsOneKey() { return TsClip("acc_onekey.ts", "640x360", {}); }
+
+// A key frame every 30 frames, B-frames on; the same stream as M2TS and with
+// its timestamps moved 10 s on.
 std::string TsGop30() {
-  return velmo_test::MakeMedia("acc_gop30.ts", {"-f", "lavfi", "-i", Moving("160x120", 25, 3), "-f", "lavfi", "-i",
-                                                "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264",
-                                                "-preset", "fast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
-                                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "32k"});
+  return TsClip("acc_gop30.ts", "160x120", {"-preset", "fast", "-g", "30", "-keyint_min", "30"});
 }
 
 std::string M2ts() {
@@ -410,8 +411,8 @@ TEST(AcceptDecode, EveryFrameFfprobeDecodesAtItsTime) {
 // ---- Sample index ------------------------------------------------------------
 
 TEST(AcceptIndex, SampleCountEqualsFfprobePacketCount) {
-  for (std::string file : {BFrames(), NoCues(), Hevc(), TenBit(), Gif(), Png(), Jpeg(), TsOneKey(), TsGop30(), M2ts(),
-                           TsOffset()}) {
+  for (std::string file :
+       {BFrames(), NoCues(), Hevc(), TenBit(), Gif(), Png(), Jpeg(), TsOneKey(), TsGop30(), M2ts(), TsOffset()}) {
     SCOPED_TRACE(file);
     std::string video = std::to_string(VideoIndex(file));
     int32_t packets = 0, keys = 0;
@@ -480,7 +481,7 @@ TEST(AcceptFaults, TruncatedAndRandomFilesFailCleanly) {
   for (std::string file : {CutNoIndex(), RandomBytes()}) {
     for (int32_t kind = 0; kind <= 3; kind++) {
       CFFMpegSource src(nullptr);
-      EXPECT_EQ(src.Open(file.c_str(), 0, kind, true), kErrOpen) << file << " kind " << kind;
+      EXPECT_EQ(src.Open(file.c_str(), 0, kind, true), qor::kErrFailed) << file << " kind " << kind;
       EXPECT_EQ(src.ReadPacket(0), nullptr);
       EXPECT_EQ(src.GetCodecContext(0), nullptr);
     }

@@ -14,8 +14,6 @@ using probe::ToI64;
 
 namespace {
 
-const int32_t kNoSeek = qor::kErrNotSupported;
-
 // 5 s at 25 fps with a key frame every second (five key frames: the sample
 // index is built by reading every packet).
 std::string Gop25() {
@@ -53,10 +51,10 @@ std::string VpxOpusWebm() {
 
 // H.264 with one key frame and AAC in MPEG-TS.
 std::string OneKeyTs() {
-  return velmo_test::MakeMedia("seek_onekey.ts",
-                               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-sc_threshold", "0", "-c:a", "aac", "-b:a", "32k"});
+  return velmo_test::MakeMedia(
+      "seek_onekey.ts", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-sc_threshold", "0", "-c:a", "aac", "-b:a", "32k"});
 }
 
 // A damaged FLV of a few KB: key frames every 5 frames, no stated duration,
@@ -207,8 +205,8 @@ TEST(SourceSeek, WalkBackCostIsBoundedWhateverTheTimestamps) {
   struct Case {
     std::string file;
     int64_t target;  // -1: half the duration
-  } cases[] = {{flv, -1},        {flv, 3199999000}, {flv, 2000},      {Gop25Mkv(), 200000000},
-               {Gop25(), 4100},  {OneKeyTs(), 2960}, {OneKeyTs(), 1000000000}};
+  } cases[] = {{flv, -1},          {flv, 3199999000},       {flv, 2000}, {Gop25Mkv(), 200000000}, {Gop25(), 4100},
+               {OneKeyTs(), 2960}, {OneKeyTs(), 1000000000}};
   for (auto& c : cases) {
     CountingSource src;
     ASSERT_EQ(src.Open(c.file.c_str(), 0, 0, true), 0) << c.file;
@@ -258,7 +256,7 @@ TEST(SourceSeek, SeekOnlyWhenLeavingTheGroupOfPictures) {
     ASSERT_NE(before, nullptr);
     int64_t beforePts = before->pts;
     int32_t r = src.SeekIfNeeded(c.force, c.target, c.current);
-    EXPECT_EQ(r, c.seeks ? 0 : kNoSeek);
+    EXPECT_EQ(r, c.seeks ? 0 : qor::kErrNotSupported);
     AVPacket* next = src.ReadPacket(0);
     ASSERT_NE(next, nullptr);
     if (!c.seeks) {
