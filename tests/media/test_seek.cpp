@@ -57,13 +57,14 @@ std::string OneKeyTs() {
                          "-sc_threshold", "0", "-c:a", "aac", "-b:a", "32k"});
 }
 
-// A damaged FLV of a few KB: key frames every 5 frames, no stated duration,
-// and its last video packet stamped at 3.2e9 ms.
-std::string HugeStampFlv() {
-  std::string path = velmo_test::FixtureDir() + "seek_hugestamp.flv";
+// A damaged FLV of a few KB: `frames` pictures with a key frame every 5, no
+// stated duration, and the last video packet stamped at 3.2e9 ms.
+std::string HugeStampFlv(int frames) {
+  std::string name = "seek_hugestamp" + std::to_string(frames) + ".flv";
   std::string flv = probe::ReadFileText(
-      velmo_test::MakeMedia("seek_small.flv", {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25:duration=0.6", "-c:v",
-                                               "flv1", "-g", "5", "-flvflags", "no_duration_filesize"}));
+      velmo_test::MakeMedia("seek_small" + std::to_string(frames) + ".flv",
+                            {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25", "-frames:v", std::to_string(frames),
+                             "-c:v", "flv1", "-g", "5", "-flvflags", "no_duration_filesize"}));
   // Tags follow the 9-byte header and a 4-byte size: type, 24-bit size,
   // 24-bit time, 8-bit upper time, 24-bit stream id, data, 32-bit size.
   size_t lastVideo = 0;
@@ -78,6 +79,7 @@ std::string HugeStampFlv() {
   flv[lastVideo + 5] = (char)((stamp >> 8) & 0xFF);
   flv[lastVideo + 6] = (char)(stamp & 0xFF);
   flv[lastVideo + 7] = (char)(stamp >> 24);
+  std::string path = velmo_test::FixtureDir() + name;
   probe::WriteFileText(path, flv);
   return path;
 }
@@ -199,21 +201,25 @@ TEST(SourceSeek, AllStreamsFromTheStartYieldEveryPacket) {
 
 TEST(SourceSeek, WalkBackCostIsBoundedWhateverTheTimestamps) {
   // Targets far behind the landing (a timestamp jump of 3.2e9 ms, a target
-  // far past the end, a transport stream with one key frame) still land at
-  // or before the target, with a bounded number of demuxer seeks.
-  std::string flv = HugeStampFlv();
+  // far past the end, a transport stream with one key frame) land on a key
+  // frame at or before the target with a bounded number of demuxer seeks;
+  // where no key frame lies at or before it (the only picture of a file is
+  // stamped 3.2e9 ms), the reader is at the start of the file.
+  std::string flv = HugeStampFlv(15), single = HugeStampFlv(1);
   struct Case {
     std::string file;
     int64_t target;  // -1: half the duration
-  } cases[] = {{flv, -1},          {flv, 3199999000},       {flv, 2000}, {Gop25Mkv(), 200000000}, {Gop25(), 4100},
-               {OneKeyTs(), 2960}, {OneKeyTs(), 1000000000}};
+    bool keyBefore;
+  } cases[] = {{flv, -1, true},       {flv, 3199999000, true},     {flv, 2000, true},
+               {single, -1, false},   {single, 3199999000, false}, {Gop25Mkv(), 200000000, true},
+               {Gop25(), 4100, true}, {OneKeyTs(), 2960, true},    {OneKeyTs(), 1000000000, true}};
   for (auto& c : cases) {
     CountingSource src;
     ASSERT_EQ(src.Open(c.file.c_str(), 0, 0, true), 0) << c.file;
     src.BuildIndex();
     int64_t t = c.target < 0 ? src.GetDuration() / 2 : c.target;
     SCOPED_TRACE(c.file + " seek " + std::to_string(t));
-    if (c.file == flv) {
+    if (c.file == flv || c.file == single) {
       EXPECT_GE(src.GetDuration(), 3199999000);
     }
     int64_t before = src.DemuxSeeks();
@@ -222,7 +228,11 @@ TEST(SourceSeek, WalkBackCostIsBoundedWhateverTheTimestamps) {
     AVPacket* p = src.ReadPacket(0);
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->flags & AV_PKT_FLAG_KEY);
-    EXPECT_LE(p->pts, t);
+    if (c.keyBefore) {
+      EXPECT_LE(p->pts, t);
+    } else {
+      EXPECT_EQ(p->pts, src.GetSamples().GetHead()->time);
+    }
   }
 }
 
