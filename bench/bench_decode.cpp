@@ -11,7 +11,7 @@
 // rounds. The ffmpeg tool's decode (a whole process) is printed as a second
 // line for reference.
 // Usage: bench_decode [seconds of video, default 8] [seeks per round, default 40]
-//                     [rounds, default 3]
+//                     [rounds, default 5]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -209,7 +209,7 @@ void PrintRatio(const char* what, const std::vector<double>& ratios, const char*
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? atoi(argv[1]) : 8;
   int seeks = argc > 2 ? atoi(argv[2]) : 40;
-  int rounds = argc > 3 ? atoi(argv[3]) : 3;
+  int rounds = argc > 3 ? atoi(argv[3]) : 5;
   if (seconds < 2) seconds = 2;
   if (seeks < 5) seeks = 5;
   if (rounds < 3) rounds = 3;
