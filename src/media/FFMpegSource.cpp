@@ -1,10 +1,12 @@
 #include "media/FFMpegSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/BaseInst.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -13,9 +15,6 @@ extern "C" {
 
 namespace {
 
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrState = (int32_t)0x80100008;
-const int32_t kNoSeekNeeded = (int32_t)0x80100003;
 const int64_t kLargeFile = 0x40000000;  // 1 GiB
 const int32_t kRingMax = 10;            // a ring holding more reuses its oldest packet
 
@@ -103,7 +102,7 @@ int32_t CFFMpegSource::ReadData(uint8_t* buffer, int32_t length) {
   if (got <= 0) {
     // End of data, or an IO failure of the file object: tell the demuxer in
     // its own terms.
-    return (got == 0 || got == (int32_t)0x80000001) ? AVERROR_EOF : AVERROR(EIO);
+    return (got == 0 || got == qor::kEnd) ? AVERROR_EOF : AVERROR(EIO);
   }
   if (got > count) got = (int32_t)count;
   if (m_llReadPos == m_nCached && m_llReadPos + got < m_nCacheCap) {
@@ -256,7 +255,7 @@ void CFFMpegSource::SelectAudioStream(int32_t index) {
 
 int32_t CFFMpegSource::ReadToEnd(int32_t stream, int64_t* endMs) {
   AVPacket* pkt = av_packet_alloc();
-  if (!pkt) return kErrOpen;
+  if (!pkt) return qor::kErrFailed;
   while (av_read_frame(m_pFmtCtx, pkt) >= 0) {
     if (endMs && pkt->stream_index == stream && stream >= 0 && stream < (int32_t)m_pFmtCtx->nb_streams) {
       int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -273,7 +272,7 @@ int32_t CFFMpegSource::ReadToEnd(int32_t stream, int64_t* endMs) {
 
 int32_t CFFMpegSource::Open(const char* path, int64_t size, int32_t kind, bool scan) {
   Close();
-  if (!path) return kErrOpen;
+  if (!path) return qor::kErrFailed;
   // A source reopened on another file forgets what it learnt about the old one.
   if (!m_pPath || strcmp(m_pPath, path) != 0) {
     ClearSamples();
@@ -300,12 +299,12 @@ int32_t CFFMpegSource::Open(const char* path, int64_t size, int32_t kind, bool s
   if (m_pAvioBuf) m_pAvio = avio_alloc_context(m_pAvioBuf, m_nAvioBufSize, 0, this, ReadProc, WriteProc, SeekProc);
   if (!m_pAvio) {
     QLOG_WARN("avio_alloc_context failed. return NULL");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pAvioBuf = nullptr;  // the byte reader owns (and may replace) its buffer now
 
   m_pFmtCtx = avformat_alloc_context();
-  if (!m_pFmtCtx) return kErrOpen;
+  if (!m_pFmtCtx) return qor::kErrFailed;
   m_pFmtCtx->pb = m_pAvio;
   m_pFmtCtx->flags = AVFMT_FLAG_CUSTOM_IO;
   r = avformat_open_input(&m_pFmtCtx, nullptr, nullptr, nullptr);
@@ -313,13 +312,15 @@ int32_t CFFMpegSource::Open(const char* path, int64_t size, int32_t kind, bool s
     // avformat_open_input frees the context on failure.
     m_pFmtCtx = nullptr;
     QLOG_WARN("avformat_open_input, return  % 8dd", r);
-    return kErrOpen;
+    return qor::kErrFailed;
   }
+  m_llDataStart = m_pAvio ? avio_tell(m_pAvio) : 0;
+  if (m_llDataStart < 0) m_llDataStart = 0;
   m_pFmtCtx->max_analyze_duration = 40000000;
   r = avformat_find_stream_info(m_pFmtCtx, nullptr);
   if (r < 0) {
     QLOG_WARN("avformat_find_stream_info, return  % 8dd", r);
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return OpenStreams();
 }
@@ -384,7 +385,7 @@ int32_t CFFMpegSource::OpenStreams() {
     }
   } else if (m_nKind == kSourceVideo) {
     QLOG_WARN("av_find_best_stream video failed.");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
 
   // Audio.
@@ -400,16 +401,16 @@ int32_t CFFMpegSource::OpenStreams() {
     }
   } else if (m_nKind == kSourceAudio) {
     QLOG_WARN("av_find_best_stream audio failed.");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
-  if (!m_pVideoStream && !m_pAudioStream) return kErrOpen;
+  if (!m_pVideoStream && !m_pAudioStream) return qor::kErrFailed;
 
   // Subtitles, only when asked for.
   if (m_nKind == kSourceSubtitle) {
     int32_t si = av_find_best_stream(fc, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
     if (si < 0) {
       QLOG_WARN("av_find_best_stream subtitle failed.");
-      return kErrOpen;
+      return qor::kErrFailed;
     }
     m_nSubttIndex = si;
     m_pSubttStream = fc->streams[si];
@@ -492,13 +493,13 @@ int32_t CFFMpegSource::OpenStreams() {
     int32_t keys = 0;
     for (int32_t i = 0; i < n; i++)
       if (EntryFlags(avformat_index_get_entry(m_pVideoStream, i)) == 1) keys++;
-    m_nKeyFrameCount = keys;
+    m_nKeyFrameCount += keys;
   }
   return 0;
 }
 
 int32_t CFFMpegSource::SetAudioTrack(int32_t track) {
-  if (track < 0 || track >= m_nAudioTrackCount || !m_pFmtCtx) return kErrOpen;
+  if (track < 0 || track >= m_nAudioTrackCount || !m_pFmtCtx) return qor::kErrFailed;
   if (track == m_nAudioTrack) return 0;
   ClearPackets();
   int32_t n = 0;
@@ -511,7 +512,7 @@ int32_t CFFMpegSource::SetAudioTrack(int32_t track) {
     }
     n++;
   }
-  return kErrOpen;
+  return qor::kErrFailed;
 }
 
 AVCodecContext* CFFMpegSource::GetCodecContext(int32_t type) {
@@ -607,52 +608,138 @@ AVPacket* CFFMpegSource::ReadPacket(int32_t type) {
 // ---- Seeking -------------------------------------------------------------------
 
 int32_t CFFMpegSource::SeekStream(int32_t index, AVStream* stream, int64_t ts) {
+  m_nDemuxSeeks++;
   int32_t r = av_seek_frame(m_pFmtCtx, index, ts, AVSEEK_FLAG_BACKWARD);
-  if (r < 0) r = av_seek_frame(m_pFmtCtx, -1, av_rescale_q(ts, stream->time_base, m_tbMicro), AVSEEK_FLAG_BACKWARD);
+  if (r < 0) {
+    m_nDemuxSeeks++;
+    r = av_seek_frame(m_pFmtCtx, -1, av_rescale_q(ts, stream->time_base, m_tbMicro), AVSEEK_FLAG_BACKWARD);
+  }
   return r;
+}
+
+int32_t CFFMpegSource::SeekStart() {
+  if (!m_pFmtCtx) return qor::kErrState;
+  const AVInputFormat* fmt = m_pFmtCtx->iformat;
+  // A demuxer without a seek of its own (MPEG-TS, MPEG-PS, raw streams)
+  // searches timestamps and may resume after the first key frame even for
+  // the stream's start; going back to the first packet's byte position
+  // cannot miss anything.
+  if (fmt && !fmt->read_seek && !fmt->read_seek2 && !(fmt->flags & AVFMT_NO_BYTE_SEEK)) {
+    m_nDemuxSeeks++;
+    if (av_seek_frame(m_pFmtCtx, -1, m_llDataStart, AVSEEK_FLAG_BYTE) >= 0) return 0;
+  }
+  // Demuxers with their own seek keep state a byte seek would bypass. They
+  // drop what precedes the seek stream's key frame, so seek on the wanted
+  // stream whose first packet comes first (an audio packet may come before
+  // the first video key frame); the other stream serves when that fails.
+  // Packets before the stated start (an encoder's priming packets that an
+  // edit list hides) are packets of the file too.
+  auto earliest = [](AVStream* st) {
+    int64_t ts = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    if (IndexCount(st) > 0) ts = std::min(ts, avformat_index_get_entry(st, 0)->timestamp);
+    return ts;
+  };
+  AVStream* first = nullptr;
+  AVStream* second = nullptr;
+  bool video = (m_nKind == kSourceVideo || m_nKind == kSourceAll) && m_pVideoStream;
+  bool audio = (m_nKind == kSourceAudio || m_nKind == kSourceAll || !video) && m_pAudioStream;
+  if (video) first = m_pVideoStream;
+  if (audio) {
+    if (!first) {
+      first = m_pAudioStream;
+    } else if (av_compare_ts(earliest(m_pAudioStream), m_pAudioStream->time_base, earliest(m_pVideoStream),
+                             m_pVideoStream->time_base) < 0) {
+      second = first;
+      first = m_pAudioStream;
+    } else {
+      second = m_pAudioStream;
+    }
+  }
+  int32_t r = -1;
+  for (AVStream* st : {first, second}) {
+    if (!st) continue;
+    r = SeekStream(st->index, st, earliest(st));
+    if (r >= 0) break;
+  }
+  return r;
+}
+
+int32_t CFFMpegSource::FindKeyAfterSeek(int64_t limit) {
+  // Packets come in decode order: once a packet is decoded after the limit,
+  // no key frame presented at or before it follows.
+  for (int32_t empty = 0; empty < 1000;) {
+    AVPacket* pkt = ReadPacket(AVMEDIA_TYPE_VIDEO);
+    if (!pkt) {
+      if (m_bEof) return -1;
+      empty++;  // a packet without times; the next one may have them
+      continue;
+    }
+    m_lstVideo.Remove(pkt);
+    if (pkt->flags & AV_PKT_FLAG_KEY) {
+      if (pkt->pts <= limit) {
+        // The next video read returns it again.
+        m_lstPending.AddTail(pkt);
+        return 1;
+      }
+      av_packet_free(&pkt);
+      return 0;
+    }
+    // A picture of the group before: it cannot be decoded without its key
+    // frame, which lies before the landing.
+    bool late = pkt->dts > limit;
+    av_packet_free(&pkt);
+    if (late) return 0;
+  }
+  return 0;
 }
 
 int32_t CFFMpegSource::Seek(int64_t time) {
   AVStream* st = nullptr;
   int32_t index = -1;
-  if ((m_nKind == kSourceVideo || m_nKind == kSourceAll) && m_pVideoStream) {
+  bool video = (m_nKind == kSourceVideo || m_nKind == kSourceAll) && m_pVideoStream;
+  if (video) {
     st = m_pVideoStream;
     index = m_nVideoIndex;
   } else if ((m_nKind == kSourceAudio || m_nKind == kSourceAll) && m_pAudioStream) {
     st = m_pAudioStream;
     index = m_nAudioIndex;
   }
-  if (!st || index < 0 || !m_pFmtCtx) return kErrState;
+  if (!st || index < 0 || !m_pFmtCtx) return qor::kErrState;
 
   int64_t s = av_rescale_q(m_llStartTime < 0 ? 0 : m_llStartTime, m_tbMicro, st->time_base);
-  int32_t r = SeekStream(index, st, s + FromMs(time, st->time_base));
+  int32_t r = time <= 0 ? SeekStart() : SeekStream(index, st, s + FromMs(time, st->time_base));
   ClearPackets();
+  m_bEof = false;
 
-  if (time > 2000 && (m_nKind == kSourceVideo || m_nKind == kSourceAll) && m_pVideoStream) {
-    // The demuxer may land after the target: step back 5 s at a time until
-    // the first video packet is not later than the target plus two frames.
-    m_bEof = false;
-    int64_t step = 0;
-    for (;;) {
-      AVPacket* pkt = ReadPacket(AVMEDIA_TYPE_VIDEO);
-      if (!pkt) break;
-      if (pkt->pts <= time + m_nFrameTime / 500) {
-        m_lstVideo.Remove(pkt);
-        m_lstPending.AddTail(pkt);
-        break;
-      }
-      step += 5000;
-      int64_t h = s + FromMs(time - step, st->time_base);
-      if (h < 0) break;
-      SeekStream(index, st, h);
+  if (r >= 0 && time > 0 && video) {
+    // The demuxer's landing is checked: the first key frame read must not be
+    // later than the target, or the picture at the target cannot be decoded
+    // from it. Otherwise step back, twice as far each time, and after a few
+    // steps start from the beginning of the file, so one seek costs a
+    // bounded number of demuxer seeks whatever the timestamps of the file.
+    const int32_t kMaxSteps = 6;
+    int64_t limit = time;
+    int64_t step = 5000;
+    for (int32_t i = 0;; i++) {
+      if (FindKeyAfterSeek(limit) == 1) break;
       ClearPackets();
       m_bEof = false;
+      int64_t h = time - step;
+      if (i >= kMaxSteps || h <= 0) {
+        SeekStart();
+        ClearPackets();
+        break;
+      }
+      SeekStream(index, st, s + FromMs(h, st->time_base));
+      ClearPackets();
+      m_bEof = false;
+      step *= 2;
     }
   }
   m_llLastSeek = time;
   m_bEof = false;
   m_nKeyCursor = 0;
-  return r < 0 ? kErrOpen : 0;
+  return r < 0 ? qor::kErrFailed : 0;
 }
 
 bool CFFMpegSource::FindGop(int64_t current, int64_t* start, int64_t* end) {
@@ -685,7 +772,7 @@ int32_t CFFMpegSource::SeekIfNeeded(bool force, int64_t target, int64_t current)
   int64_t gs = 0, ge = 0;
   if (!FindGop(current, &gs, &ge)) return Seek(target);
   if (current < gs || current >= ge || target < gs || target >= ge) return Seek(target);
-  return kNoSeekNeeded;
+  return qor::kErrNotSupported;
 }
 
 bool CFFMpegSource::CanDecodeForward(int64_t current, int64_t target) {
@@ -819,8 +906,7 @@ void CFFMpegSource::BuildIndex() {
   // Every packet of the file is wanted, whatever the reader has read
   // already: start at the beginning (the reader returns to the last seek
   // target below).
-  if (SeekStream(m_nVideoIndex, st, st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time) < 0)
-    av_seek_frame(m_pFmtCtx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+  if (SeekStart() < 0) av_seek_frame(m_pFmtCtx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   int64_t prev = 0;

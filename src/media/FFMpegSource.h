@@ -22,14 +22,14 @@ class CFFMpegSource : public CBaseSource {
   ~CFFMpegSource() override;
 
   // (UTF-8 path, size in bytes or 0 = measure, kind, scan flag) -> 0 or
-  // 0x80100001.
+  // qor::kErrFailed.
   int32_t Open(const char* path, int64_t size, int32_t kind, bool scan) override;
   // Closes the demuxer, frees the byte reader, resets the state, frees every
   // queued packet and the file. The sample index stays. 0.
   int32_t Close() override;
   // Frees every queued packet.
   void Flush() override;
-  // (track among the audio streams) -> 0, or 0x80100001 out of range.
+  // (track among the audio streams) -> 0, or qor::kErrFailed out of range.
   int32_t SetAudioTrack(int32_t track) override;
   // Codec context of the selected stream of a type (0 video, 1 audio,
   // 3 subtitle), made from the stream's codec parameters; null for another
@@ -42,10 +42,10 @@ class CFFMpegSource : public CBaseSource {
   // null at the end of the file, on a read error, or for a packet that has
   // neither pts nor dts (the end-of-stream flag then stays clear).
   AVPacket* ReadPacket(int32_t type) override;
-  // Key frame at or before the time. 0, 0x80100001 when both seek attempts
-  // fail, 0x80100008 without a usable stream.
+  // Key frame at or before the time. 0, qor::kErrFailed when both seek attempts
+  // fail, qor::kErrState without a usable stream.
   int32_t Seek(int64_t time) override;
-  // Seek's result, or 0x80100003 when the target lies in the group of
+  // Seek's result, or qor::kErrNotSupported when the target lies in the group of
   // pictures being decoded.
   int32_t SeekIfNeeded(bool force, int64_t target, int64_t current) override;
   bool CanDecodeForward(int64_t current, int64_t target) override;
@@ -80,6 +80,15 @@ class CFFMpegSource : public CBaseSource {
   int64_t StartMs() const;
   // Seeks backward to a timestamp of a stream, falling back to stream -1.
   int32_t SeekStream(int32_t index, AVStream* stream, int64_t ts);
+  // Returns the reader to the first packet of the file: by byte position
+  // where the demuxer seeks generically, else by a timestamp seek on the
+  // wanted stream that starts first.
+  int32_t SeekStart();
+  // After a seek to `time`: reads video packets up to the first key packet
+  // and keeps it (and the other streams' packets read on the way) queued
+  // when it is not later than `limit`; non-key video packets before it are
+  // dropped. 1 found, 0 the landing is too late, -1 nothing left to read.
+  int32_t FindKeyAfterSeek(int64_t limit);
   // Group of pictures around a time, from the demuxer's video index; false
   // when none is known.
   bool FindGop(int64_t current, int64_t* start, int64_t* end);
@@ -111,6 +120,11 @@ class CFFMpegSource : public CBaseSource {
   uint8_t* m_pAvioBuf = nullptr;  // owned until the byte reader takes it
   int32_t m_nAvioBufSize = 0x80000;
   int64_t m_llReadPos = 0;
+  // Byte position of the first packet: where the demuxer stood when its
+  // header had been read.
+  int64_t m_llDataStart = 0;
+  // Demuxer seeks made by Seek, SeekStart and BuildIndex.
+  int64_t m_nDemuxSeeks = 0;
   CMediaIO* m_pFile = nullptr;
   uint8_t* m_pCache = nullptr;
   int32_t m_nCacheCap = 0x400000;

@@ -18,7 +18,7 @@ class CFFMpegVideoDecHwd : public CFFMpegVideoDec {
   explicit CFFMpegVideoDecHwd(CBaseInst* inst);
   ~CFFMpegVideoDecHwd() override;
 
-  // Hardware open: 0, 0x80100004 without a context, 0x80100001 when the codec
+  // Hardware open: 0, qor::kErrArg without a context, qor::kErrFailed when the codec
   // or the GPU has no usable hardware device (the object is then closed).
   int32_t Open(AVCodecContext* srcCtx) override;
   int32_t Close() override;
@@ -34,7 +34,8 @@ class CFFMpegVideoDecHwd : public CFFMpegVideoDec {
   int32_t GetHwPixFmt() const { return m_nHwPixFmt; }
 
  protected:
-  // Frame time, minimum-time filter and the copy to system memory.
+  // Frame time, minimum-time filter and the copy to system memory; the
+  // returned picture carries the decoder in data[7].
   AVFrame* FinishFrame(int64_t minTime);
   void HwClose();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/Result.h"
 #include "media/FFMpegAudioDec.h"
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
@@ -18,14 +19,11 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
-#include <libswscale/swscale.h>
 }
 
 using probe::ToI64;
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
 
 // ---- Fixtures ------------------------------------------------------------------
 
@@ -83,6 +81,34 @@ std::string TwoAudio() {
                                 "-map",    "0",     "-map",   "1",
                                 "-c:a:0",  "aac",   "-b:a:0", "48k",
                                 "-ac:a:0", "2",     "-c:a:1", "flac"});
+}
+
+// Moving pictures with a 440 Hz tone, as H.264 and AAC in MPEG-TS.
+std::string TsClip(const std::string& name, const std::string& size, const std::vector<std::string>& x264) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", Moving(size, 25, 3),
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3"};
+  args.insert(args.end(), {"-c:v", "libx264", "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
+  args.insert(args.end(), x264.begin(), x264.end());
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "32k"});
+  return velmo_test::MakeMedia(name, args);
+}
+
+// One key frame (x264's default interval is longer than the clip), as a
+// user's `ffmpeg -c:v libx264 -c:a aac x.ts` makes it.
+std::string TsOneKey() { return TsClip("acc_onekey.ts", "640x360", {}); }
+
+// A key frame every 30 frames, B-frames on; the same stream as M2TS and with
+// its timestamps moved 10 s on.
+std::string TsGop30() {
+  return TsClip("acc_gop30.ts", "160x120", {"-preset", "fast", "-g", "30", "-keyint_min", "30"});
+}
+
+std::string M2ts() {
+  return velmo_test::MakeMedia("acc_gop30.m2ts", {"-i", TsGop30(), "-c", "copy", "-mpegts_m2ts_mode", "1"});
+}
+
+std::string TsOffset() {
+  return velmo_test::MakeMedia("acc_offset.ts", {"-i", TsGop30(), "-c", "copy", "-output_ts_offset", "10"});
 }
 
 std::string Png() {
@@ -178,23 +204,33 @@ ProbeFacts FactsOf(const std::string& file) {
   return f;
 }
 
-// ffmpeg's pictures at some times as RGBA, by its accurate seek (the first
-// frame at or after each time); one run with one input per time.
-std::vector<std::string> FfmpegRgbaAt(const std::string& file, const std::vector<int64_t>& times) {
-  velmo_test::TempDir dir;
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
-  for (int64_t ms : times) {
-    char t[32];
-    snprintf(t, sizeof(t), "%.3f", ms / 1000.0);
-    argv.insert(argv.end(), {"-noautorotate", "-ss", t, "-i", file});
+// ffmpeg's decoded pictures at some times, as MD5 sums of their planes: the
+// first frame whose time (ms from the start, truncated as the source
+// truncates) is at or after each time, from ffmpeg's decode of the whole
+// stream. Its own -ss is no oracle here: on a transport stream its input
+// seek resumes after the key frame, and on an open-GOP stream it starts at
+// a key frame presented after the time.
+std::vector<std::string> FfmpegPicturesAt(const std::string& file, const std::vector<int64_t>& times) {
+  std::vector<std::string> sums = probe::FfmpegFrameMd5(file, "0:v:0");
+  auto frames = probe::Probe(file, "frame", "best_effort_timestamp_time", "v:0");
+  double startMs = 0;
+  auto fmt = probe::ParseFlat(ProbeAll(file), "format");
+  if (!fmt.empty() && Seconds(fmt[0]["start_time"]) > 0) startMs = Seconds(fmt[0]["start_time"]) * 1000;
+  EXPECT_EQ(sums.size(), frames.size()) << file;
+  std::vector<std::string> out;
+  for (int64_t t : times) {
+    std::string best;
+    double bestMs = 0;
+    for (size_t i = 0; i < frames.size() && i < sums.size(); i++) {
+      double ms = std::floor(Seconds(frames[i]["best_effort_timestamp_time"]) * 1000 - startMs + 1e-6);
+      if (ms >= (double)t && (best.empty() || ms < bestMs)) {
+        best = sums[i];
+        bestMs = ms;
+      }
+    }
+    out.push_back(best);
   }
-  for (size_t i = 0; i < times.size(); i++)
-    argv.insert(argv.end(), {"-map", std::to_string(i) + ":v:0", "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo",
-                             dir.file(std::to_string(i) + ".rgba")});
-  EXPECT_EQ(velmo_test::RunProgram(argv), 0) << file;
-  std::vector<std::string> pics;
-  for (size_t i = 0; i < times.size(); i++) pics.push_back(probe::ReadFileText(dir.file(std::to_string(i) + ".rgba")));
-  return pics;
+  return out;
 }
 
 // Interleaved float samples of ffmpeg's decode of one audio stream.
@@ -211,39 +247,6 @@ std::vector<float> FfmpegSamples(const std::string& file, int track) {
 }
 
 // ---- Our side ------------------------------------------------------------------
-
-// Our decoded picture as RGBA, converted the way ffmpeg's scale filter does
-// it (the frame's own matrix and range; an untagged picture is BT.601).
-std::string ToRgba(const AVFrame* f) {
-  SwsContext* sws = sws_getContext(f->width, f->height, (AVPixelFormat)f->format, f->width, f->height, AV_PIX_FMT_RGBA,
-                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
-  EXPECT_NE(sws, nullptr);
-  if (!sws) return "";
-  bool full = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P;
-  const int* coef = sws_getCoefficients(f->colorspace);
-  sws_setColorspaceDetails(sws, coef, full ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-  std::string rgba((size_t)f->width * f->height * 4, '\0');
-  uint8_t* dst[4] = {(uint8_t*)&rgba[0], nullptr, nullptr, nullptr};
-  int dstStride[4] = {f->width * 4, 0, 0, 0};
-  sws_scale(sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-  sws_freeContext(sws);
-  return rgba;
-}
-
-// PSNR over the colour channels of two RGBA pictures; 99 when equal.
-double Psnr(const std::string& a, const std::string& b) {
-  if (a.size() != b.size() || a.empty()) return 0;
-  double se = 0;
-  size_t n = 0;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (i % 4 == 3) continue;
-    double d = (double)(uint8_t)a[i] - (double)(uint8_t)b[i];
-    se += d * d;
-    n++;
-  }
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (se / (double)n));
-}
 
 // Seeks and decodes forward to the first frame at or after the time; a copy
 // the caller frees, or null.
@@ -328,7 +331,7 @@ TEST(AcceptOpen, FactsMatchFfprobeWithinOneFrame) {
 
 // ---- Seek and decode --------------------------------------------------------
 
-TEST(AcceptSeek, PictureAtTimeMatchesFfmpegAccurateSeek) {
+TEST(AcceptSeek, PictureAtTimeMatchesFfmpegDecode) {
   struct Case {
     std::string file;
     std::vector<int64_t> times;  // ms from the start
@@ -337,27 +340,70 @@ TEST(AcceptSeek, PictureAtTimeMatchesFfmpegAccurateSeek) {
       // before and on a key frame, inside a group, the last frame.
       {BFrames(), {440, 480, 1000, 1960}},
       {NoCues(), {470, 1000, 1940}},
+      // Open groups: the key frame at 400 ms is decoded before the picture
+      // at 360 ms but presented after it.
       {Hevc(), {360, 920}},
       {TenBit(), {120, 960}},
       {Gif(), {700, 1900}},
+      // Transport streams: the start, inside the one group, the last frame;
+      // with key frames every 1.2 s: the start, just before and on a key
+      // frame, inside a group, the last frame.
+      {TsOneKey(), {0, 40, 1500, 2960}},
+      {TsGop30(), {0, 1160, 1200, 1700, 2960}},
+      {M2ts(), {0, 1160, 1700, 2960}},
+      {TsOffset(), {0, 1200, 2500, 2960}},
   };
   for (auto& c : cases) {
     CFFMpegSource src(nullptr);
     ASSERT_EQ(src.Open(c.file.c_str(), 0, 0, true), 0) << c.file;
     CFFMpegVideoDec dec(nullptr);
     ASSERT_EQ(dec.Open(src.GetCodecContext(0)), 0) << c.file;
-    std::vector<std::string> pics = FfmpegRgbaAt(c.file, c.times);
+    std::vector<std::string> pics = FfmpegPicturesAt(c.file, c.times);
     for (size_t i = 0; i < c.times.size(); i++) {
       int64_t t = c.times[i];
       SCOPED_TRACE(c.file + " at " + std::to_string(t) + " ms");
-      const std::string& want = pics[i];
-      ASSERT_FALSE(want.empty());
+      ASSERT_FALSE(pics[i].empty());
       AVFrame* f = FrameAt(src, dec, t);
       ASSERT_NE(f, nullptr);
-      std::string got = ToRgba(f);
-      ASSERT_EQ(got.size(), want.size());
-      EXPECT_GE(Psnr(got, want), 35.0);
+      EXPECT_EQ(probe::FrameMd5(f), pics[i]);
       av_frame_free(&f);
+    }
+  }
+}
+
+// Every picture ffmpeg decodes from a file comes out of the source and its
+// decoder read from the start, at the same times; for every kind that reads
+// video, and after a seek back to the start.
+TEST(AcceptDecode, EveryFrameFfprobeDecodesAtItsTime) {
+  for (std::string file : {TsOneKey(), TsGop30(), M2ts(), TsOffset(), BFrames()}) {
+    auto frames = probe::Probe(file, "frame", "best_effort_timestamp_time", "v:0");
+    ASSERT_GT(frames.size(), 0u) << file;
+    ProbeFacts facts = FactsOf(file);
+    std::vector<double> want;
+    for (auto& f : frames) want.push_back(Seconds(f["best_effort_timestamp_time"]) * 1000 - facts.startUs / 1000.0);
+    for (int32_t kind : {0, 2}) {
+      for (bool reseek : {false, true}) {
+        SCOPED_TRACE(file + " kind " + std::to_string(kind) + (reseek ? " after Seek(0)" : ""));
+        CFFMpegSource src(nullptr);
+        ASSERT_EQ(src.Open(file.c_str(), 0, kind, true), 0);
+        if (reseek) {
+          for (int i = 0; i < 20; i++) src.ReadPacket(0);
+          ASSERT_EQ(src.Seek(0), 0);
+        }
+        CFFMpegVideoDec dec(nullptr);
+        ASSERT_EQ(dec.Open(src.GetCodecContext(0)), 0);
+        std::vector<int64_t> got;
+        auto keep = [&](AVFrame* f) {
+          if (f) got.push_back(f->pts);
+        };
+        while (AVPacket* p = src.ReadPacket(0)) {
+          keep(dec.Decode(p));
+          while (AVFrame* f = dec.ReceiveFrame(0)) keep(f);
+        }
+        for (int i = 0; i < 64; i++) keep(dec.Decode(nullptr));
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR((double)got[i], want[i], 2.0) << "frame " << i;
+      }
     }
   }
 }
@@ -365,7 +411,8 @@ TEST(AcceptSeek, PictureAtTimeMatchesFfmpegAccurateSeek) {
 // ---- Sample index ------------------------------------------------------------
 
 TEST(AcceptIndex, SampleCountEqualsFfprobePacketCount) {
-  for (std::string file : {BFrames(), NoCues(), Hevc(), TenBit(), Gif(), Png(), Jpeg()}) {
+  for (std::string file :
+       {BFrames(), NoCues(), Hevc(), TenBit(), Gif(), Png(), Jpeg(), TsOneKey(), TsGop30(), M2ts(), TsOffset()}) {
     SCOPED_TRACE(file);
     std::string video = std::to_string(VideoIndex(file));
     int32_t packets = 0, keys = 0;
@@ -434,7 +481,7 @@ TEST(AcceptFaults, TruncatedAndRandomFilesFailCleanly) {
   for (std::string file : {CutNoIndex(), RandomBytes()}) {
     for (int32_t kind = 0; kind <= 3; kind++) {
       CFFMpegSource src(nullptr);
-      EXPECT_EQ(src.Open(file.c_str(), 0, kind, true), kErrOpen) << file << " kind " << kind;
+      EXPECT_EQ(src.Open(file.c_str(), 0, kind, true), qor::kErrFailed) << file << " kind " << kind;
       EXPECT_EQ(src.ReadPacket(0), nullptr);
       EXPECT_EQ(src.GetCodecContext(0), nullptr);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/Result.h"
 #include "media/FFMpegSource.h"
 #include "media/ProbeTools.h"
 #include "support/Fixtures.h"
@@ -12,8 +13,6 @@ using probe::Probe;
 using probe::ToI64;
 
 namespace {
-
-const int32_t kNoSeek = (int32_t)0x80100003;
 
 // 5 s at 25 fps with a key frame every second (five key frames: the sample
 // index is built by reading every packet).
@@ -40,6 +39,57 @@ std::string Gop25Av() {
       "seek_av.mp4", {"-i", Gop25(), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=5", "-c:v",
                       "copy", "-c:a", "aac", "-b:a", "32k", "-shortest"});
 }
+
+// VP9 and Opus in WebM: the first Opus packet (-7 ms) comes before the first
+// video key frame in the file.
+std::string VpxOpusWebm() {
+  return velmo_test::MakeMedia("seek_vp9opus.webm",
+                               {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libvpx-vp9", "-deadline",
+                                "realtime", "-cpu-used", "8", "-c:a", "libopus", "-b:a", "32k"});
+}
+
+// H.264 with one key frame and AAC in MPEG-TS.
+std::string OneKeyTs() {
+  return velmo_test::MakeMedia(
+      "seek_onekey.ts", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=3", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-sc_threshold", "0", "-c:a", "aac", "-b:a", "32k"});
+}
+
+// A damaged FLV of a few KB: `frames` pictures with a key frame every 5, no
+// stated duration, and the last video packet stamped at 3.2e9 ms.
+std::string HugeStampFlv(int frames) {
+  std::string name = "seek_hugestamp" + std::to_string(frames) + ".flv";
+  std::string flv = probe::ReadFileText(
+      velmo_test::MakeMedia("seek_small" + std::to_string(frames) + ".flv",
+                            {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=25", "-frames:v", std::to_string(frames),
+                             "-c:v", "flv1", "-g", "5", "-flvflags", "no_duration_filesize"}));
+  // Tags follow the 9-byte header and a 4-byte size: type, 24-bit size,
+  // 24-bit time, 8-bit upper time, 24-bit stream id, data, 32-bit size.
+  size_t lastVideo = 0;
+  for (size_t off = 13; off + 11 <= flv.size();) {
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(flv.data() + off);
+    if (t[0] == 9) lastVideo = off;
+    off += 11 + (((size_t)t[1] << 16) | ((size_t)t[2] << 8) | t[3]) + 4;
+  }
+  EXPECT_GT(lastVideo, 0u);
+  uint32_t stamp = 3200000000u;
+  flv[lastVideo + 4] = (char)((stamp >> 16) & 0xFF);
+  flv[lastVideo + 5] = (char)((stamp >> 8) & 0xFF);
+  flv[lastVideo + 6] = (char)(stamp & 0xFF);
+  flv[lastVideo + 7] = (char)(stamp >> 24);
+  std::string path = velmo_test::FixtureDir() + name;
+  probe::WriteFileText(path, flv);
+  return path;
+}
+
+// A source that tells how many demuxer seeks it has made.
+class CountingSource : public CFFMpegSource {
+ public:
+  CountingSource() : CFFMpegSource(nullptr) {}
+  int64_t DemuxSeeks() const { return m_nDemuxSeeks; }
+};
 
 struct Pkt {
   int64_t ms;
@@ -119,6 +169,73 @@ TEST(SourceSeek, TransportStreamWalksBackToTheTarget) {
   }
 }
 
+TEST(SourceSeek, AllStreamsFromTheStartYieldEveryPacket) {
+  // Straight after Open, and after reading on and seeking back to 0, an
+  // all-streams read gives every packet ffprobe lists, the ones before the
+  // first video key frame included.
+  for (std::string file : {VpxOpusWebm(), OneKeyTs(), Gop25Av()}) {
+    size_t wantVideo = Probe(file, "packet", "pts", "v:0").size();
+    size_t wantAudio = Probe(file, "packet", "pts", "a:0").size();
+    ASSERT_GT(wantVideo, 0u);
+    ASSERT_GT(wantAudio, 0u);
+    for (bool reseek : {false, true}) {
+      SCOPED_TRACE(file + (reseek ? " after Seek(0)" : ""));
+      CFFMpegSource src(nullptr);
+      ASSERT_EQ(src.Open(file.c_str(), 0, 2, true), 0);
+      if (reseek) {
+        for (int i = 0; i < 30; i++) src.ReadPacket(i % 2);
+        ASSERT_EQ(src.Seek(0), 0);
+      }
+      size_t video = 0, audio = 0;
+      AVPacket* first = src.ReadPacket(0);
+      ASSERT_NE(first, nullptr);
+      EXPECT_TRUE(first->flags & AV_PKT_FLAG_KEY);
+      for (video = 1; src.ReadPacket(0); video++) {
+      }
+      while (src.ReadPacket(1)) audio++;
+      EXPECT_EQ(video, wantVideo);
+      EXPECT_EQ(audio, wantAudio);
+    }
+  }
+}
+
+TEST(SourceSeek, WalkBackCostIsBoundedWhateverTheTimestamps) {
+  // Targets far behind the landing (a timestamp jump of 3.2e9 ms, a target
+  // far past the end, a transport stream with one key frame) land on a key
+  // frame at or before the target with a bounded number of demuxer seeks;
+  // where no key frame lies at or before it (the only picture of a file is
+  // stamped 3.2e9 ms), the reader is at the start of the file.
+  std::string flv = HugeStampFlv(15), single = HugeStampFlv(1);
+  struct Case {
+    std::string file;
+    int64_t target;  // -1: half the duration
+    bool keyBefore;
+  } cases[] = {{flv, -1, true},       {flv, 3199999000, true},     {flv, 2000, true},
+               {single, -1, false},   {single, 3199999000, false}, {Gop25Mkv(), 200000000, true},
+               {Gop25(), 4100, true}, {OneKeyTs(), 2960, true},    {OneKeyTs(), 1000000000, true}};
+  for (auto& c : cases) {
+    CountingSource src;
+    ASSERT_EQ(src.Open(c.file.c_str(), 0, 0, true), 0) << c.file;
+    src.BuildIndex();
+    int64_t t = c.target < 0 ? src.GetDuration() / 2 : c.target;
+    SCOPED_TRACE(c.file + " seek " + std::to_string(t));
+    if (c.file == flv || c.file == single) {
+      EXPECT_GE(src.GetDuration(), 3199999000);
+    }
+    int64_t before = src.DemuxSeeks();
+    ASSERT_EQ(src.Seek(t), 0);
+    EXPECT_LE(src.DemuxSeeks() - before, 16);
+    AVPacket* p = src.ReadPacket(0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->flags & AV_PKT_FLAG_KEY);
+    if (c.keyBefore) {
+      EXPECT_LE(p->pts, t);
+    } else {
+      EXPECT_EQ(p->pts, src.GetSamples().GetHead()->time);
+    }
+  }
+}
+
 TEST(SourceSeek, SeekAfterTheEndReadsAgain) {
   CFFMpegSource src(nullptr);
   ASSERT_EQ(src.Open(Gop25().c_str(), 0, 0, false), 0);
@@ -149,7 +266,7 @@ TEST(SourceSeek, SeekOnlyWhenLeavingTheGroupOfPictures) {
     ASSERT_NE(before, nullptr);
     int64_t beforePts = before->pts;
     int32_t r = src.SeekIfNeeded(c.force, c.target, c.current);
-    EXPECT_EQ(r, c.seeks ? 0 : kNoSeek);
+    EXPECT_EQ(r, c.seeks ? 0 : qor::kErrNotSupported);
     AVPacket* next = src.ReadPacket(0);
     ASSERT_NE(next, nullptr);
     if (!c.seeks) {
@@ -266,9 +383,15 @@ TEST(SourceIndexBuild, RecordsMatchFfprobePackets) {
     src.BuildIndex();
     EXPECT_EQ(list.GetCount(), (int32_t)pkts.size());
   }
+  // The key frames of the demuxer's index are added to the count; a new
+  // source starts from 0 and Close does not reset it.
   CFFMpegSource mp4(nullptr);
   ASSERT_EQ(mp4.Open(Gop25().c_str(), 0, 0, true), 0);
   EXPECT_EQ(mp4.GetKeyFrameCount(), 5);
+  mp4.Close();
+  EXPECT_EQ(mp4.GetKeyFrameCount(), 5);
+  ASSERT_EQ(mp4.Open(Gop25().c_str(), 0, 0, true), 0);
+  EXPECT_EQ(mp4.GetKeyFrameCount(), 10);
 }
 
 TEST(SourceIndexBuild, ShareIndexCopiesALargerDemuxerIndex) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/BaseInst.h"
+#include "core/Result.h"
 #include "media/FFMpegSource.h"
 #include "media/ProbeTools.h"
 #include "support/Fixtures.h"
@@ -18,8 +19,6 @@ using probe::Probe;
 using probe::ToI64;
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
 
 // A source whose sample index and reader state the tests can reach.
 class TestSource : public CFFMpegSource {
@@ -143,7 +142,7 @@ TEST(SourceIndex, UnopenedSourceReportsDefaults) {
   EXPECT_EQ(src.GetCodecContext(0), nullptr);
   EXPECT_EQ(src.ReadPacket(0), nullptr);
   EXPECT_EQ(src.ReadKeyFrame(-1), nullptr);
-  EXPECT_EQ(src.Seek(1000), (int32_t)0x80100008);
+  EXPECT_EQ(src.Seek(1000), qor::kErrState);
   EXPECT_EQ(src.GetMaxGop(), 0);  // builds nothing without a video stream
 }
 
@@ -214,7 +213,7 @@ TEST(MediaIO, OpensPlainPrefixedAndNonAsciiPaths) {
   char c = 0;
   EXPECT_EQ(io.Read(&c, 1), 1);
   EXPECT_EQ(c, '4');
-  EXPECT_EQ(io.Open(dir.file("missing.bin").c_str(), 0, 0, kIOFlagRead), kErrOpen);
+  EXPECT_EQ(io.Open(dir.file("missing.bin").c_str(), 0, 0, kIOFlagRead), qor::kErrFailed);
   EXPECT_FALSE(io.IsOpen());
 }
 
@@ -266,7 +265,7 @@ TEST(SourceOpen, KindRules) {
   {
     LogCapture log;
     CFFMpegSource src(nullptr);
-    EXPECT_EQ(src.Open(wav.c_str(), 0, 0, true), kErrOpen);
+    EXPECT_EQ(src.Open(wav.c_str(), 0, 0, true), qor::kErrFailed);
     EXPECT_TRUE(log.Has("CFFMpegSource L"));
     EXPECT_TRUE(log.Has("av_find_best_stream video failed."));
     EXPECT_EQ(src.Open(wav.c_str(), 0, 1, true), 0);
@@ -277,14 +276,14 @@ TEST(SourceOpen, KindRules) {
   {
     LogCapture log;
     CFFMpegSource src(nullptr);
-    EXPECT_EQ(src.Open(Clip().c_str(), 0, 3, true), kErrOpen);
+    EXPECT_EQ(src.Open(Clip().c_str(), 0, 3, true), qor::kErrFailed);
     EXPECT_TRUE(log.Has("av_find_best_stream subtitle failed."));
   }
   // A file holding only subtitles opens for no kind.
   std::string srt = SrtFile();
   for (int32_t kind = 0; kind <= 3; kind++) {
     CFFMpegSource src(nullptr);
-    EXPECT_EQ(src.Open(srt.c_str(), 0, kind, true), kErrOpen) << "kind " << kind;
+    EXPECT_EQ(src.Open(srt.c_str(), 0, kind, true), qor::kErrFailed) << "kind " << kind;
   }
   // Subtitles next to a video open as kind 3 and read in ms.
   std::string mkv = SubtitledClip();
@@ -329,8 +328,8 @@ TEST(SourceOpen, AudioTrackSelection) {
   // The current track changes nothing, queued packets included.
   EXPECT_EQ(src.SetAudioTrack(src.GetAudioTrack()), 0);
   EXPECT_EQ(kept->pts, keptPts);
-  EXPECT_EQ(src.SetAudioTrack(2), kErrOpen);
-  EXPECT_EQ(src.SetAudioTrack(-1), kErrOpen);
+  EXPECT_EQ(src.SetAudioTrack(2), qor::kErrFailed);
+  EXPECT_EQ(src.SetAudioTrack(-1), qor::kErrFailed);
   EXPECT_EQ(src.GetAudioTrack(), 0);
   EXPECT_EQ(src.SetAudioTrack(1), 0);
   EXPECT_EQ(src.GetAudioTrack(), 1);
@@ -556,10 +555,10 @@ TEST(SourceFaults, BrokenFilesFailOrEndCleanly) {
       CFFMpegSource src(nullptr);
       int32_t r = src.Open(path.c_str(), 0, kind, true);
       if (c.mustFail) {
-        EXPECT_EQ(r, kErrOpen) << "kind " << kind;
+        EXPECT_EQ(r, qor::kErrFailed) << "kind " << kind;
       }
       if (r != 0) {
-        EXPECT_EQ(r, kErrOpen);
+        EXPECT_EQ(r, qor::kErrFailed);
         EXPECT_EQ(src.ReadPacket(0), nullptr);
         EXPECT_EQ(src.ReadKeyFrame(-1), nullptr);
         continue;
@@ -576,9 +575,9 @@ TEST(SourceFaults, BrokenFilesFailOrEndCleanly) {
   // A missing file fails without a log line.
   LogCapture log;
   CFFMpegSource src(nullptr);
-  EXPECT_EQ(src.Open(dir.file("missing.mp4").c_str(), 0, 0, true), kErrOpen);
+  EXPECT_EQ(src.Open(dir.file("missing.mp4").c_str(), 0, 0, true), qor::kErrFailed);
   EXPECT_FALSE(log.Has("CFFMpegSource"));
-  EXPECT_EQ(src.Open(nullptr, 0, 0, true), kErrOpen);
+  EXPECT_EQ(src.Open(nullptr, 0, 0, true), qor::kErrFailed);
 }
 
 TEST(SourceFaults, ReopenAndCloseReleaseEverything) {

@@ -8,6 +8,7 @@
 
 #include "core/BaseInst.h"
 #include "core/OsLayer.h"
+#include "core/Result.h"
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
 #include "media/FFMpegVideoDecHwd.h"
@@ -19,9 +20,6 @@ using probe::FrameMd5;
 using probe::LogCapture;
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // H.264 with B-frames and a key frame every 12 frames.
 std::string H264Clip() {
@@ -92,6 +90,45 @@ class RefusingHwd : public CFFMpegVideoDecHwd {
     m_pSwFrame = av_frame_alloc();
   }
 };
+
+// A hardware decoder whose next picture the test hands it, to follow the
+// picture through the decoder's finishing step (frame time, copy to system
+// memory, the decoder's own pointer).
+class FinishingHwd : public CFFMpegVideoDecHwd {
+ public:
+  FinishingHwd() : CFFMpegVideoDecHwd(nullptr) {
+    m_pFrame = av_frame_alloc();
+    m_pSwFrame = av_frame_alloc();
+  }
+  AVFrame* Finish(const AVFrame* picture) {
+    av_frame_unref(m_pFrame);
+    av_frame_ref(m_pFrame, picture);
+    return FinishFrame(0);
+  }
+};
+
+// A picture in GPU memory of a software Vulkan device (Mesa's lavapipe),
+// uploaded from `soft`; null where no Vulkan device can be made.
+AVFrame* UploadToVulkan(const AVFrame* soft) {
+  AVBufferRef* device = nullptr;
+  if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0) return nullptr;
+  AVBufferRef* framesRef = av_hwframe_ctx_alloc(device);
+  av_buffer_unref(&device);
+  if (!framesRef) return nullptr;
+  AVHWFramesContext* frames = reinterpret_cast<AVHWFramesContext*>(framesRef->data);
+  frames->format = AV_PIX_FMT_VULKAN;
+  frames->sw_format = (AVPixelFormat)soft->format;
+  frames->width = soft->width;
+  frames->height = soft->height;
+  AVFrame* hw = nullptr;
+  if (av_hwframe_ctx_init(framesRef) >= 0) {
+    hw = av_frame_alloc();
+    if (av_hwframe_get_buffer(framesRef, hw, 0) < 0 || av_hwframe_transfer_data(hw, soft, 0) < 0) av_frame_free(&hw);
+  }
+  av_buffer_unref(&framesRef);
+  if (hw) hw->pts = soft->pts;
+  return hw;
+}
 
 }  // namespace
 
@@ -194,14 +231,14 @@ TEST(VideoDecSoft, DecodePacketMakesANewFrame) {
 TEST(VideoDecSoft, OpenFailuresAndThreads) {
   LogCapture log;
   CFFMpegVideoDec dec(nullptr);
-  EXPECT_EQ(dec.Open(nullptr), kErrArg);
+  EXPECT_EQ(dec.Open(nullptr), qor::kErrArg);
   EXPECT_EQ(dec.Decode(nullptr), nullptr);
   AVCodecContext* none = avcodec_alloc_context3(nullptr);
-  EXPECT_EQ(dec.Open(none), kErrOpen);
+  EXPECT_EQ(dec.Open(none), qor::kErrFailed);
   EXPECT_TRUE(log.Has("CFFMpegVideoDec L"));
   EXPECT_TRUE(log.Has("avcodec_find_decoder return NULL"));
   EXPECT_EQ(dec.GetCodecContext(), nullptr);
-  EXPECT_EQ(dec.OpenCodec(0x7FFF0000), kErrOpen);
+  EXPECT_EQ(dec.OpenCodec(0x7FFF0000), qor::kErrFailed);
   avcodec_free_context(&none);
 
   // Processors minus one, one fewer while editing, within 1 to 8.
@@ -333,7 +370,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
     for (auto& c : cases) {
       LogCapture log;
       CFFMpegVideoDecHwd dec(c.inst);
-      EXPECT_EQ(dec.Open(c.src->GetCodecContext(0)), kErrOpen);
+      EXPECT_EQ(dec.Open(c.src->GetCodecContext(0)), qor::kErrFailed);
       EXPECT_TRUE(log.Has("CFFMpegVideoDecHwd L"));
       EXPECT_TRUE(log.Has("It can't find the device type!"));
       EXPECT_EQ(dec.GetCodecContext(), nullptr);
@@ -343,7 +380,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
   }
   {
     CFFMpegVideoDecHwd dec(&intel);
-    EXPECT_EQ(dec.Open(nullptr), kErrArg);
+    EXPECT_EQ(dec.Open(nullptr), qor::kErrArg);
   }
   // A vendor whose devices are missing on this machine: the device cannot be
   // made, the open fails and the engine opens a software decoder on the same
@@ -365,7 +402,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
       FreeFrames(frames);
       continue;
     }
-    EXPECT_EQ(r, kErrOpen);
+    EXPECT_EQ(r, qor::kErrFailed);
     EXPECT_TRUE(log.Has("av_hwdevice_ctx_create failed. return "));
     EXPECT_EQ(dec->GetCodecContext(), nullptr);
     dec.reset(new CFFMpegVideoDec(&inst));
@@ -409,4 +446,46 @@ TEST(VideoDecHwd, FirstSendErrorSwitchesToSoftwareForGood) {
   EXPECT_EQ(Sums(frames), expect);
   FreeFrames(frames);
   EXPECT_EQ(log.Count("avcodec_send_packet failed. return "), 1);
+}
+
+TEST(VideoDecHwd, ReturnedPicturesCarryTheirDecoder) {
+  // A decoded picture in system memory, as the hardware decoder may get it
+  // from the codec, and the same picture in GPU memory, which is copied to
+  // system memory: both come back with the decoder in data[7], and the copy
+  // holds the same picture and time.
+  CFFMpegSource src(nullptr);
+  ASSERT_EQ(src.Open(H264Clip().c_str(), 0, 0, false), 0);
+  CFFMpegVideoDec soft(nullptr);
+  ASSERT_EQ(soft.Open(src.GetCodecContext(0)), 0);
+  AVFrame* picture = nullptr;
+  for (int i = 0; i < 50 && !picture; i++) {
+    AVPacket* p = src.ReadPacket(0);
+    AVFrame* f = soft.Decode(p);
+    if (f) picture = av_frame_clone(f);
+    if (!p) break;
+  }
+  ASSERT_NE(picture, nullptr);
+  std::string sum = FrameMd5(picture);
+
+  FinishingHwd dec;
+  AVFrame* out = dec.Finish(picture);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->data[7], reinterpret_cast<uint8_t*>(&dec));
+  EXPECT_EQ(FrameMd5(out), sum);
+
+  AVFrame* gpu = UploadToVulkan(picture);
+  if (gpu) {
+    ASSERT_NE(gpu->hw_frames_ctx, nullptr);
+    out = dec.Finish(gpu);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->hw_frames_ctx, nullptr);
+    EXPECT_EQ(out->format, picture->format);
+    EXPECT_EQ(out->pts, picture->pts);
+    EXPECT_EQ(out->data[7], reinterpret_cast<uint8_t*>(&dec));
+    EXPECT_EQ(FrameMd5(out), sum);
+    av_frame_free(&gpu);
+  } else {
+    ADD_FAILURE() << "no Vulkan device (mesa-vulkan-drivers) to make a GPU picture with";
+  }
+  av_frame_free(&picture);
 }

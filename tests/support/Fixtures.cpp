@@ -87,6 +87,8 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
       ext = "image2";
     else if (ext == "aac")
       ext = "adts";
+    else if (ext == "ts" || ext == "m2ts" || ext == "mts")
+      ext = "mpegts";
     argv.push_back(ext);
   }
   argv.push_back(tmp);
