@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -22,7 +23,8 @@ namespace {
 
 const char kVersion[] = "#version 330 core \n";
 
-// Shared vertex stage: position and texture position at locations 0 and 1.
+// Vertex stage of the copy and the sharpening pass: position and texture
+// position at locations 0 and 1.
 const char kVertexText[] = R"(
 layout(location = 0) in vec3 aVertexPos;
 layout(location = 1) in vec2 aTexturPos;
@@ -33,24 +35,51 @@ void main() {
 }
 )";
 
+// Sampling shared by the fragment stages. Every program is built twice:
+// filtered, and with EXACT_TEXELS for draws that map one texel to one pixel
+// (the usual case), where reading the texel itself gives the same result and
+// is much cheaper on software rasterisers. The renderer picks the variant
+// per draw.
+const char kFetchText[] = R"(
+uniform sampler2D inputTexture;
+#ifdef EXACT_TEXELS
+vec4 Fetch(vec2 uv) { return texelFetch(inputTexture, ivec2(uv * vec2(textureSize(inputTexture, 0))), 0); }
+#else
+vec4 Fetch(vec2 uv) { return texture(inputTexture, uv); }
+#endif
+)";
+
 // The copy: the input unchanged.
 const char kCopyFragment[] = R"(
 in vec2 vTexPos;
 out vec4 fragColor;
-uniform sampler2D inputTexture;
 void main() {
-  fragColor = texture(inputTexture, vTexPos);
+  fragColor = Fetch(vTexPos);
 }
 )";
 
-// Pass 0: temperature, hue, saturation, brightness, contrast, highlights,
-// shadows and vignette, each a value of about -1..1 (0 leaves it alone).
+// Pass 0 vertex stage: also works out the hue rotation, once per vertex.
+const char kColorVertex[] = R"(
+layout(location = 0) in vec3 aVertexPos;
+layout(location = 1) in vec2 aTexturPos;
+uniform float fColorHue;
+out vec2 vTexPos;
+flat out vec2 vHueCosSin;
+void main() {
+  gl_Position = vec4(aVertexPos, 1.0);
+  vTexPos = aTexturPos;
+  float a = fColorHue * 3.14159265;
+  vHueCosSin = vec2(cos(a), sin(a));
+}
+)";
+
+// Pass 0: temperature, hue, brightness, contrast, highlights, shadows,
+// saturation and vignette, each a value of about -1..1; 0 leaves it alone.
 const char kColorFragment[] = R"(
 in vec2 vTexPos;
+flat in vec2 vHueCosSin;
 out vec4 fragColor;
-uniform sampler2D inputTexture;
 uniform float fColorTemp;
-uniform float fColorHue;
 uniform float fColorSaturation;
 uniform float fColorBright;
 uniform float fColorContrast;
@@ -58,29 +87,19 @@ uniform float fColorHighLight;
 uniform float fColorShadow;
 uniform float fColorVignette;
 const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
-
-// Rotation about the grey axis by `angle` radians.
-vec3 RotateHue(vec3 c, float angle) {
-  const vec3 k = vec3(0.57735);
-  float s = sin(angle), co = cos(angle);
-  return c * co + cross(k, c) * s + k * dot(k, c) * (1.0 - co);
-}
-
+const vec3 kGrey = vec3(0.57735027);
 void main() {
-  vec4 src = texture(inputTexture, vTexPos);
-  vec3 c = src.rgb;
-  // Warmer: more red, less blue; cooler the other way.
-  c += vec3(0.12, 0.02, -0.12) * fColorTemp;
-  if (fColorHue != 0.0) c = RotateHue(c, fColorHue * 3.14159265);
-  c += vec3(0.3 * fColorBright);
+  vec4 src = Fetch(vTexPos);
+  // Warmer: more red, less blue; cooler the other way. Then brightness.
+  vec3 c = src.rgb + vec3(0.12, 0.02, -0.12) * fColorTemp + vec3(0.3 * fColorBright);
+  // Hue: rotation about the grey axis.
+  c = c * vHueCosSin.x + cross(kGrey, c) * vHueCosSin.y + kGrey * dot(kGrey, c) * (1.0 - vHueCosSin.x);
   c = (c - 0.5) * (1.0 + fColorContrast) + 0.5;
   float l = dot(c, kLuma);
-  c += vec3(0.3 * fColorHighLight * smoothstep(0.4, 1.0, l));
-  c += vec3(0.3 * fColorShadow * (1.0 - smoothstep(0.0, 0.6, l)));
-  l = dot(c, kLuma);
-  c = mix(vec3(l), c, 1.0 + fColorSaturation);
-  float d = length(vTexPos - vec2(0.5)) * 1.41421356;
-  c *= 1.0 - fColorVignette * smoothstep(0.3, 1.0, d);
+  c += vec3(0.3 * fColorHighLight * smoothstep(0.4, 1.0, l) + 0.3 * fColorShadow * (1.0 - smoothstep(0.0, 0.6, l)));
+  c = mix(vec3(dot(c, kLuma)), c, 1.0 + fColorSaturation);
+  vec2 p = vTexPos - vec2(0.5);
+  c *= 1.0 - fColorVignette * smoothstep(0.09, 1.0, 2.0 * dot(p, p));
   fragColor = vec4(clamp(c, 0.0, 1.0), src.a);
 }
 )";
@@ -90,17 +109,29 @@ void main() {
 const char kSharpenFragment[] = R"(
 in vec2 vTexPos;
 out vec4 fragColor;
-uniform sampler2D inputTexture;
 uniform float intensity;
 uniform float inputWidth;
 uniform float inputHeight;
 void main() {
+#ifdef EXACT_TEXELS
+  // Whole-texel steps (at least one), clamped at the edges.
+  ivec2 size = textureSize(inputTexture, 0);
+  ivec2 t = ivec2(vTexPos * vec2(size));
+  ivec2 s = max(ivec2(round(vec2(size) / vec2(inputWidth, inputHeight))), ivec2(1));
+  ivec2 last = size - 1;
+  vec4 c = texelFetch(inputTexture, t, 0);
+  vec3 n = texelFetch(inputTexture, min(t + ivec2(s.x, 0), last), 0).rgb +
+           texelFetch(inputTexture, max(t - ivec2(s.x, 0), ivec2(0)), 0).rgb +
+           texelFetch(inputTexture, min(t + ivec2(0, s.y), last), 0).rgb +
+           texelFetch(inputTexture, max(t - ivec2(0, s.y), ivec2(0)), 0).rgb;
+#else
   vec2 d = vec2(1.0 / inputWidth, 1.0 / inputHeight);
   vec4 c = texture(inputTexture, vTexPos);
   vec3 n = texture(inputTexture, vTexPos + vec2(d.x, 0.0)).rgb + texture(inputTexture, vTexPos - vec2(d.x, 0.0)).rgb +
            texture(inputTexture, vTexPos + vec2(0.0, d.y)).rgb + texture(inputTexture, vTexPos - vec2(0.0, d.y)).rgb;
-  vec3 s = c.rgb + 2.0 * intensity * (c.rgb - 0.25 * n);
-  fragColor = vec4(clamp(s, 0.0, 1.0), c.a);
+#endif
+  vec3 sharp = c.rgb + 2.0 * intensity * (c.rgb - 0.25 * n);
+  fragColor = vec4(clamp(sharp, 0.0, 1.0), c.a);
 }
 )";
 
@@ -135,15 +166,25 @@ Renderers& TheRenderers() {
   return *r;
 }
 
-CShaderImp* BuildProgram(const char* fragment) {
-  std::string vs = std::string(kVersion) + kVertexText;
-  std::string fs = std::string(kVersion) + fragment;
+CShaderImp* BuildProgram(const char* vertex, const char* fragment, bool exact) {
+  std::string vs = std::string(kVersion) + vertex;
+  std::string fs = std::string(kVersion) + (exact ? "#define EXACT_TEXELS\n" : "") + kFetchText + fragment;
   CShaderImp* p = new CShaderImp(vs.c_str(), fs.c_str(), nullptr, nullptr);
   if (p->Build() != 0) {
     delete p;
     return nullptr;
   }
   return p;
+}
+
+// Whether a draw reads its source one texel per pixel at texel centres: the
+// source's texel extent of the mapped rectangle equals the viewport and its
+// corner lies on a texel corner.
+bool OneToOne(int32_t srcW, int32_t srcH, const float uv[4], int32_t vw, int32_t vh) {
+  auto whole = [](float v) { return std::fabs(v - std::round(v)) < 1e-3f; };
+  const float x0 = uv[0] * srcW, x1 = uv[2] * srcW, y0 = uv[1] * srcH, y1 = uv[3] * srcH;
+  return std::fabs(std::fabs(x1 - x0) - (float)vw) < 1e-3f && std::fabs(std::fabs(y1 - y0) - (float)vh) < 1e-3f &&
+         whole(x0) && whole(y0);
 }
 
 }  // namespace
@@ -157,8 +198,8 @@ CItemColorRnd::CItemColorRnd() : CRndModuleObject(nullptr) {
 CItemColorRnd::~CItemColorRnd() {}
 
 GLuint CItemColorRnd::GetPassProgram(int i) const {
-  if (i < 0 || i >= (int)m_passes.size() || !m_passes[i]) return 0;
-  return m_passes[i]->GetProgram();
+  if (i < 0 || i > 1 || !m_pLastPass[i]) return 0;
+  return m_pLastPass[i]->GetProgram();
 }
 
 int32_t CItemColorRnd::Init(int32_t, const qorRndInitInfo*) {
@@ -174,15 +215,20 @@ int32_t CItemColorRnd::Init(int32_t, const qorRndInitInfo*) {
       glObjectLabel(GL_TEXTURE, m_uTex[0], -1, label);
     }
   }
-  if (!m_pCopy) m_pCopy = BuildProgram(kCopyFragment);
-  if (!m_pCopy) return kErrFailed;
-  const char* passes[2] = {kColorFragment, kSharpenFragment};
-  m_passes.resize(2, nullptr);
+  for (int exact = 0; exact < 2; ++exact) {
+    if (!m_pCopy[exact]) m_pCopy[exact] = BuildProgram(kVertexText, kCopyFragment, exact);
+    if (!m_pCopy[exact]) return kErrFailed;
+  }
+  const char* vertex[2] = {kColorVertex, kVertexText};
+  const char* fragment[2] = {kColorFragment, kSharpenFragment};
+  m_passes.resize(2);
   for (int i = 0; i < 2; ++i) {
-    if (m_passes[i]) continue;
+    if (m_passes[i][0] && m_passes[i][1]) continue;
     QLOG_INFO("Compiling Color Shader %d", i);
-    m_passes[i] = BuildProgram(passes[i]);
-    if (!m_passes[i]) return kErrFailed;
+    for (int exact = 0; exact < 2; ++exact) {
+      if (!m_passes[i][exact]) m_passes[i][exact] = BuildProgram(vertex[i], fragment[i], exact);
+      if (!m_passes[i][exact]) return kErrFailed;
+    }
   }
   m_bBuilt = true;
   return kOk;
@@ -218,16 +264,18 @@ CItemColorRnd* CItemColorRnd::GetInstance(bool retry) {
   return slot;
 }
 
-void CItemColorRnd::DrawQuad(GLuint source, GLuint target, CShaderImp* program, const qorRenderFrame* frame) {
+void CItemColorRnd::DrawQuad(GLuint source, bool fromInput, GLuint target, CShaderImp* program,
+                             const qorRenderFrame* frame) {
   glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
   program->Use();
   program->SetIntCached("inputTexture", 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, source);
-  // The first draw reads the input through the crop mapping (vertices 0..3);
-  // draws that read an intermediate texture take it whole (vertices 4..7).
-  glDrawArrays(GL_TRIANGLE_STRIP, source == frame->inTexture ? 0 : 4, 4);
+  // The draw that reads the input takes it through the crop mapping
+  // (vertices 0..3); draws that read an intermediate texture take it whole
+  // (vertices 4..7).
+  glDrawArrays(GL_TRIANGLE_STRIP, fromInput ? 0 : 4, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   program->Unuse();
 }
@@ -279,7 +327,7 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   glBindVertexArray(m_uVao);
   glBindBuffer(GL_ARRAY_BUFFER, m_uVbo);
   glBufferData(GL_ARRAY_BUFFER, sizeof(vertices), vertices, GL_STATIC_DRAW);
-  const GLuint copy = m_pCopy->GetProgram();
+  const GLuint copy = m_pCopy[0]->GetProgram();
   const GLint posLoc = glGetAttribLocation(copy, "aVertexPos");
   const GLint texLoc = glGetAttribLocation(copy, "aTexturPos");
   if (posLoc >= 0) {
@@ -301,46 +349,59 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   const GLboolean blend = glIsEnabled(GL_BLEND);
   if (blend) glDisable(GL_BLEND);
 
+  // The input's texel rectangle read by the first draw, and the mapping of
+  // draws that read an intermediate texture.
+  float inputUv[4] = {m_fQuad[3], m_fQuad[4], m_fQuad[8], m_fQuad[14]};
+  const float wholeUv[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   GLuint source = frame->inTexture;
   int next = 0;
   m_nLastPasses = 0;
+  // One draw: the program variant that fits its mapping, from the current
+  // source into `target` at the viewport set.
+  auto draw = [&](CShaderImp* const variants[2], GLuint target, int32_t vw, int32_t vh, auto setUniforms) {
+    const bool fromInput = source == frame->inTexture;
+    const bool exact = OneToOne(inW, inH, fromInput ? inputUv : wholeUv, vw, vh);
+    CShaderImp* p = variants[exact ? 1 : 0];
+    p->Use();
+    setUniforms(p);
+    DrawQuad(source, fromInput, target, p, frame);
+    return p;
+  };
   const bool colour = block->Temp || block->Hue || block->Bright || block->Contrast || block->HighLight ||
                       block->Shadow || block->Saturation || block->Vignette;
   // Passes write intermediate textures of the input size.
   glViewport(0, 0, inW, inH);
   if (colour) {
-    CShaderImp* p = m_passes[0];
-    p->Use();
-    p->SetFloatCached("fColorTemp", block->Temp / 100.0f);
-    p->SetFloatCached("fColorHue", block->Hue / 100.0f);
-    p->SetFloatCached("fColorSaturation", block->Saturation / 100.0f);
-    p->SetFloatCached("fColorBright", block->Bright / 100.0f);
-    p->SetFloatCached("fColorContrast", block->Contrast / 100.0f);
-    p->SetFloatCached("fColorHighLight", block->HighLight / 100.0f);
-    p->SetFloatCached("fColorShadow", block->Shadow / 100.0f);
-    p->SetFloatCached("fColorVignette", block->Vignette / 100.0f);
-    DrawQuad(source, m_uTex[next], p, frame);
+    m_pLastPass[0] = draw(m_passes[0].data(), m_uTex[next], inW, inH, [&](CShaderImp* p) {
+      p->SetFloatCached("fColorTemp", block->Temp / 100.0f);
+      p->SetFloatCached("fColorHue", block->Hue / 100.0f);
+      p->SetFloatCached("fColorSaturation", block->Saturation / 100.0f);
+      p->SetFloatCached("fColorBright", block->Bright / 100.0f);
+      p->SetFloatCached("fColorContrast", block->Contrast / 100.0f);
+      p->SetFloatCached("fColorHighLight", block->HighLight / 100.0f);
+      p->SetFloatCached("fColorShadow", block->Shadow / 100.0f);
+      p->SetFloatCached("fColorVignette", block->Vignette / 100.0f);
+    });
     source = m_uTex[next];
     next ^= 1;
     m_nLastPasses |= 1;
   }
   if (block->Sharpness) {
-    CShaderImp* p = m_passes[1];
     // The shorter side counts as 1080.
     const int32_t shorter = inW > inH ? inH : inW;
     const float s = shorter > 0 ? 1080.0f / (float)shorter : 1.0f;
-    p->Use();
-    p->SetFloatCached("intensity", block->Sharpness / 100.0f);
-    p->SetFloatCached("inputWidth", (float)inW * s);
-    p->SetFloatCached("inputHeight", (float)inH * s);
-    DrawQuad(source, m_uTex[next], p, frame);
+    m_pLastPass[1] = draw(m_passes[1].data(), m_uTex[next], inW, inH, [&](CShaderImp* p) {
+      p->SetFloatCached("intensity", block->Sharpness / 100.0f);
+      p->SetFloatCached("inputWidth", (float)inW * s);
+      p->SetFloatCached("inputHeight", (float)inH * s);
+    });
     source = m_uTex[next];
     next ^= 1;
     m_nLastPasses |= 2;
   }
   // Final copy into the target at the output size.
   glViewport(0, 0, frame->viewport[2], frame->viewport[3]);
-  DrawQuad(source, frame->targetTexture, m_pCopy, frame);
+  draw(m_pCopy, frame->targetTexture, frame->viewport[2], frame->viewport[3], [](CShaderImp*) {});
   glBindVertexArray(0);
   if (blend) glEnable(GL_BLEND);
 

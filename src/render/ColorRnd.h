@@ -13,6 +13,7 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -44,6 +45,7 @@ class CItemColorRnd : public CRndModuleObject {
 
   // Inspection for tests and diagnostics.
   GLuint GetIntermediate(int i) const { return m_uTex[i & 1]; }
+  // The program (of its two variants) pass i ran with last; 0 before.
   GLuint GetPassProgram(int i) const;
   // Bit 0: pass 0 ran in the last Rend; bit 1: pass 1 ran.
   int32_t GetLastPasses() const { return m_nLastPasses; }
@@ -53,14 +55,17 @@ class CItemColorRnd : public CRndModuleObject {
  private:
   // Whether this renderer's objects are those of the current context.
   bool OwnsCurrentContext() const;
-  void DrawQuad(GLuint source, GLuint target, CShaderImp* program, const qorRenderFrame* frame);
+  void DrawQuad(GLuint source, bool fromInput, GLuint target, CShaderImp* program, const qorRenderFrame* frame);
 
   GLuint m_uVbo = 0;
   GLuint m_uVao = 0;
   float m_fQuad[20];
-  CShaderImp* m_pCopy = nullptr;
+  // Programs come in two variants: [0] filtered, [1] for draws that read one
+  // texel per pixel.
+  CShaderImp* m_pCopy[2] = {nullptr, nullptr};
   GLuint m_uTex[2] = {0, 0};
-  std::vector<CShaderImp*> m_passes;
+  std::vector<std::array<CShaderImp*, 2>> m_passes;
+  CShaderImp* m_pLastPass[2] = {nullptr, nullptr};
   int32_t m_geometry[5] = {0, 0, 0, 0, 0};
   bool m_bGeometrySeen = false;
   bool m_bBuilt = false;

@@ -5,6 +5,7 @@
 // GL context has its own renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -137,6 +138,25 @@ TEST_F(ColorModule, NeutralValuesCopyTheInputThroughTheCrop) {
       for (int c = 0; c < 4; ++c)
         wrong += out[((size_t)y * (W / 2) + x) * 4 + c] != src[((size_t)(y + H / 2) * W + x + W / 2) * 4 + c];
   EXPECT_EQ(0, wrong);
+
+  // Drawn at half size the copy filters: each pixel is the mean of the 2x2
+  // texels it covers.
+  Target half(W / 2, H / 2);
+  f = FrameFor(in, W, H, half);
+  ASSERT_EQ(kOk, rec.Rend(rec.handle, &f, &none));
+  const std::vector<uint8_t> small = half.Read();
+  int far = 0;
+  for (int y = 0; y < H / 2; ++y)
+    for (int x = 0; x < W / 2; ++x)
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return (int)src[((size_t)yy * W + xx) * 4 + c]; };
+        // The pattern wraps around 255 in places; compare only smooth blocks.
+        const int a = at(2 * x, 2 * y), b = at(2 * x + 1, 2 * y), d = at(2 * x, 2 * y + 1),
+                  e = at(2 * x + 1, 2 * y + 1);
+        if (std::max({a, b, d, e}) - std::min({a, b, d, e}) > 40) continue;
+        far += std::abs(small[((size_t)y * (W / 2) + x) * 4 + c] - (a + b + d + e) / 4.0) > 1.5;
+      }
+  EXPECT_EQ(0, far);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
 
