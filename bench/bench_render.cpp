@@ -44,8 +44,17 @@ double LastValue(const std::string& text, const std::string& key) {
 
 // ffmpeg's own wall time (rtime, without process start) for the run, in ms.
 double FfmpegMs(bool filters) {
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats",
-                                   "-benchmark", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10"};
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-nostdin",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "info",
+                                   "-nostats",
+                                   "-benchmark",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=s=1920x1080:r=25:d=10"};
   if (filters) {
     args.push_back("-vf");
     args.push_back("eq=contrast=1.1:saturation=1.2,unsharp");

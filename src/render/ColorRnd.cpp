@@ -58,48 +58,60 @@ void main() {
 }
 )";
 
-// Pass 0 vertex stage: also works out the hue rotation, once per vertex.
+// Pass 0 vertex stage. Temperature, brightness, hue, contrast and
+// saturation are together one affine map of the colour; it is worked out
+// here, once per vertex, and handed to the fragment stage.
 const char kColorVertex[] = R"(
 layout(location = 0) in vec3 aVertexPos;
 layout(location = 1) in vec2 aTexturPos;
-uniform float fColorHue;
-out vec2 vTexPos;
-flat out vec2 vHueCosSin;
-void main() {
-  gl_Position = vec4(aVertexPos, 1.0);
-  vTexPos = aTexturPos;
-  float a = fColorHue * 3.14159265;
-  vHueCosSin = vec2(cos(a), sin(a));
-}
-)";
-
-// Pass 0: temperature, hue, brightness, contrast, highlights, shadows,
-// saturation and vignette, each a value of about -1..1; 0 leaves it alone.
-const char kColorFragment[] = R"(
-in vec2 vTexPos;
-flat in vec2 vHueCosSin;
-out vec4 fragColor;
 uniform float fColorTemp;
+uniform float fColorHue;
 uniform float fColorSaturation;
 uniform float fColorBright;
 uniform float fColorContrast;
+out vec2 vTexPos;
+flat out mat3 vColorMat;
+flat out vec3 vColorOff;
+const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
+void main() {
+  gl_Position = vec4(aVertexPos, 1.0);
+  vTexPos = aTexturPos;
+  // Warmer: more red, less blue; cooler the other way. Then brightness.
+  vec3 shift = vec3(0.12, 0.02, -0.12) * fColorTemp + vec3(0.3 * fColorBright);
+  // Hue: rotation about the grey axis.
+  float a = fColorHue * 3.14159265;
+  float co = cos(a), si = sin(a);
+  const float g = 0.57735027;
+  mat3 cross = mat3(0.0, g, -g, -g, 0.0, g, g, -g, 0.0);
+  mat3 hue = co * mat3(1.0) + si * cross + (1.0 - co) * outerProduct(vec3(g), vec3(g));
+  // Contrast about mid grey, then saturation against the luma.
+  float k = 1.0 + fColorContrast;
+  mat3 sat = (1.0 + fColorSaturation) * mat3(1.0) - fColorSaturation * outerProduct(vec3(1.0), kLuma);
+  vColorMat = k * sat * hue;
+  vColorOff = vColorMat * shift + vec3(0.5 * (1.0 - k));
+}
+)";
+
+// Pass 0: the affine colour map, then highlights and shadows by luma and
+// the vignette by distance from the centre; every value is about -1..1 and
+// 0 leaves the picture alone.
+const char kColorFragment[] = R"(
+in vec2 vTexPos;
+flat in mat3 vColorMat;
+flat in vec3 vColorOff;
+out vec4 fragColor;
 uniform float fColorHighLight;
 uniform float fColorShadow;
 uniform float fColorVignette;
 const vec3 kLuma = vec3(0.2126, 0.7152, 0.0722);
-const vec3 kGrey = vec3(0.57735027);
 void main() {
   vec4 src = Fetch(vTexPos);
-  // Warmer: more red, less blue; cooler the other way. Then brightness.
-  vec3 c = src.rgb + vec3(0.12, 0.02, -0.12) * fColorTemp + vec3(0.3 * fColorBright);
-  // Hue: rotation about the grey axis.
-  c = c * vHueCosSin.x + cross(kGrey, c) * vHueCosSin.y + kGrey * dot(kGrey, c) * (1.0 - vHueCosSin.x);
-  c = (c - 0.5) * (1.0 + fColorContrast) + 0.5;
+  vec3 c = vColorMat * src.rgb + vColorOff;
   float l = dot(c, kLuma);
-  c += vec3(0.3 * fColorHighLight * smoothstep(0.4, 1.0, l) + 0.3 * fColorShadow * (1.0 - smoothstep(0.0, 0.6, l)));
-  c = mix(vec3(dot(c, kLuma)), c, 1.0 + fColorSaturation);
+  c += vec3(0.3 * (fColorHighLight * clamp((l - 0.4) * 1.6666667, 0.0, 1.0) +
+                   fColorShadow * clamp(1.0 - l * 1.6666667, 0.0, 1.0)));
   vec2 p = vTexPos - vec2(0.5);
-  c *= 1.0 - fColorVignette * smoothstep(0.09, 1.0, 2.0 * dot(p, p));
+  c *= 1.0 - fColorVignette * clamp((2.0 * dot(p, p) - 0.09) * 1.0989011, 0.0, 1.0);
   fragColor = vec4(clamp(c, 0.0, 1.0), src.a);
 }
 )";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -215,6 +216,75 @@ TEST_F(ColorModule, PassesChangeThePictureAsNamed) {
   bright.Bright = 50;
   ASSERT_EQ(kOk, rec.Rend(rec.handle, &f, &bright));
   EXPECT_GT(MeanLuma(t.Read()), MeanLuma(src) + 20);
+}
+
+TEST_F(ColorModule, EveryColourValueMovesThePictureItsWay) {
+  // A mid-grey-to-colour ramp, so that each value has something to act on.
+  const int W = 64, H = 64;
+  std::vector<uint8_t> src((size_t)W * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &src[((size_t)y * W + x) * 4];
+      p[0] = (uint8_t)(60 + x * 2);
+      p[1] = (uint8_t)(100 + y);
+      p[2] = (uint8_t)(150 - x);
+      p[3] = 255;
+    }
+  const GLuint in = Input(W, H, &src);
+  Target t(W, H);
+  auto mean = [&](const std::vector<uint8_t>& px, int c, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += px[((size_t)y * W + x) * 4 + c];
+    return sum / ((x1 - x0) * (y1 - y0));
+  };
+  auto spread = [&](const std::vector<uint8_t>& px) {
+    double lo = 255, hi = 0;
+    for (size_t i = 0; i < px.size(); i += 4) lo = std::min<double>(lo, px[i]), hi = std::max<double>(hi, px[i]);
+    return hi - lo;
+  };
+  auto lumaOf = [](const std::vector<uint8_t>& px) { return MeanLuma(px); };
+  struct Case {
+    const char* what;
+    int32_t qorColorParam::*field;
+    int32_t value;
+    // Positive when the output moved the named way.
+    std::function<double(const std::vector<uint8_t>&)> measure;
+  } cases[] = {
+      {"Temp warms", &qorColorParam::Temp, 50,
+       [&](const std::vector<uint8_t>& px) {
+         return (mean(px, 0, 0, 0, W, H) - mean(px, 2, 0, 0, W, H)) -
+                (mean(src, 0, 0, 0, W, H) - mean(src, 2, 0, 0, W, H));
+       }},
+      {"Hue turns", &qorColorParam::Hue, 30,
+       [&](const std::vector<uint8_t>& px) {
+         // Every pixel's colour changes while its luma stays about the same.
+         double moved = 0;
+         for (size_t i = 0; i < px.size(); i += 4)
+           for (int c = 0; c < 3; ++c) moved += std::abs((int)px[i + c] - (int)src[i + c]);
+         const double change = moved / (px.size() / 4 * 3);
+         return std::fabs(lumaOf(px) - lumaOf(src)) < change ? change : -1.0;
+       }},
+      {"Contrast spreads", &qorColorParam::Contrast, 50,
+       [&](const std::vector<uint8_t>& px) { return spread(px) - spread(src); }},
+      {"HighLight lifts", &qorColorParam::HighLight, 80,
+       [&](const std::vector<uint8_t>& px) { return lumaOf(px) - lumaOf(src); }},
+      {"Shadow lifts", &qorColorParam::Shadow, 80,
+       [&](const std::vector<uint8_t>& px) { return lumaOf(px) - lumaOf(src); }},
+      {"Vignette darkens corners, not the centre", &qorColorParam::Vignette, 80,
+       [&](const std::vector<uint8_t>& px) {
+         const double corner = mean(src, 1, 0, 0, 4, 4) - mean(px, 1, 0, 0, 4, 4);
+         const double centre = std::fabs(mean(src, 1, 28, 28, 36, 36) - mean(px, 1, 28, 28, 36, 36));
+         return centre < 1.0 ? corner : -1.0;
+       }},
+  };
+  for (const Case& c : cases) {
+    qorColorParam block{};
+    block.*c.field = c.value;
+    qorRenderFrame f = FrameFor(in, W, H, t);
+    ASSERT_EQ(kOk, rec.Rend(rec.handle, &f, &block)) << c.what;
+    EXPECT_GT(c.measure(t.Read()), 5.0) << c.what;
+  }
 }
 
 TEST_F(ColorModule, SharpeningRaisesContrastAcrossAnEdge) {
