@@ -201,7 +201,7 @@ bool OneToOne(int32_t srcW, int32_t srcH, const float uv[4], int32_t vw, int32_t
 
 }  // namespace
 
-CItemColorRnd::CItemColorRnd() : CRndModuleObject(nullptr) {
+CItemColorRnd::CItemColorRnd(bool renderer) : CRndModuleObject(nullptr), m_bRenderer(renderer) {
   // The name every log line of the colour renderer carries.
   SetName("ColorRender");
   std::memcpy(m_fQuad, kQuad, sizeof(m_fQuad));
@@ -215,6 +215,8 @@ GLuint CItemColorRnd::GetPassProgram(int i) const {
 }
 
 int32_t CItemColorRnd::Init(int32_t, const qorRndInitInfo*) {
+  // A record's token owns no GL objects; only the shared renderers draw.
+  if (!m_bRenderer) return kErrNotSupported;
   if (!m_uTex[0]) {
     glGenTextures(2, m_uTex);
     // Bound once so that the objects exist (and can carry a label).
@@ -268,7 +270,7 @@ CItemColorRnd* CItemColorRnd::GetInstance(bool retry) {
     slot = nullptr;
   }
   if (!slot) {
-    slot = new (std::nothrow) CItemColorRnd;
+    slot = new (std::nothrow) CItemColorRnd(true);
     if (slot) slot->Init(0, nullptr);
   } else if (retry && !slot->IsBuilt()) {
     slot->Init(0, nullptr);
@@ -441,7 +443,7 @@ int32_t ColorRndRend(void* handle, qorRenderFrame* frame, void* block) {
 
 QOR_RND_API int32_t qorCreateColorRnd(qorRndModule* record, void*) {
   if (!record) return kErrArg;
-  CItemColorRnd* token = new (std::nothrow) CItemColorRnd;
+  CItemColorRnd* token = new (std::nothrow) CItemColorRnd(false);
   RndModuleFill(record, QOR_RND_MODULE_SIZE2, token);
   record->Init = ColorRndInit;
   record->Rend = ColorRndRend;

@@ -23,7 +23,9 @@
 
 class CItemColorRnd : public CRndModuleObject {
  public:
-  CItemColorRnd();
+  // `renderer`: one of the shared renderers (made by GetInstance); a
+  // record's token is not, and its Init answers 0x80100003.
+  explicit CItemColorRnd(bool renderer);
   // Token and renderer alike free no GL objects here: a renderer lives as
   // long as the process, and its names belong to a context that may already
   // be gone.
@@ -68,6 +70,7 @@ class CItemColorRnd : public CRndModuleObject {
   CShaderImp* m_pLastPass[2] = {nullptr, nullptr};
   int32_t m_geometry[5] = {0, 0, 0, 0, 0};
   bool m_bGeometrySeen = false;
+  bool m_bRenderer;
   bool m_bBuilt = false;
   int32_t m_nLastPasses = 0;
   int32_t m_nStorageCount = 0;

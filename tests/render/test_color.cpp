@@ -382,7 +382,7 @@ TEST_F(ColorModule, MissingTexturesAreRefused) {
 TEST(ColorModuleContexts, ARendererWithoutProgramsDrawsNothing) {
   velmo_test::GLContext ctx;
   ASSERT_TRUE(ctx.ok());
-  CItemColorRnd unbuilt;  // never initialised
+  CItemColorRnd unbuilt(true);  // never initialised
   const std::vector<uint8_t> src = Pattern(8, 8);
   GLuint in = velmo_test::MakeRgbaTexture(8, 8, src.data(), GL_LINEAR);
   Target t(8, 8, 0.0f, 0.0f, 1.0f, 1.0f);

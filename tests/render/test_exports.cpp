@@ -100,6 +100,8 @@ TEST(RndExports, ColourCreateFillsThirtyTwoBytesAndDestroyClearsOnlyTheHandle) {
   EXPECT_EQ(kErrArg, qorDestroyColorRnd(rec));
   ASSERT_EQ(kOk, qorCreateColorRnd(rec, nullptr));
   EXPECT_NE(nullptr, rec->handle);
+  // A token handed to the shared Init draws nothing and builds nothing.
+  EXPECT_EQ(kErrNotSupported, RndModuleInit(rec->handle, 0, nullptr));
   EXPECT_EQ(kOk, qorDestroyEffectRnd(rec));
   EXPECT_EQ(kErrArg, qorDestroySwitchRnd(rec));
 }
