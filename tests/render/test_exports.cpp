@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "core/Result.h"
 #include "render/ColorRnd.h"
@@ -206,4 +208,25 @@ TEST(RndExports, ExportNamesResolveAndTheSharedDestroyDeletesAnyHandle) {
     EXPECT_EQ(nullptr, view.handle);
     EXPECT_EQ(kErrArg, destroy(&view));
   }
+}
+
+TEST(RndRecords, ColourAndImageParametersConstructAsTheItemsExpect) {
+  static_assert(std::is_same<qorColorProp, qorColorParam>::value, "one colour block under two names");
+  qorColorParam colour{};
+  colour.on = 1;
+  colour.Color9 = 25;
+  EXPECT_EQ(1, colour.kind);
+  EXPECT_EQ(25, colour.Vignette);
+
+  // Built over dirty memory: version 1, opacity 1.0, every other byte zero.
+  alignas(qorImageParam) unsigned char raw[sizeof(qorImageParam)];
+  std::memset(raw, 0xA5, sizeof(raw));
+  qorImageParam* p = new (raw) qorImageParam();
+  EXPECT_EQ(1, p->version);
+  EXPECT_EQ(1.0f, p->opacity);
+  qorImageParam expect;
+  std::memset(static_cast<void*>(&expect), 0, sizeof(expect));
+  expect.version = 1;
+  expect.opacity = 1.0f;
+  EXPECT_EQ(0, std::memcmp(&expect, p, sizeof(expect)));
 }
