@@ -401,6 +401,82 @@ static_assert(offsetof(qorEffectParam, time) == 4, "layout");
 static_assert(offsetof(qorEffectParam, duration) == 8, "layout");
 static_assert(offsetof(qorEffectParam, intensity) == 12, "layout");
 
+// qorColorParam (40 bytes): the colour block of colour items and of the
+// video item's colour settings, handed to the colour module with each frame.
+// Values are whole hundredths. The item model knows it as qorColorProp and
+// its first and last fields also as `on` and `Color9`.
+struct qorColorParam {
+  union {  //  0 the items set 1; not read by the renderer
+    int32_t kind;
+    int32_t on;
+  };
+  int32_t Temp;        //  4
+  int32_t Hue;         //  8
+  int32_t Bright;      // 12
+  int32_t Contrast;    // 16
+  int32_t HighLight;   // 20
+  int32_t Shadow;      // 24
+  int32_t Saturation;  // 28
+  int32_t Sharpness;   // 32
+  union {              // 36
+    int32_t Vignette;
+    int32_t Color9;
+  };
+};
+using qorColorProp = qorColorParam;
+static_assert(sizeof(qorColorParam) == 40, "qorColorParam is 40 bytes");
+static_assert(std::is_trivially_copyable<qorColorParam>::value, "copied bytewise");
+static_assert(offsetof(qorColorParam, on) == 0, "layout");
+static_assert(offsetof(qorColorParam, Temp) == 4, "layout");
+static_assert(offsetof(qorColorParam, Hue) == 8, "layout");
+static_assert(offsetof(qorColorParam, Bright) == 12, "layout");
+static_assert(offsetof(qorColorParam, Contrast) == 16, "layout");
+static_assert(offsetof(qorColorParam, HighLight) == 20, "layout");
+static_assert(offsetof(qorColorParam, Shadow) == 24, "layout");
+static_assert(offsetof(qorColorParam, Saturation) == 28, "layout");
+static_assert(offsetof(qorColorParam, Sharpness) == 32, "layout");
+static_assert(offsetof(qorColorParam, Vignette) == 36, "layout");
+static_assert(offsetof(qorColorParam, Color9) == 36, "layout");
+
+// qorImageParam (104 bytes): per-frame parameters of the image module. The
+// image item allocates it zero-filled, sets version 1 and opacity 1.0, and
+// rewrites the input fields before every Rend; the module writes the output
+// points.
+struct qorImageParam {
+  int32_t version = 1;                //   0 always 1
+  int32_t time = 0;                   //   4 ms since the item start
+  int32_t duration = 0;               //   8 media duration in ms
+  float rotation = 0.0f;              //  12 degrees
+  float centerX = 0.0f;               //  16
+  float centerY = 0.0f;               //  20 (the item stores its y negated)
+  float scaleX = 0.0f;                //  24
+  float scaleY = 0.0f;                //  28
+  uint8_t flipV = 0;                  //  32
+  uint8_t flipH = 0;                  //  33
+  uint8_t pad34_[2] = {0, 0};         //  34
+  float outPoints[10] = {};           //  36 corners TL, TR, BR, BL, then a handle point (x, y)
+  uint8_t pad76_[4] = {0, 0, 0, 0};   //  76
+  int64_t startTime = 0;              //  80 item start on the timeline, ms
+  int64_t endTime = 0;                //  88 item end on the timeline, ms
+  float opacity = 1.0f;               //  96 0..1
+  uint8_t pad100_[4] = {0, 0, 0, 0};  // 100
+};
+static_assert(sizeof(qorImageParam) == 104, "qorImageParam is 104 bytes");
+static_assert(std::is_trivially_copyable<qorImageParam>::value, "copied bytewise");
+static_assert(offsetof(qorImageParam, time) == 4, "layout");
+static_assert(offsetof(qorImageParam, duration) == 8, "layout");
+static_assert(offsetof(qorImageParam, rotation) == 12, "layout");
+static_assert(offsetof(qorImageParam, centerX) == 16, "layout");
+static_assert(offsetof(qorImageParam, centerY) == 20, "layout");
+static_assert(offsetof(qorImageParam, scaleX) == 24, "layout");
+static_assert(offsetof(qorImageParam, scaleY) == 28, "layout");
+static_assert(offsetof(qorImageParam, flipV) == 32, "layout");
+static_assert(offsetof(qorImageParam, flipH) == 33, "layout");
+static_assert(offsetof(qorImageParam, outPoints) == 36, "layout");
+static_assert(offsetof(qorImageParam, startTime) == 80, "layout");
+static_assert(offsetof(qorImageParam, endTime) == 88, "layout");
+static_assert(offsetof(qorImageParam, opacity) == 96, "layout");
+
 // Operations of the render-module records. Each takes the handle first and
 // answers 0 or an error code (ImageRndGetDuration answers a duration).
 // Init of the effect, image and transition modules; the colour module's Init

@@ -40,22 +40,9 @@ static_assert(sizeof(qorPoint) == 12, "qorPoint layout");
 static_assert(offsetof(qorPoint, y) == 4 && offsetof(qorPoint, active) == 8, "qorPoint layout");
 
 // ---- Blocks held by the store -----------------------------------------------------
-// Colour correction values (QOR_PARAM_COLOR, 40 bytes); each of the nine
-// values has its own key list.
-struct qorColorProp {
-  int32_t on;
-  int32_t Temp;
-  int32_t Hue;
-  int32_t Bright;
-  int32_t Contrast;
-  int32_t HighLight;
-  int32_t Shadow;
-  int32_t Saturation;
-  int32_t Sharpness;
-  int32_t Color9;
-};
-static_assert(sizeof(qorColorProp) == 40, "qorColorProp layout");
-static_assert(offsetof(qorColorProp, Temp) == 4 && offsetof(qorColorProp, Color9) == 36, "qorColorProp layout");
+// Colour correction values (QOR_PARAM_COLOR, 40 bytes): qorColorProp, an
+// alias of the colour module's qorColorParam (core/QorRecords.h); each of
+// the nine values has its own key list.
 
 // Face values (QOR_PARAM_FACE, 20 bytes): a header int, then the four values.
 struct qorFaceProp {

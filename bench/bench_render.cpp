@@ -1,0 +1,173 @@
+// The colour module on a 1080p frame (every value set: colour pass,
+// sharpening pass and the copy, glFinish after each frame) beside the same
+// kind of work in FFmpeg's filters: ffmpeg -benchmark running
+// eq=contrast=1.1:saturation=1.2,unsharp over 10 s of 1080p25 testsrc2, per
+// frame, less the same run without the filters. Both sides use every core
+// (the GL driver's threads, FFmpeg's filter threads). Median of the rounds,
+// with the spread.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/QorRecords.h"
+#include "core/Result.h"
+#include "render/ColorRnd.h"
+#include "support/Fixtures.h"
+#include "support/TestGL.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kFfFrames = 250;  // 10 s at 25 fps
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The last number after "key" in the text, -1 when there is none.
+double LastValue(const std::string& text, const std::string& key) {
+  double v = -1;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    v = strtod(text.c_str() + at + key.size(), nullptr);
+  return v;
+}
+
+// ffmpeg's own wall time (rtime, without process start) for the run, in ms.
+double FfmpegMs(bool filters) {
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-nostdin",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "info",
+                                   "-nostats",
+                                   "-benchmark",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=s=1920x1080:r=25:d=10"};
+  if (filters) {
+    args.push_back("-vf");
+    args.push_back("eq=contrast=1.1:saturation=1.2,unsharp");
+  }
+  for (const char* a : {"-f", "null", "-"}) args.push_back(a);
+  std::string out;
+  if (velmo_test::RunProgram(args, &out, true) != 0) {
+    fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
+    exit(1);
+  }
+  const double s = LastValue(out, "rtime=");
+  if (s < 0) {
+    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
+    exit(1);
+  }
+  return s * 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 5);
+  const int frames = std::max(10, argc > 2 ? atoi(argv[2]) : 100);
+
+  velmo_test::GLContext ctx(64, 64);
+  if (!ctx.ok()) {
+    fprintf(stderr, "no OpenGL 3.3 core context\n");
+    return 1;
+  }
+  printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+
+  // A picture with structure everywhere, so that nothing is uniform.
+  std::vector<unsigned char> px((size_t)kW * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      unsigned char* p = &px[((size_t)y * kW + x) * 4];
+      p[0] = (unsigned char)(x * 3 + y);
+      p[1] = (unsigned char)(x + y * 5);
+      p[2] = (unsigned char)((x ^ y) * 7);
+      p[3] = 255;
+    }
+  GLuint input = velmo_test::MakeRgbaTexture(kW, kH, px.data(), GL_LINEAR);
+  GLuint target = velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+
+  qorRndModule rec;
+  if (qorCreateColorRnd(&rec, nullptr) != qor::kOk || rec.Init(rec.handle, 0, nullptr) != qor::kOk) {
+    fprintf(stderr, "cannot create the colour module\n");
+    return 1;
+  }
+  qorRenderFrame frame;
+  frame.inTexture = input;
+  frame.width = kW;
+  frame.height = kH;
+  frame.pixKind = QOR_FRAME_KIND_COMPOSED;
+  frame.viewport[2] = kW;
+  frame.viewport[3] = kH;
+  frame.targetTexture = target;
+  frame.targetFbo = fbo;
+  qorColorParam block{};
+  block.kind = 1;
+  block.Temp = 20;
+  block.Hue = 10;
+  block.Bright = 10;
+  block.Contrast = 10;
+  block.HighLight = 15;
+  block.Shadow = 15;
+  block.Saturation = 20;
+  block.Sharpness = 50;
+  block.Vignette = 30;
+
+  auto renderFrames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      qorRenderFrame copy = frame;
+      if (rec.Rend(rec.handle, &copy, &block) != qor::kOk) {
+        fprintf(stderr, "colour Rend failed\n");
+        exit(1);
+      }
+      glFinish();
+    }
+  };
+  renderFrames(5);  // warm: programs, storage, driver shader variants
+  FfmpegMs(true);   // warm the tool and its libraries
+
+  std::vector<double> ours, ff, ratio;
+  for (int r = 0; r < rounds; ++r) {
+    const double t0 = NowMs();
+    renderFrames(frames);
+    const double oursMs = (NowMs() - t0) / frames;
+    const double with = FfmpegMs(true), without = FfmpegMs(false);
+    const double ffMs = (with - without) / kFfFrames;
+    ours.push_back(oursMs);
+    ff.push_back(ffMs);
+    ratio.push_back(oursMs / ffMs);
+  }
+
+  auto spread = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  };
+  const auto so = spread(ours), sf = spread(ff), sr = spread(ratio);
+  printf("Colour correction of a 1920x1080 frame, median of %d rounds (min .. max)\n", rounds);
+  printf("  %-60s %7.2f ms/frame (%.2f .. %.2f)\n", "colour module: colour + sharpen + copy, glFinish", Median(ours),
+         so.first, so.second);
+  printf("  %-60s %7.2f ms/frame (%.2f .. %.2f)\n", "ffmpeg eq=contrast=1.1:saturation=1.2,unsharp less no -vf",
+         Median(ff), sf.first, sf.second);
+  const double med = Median(ratio);
+  printf("  ratio colour module / ffmpeg: %.2fx (%.2f .. %.2f)   (target <= 1.0x: %s)\n", med, sr.first, sr.second,
+         med <= 1.0 ? "met" : "NOT met");
+
+  qorDestroyColorRnd(&rec);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &input);
+  glDeleteTextures(1, &target);
+  return 0;
+}
