@@ -14,6 +14,7 @@ PKGS=(
   rapidjson-dev libyuv-dev
   sox
   zlib1g-dev libssl-dev
+  libmbedtls-dev openssl curl
 )
 
 missing=()

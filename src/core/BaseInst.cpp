@@ -14,7 +14,20 @@ void SetFolder(char (&field)[1024], const char* a, const char* b = "") {
   int n = snprintf(field, sizeof(field), "%s%s", a, b);
   if (n < 0 || n >= (int)sizeof(field)) field[0] = 0;
 }
+std::atomic<qorIPMngCreateFn>& IPMngCreate() {
+  static std::atomic<qorIPMngCreateFn> fn{nullptr};
+  return fn;
+}
+std::atomic<qorIPMngDeleteFn>& IPMngDelete() {
+  static std::atomic<qorIPMngDeleteFn> fn{nullptr};
+  return fn;
+}
 }  // namespace
+
+void CBaseInst::SetIPMngFactory(qorIPMngCreateFn create, qorIPMngDeleteFn destroy) {
+  IPMngCreate().store(create);
+  IPMngDelete().store(destroy);
+}
 
 CBaseInst::CBaseInst() {
   threadLock = new CMutexLock();
@@ -31,14 +44,18 @@ CBaseInst::CBaseInst() {
 
 CBaseInst::~CBaseInst() {
   // Managers go in this order: timeline (stopped first), media pool, CUDA
-  // loader, address cache. The timeline manager, media pool and address
-  // cache belong to later subsystems; their stop and deletion calls go here
-  // once those classes exist:
+  // loader, address cache. The timeline manager and media pool belong to
+  // later subsystems; their stop and deletion calls go here once those
+  // classes exist:
   //   if (movieMng) { movieMng->Stop(); delete movieMng; movieMng = nullptr; }
   //   delete mediaMng; mediaMng = nullptr;
   delete libCuda;
   libCuda = nullptr;
-  //   delete ipMng; ipMng = nullptr;
+  if (ipMng) {
+    qorIPMngDeleteFn destroy = IPMngDelete().load();
+    if (destroy) destroy(ipMng);
+    ipMng = nullptr;
+  }
   delete threadLock;
   threadLock = nullptr;
 }
@@ -46,9 +63,13 @@ CBaseInst::~CBaseInst() {
 CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
   if (!inst) return inst;
   // Creation order: address cache, media pool, timeline manager (each
-  // constructed with the context), then the CUDA loader, unloaded. The first
-  // three belong to later subsystems and are created here once they exist:
-  //   inst->ipMng = new CIPMng(inst);
+  // constructed with the context), then the CUDA loader, unloaded. The media
+  // pool and timeline manager belong to later subsystems and are created
+  // here once they exist. The address cache comes from the creator the
+  // network library registered; without one the context has none and its
+  // connections to host names fail.
+  qorIPMngCreateFn create = IPMngCreate().load();
+  if (create && !inst->ipMng) inst->ipMng = create(inst);
   //   inst->mediaMng = new CMediaMng(inst);
   //   inst->movieMng = new CMovieMng(inst);
   inst->libCuda = new CLibCuda();
