@@ -257,6 +257,7 @@ int32_t CTCPSocket::waitSocketWriteBuffer() {
 int32_t CTCPSocket::WaitReadable() {
   int32_t start = TimeGetTick();
   int32_t limit = m_pBaseInst ? m_pBaseInst->netTimeout : 5000;
+  if (m_nWaitCapMs > 0 && m_nWaitCapMs < limit) limit = m_nWaitCapMs;
   for (;;) {
     int32_t t = CheckTimeout(Elapsed(start), limit);
     if (t != 0) {
@@ -291,13 +292,21 @@ int32_t CTCPSocket::Handshake(int32_t handle, int32_t limitMs) {
   if (!m_bTls) return 0;
   int32_t result = m_pSSL ? m_pSSL->Setup(handle) : kErrFailed;
   int32_t start = TimeGetTick();
+  // mbedTLS reads through RawReceive, which waits itself: no single wait
+  // may outlast the handshake's limit.
   while (result == 0) {
+    int32_t left = limitMs - Elapsed(start);
+    m_nWaitCapMs = left > 1 ? left : 1;
     int32_t step = m_pSSL->HandshakeStep();
-    if (step == 0) {
-      result = m_pSSL->CheckVerify();
-      if (result == 0) return 0;
+    if (Elapsed(start) > limitMs) {
+      result = kErrTimeout;
       break;
     }
+    if (step == 0) {
+      result = m_pSSL->CheckVerify();
+      break;
+    }
+    m_nWaitCapMs = limitMs - Elapsed(start) > 1 ? limitMs - Elapsed(start) : 1;
     if (step == CMbedSSL::kWantRead)
       result = WaitReadable();
     else if (step == CMbedSSL::kWantWrite)
@@ -307,11 +316,9 @@ int32_t CTCPSocket::Handshake(int32_t handle, int32_t limitMs) {
       TimeSleepUs(1000);
     }
     if (result < 0) break;
-    if (Elapsed(start) > limitMs) {
-      result = kErrTimeout;
-      break;
-    }
   }
+  m_nWaitCapMs = 0;
+  if (result == 0) return 0;
   QLOG_ERR("SSL connect error. nErr: %d, errorno: %d(%s)", result, errno, strerror(errno));
   Close();
   return kErrConnect;

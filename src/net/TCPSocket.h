@@ -79,4 +79,5 @@ class CTCPSocket : public CBaseSocket {
   CMbedSSL* m_pSSL = nullptr;
   uint8_t* m_pAddr;  // 128 bytes: the socket address of the current peer
   int32_t m_nAddrLen = 0;
+  int32_t m_nWaitCapMs = 0;  // while > 0, no read wait lasts longer (the handshake's limit)
 };
