@@ -152,6 +152,20 @@ int32_t CHTTPClient::Request() {
 }
 
 int32_t CHTTPClient::AfterHeader(bool log) {
+  // A new response: nothing of the previous body carries over.
+  m_nStatus = 0;
+  m_nContentLength = kUnknownLength;
+  m_bChunked = 0;
+  m_bStream = 0;
+  m_bEnded = 0;
+  m_nChunkBegin = 0;
+  m_nChunkFill = 0;
+  m_pChunkData = nullptr;
+  m_nChunkLeft = 0;
+  m_nChunkLine = 0;
+  m_nChunkedTotal = 0;
+  m_nChunkedRead = 0;
+  m_nPlainRead = 0;
   int32_t r = sendRequest();
   if (r != 0) {
     if (log) QLOG_WARN("It was error when sendRequest!");

@@ -17,7 +17,7 @@ class CTCPSocket;
 
 class CHTTPClient : public CBaseObject {
  public:
-  static const int64_t kUnknownLength = INT64_MAX;
+  static constexpr int64_t kUnknownLength = INT64_MAX;
   enum { kUrlSize = 4096, kHostSize = 256, kPathSize = 2048, kRequestSize = 2048, kHeaderSize = 32768 };
 
   explicit CHTTPClient(CBaseInst* inst);
