@@ -214,10 +214,19 @@ void CTCPSocket::ReportFailedAddress(const char* host) {
 }
 
 int32_t CTCPSocket::RawReceive(void* buffer, int32_t size) {
+  size_t want = (size_t)(size > 0 ? size : 0);
+  // Bytes already waiting are taken at once; the readiness wait runs only
+  // when there are none.
+  if (want > 0 && !CBaseInst::IsClosing(m_pBaseInst)) {
+    ssize_t now = recv(m_hSocket, buffer, want, MSG_DONTWAIT);
+    if (now > 0) return (int32_t)now;
+    if (now == 0) return kErrClosed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+  }
   int32_t w = WaitReadable();
   if (w == kErrTimeout || w == kErrState) return w;  // ran out of time, or the context closes
   if (w != 0) return -1;
-  ssize_t r = recv(m_hSocket, buffer, (size_t)(size > 0 ? size : 0), 0);
+  ssize_t r = recv(m_hSocket, buffer, want, 0);
   if (r == 0 && size > 0) return kErrClosed;  // the peer's orderly close
   if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   return (int32_t)r;

@@ -283,7 +283,7 @@ TestCA::TestCA() {
                 "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
                 "subjectKeyIdentifier = hash\n"
                 "[v3_srv]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
-                "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost,DNS:127.0.0.1\n"
+                "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1\n"
                 "[v3_wrong]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
                 "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:elsewhere.invalid\n");
   auto makeCA = [&](const std::string& name) {
