@@ -27,9 +27,7 @@ using namespace velmo_test;
 
 namespace {
 
-double NowSec() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double NowSec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Stats {
   double median, lo, hi;
@@ -152,10 +150,11 @@ int main(int argc, char** argv) {
       curl.push_back(mb / c);
     }
     Stats r = Summarise(reader), q = Summarise(viaQueue), c = Summarise(curl);
-    printf("  %-8s reader %7.1f [%.1f..%.1f]  queue %7.1f [%.1f..%.1f]  curl %7.1f [%.1f..%.1f]"
-           "  ratio reader/curl %.2f  queue/curl %.2f\n",
-           k.name, r.median, r.lo, r.hi, q.median, q.lo, q.hi, c.median, c.lo, c.hi, c.median > 0 ? r.median / c.median : 0,
-           c.median > 0 ? q.median / c.median : 0);
+    printf(
+        "  %-8s reader %7.1f [%.1f..%.1f]  queue %7.1f [%.1f..%.1f]  curl %7.1f [%.1f..%.1f]"
+        "  ratio reader/curl %.2f  queue/curl %.2f\n",
+        k.name, r.median, r.lo, r.hi, q.median, q.lo, q.hi, c.median, c.lo, c.hi,
+        c.median > 0 ? r.median / c.median : 0, c.median > 0 ? q.median / c.median : 0);
   }
   delete inst;
   return ok ? 0 : 1;

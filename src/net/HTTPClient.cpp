@@ -18,9 +18,9 @@
 using namespace qor;
 
 namespace {
-const int64_t kChunkStart = 0x200000;    // 2 MB
-const int32_t kHeaderLimitMs = 3000;     // a response header must be complete within this
-const int64_t kChunkLineLimit = 4096;    // a chunk size line longer than this is refused
+const int64_t kChunkStart = 0x200000;  // 2 MB
+const int32_t kHeaderLimitMs = 3000;   // a response header must be complete within this
+const int64_t kChunkLineLimit = 4096;  // a chunk size line longer than this is refused
 const int32_t kMaxRedirects = 3;
 
 int32_t Elapsed(int32_t start) { return (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu); }
@@ -335,7 +335,8 @@ int32_t CHTTPClient::Read(void* buffer, int32_t size) {
       if (left <= 0) return kEnd;
       if (size > left) size = (int32_t)left;
       int32_t r = ReadPlain(buffer, size);
-      if (r == kErrClosed) QLOG_INFO("The body ended after %lld of %lld bytes.", (long long)m_nPlainRead, (long long)m_nContentLength);
+      if (r == kErrClosed)
+        QLOG_INFO("The body ended after %lld of %lld bytes.", (long long)m_nPlainRead, (long long)m_nContentLength);
       return r;
     }
     if (m_bEnded) return kEnd;

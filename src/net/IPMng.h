@@ -3,6 +3,7 @@
 // program's own HTTP client and falls back to the system resolver; HTTP-DNS
 // answers (score 0) are preferred over system answers (score 999999).
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "core/BaseList.h"
@@ -90,7 +91,7 @@ class CIPMng : public CBaseObject {
   CMutexLock m_lock;
   CObjectList<DNSHostIP> m_live;
   CObjectList<DNSHostIP> m_trash;
-  uint8_t m_bFlush = 0;
+  std::atomic<uint8_t> m_bFlush{0};
   uint8_t m_bBusy = 0;
   CDnsSearch* m_pSearch = nullptr;
 };

@@ -209,8 +209,7 @@ int32_t CTCPSocket::SendAll(const void* data, int32_t length) {
 }
 
 void CTCPSocket::ReportFailedAddress(const char* host) {
-  if (m_pBaseInst && m_pBaseInst->ipMng && m_nAddrLen > 0)
-    m_pBaseInst->ipMng->MarkFailed(host, m_pAddr, m_nAddrLen);
+  if (m_pBaseInst && m_pBaseInst->ipMng && m_nAddrLen > 0) m_pBaseInst->ipMng->MarkFailed(host, m_pAddr, m_nAddrLen);
 }
 
 int32_t CTCPSocket::RawReceive(void* buffer, int32_t size) {
@@ -252,7 +251,8 @@ int32_t CTCPSocket::waitSocketWriteBuffer() {
     if (ret != 0) break;
     TimeSleepUs(1000);
   }
-  if (ret < 0) QLOG_INFO("waitSocketWriteBuffer select error! ret = %d   socket %d  errcode = %d", ret, m_hSocket, errno);
+  if (ret < 0)
+    QLOG_INFO("waitSocketWriteBuffer select error! ret = %d   socket %d  errcode = %d", ret, m_hSocket, errno);
   int err = 0;
   if (ret > 0) {
     socklen_t len = sizeof(err);

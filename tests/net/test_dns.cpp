@@ -34,8 +34,7 @@ class DnsTest : public NetTest {
   // over HTTPS; each answer is what the test sets.
   void StartServices() {
     first.reset(new ScriptServer([this](const std::string&) { return firstReply; }));
-    second.reset(new ScriptServer([this](const std::string&) { return HttpReply(secondAnswer); },
-                                  &TestCA::Get().good));
+    second.reset(new ScriptServer([this](const std::string&) { return HttpReply(secondAnswer); }, &TestCA::Get().good));
     CNetSettings s = TestSettings();
     snprintf(s.dnsFirstHost, sizeof(s.dnsFirstHost), "127.0.0.1");
     s.dnsFirstPort = first->port();

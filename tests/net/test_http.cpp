@@ -152,7 +152,8 @@ TEST_F(HttpTest, BadHeadersFail) {
     int32_t result;
   } cases[] = {
       // A header still incomplete after 3 s, though bytes keep coming.
-      {"slow", {{{"HTTP/1.1 ", 0}, {"2", 700}, {"0", 700}, {"0", 700}, {" ", 700}, {"O", 700}, {"K", 700}}, true},
+      {"slow",
+       {{{"HTTP/1.1 ", 0}, {"2", 700}, {"0", 700}, {"0", 700}, {" ", 700}, {"O", 700}, {"K", 700}}, true},
        kErrTimeout},
       {"too large", {{{"HTTP/1.1 200 OK\r\n" + std::string(40000, 'a') + "\r\n\r\n", 0}}, true}, kErrFailed},
       {"not http", {{{"SSH-2.0-OpenSSH\r\n\r\n", 0}}, true}, kErrState},
@@ -214,12 +215,18 @@ TEST_F(HttpTest, BrokenBodiesFailWithoutHanging) {
     std::string expect;  // bytes delivered before the end
     int32_t last;
   } cases[] = {
-      {"huge chunk size", {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "FFFFFFFFFFFF\r\nabc"}}, "",
+      {"huge chunk size",
+       {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "FFFFFFFFFFFF\r\nabc"}},
+       "",
        kErrFailed},
-      {"too many digits", {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "1FFFFFFFFFFFFFFFF\r\nabc"}}, "",
+      {"too many digits",
+       {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "1FFFFFFFFFFFFFFFF\r\nabc"}},
+       "",
        kErrFailed},
       {"not a size", {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "zz\r\nabc"}}, "", kErrFailed},
-      {"chunked cut", {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n8\r\nabc"}}, "hello",
+      {"chunked cut",
+       {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n8\r\nabc"}},
+       "hello",
        kErrState},
       {"length cut", {{HttpHeader(200, "Content-Length: 100\r\n") + "only ten.."}}, "only ten..", kErrClosed},
       {"no length", {{HttpHeader(200, "") + "until the close"}}, "until the close", kEnd},

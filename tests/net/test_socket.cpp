@@ -91,9 +91,14 @@ TEST(SocketDotted, ParsesPartsAsWritten) {
     bool parsed;
     const char* address;  // dotted text of the parsed value
   } cases[] = {
-      {"127.0.0.1", true, "127.0.0.1"}, {"10.0.0.1", true, "10.0.0.1"}, {"1.2", true, "1.2.0.0"},
-      {"0.0.0.0", true, "0.0.0.0"},     {"256.1", true, "0.2.0.0"},     {"localhost", false, ""},
-      {"::1", false, ""},               {"", false, ""},
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"10.0.0.1", true, "10.0.0.1"},
+      {"1.2", true, "1.2.0.0"},
+      {"0.0.0.0", true, "0.0.0.0"},
+      {"256.1", true, "0.2.0.0"},
+      {"localhost", false, ""},
+      {"::1", false, ""},
+      {"", false, ""},
   };
   for (const Case& c : cases) {
     uint32_t v = 0;

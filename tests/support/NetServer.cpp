@@ -234,8 +234,8 @@ std::string HttpHeader(int status, const std::string& headers) {
 
 NetReply HttpReply(const std::string& body, const std::string& extraHeaders, int status, bool close) {
   NetReply r;
-  r.pieces.push_back({HttpHeader(status, "Content-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders) +
-                      body});
+  r.pieces.push_back(
+      {HttpHeader(status, "Content-Length: " + std::to_string(body.size()) + "\r\n" + extraHeaders) + body});
   r.close = close;
   return r;
 }

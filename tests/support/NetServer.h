@@ -19,8 +19,8 @@ namespace velmo_test {
 
 struct NetPiece {
   std::string data;
-  int delayMs = 0;     // wait before sending this piece
-  size_t repeat = 1;   // send data this many times
+  int delayMs = 0;    // wait before sending this piece
+  size_t repeat = 1;  // send data this many times
 };
 
 struct NetReply {
@@ -77,8 +77,7 @@ class ScriptServer {
 
 // Replies: a whole body with Content-Length (extra header lines end with
 // "\r\n"), the same split at the given sizes, and a chunked body.
-NetReply HttpReply(const std::string& body, const std::string& extraHeaders = "", int status = 200,
-                   bool close = false);
+NetReply HttpReply(const std::string& body, const std::string& extraHeaders = "", int status = 200, bool close = false);
 std::string HttpHeader(int status, const std::string& headers);
 std::string ChunkedBody(const std::vector<std::string>& chunks);
 // The request path of a request text ("GET /a/b HTTP/1.1" gives "/a/b").
