@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +43,22 @@ Stats Summarise(std::vector<double> v) {
 class DoneSink : public CHttpIOCB {
  public:
   void OnHttpIO(int32_t percent, const uint8_t*, int64_t length, int32_t, const char*) override {
+    if (percent != 100 && percent != -1) return;
+    std::lock_guard<std::mutex> lock(mu);
     if (percent == 100) bytes = length;
-    if (percent == 100 || percent == -1) done = percent;
+    done = percent;
+    cv.notify_all();
   }
-  std::atomic<int> done{0};
-  std::atomic<int64_t> bytes{0};
+  // Blocks until the task ended; its final report.
+  int Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return done != 0; });
+    return done;
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int done = 0;
+  int64_t bytes = 0;
 };
 
 // Seconds to read the whole URL through a reader; -1 on failure.
@@ -66,9 +79,9 @@ double ReadWithQueue(CHttpIO& queue, const std::string& url, int64_t expect) {
   DoneSink sink;
   double t0 = NowSec();
   queue.AddTask(url.c_str(), 0, 0x40000, 0, &sink);
-  while (sink.done.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  int end = sink.Wait();
   double t = NowSec() - t0;
-  return (sink.done.load() == 100 && sink.bytes.load() == expect) ? t : -1;
+  return (end == 100 && sink.bytes == expect) ? t : -1;
 }
 
 // curl's own transfer time in seconds; -1 on failure.
