@@ -302,3 +302,19 @@ TEST_F(SocketTest, SslFreeTwiceIsHarmless) {
   unsigned char b[4];
   EXPECT_EQ(ssl.BioReceive(b, 4), MBEDTLS_ERR_SSL_INTERNAL_ERROR);
 }
+
+TEST_F(SocketTest, Ipv6AddressFromTheResolver) {
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a6{};
+  a6.sin6_family = AF_INET6;
+  a6.sin6_addr = in6addr_loopback;
+  bool haveV6 = probe >= 0 && bind(probe, (sockaddr*)&a6, sizeof(a6)) == 0;
+  if (probe >= 0) close(probe);
+  if (!haveV6) GTEST_SKIP() << "no IPv6 loopback here";
+  ScriptServer server(Echo);
+  CTCPSocket s(inst, 0);
+  ASSERT_EQ(s.Connect("::1", server.port(), 0), 0);
+  const std::string req = "GET / HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(s.SendAll(req.data(), (int32_t)req.size()), (int32_t)req.size());
+  EXPECT_NE(ReceiveAll(s, 40).find("got 18"), std::string::npos);
+}

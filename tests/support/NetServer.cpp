@@ -129,6 +129,18 @@ ScriptServer::ScriptServer(NetHandler handler, const TlsFiles* tls, int handshak
   socklen_t len = sizeof(a);
   getsockname(listenFd_, (sockaddr*)&a, &len);
   port_ = ntohs(a.sin_port);
+  listenFd6_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd6_ >= 0) {
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    a6.sin6_port = htons((uint16_t)port_);
+    setsockopt(listenFd6_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    if (bind(listenFd6_, (sockaddr*)&a6, sizeof(a6)) != 0 || listen(listenFd6_, 64) != 0) {
+      close(listenFd6_);
+      listenFd6_ = -1;
+    }
+  }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -150,6 +162,7 @@ void ScriptServer::Stop() {
   cv_.notify_all();
   if (acceptThread_.joinable()) acceptThread_.join();
   close(listenFd_);
+  if (listenFd6_ >= 0) close(listenFd6_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (int fd : fds_) shutdown(fd, SHUT_RDWR);
@@ -167,9 +180,10 @@ bool ScriptServer::Wait(int ms) {
 
 void ScriptServer::AcceptLoop() {
   while (!stop_.load()) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {listenFd6_, POLLIN, 0}};
+    if (poll(p, listenFd6_ >= 0 ? 2 : 1, 50) <= 0) continue;
+    int from = (p[0].revents & POLLIN) ? listenFd_ : listenFd6_;
+    int fd = accept4(from, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));

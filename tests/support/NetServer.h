@@ -1,5 +1,6 @@
 // A scripted HTTP server on 127.0.0.1 for network tests and benchmarks:
-// plain or TLS, on an ephemeral port. Each request on a connection is handed
+// plain or TLS, on an ephemeral port (also on [::1] where the system has it,
+// so "localhost" reaches it whichever address the resolver gives first). Each request on a connection is handed
 // to the test's handler, which answers with a table of byte pieces (each
 // after an optional delay, each sent `repeat` times) and says whether the
 // connection closes after them. The server counts connections and keeps the
@@ -64,6 +65,7 @@ class ScriptServer {
   TlsFiles files_;
   int handshakeDelayMs_ = 0;
   int listenFd_ = -1;
+  int listenFd6_ = -1;  // [::1] on the same port, where the system offers it
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
