@@ -154,16 +154,19 @@ int64_t CHttpIO::GetSize() { return m_nTotal; }
 
 int32_t CHttpIO::AddTask(const char* url, int64_t offset, int32_t kind, int32_t delayMs, CHttpIOCB* sink) {
   if (!url) return kErrArg;
+  // The two locks are taken one after the other, never nested: a sink may
+  // call AddTask from its report (which holds the running lock) while
+  // another thread adds or cancels tasks.
+  {
+    CAutoLock runLock(&m_runLock);
+    if (m_pRunning && m_pRunning->sink == sink && m_pRunning->kind == kind) return 0;
+  }
   {
     CAutoLock taskLock(&m_taskLock);
     POSITION pos = m_tasks.GetHeadPosition();
     while (pos) {
       CIOTask* t = m_tasks.GetNext(pos);
       if (t->sink == sink && t->kind == kind) return 0;
-    }
-    {
-      CAutoLock runLock(&m_runLock);
-      if (m_pRunning && m_pRunning->sink == sink && m_pRunning->kind == kind) return 0;
     }
     int32_t due = 0;
     if (delayMs > 0) {
@@ -184,8 +187,8 @@ int32_t CHttpIO::AddTask(const char* url, int64_t offset, int32_t kind, int32_t 
 }
 
 int32_t CHttpIO::CancelTasks(CHttpIOCB* sink) {
-  CAutoLock taskLock(&m_taskLock);
   if (sink) {
+    CAutoLock taskLock(&m_taskLock);
     POSITION pos = m_tasks.GetHeadPosition();
     while (pos) {
       POSITION at = pos;
@@ -193,6 +196,7 @@ int32_t CHttpIO::CancelTasks(CHttpIOCB* sink) {
       if (t->sink == sink) delete m_tasks.RemoveAt(at);
     }
   }
+  // Waits for a report in progress: afterwards the sink hears nothing more.
   CAutoLock runLock(&m_runLock);
   if (m_pRunning && (!sink || m_pRunning->sink == sink)) {
     m_pRunning->sink = nullptr;

@@ -282,3 +282,38 @@ TEST_F(QueueTest, ReaderFollowsRedirectsOverTls) {
   ASSERT_EQ(n, 8);
   EXPECT_EQ(std::string(buf, 8), "over tls");
 }
+
+TEST_F(QueueTest, SinkMayAddTasksWhileAnotherThreadAdds) {
+  ScriptServer server([](const std::string& req) { return HttpReply("body of " + RequestPath(req)); });
+  Sink fromMain, fromSink;
+  std::atomic<bool> inReport{false};
+  // A sink that queues a follow-up download from inside its finished report,
+  // while the test thread adds a task at the same moment.
+  class Chain : public CHttpIOCB {
+   public:
+    Chain(CHttpIO* io, std::string url, Sink* next, std::atomic<bool>* flag)
+        : io_(io), url_(std::move(url)), next_(next), flag_(flag) {}
+    void OnHttpIO(int32_t percent, const uint8_t*, int64_t, int32_t, const char*) override {
+      if (percent != 100) return;
+      flag_->store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      io_->AddTask(url_.c_str(), 0, 7, 0, next_);
+      done = true;
+    }
+    std::atomic<bool> done{false};
+
+   private:
+    CHttpIO* io_;
+    std::string url_;
+    Sink* next_;
+    std::atomic<bool>* flag_;
+  } chain(io.get(), server.Url("follow"), &fromSink, &inReport);
+  io->AddTask(server.Url("index").c_str(), 0, 1, 0, &chain);
+  ASSERT_TRUE(WaitUntil([&] { return inReport.load(); }));
+  io->AddTask(server.Url("other").c_str(), 0, 1, 0, &fromMain);
+  ASSERT_TRUE(fromMain.WaitEnd());
+  ASSERT_TRUE(fromSink.WaitEnd());
+  EXPECT_TRUE(chain.done.load());
+  EXPECT_EQ(fromMain.Data(), "body of /other");
+  EXPECT_EQ(fromSink.Data(), "body of /follow");
+}
