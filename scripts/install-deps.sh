@@ -16,6 +16,7 @@ PKGS=(
   zlib1g-dev libssl-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei fonts-terminus-otb
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
+  libmbedtls-dev openssl curl
 )
 
 missing=()

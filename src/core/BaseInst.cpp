@@ -16,7 +16,20 @@ void SetFolder(char (&field)[1024], const char* a, const char* b = "") {
   int n = snprintf(field, sizeof(field), "%s%s", a, b);
   if (n < 0 || n >= (int)sizeof(field)) field[0] = 0;
 }
+std::atomic<qorIPMngCreateFn>& IPMngCreate() {
+  static std::atomic<qorIPMngCreateFn> fn{nullptr};
+  return fn;
+}
+std::atomic<qorIPMngDeleteFn>& IPMngDelete() {
+  static std::atomic<qorIPMngDeleteFn> fn{nullptr};
+  return fn;
+}
 }  // namespace
+
+void CBaseInst::SetIPMngFactory(qorIPMngCreateFn create, qorIPMngDeleteFn destroy) {
+  IPMngCreate().store(create);
+  IPMngDelete().store(destroy);
+}
 
 CBaseInst::CBaseInst() {
   threadLock = new CMutexLock();
@@ -34,8 +47,15 @@ CBaseInst::CBaseInst() {
 
 CBaseInst::~CBaseInst() {
   // Managers go in this order: timeline (stopped first), media pool, CUDA
+<<<<<<< HEAD
   // loader, address cache. The media pool and address cache belong to later
   // subsystems; their deletion goes here once those classes exist:
+=======
+  // loader, address cache. The timeline manager and media pool belong to
+  // later subsystems; their stop and deletion calls go here once those
+  // classes exist:
+  //   if (movieMng) { movieMng->Stop(); delete movieMng; movieMng = nullptr; }
+>>>>>>> net-core
   //   delete mediaMng; mediaMng = nullptr;
   if (movieMng) {
     const TimelineMaker* maker = g_timelineMaker.load();
@@ -47,7 +67,11 @@ CBaseInst::~CBaseInst() {
   }
   delete libCuda;
   libCuda = nullptr;
-  //   delete ipMng; ipMng = nullptr;
+  if (ipMng) {
+    qorIPMngDeleteFn destroy = IPMngDelete().load();
+    if (destroy) destroy(ipMng);
+    ipMng = nullptr;
+  }
   delete threadLock;
   threadLock = nullptr;
 }
@@ -55,10 +79,20 @@ CBaseInst::~CBaseInst() {
 CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
   if (!inst) return inst;
   // Creation order: address cache, media pool, timeline manager (each
+<<<<<<< HEAD
   // constructed with the context), then the CUDA loader, unloaded. The
   // address cache and the media pool belong to later subsystems and are
   // created here once they exist:
   //   inst->ipMng = new CIPMng(inst);
+=======
+  // constructed with the context), then the CUDA loader, unloaded. The media
+  // pool and timeline manager belong to later subsystems and are created
+  // here once they exist. The address cache comes from the creator the
+  // network library registered; without one the context has none and its
+  // connections to host names fail.
+  qorIPMngCreateFn create = IPMngCreate().load();
+  if (create && !inst->ipMng) inst->ipMng = create(inst);
+>>>>>>> net-core
   //   inst->mediaMng = new CMediaMng(inst);
   const TimelineMaker* maker = g_timelineMaker.load();
   if (maker && !inst->movieMng) inst->movieMng = maker->create(inst);

@@ -15,6 +15,12 @@ class CIPMng;
 class CMediaMng;
 class CMovieMng;
 class CEngnEditor;
+class CBaseInst;
+
+// The address cache lives in the network library, above this one: it
+// registers how a context creates and deletes one (see SetIPMngFactory).
+typedef CIPMng* (*qorIPMngCreateFn)(CBaseInst* inst);
+typedef void (*qorIPMngDeleteFn)(CIPMng* ipMng);
 
 class CBaseInst {
  public:
@@ -42,6 +48,9 @@ class CBaseInst {
   // Creates the managers of a context (address cache, media pool, timeline,
   // CUDA loader) and returns the context.
   static CBaseInst* InitManagers(CBaseInst* inst);
+  // Registered by the network library: InitManagers creates the address
+  // cache through `create`, the destructor deletes it through `destroy`.
+  static void SetIPMngFactory(qorIPMngCreateFn create, qorIPMngDeleteFn destroy);
   static bool IsClosing(CBaseInst* inst);
   static bool IsLoading(CBaseInst* inst);
   static bool IsEditing(CBaseInst* inst);

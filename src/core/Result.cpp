@@ -38,6 +38,8 @@ const char* ResultName(int32_t r) {
       return "socket error";
     case kErrConnect:
       return "connect error";
+    case kErrClosed:
+      return "connection closed";
     case kErrLookup:
       return "lookup error";
     default:

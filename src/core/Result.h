@@ -21,6 +21,8 @@ constexpr int32_t kErrCreate = (int32_t)0x8010000B;        // creation failed
 constexpr int32_t kErrReload = (int32_t)0x8010000C;        // reload the view module
 constexpr int32_t kErrFormat = (int32_t)0x8010000D;        // unsupported format or unparsable parameter text
 constexpr int32_t kErrPackage = (int32_t)0x8010000F;       // package description missing or unusable
+constexpr int32_t kErrTimeout = kErrPending;               // a network wait ran out of time
+constexpr int32_t kErrAbandoned = kErrReload;              // a TLS handshake given up (closing or aborted)
 
 // Conditions that are not errors (0x8000xxxx).
 constexpr int32_t kEnd = (int32_t)0x80000001;           // end of data, or quit
@@ -31,6 +33,7 @@ constexpr int32_t kNotAvailable = (int32_t)0x80000007;  // not available, no chi
 // Network (0x8120xxxx).
 constexpr int32_t kErrSocket = (int32_t)0x81200001;   // socket failure
 constexpr int32_t kErrConnect = (int32_t)0x81200002;  // connect or TLS failure
+constexpr int32_t kErrClosed = (int32_t)0x81200003;   // the peer closed the connection
 constexpr int32_t kErrLookup = (int32_t)0x81200007;   // address lookup failed
 
 inline bool Failed(int32_t r) { return r < 0; }

@@ -138,6 +138,29 @@ TEST(BaseInst, InitManagersCreatesUnloadedCudaLoader) {
   delete inst;  // frees the loader and the lock (leak checker)
 }
 
+namespace {
+int g_fakeCache = 0;
+CBaseInst* g_createdFor = nullptr;
+CIPMng* g_deleted = nullptr;
+}  // namespace
+
+TEST(BaseInst, AddressCacheComesFromTheRegisteredFactory) {
+  // The network library registers the real factory; here a stand-in records
+  // that the cache is made first and deleted with the context.
+  CBaseInst::SetIPMngFactory(
+      [](CBaseInst* inst) {
+        g_createdFor = inst;
+        return reinterpret_cast<CIPMng*>(&g_fakeCache);
+      },
+      [](CIPMng* ipMng) { g_deleted = ipMng; });
+  CBaseInst* inst = CBaseInst::InitManagers(new CBaseInst());
+  EXPECT_EQ(g_createdFor, inst);
+  EXPECT_EQ(inst->ipMng, reinterpret_cast<CIPMng*>(&g_fakeCache));
+  delete inst;
+  EXPECT_EQ(g_deleted, reinterpret_cast<CIPMng*>(&g_fakeCache));
+  CBaseInst::SetIPMngFactory(nullptr, nullptr);
+}
+
 TEST(BaseInst, NotifyGatesOnEngineState) {
   CBaseInst inst;
   int sender = 0;

@@ -1,0 +1,517 @@
+#include "net/HTTPClient.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/BaseInst.h"
+#include "core/MediaUrl.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "net/NetSettings.h"
+#include "net/TCPSocket.h"
+
+using namespace qor;
+
+namespace {
+const int64_t kChunkStart = 0x200000;  // 2 MB
+const int32_t kHeaderLimitMs = 3000;   // a response header must be complete within this
+const int64_t kChunkLineLimit = 4096;  // a chunk size line longer than this is refused
+const int32_t kMaxRedirects = 3;
+
+int32_t Elapsed(int32_t start) { return (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu); }
+
+// Compares the header line's name (up to ':') with `name` without case.
+bool HeaderIs(const char* line, const char* name) {
+  const char* colon = strchr(line, ':');
+  size_t n = strlen(name);
+  if (!colon || (size_t)(colon - line) != n) return false;
+  return strncasecmp(line, name, n) == 0;
+}
+
+int32_t ClampInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+}  // namespace
+
+CHTTPClient::CHTTPClient(CBaseInst* inst) : CBaseObject(inst) {
+  SetName("CHTTPClient");
+  m_pChunk = new (std::nothrow) char[kChunkStart];
+  m_nChunkCap = m_pChunk ? kChunkStart : 0;
+  Reset();
+}
+
+CHTTPClient::~CHTTPClient() {
+  Close();
+  free(m_pRedirect);
+  m_pRedirect = nullptr;
+  delete[] m_pChunk;
+  m_pChunk = nullptr;
+}
+
+bool CHTTPClient::IsCleanRequestText(const char* text) {
+  if (!text) return false;
+  for (const unsigned char* p = (const unsigned char*)text; *p; p++)
+    if (*p <= 0x20 || *p == 0x7F) return false;
+  return true;
+}
+
+void CHTTPClient::Reset() {
+  m_nRedirects = 0;
+  m_szUrl[0] = 0;
+  m_bHttps = 0;
+  m_nStatus = 0;
+  m_nContentLength = kUnknownLength;
+  m_bChunked = 0;
+  m_bStream = 0;
+  m_bEnded = 0;
+  m_nPort = 80;
+  m_szHost[0] = 0;
+  m_szDomain[0] = 0;
+  m_szPath[0] = 0;
+  m_szRequest[0] = 0;
+  delete[] m_pHeader;
+  m_pHeader = nullptr;
+  m_nHeaderRecv = 0;
+  m_nHeaderLen = 0;
+  m_nHeaderUsed = 0;
+  m_pHeaderBody = nullptr;
+  m_nChunkBegin = 0;
+  m_nChunkFill = 0;
+  m_pChunkData = nullptr;
+  m_nChunkLeft = 0;
+  m_nChunkLine = 0;
+  m_nChunkedTotal = 0;
+  m_nChunkedRead = 0;
+  m_nPlainRead = 0;
+}
+
+int32_t CHTTPClient::Open(const char* url, int32_t tag, int64_t rangeBegin, int64_t rangeEnd) {
+  if (!url) return kErrArg;
+  m_nTag = tag;
+  m_nRedirects = 0;
+  m_nRangeBegin = rangeBegin;
+  m_nRangeEnd = rangeEnd;
+  if (url != m_szUrl) {
+    if (StringCopy(url, m_szUrl, kUrlSize) != 0) return kErrArg;
+  }
+  free(m_pRedirect);
+  m_pRedirect = nullptr;
+  return Request();
+}
+
+int32_t CHTTPClient::Reopen(const char* url, int32_t tag) {
+  if (!url) return kErrArg;
+  Reset();
+  if (!m_pSocket) return Open(url, tag, 0, 0);
+  m_nTag = tag;
+  m_nRangeBegin = 0;
+  m_nRangeEnd = 0;
+  if (url != m_szUrl && StringCopy(url, m_szUrl, kUrlSize) != 0) return kErrArg;
+  if (!IsCleanRequestText(m_szUrl)) return kErrArg;
+  // The scheme decides where a relative redirect goes.
+  m_bHttps = strncmp(m_szUrl, "https:", 6) == 0;
+  int32_t r = UrlSplit(m_szUrl, m_szHost, kHostSize, m_szPath, kPathSize, &m_nPort, m_szDomain, sizeof(m_szDomain));
+  if (r != 0) return kErrArg;
+  return AfterHeader(false);
+}
+
+int32_t CHTTPClient::Close() {
+  delete m_pSocket;
+  m_pSocket = nullptr;
+  Reset();
+  return 0;
+}
+
+bool CHTTPClient::IsStreamBody() { return m_bStream || m_bChunked; }
+
+void CHTTPClient::Abort() {
+  if (m_pSocket) m_pSocket->Abort();
+}
+
+const char* CHTTPClient::GetRedirectUrl() { return m_pRedirect ? m_szUrl : nullptr; }
+
+int64_t CHTTPClient::GetContentLength() const {
+  if (m_nContentLength == kUnknownLength && m_bChunked && (m_bEnded || m_nChunkedTotal > 0)) return m_nChunkedTotal;
+  return m_nContentLength;
+}
+
+int32_t CHTTPClient::Request() {
+  m_bHttps = strncmp(m_szUrl, "https:", 6) == 0;
+  // Control bytes or blanks anywhere in the URL could end the request line
+  // and start another header or request: refuse them before connecting.
+  if (!IsCleanRequestText(m_szUrl)) return kErrArg;
+  int32_t r = UrlSplit(m_szUrl, m_szHost, kHostSize, m_szPath, kPathSize, &m_nPort, m_szDomain, sizeof(m_szDomain));
+  if (r != 0 || !m_szHost[0]) return kErrArg;
+  if (!m_pSocket) m_pSocket = new CTCPSocket(m_pBaseInst, m_nTag);
+  r = m_pSocket->Connect(m_szHost, m_nPort, m_bHttps);
+  if (r != 0) return r;
+  return AfterHeader(true);
+}
+
+int32_t CHTTPClient::AfterHeader(bool log) {
+  // A new response: nothing of the previous body carries over.
+  m_nStatus = 0;
+  m_nContentLength = kUnknownLength;
+  m_bChunked = 0;
+  m_bStream = 0;
+  m_bEnded = 0;
+  m_nChunkBegin = 0;
+  m_nChunkFill = 0;
+  m_pChunkData = nullptr;
+  m_nChunkLeft = 0;
+  m_nChunkLine = 0;
+  m_nChunkedTotal = 0;
+  m_nChunkedRead = 0;
+  m_nPlainRead = 0;
+  int32_t r = sendRequest();
+  if (r != 0) {
+    if (log) QLOG_WARN("It was error when sendRequest!");
+    return r;
+  }
+  r = readResponseHeader();
+  if (r != 0) {
+    if (log) QLOG_WARN("It was error when readResponseHeader!");
+    return r;
+  }
+  r = parseResponseHeader();
+  if (r != 0) {
+    if (log) QLOG_WARN("It was error when parseResponseHeader!");
+    return r;
+  }
+  m_pSocket->SetExpectedLength(m_nContentLength);
+  if (m_nStatus == 200 || m_nStatus == 206) return 0;
+  if (m_nStatus == 301 || m_nStatus == 302 || m_nStatus == 303 || m_nStatus == 307) {
+    QLOG_WARN("It need to redir: %d.", m_nStatus);
+    if (m_nRedirects >= kMaxRedirects) return kErrFailed;
+    m_nRedirects++;
+    return FollowRedirect();
+  }
+  QLOG_WARN("The response code error: %d.", m_nStatus);
+  return kErrFailed;
+}
+
+int32_t CHTTPClient::sendRequest() {
+  if (!m_pSocket) return kErrState;
+  int n = snprintf(m_szRequest, kRequestSize, "GET /%s HTTP/1.1\r\n", m_szPath);
+  auto add = [&](const char* fmt, auto... args) {
+    if (n < 0 || n >= kRequestSize) return;
+    int k = snprintf(m_szRequest + n, (size_t)(kRequestSize - n), fmt, args...);
+    n = k < 0 ? -1 : n + k;
+  };
+  if (m_nPort != 80)
+    add("Host: %s:%d\r\n", m_szHost, m_nPort);
+  else
+    add("Host: %s\r\n", m_szHost);
+  if (m_nRangeBegin > 0) {
+    if (m_nRangeBegin < m_nRangeEnd)
+      add("Range: bytes=%lld-%lld\r\n", (long long)m_nRangeBegin, (long long)m_nRangeEnd);
+    else
+      add("Range: bytes=%lld-\r\n", (long long)m_nRangeBegin);
+  }
+  add("%s", "User-Agent: Velmo Engine\r\nhttp-referer: Velmo Engine\r\nConnection: Keep-Alive\r\n\r\n");
+  if (n < 0 || n >= kRequestSize) {
+    // The request does not fit its 2048-byte field: refuse rather than cut.
+    m_szRequest[0] = 0;
+    return kErrArg;
+  }
+  int32_t sent = m_pSocket->SendAll(m_szRequest, n);
+  return sent == n ? 0 : kErrFailed;
+}
+
+int32_t CHTTPClient::readResponseHeader() {
+  if (!m_pSocket) return kErrState;
+  if (!m_pHeader) m_pHeader = new char[kHeaderSize];
+  memset(m_pHeader, 0, kHeaderSize);
+  m_nHeaderRecv = 0;
+  m_nHeaderLen = 0;
+  m_nHeaderUsed = 0;
+  m_pHeaderBody = nullptr;
+  int32_t start = TimeGetTick();
+  for (;;) {
+    // One byte always stays zero, so the buffer reads as a text.
+    int32_t space = kHeaderSize - 1 - m_nHeaderRecv;
+    if (space <= 0) return kErrFailed;
+    int32_t r = m_pSocket->Receive(m_pHeader + m_nHeaderRecv, space);
+    if (r < 0) return kErrTimeout;
+    if (r > 0) {
+      int32_t from = m_nHeaderRecv > 3 ? m_nHeaderRecv - 3 : 0;
+      m_nHeaderRecv += r;
+      const char* end = (const char*)memmem(m_pHeader + from, (size_t)(m_nHeaderRecv - from), "\r\n\r\n", 4);
+      if (end) {
+        m_nHeaderLen = (int32_t)(end - m_pHeader) + 4;
+        m_pHeaderBody = m_nHeaderRecv > m_nHeaderLen ? m_pHeader + m_nHeaderLen : nullptr;
+        return 0;
+      }
+    } else {
+      TimeSleepUs(1000);  // nothing yet (a TLS record in progress)
+    }
+    if (Elapsed(start) > kHeaderLimitMs) break;
+  }
+  QLOG_INFO("readResponseHeader time out!");
+  return kErrTimeout;
+}
+
+int32_t CHTTPClient::parseResponseHeader() {
+  if (!m_pHeader || m_nHeaderLen <= 0) return kErrState;
+  if (strncmp(m_pHeader, "HTTP/", 5) != 0) return kErrState;
+  const char* blank = (const char*)memchr(m_pHeader, ' ', (size_t)m_nHeaderLen);
+  if (!blank) return kErrState;
+  m_nStatus = atoi(blank + 1);
+
+  char line[1024];
+  int32_t pos = 0;
+  bool first = true;
+  while (pos < m_nHeaderLen) {
+    line[0] = 0;
+    int32_t used = TextGetLine(m_pHeader + pos, m_nHeaderLen - pos, line, sizeof(line));
+    if (used <= 0) break;
+    pos += used;
+    if (first) {
+      first = false;
+      continue;
+    }
+    if (used < 4 || used > 1023) continue;
+    const char* colon = strchr(line, ':');
+    if (!colon) continue;
+    const char* value = colon + 1;
+    while (*value == ' ' || *value == '\t') value++;
+    if (HeaderIs(line, "Content-Type")) {
+      if (strlen(value) < 64 && strncasecmp(value, "octet-stream", 12) == 0) m_bStream = 1;
+    } else if (HeaderIs(line, "Content-Length")) {
+      // Only a plain decimal count is a length; anything else is refused.
+      char* end = nullptr;
+      errno = 0;
+      long long v = strtoll(value, &end, 10);
+      while (end && (*end == ' ' || *end == '\t')) end++;
+      if (value[0] < '0' || value[0] > '9' || !end || *end || errno != 0 || v < 0) return kErrFailed;
+      if (!m_bChunked) m_nContentLength = (int64_t)v;
+    } else if (HeaderIs(line, "Transfer-Encoding")) {
+      if (strncasecmp(value, "chunked", 7) == 0) {
+        m_bChunked = 1;
+        m_nContentLength = kUnknownLength;
+      }
+    } else if (HeaderIs(line, "Location")) {
+      free(m_pRedirect);
+      m_pRedirect = strdup(value);
+    }
+  }
+  return 0;
+}
+
+int32_t CHTTPClient::FollowRedirect() {
+  if (!m_pRedirect) return kErrState;
+  if (!IsCleanRequestText(m_pRedirect)) return kErrArg;
+  bool https = m_bHttps != 0;
+  char host[kHostSize];
+  memcpy(host, m_szHost, sizeof(host));
+  int32_t port = m_nPort;
+  int32_t redirects = m_nRedirects;
+  Close();
+  m_nRedirects = redirects;
+  int n;
+  if (strncmp(m_pRedirect, "http", 4) == 0) {
+    n = snprintf(m_szUrl, kUrlSize, "%s", m_pRedirect);
+  } else {
+    // A target without scheme stays on the same scheme, host and port.
+    char portText[16] = "";
+    if (port != (https ? 443 : 80)) snprintf(portText, sizeof(portText), ":%d", port);
+    n = snprintf(m_szUrl, kUrlSize, "%s://%s%s/%s", https ? "https" : "http", host, portText, m_pRedirect);
+  }
+  if (n < 0 || n >= kUrlSize) {
+    m_szUrl[0] = 0;
+    return kErrArg;
+  }
+  return Request();
+}
+
+int32_t CHTTPClient::Read(void* buffer, int32_t size) {
+  if (!buffer || size < 0) return kErrArg;
+  if (!m_bChunked) {
+    if (m_nContentLength != kUnknownLength) {
+      int64_t left = m_nContentLength - m_nPlainRead;
+      if (left <= 0) return kEnd;
+      if (size > left) size = (int32_t)left;
+      int32_t r = ReadPlain(buffer, size);
+      if (r == kErrClosed)
+        QLOG_INFO("The body ended after %lld of %lld bytes.", (long long)m_nPlainRead, (long long)m_nContentLength);
+      return r;
+    }
+    if (m_bEnded) return kEnd;
+    int32_t r = ReadPlain(buffer, size);
+    if (r == kErrClosed) {
+      // Neither a length nor chunks: the server's close ends the body.
+      m_bEnded = 1;
+      m_nContentLength = m_nPlainRead;
+      return kEnd;
+    }
+    return r;
+  }
+  if (m_bEnded) return kEnd;
+  int32_t r = ReadChunkBuff(buffer, size);
+  if (r == kEnd) {
+    m_bEnded = 1;
+    m_nChunkedTotal = m_nChunkedRead;
+  } else if (r > 0) {
+    m_nChunkedRead += r;
+  }
+  return r;
+}
+
+int32_t CHTTPClient::ReadHeaderRest(void* buffer, int32_t size) {
+  if (!m_pHeaderBody || size <= 0) return 0;
+  int32_t avail = m_nHeaderRecv - m_nHeaderLen - m_nHeaderUsed;
+  int32_t n = avail < size ? avail : size;
+  if (n > 0) {
+    memcpy(buffer, m_pHeaderBody, (size_t)n);
+    m_pHeaderBody += n;
+    m_nHeaderUsed += n;
+  }
+  if (m_nHeaderUsed >= m_nHeaderRecv - m_nHeaderLen) m_pHeaderBody = nullptr;
+  return n > 0 ? n : 0;
+}
+
+int32_t CHTTPClient::ReadPlain(void* buffer, int32_t size) {
+  int32_t r = ReadHeaderRest(buffer, size);
+  if (r == 0) {
+    if (!m_pSocket) return -1;
+    r = m_pSocket->Receive(buffer, size);
+  }
+  if (r > 0) m_nPlainRead += r;
+  return r;
+}
+
+int64_t CHTTPClient::ParseChunkSize(const char* text, int64_t length, int32_t* lineLength) {
+  if (length <= 2) return -1;
+  const char* crlf = (const char*)memmem(text, (size_t)length, "\r\n", 2);
+  if (!crlf) return -1;
+  if (lineLength) *lineLength = (int32_t)(crlf - text) + 2;
+  int64_t value = 0;
+  int digits = 0;
+  for (const char* p = text; p < crlf; p++, digits++) {
+    char c = *p;
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      break;
+    // More than 15 hex digits is past any size this program accepts.
+    if (digits >= 15) return INT64_MAX;
+    value = value * 16 + d;
+  }
+  // A line that does not start with a hex digit is no chunk size.
+  if (digits == 0) return -2;
+  return value;
+}
+
+bool CHTTPClient::GrowChunkBuffer(int64_t needed) {
+  if (needed <= m_nChunkCap) return true;
+  int64_t cap = NetGetSettings().bodyCap;
+  int64_t want = needed * 2;
+  int64_t limit = cap + 65536;
+  if (want > limit) want = needed > limit ? needed : limit;
+  char* grown = new (std::nothrow) char[(size_t)want];
+  if (!grown) return false;
+  int64_t keep = m_nChunkFill - m_nChunkBegin;
+  if (keep > 0) memcpy(grown, m_pChunk + m_nChunkBegin, (size_t)keep);
+  delete[] m_pChunk;
+  m_pChunk = grown;
+  m_nChunkCap = want;
+  m_nChunkBegin = 0;
+  m_nChunkFill = keep;
+  return true;
+}
+
+int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
+  if (!m_pChunk) return kErrFailed;
+  int64_t cap = NetGetSettings().bodyCap;
+  // Checks the size line at the start of the buffered bytes: 1 a whole chunk
+  // is in (it becomes current), 0 more bytes are needed, or a result code.
+  auto take = [&]() -> int32_t {
+    int32_t line = 0;
+    int64_t have = m_nChunkFill - m_nChunkBegin;
+    int64_t n = ParseChunkSize(m_pChunk + m_nChunkBegin, have, &line);
+    if (n == -1) return have > kChunkLineLimit ? kErrFailed : 0;
+    if (n < -1) return kErrFailed;
+    if (n == 0) return kEnd;
+    if (n > cap) {
+      QLOG_WARN("A chunk of %lld bytes is over the limit of %lld.", (long long)n, (long long)cap);
+      return kErrFailed;
+    }
+    int64_t needed = n + line + 2;
+    if (m_nChunkCap - m_nChunkBegin < needed) {
+      if (m_nChunkCap >= needed) {
+        memmove(m_pChunk, m_pChunk + m_nChunkBegin, (size_t)have);
+        m_nChunkBegin = 0;
+        m_nChunkFill = have;
+      } else if (!GrowChunkBuffer(needed)) {
+        return kErrFailed;
+      }
+    }
+    if (m_nChunkFill - m_nChunkBegin < needed) return 0;
+    m_pChunkData = m_pChunk + m_nChunkBegin + line;
+    m_nChunkLeft = n;
+    m_nChunkLine = needed;
+    return 1;
+  };
+
+  if (!m_pChunkData && m_nChunkFill - m_nChunkBegin >= 3) {
+    int32_t t = take();
+    if (t < 0) return t;
+  }
+  int32_t r = ReadChunkData(buffer, size);
+  if (r > 0) return r;
+
+  int32_t idle = TimeGetTick();
+  int32_t timeout = m_pBaseInst ? m_pBaseInst->netTimeout : 5000;
+  for (;;) {
+    if (CBaseInst::IsClosing(m_pBaseInst)) {
+      QLOG_INFO("ReadChunkBuff %d working error!", m_pBaseInst->engineState.load());
+      return kErrState;
+    }
+    // Keep room behind the buffered bytes: move them to the front when the
+    // free tail runs short.
+    if (m_nChunkBegin > 0 && m_nChunkCap - m_nChunkFill < m_nChunkCap / 4) {
+      int64_t have = m_nChunkFill - m_nChunkBegin;
+      memmove(m_pChunk, m_pChunk + m_nChunkBegin, (size_t)have);
+      m_nChunkBegin = 0;
+      m_nChunkFill = have;
+    }
+    r = ReadPlain(m_pChunk + m_nChunkFill, ClampInt(m_nChunkCap - m_nChunkFill));
+    if (r <= 0) {
+      if (Elapsed(idle) > timeout) return kErrState;
+      if (r == kErrTimeout) continue;
+      if (r < 0) return kErrState;
+      TimeSleepUs(2000);
+      continue;
+    }
+    idle = TimeGetTick();
+    m_nChunkFill += r;
+    int32_t t = take();
+    if (t < 0) return t;
+    if (t == 1) return ReadChunkData(buffer, size);
+    // Not yet a whole chunk: the next receive waits for more.
+  }
+}
+
+int32_t CHTTPClient::ReadChunkData(void* buffer, int32_t size) {
+  if (!m_pChunkData || m_nChunkLeft <= 0 || size <= 0) return 0;
+  int32_t n = m_nChunkLeft < size ? (int32_t)m_nChunkLeft : size;
+  memcpy(buffer, m_pChunkData, (size_t)n);
+  m_pChunkData += n;
+  m_nChunkLeft -= n;
+  if (m_nChunkLeft == 0) {
+    // Step over the chunk with its size line and closing CRLF.
+    m_nChunkBegin += m_nChunkLine;
+    if (m_nChunkBegin >= m_nChunkFill) m_nChunkBegin = m_nChunkFill = 0;
+    m_pChunkData = nullptr;
+    m_nChunkLine = 0;
+  }
+  return n;
+}

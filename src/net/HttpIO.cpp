@@ -1,0 +1,351 @@
+#include "net/HttpIO.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/BaseInst.h"
+#include "core/MediaUrl.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "net/HTTPClient.h"
+#include "net/IPMng.h"
+#include "net/NetSettings.h"
+
+using namespace qor;
+
+namespace {
+const int32_t kUrlSize = 4096;
+const int64_t kUnknown = INT64_MAX;
+const int64_t kFirstBuffer = 0x200000;  // 2 MB while the size is unknown
+const int32_t kKeepAliveMs = 5000;      // reuse the connection this long after a download
+const int32_t kClientYoungMs = 60001;   // a connection older than this is opened anew
+
+int32_t Elapsed(int32_t start) { return (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu); }
+bool IsDue(int32_t due) { return due == 0 || Elapsed(due) < 0x40000000; }
+int32_t ClampInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+}  // namespace
+
+CIOTask::CIOTask(const char* u, int64_t o, int32_t k, int32_t d, CHttpIOCB* s)
+    : url(strdup(u)), offset(o), kind(k), due(d), sink(s) {}
+CIOTask::~CIOTask() { free(url); }
+
+CHttpIO::CHttpIO(CBaseInst* inst) : CBaseObject(inst), m_nTotal(kUnknown) {
+  SetName("CHttpIO");
+  if (!inst) {
+    // Stand-alone: an own context (without the engine's managers) with its
+    // own address cache, and the download worker.
+    m_bOwnInst = true;
+    m_pBaseInst = new CBaseInst();
+    m_pBaseInst->ipMng = new CIPMng(m_pBaseInst);
+    m_pWorker = new CThreadWork(m_pBaseInst);
+    m_pWorker->SetThreadName("CHttpIO");
+    m_pWorker->SetLoopCallback(static_cast<CThreadFunc*>(this), ThreadFuncLoopProc);
+    m_pWorker->Start();
+  }
+}
+
+CHttpIO::~CHttpIO() {
+  if (m_bOwnInst) m_pBaseInst->engineState.store(CBaseInst::kStateClosing);
+  if (m_pWorker) {
+    m_pWorker->Stop();
+    delete m_pWorker;
+    m_pWorker = nullptr;
+  }
+  Close();
+  delete[] m_pUrl;
+  m_pUrl = nullptr;
+  CancelAll();
+  free(m_pBuffer);
+  m_pBuffer = nullptr;
+  if (m_bOwnInst) {
+    delete m_pBaseInst;  // deletes its address cache
+    m_pBaseInst = nullptr;
+  }
+}
+
+// ---- reader ------------------------------------------------------------------
+
+int32_t CHttpIO::Open(const char* url, int64_t offset, int64_t rangeEnd) {
+  Close();
+  if (!url) return kErrArg;
+  if (!m_pUrl) m_pUrl = new char[kUrlSize];
+  // The URL may be m_pUrl itself (Seek): encode from a copy.
+  char* source = strdup(url);
+  int32_t n = UrlEncode(source, m_pUrl, kUrlSize);
+  free(source);
+  if (n < 0) return kErrArg;
+  m_pClient = new CHTTPClient(m_pBaseInst);
+  int32_t r = m_pClient->Open(m_pUrl, 0, offset, rangeEnd);
+  if (r != 0) return r;
+  m_nTotal = m_pClient->GetContentLength();
+  m_nPos = 0;
+  if (offset > 0 && m_nTotal != kUnknown) {
+    m_nPos = offset;
+    m_nTotal = offset + m_nTotal;
+  }
+  const char* final = m_pClient->GetRedirectUrl();
+  if (final) StringCopy(final, m_pUrl, kUrlSize);
+  m_nOpenTick = TimeGetTick();
+  return 0;
+}
+
+int32_t CHttpIO::Reopen(const char* url, int64_t offset, int64_t rangeEnd) {
+  if (!url) return kErrArg;
+  if (m_pClient && m_pUrl && Elapsed(m_nOpenTick) < kClientYoungMs) {
+    // The same request line as a fresh open would send: non-ASCII bytes
+    // percent-encoded.
+    char* source = strdup(url);
+    int32_t n = UrlEncode(source, m_pUrl, kUrlSize);
+    free(source);
+    if (n >= 0 && m_pClient->Reopen(m_pUrl, 0) == 0) {
+      m_nTotal = m_pClient->GetContentLength();
+      m_nPos = 0;
+      const char* final = m_pClient->GetRedirectUrl();
+      if (final) StringCopy(final, m_pUrl, kUrlSize);
+      m_nOpenTick = TimeGetTick();
+      return 0;
+    }
+  }
+  return Open(url, offset, rangeEnd);
+}
+
+int32_t CHttpIO::Close() {
+  if (m_pClient) {
+    m_pClient->Abort();
+    m_pClient->Close();
+    delete m_pClient;
+    m_pClient = nullptr;
+  }
+  return 0;
+}
+
+int32_t CHttpIO::Abort() {
+  if (m_pClient) m_pClient->Abort();
+  return 0;
+}
+
+int32_t CHttpIO::Read(void* buffer, int32_t size) {
+  if (!m_pClient) return kErrState;
+  if (m_nPos >= m_nTotal) return kEnd;
+  int32_t r = m_pClient->Read(buffer, size);
+  if (r > 0) m_nPos += r;
+  // A body of unknown size has ended: its size is now what was read.
+  if (r == kEnd && m_nTotal == kUnknown) m_nTotal = m_nPos;
+  return r;
+}
+
+int32_t CHttpIO::ReadAt(int64_t position, void* buffer, int32_t size) {
+  if (position != m_nPos) return 0;
+  return Read(buffer, size);
+}
+
+int32_t CHttpIO::Write(const void*, int32_t) { return kErrState; }
+
+int64_t CHttpIO::Seek(int64_t position) {
+  if (!m_pUrl || !m_pUrl[0]) return -1;
+  if (Open(m_pUrl, position, 0) != 0) return -1;
+  return position;
+}
+
+int64_t CHttpIO::GetSize() { return m_nTotal; }
+
+// ---- queue -------------------------------------------------------------------
+
+int32_t CHttpIO::AddTask(const char* url, int64_t offset, int32_t kind, int32_t delayMs, CHttpIOCB* sink) {
+  if (!url) return kErrArg;
+  // The two locks are taken one after the other, never nested: a sink may
+  // call AddTask from its report (which holds the running lock) while
+  // another thread adds or cancels tasks.
+  {
+    CAutoLock runLock(&m_runLock);
+    if (m_pRunning && m_pRunning->sink == sink && m_pRunning->kind == kind) return 0;
+  }
+  {
+    CAutoLock taskLock(&m_taskLock);
+    POSITION pos = m_tasks.GetHeadPosition();
+    while (pos) {
+      CIOTask* t = m_tasks.GetNext(pos);
+      if (t->sink == sink && t->kind == kind) return 0;
+    }
+    int32_t due = 0;
+    if (delayMs > 0) {
+      due = (int32_t)(((uint32_t)TimeGetTick() + (uint32_t)delayMs) & 0x7FFFFFFFu);
+      if (due == 0) due = 1;
+    }
+    CIOTask* task = new CIOTask(url, offset, kind, due, sink);
+    if (delayMs < 0)
+      m_tasks.AddHead(task);
+    else
+      m_tasks.AddTail(task);
+  }
+  if (m_bOwnInst) {
+    m_pBaseInst->engineState.store(CBaseInst::kStatePreview);
+    if (!m_pWorker->IsRunning()) m_pWorker->Start();
+  }
+  return 0;
+}
+
+int32_t CHttpIO::CancelTasks(CHttpIOCB* sink) {
+  if (sink) {
+    CAutoLock taskLock(&m_taskLock);
+    POSITION pos = m_tasks.GetHeadPosition();
+    while (pos) {
+      POSITION at = pos;
+      CIOTask* t = m_tasks.GetNext(pos);
+      if (t->sink == sink) delete m_tasks.RemoveAt(at);
+    }
+  }
+  // Waits for a report in progress: afterwards the sink hears nothing more.
+  CAutoLock runLock(&m_runLock);
+  if (m_pRunning && (!sink || m_pRunning->sink == sink)) {
+    m_pRunning->sink = nullptr;
+    m_pRunning->cancelled.store(1);
+  }
+  return 0;
+}
+
+int32_t CHttpIO::StopAll() {
+  if (m_bOwnInst) m_pBaseInst->engineState.store(CBaseInst::kStateClosing);
+  if (m_pWorker) m_pWorker->Pause();
+  return CancelAll();
+}
+
+int32_t CHttpIO::CancelAll() {
+  CAutoLock taskLock(&m_taskLock);
+  while (m_tasks.GetCount() > 0) {
+    CIOTask* t = m_tasks.RemoveHead();
+    if (t->sink) t->sink->OnHttpIO(-1, nullptr, 0, t->kind, t->url);
+    delete t;
+  }
+  return 0;
+}
+
+void CHttpIO::Report(CIOTask* task, int32_t percent, int64_t length) {
+  CAutoLock runLock(&m_runLock);
+  if (m_pRunning != task || task->cancelled.load() || !task->sink) return;
+  if (percent < 0)
+    task->sink->OnHttpIO(percent, nullptr, 0, task->kind, task->url);
+  else
+    task->sink->OnHttpIO(percent, m_pBuffer, length, task->kind, task->url);
+}
+
+void CHttpIO::Finish(CIOTask* task) {
+  {
+    CAutoLock runLock(&m_runLock);
+    if (m_pRunning == task) m_pRunning = nullptr;
+  }
+  delete task;
+}
+
+bool CHttpIO::SameServer(const char* url) const {
+  if (!m_pClient || !m_pUrl || !url) return false;
+  const char* scheme = strstr(url, "://");
+  if (!scheme || !scheme[3]) return false;
+  const char* slash = strchr(scheme + 4, '/');
+  size_t n = slash ? (size_t)(slash - url) : strlen(url);
+  // The open URL must hold the same scheme and host, and no more of a host.
+  return strncmp(m_pUrl, url, n) == 0 && (m_pUrl[n] == '/' || m_pUrl[n] == 0);
+}
+
+int32_t CHttpIO::OnThreadLoop() {
+  CIOTask* task = nullptr;
+  {
+    CAutoLock taskLock(&m_taskLock);
+    POSITION pos = m_tasks.GetHeadPosition();
+    while (pos) {
+      POSITION at = pos;
+      CIOTask* t = m_tasks.GetNext(pos);
+      if (!IsDue(t->due)) continue;
+      task = m_tasks.RemoveAt(at);
+      CAutoLock runLock(&m_runLock);
+      m_pRunning = task;
+      break;
+    }
+  }
+  if (!task) {
+    TimeSleepUs(2000);
+    return 0;
+  }
+
+  if (!(m_bHaveDone && Elapsed(m_nLastDone) < kKeepAliveMs && SameServer(task->url))) Close();
+  int32_t r = Reopen(task->url, task->offset, 0);
+  if (r != 0) {
+    QLOG_WARN("It open url: %s failed!", task->url);
+    Report(task, -1, 0);
+    Finish(task);
+    Close();
+    return 0;
+  }
+
+  const int64_t cap = NetGetSettings().bodyCap;
+  // Bytes this task must bring: the rest of the resource from the opened position.
+  const int64_t base = m_nPos;
+  auto fail = [&](int32_t code) {
+    Report(task, -1, 0);
+    Finish(task);
+    Close();
+    return code;
+  };
+  if (m_nTotal != kUnknown && m_nTotal - base > cap) {
+    QLOG_WARN("It read url: %s failed! %lld bytes are over the limit.", task->url, (long long)(m_nTotal - base));
+    return fail(kErrFailed);
+  }
+  int64_t want = m_nTotal == kUnknown ? kFirstBuffer : m_nTotal - base + 4096;
+  if (m_pBuffer && m_nCapacity < want) {
+    free(m_pBuffer);
+    m_pBuffer = nullptr;
+    m_nCapacity = 0;
+  }
+  if (!m_pBuffer) {
+    m_pBuffer = (uint8_t*)malloc((size_t)want);
+    if (!m_pBuffer) return fail(kErrFailed);
+    m_nCapacity = want;
+  }
+  m_nReceived = 0;
+
+  for (;;) {
+    if (m_nTotal != kUnknown && m_nReceived >= m_nTotal - base) {
+      Report(task, 100, m_nReceived);
+      Finish(task);
+      m_nLastDone = TimeGetTick();
+      m_bHaveDone = true;
+      return 0;
+    }
+    if (m_nReceived >= m_nCapacity) {
+      // A body of unknown size outgrew the buffer: double it, up to the cap.
+      if (m_nReceived >= cap) {
+        QLOG_WARN("It read url: %s failed! The body is over the limit of %lld bytes.", task->url, (long long)cap);
+        return fail(kErrFailed);
+      }
+      int64_t grown = m_nCapacity * 2;
+      if (grown > cap + 4096) grown = cap + 4096;
+      uint8_t* p = (uint8_t*)realloc(m_pBuffer, (size_t)grown);
+      if (!p) return fail(kErrFailed);
+      m_pBuffer = p;
+      m_nCapacity = grown;
+    }
+    r = Read(m_pBuffer + m_nReceived, ClampInt(m_nCapacity - m_nReceived));
+    if (CBaseInst::IsClosing(m_pBaseInst) || task->cancelled.load()) break;
+    if (r > 0) {
+      m_nReceived += r;
+      int64_t percent = m_nTotal == kUnknown ? 0 : m_nReceived * 100 / (m_nTotal - base > 0 ? m_nTotal - base : 1);
+      Report(task, (int32_t)(percent > 99 ? 99 : percent), m_nReceived);
+    } else if (r < 0 && r != kEnd) {
+      QLOG_WARN("It read url: %s failed!", task->url);
+      return fail(kErrState);
+    }
+    if (m_nTotal == kUnknown) {
+      int64_t length = m_pClient->GetContentLength();
+      if (length != kUnknown) m_nTotal = base + length;
+    }
+    if (r == kEnd && (m_nTotal == kUnknown || m_nReceived < m_nTotal - base)) {
+      QLOG_WARN("It read url: %s failed! The body ended early.", task->url);
+      return fail(kErrState);
+    }
+    if (m_nReceived > m_nCapacity) return fail(kErrState);
+    // Sleep only when the read brought nothing: the socket waits are bounded.
+    if (r == 0) TimeSleepUs(2000);
+  }
+  return fail(kErrState);
+}

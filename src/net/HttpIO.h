@@ -1,0 +1,98 @@
+// URL reader and download queue. As a reader CHttpIO opens one URL (from an
+// optional offset), reports its size and reads it sequentially. As a queue
+// (stand-alone instance, constructed without a context) it runs whole-file
+// download tasks one after another on its own worker thread, keeps the
+// connection alive between downloads from one host and reports progress and
+// the finished bytes to each task's sink.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/BaseList.h"
+#include "core/BaseObject.h"
+#include "core/MutexLock.h"
+#include "core/ThreadWork.h"
+
+class CHTTPClient;
+
+// Receives the reports of a download task on the worker thread. percent: -1
+// failed, 0..99 progress, 100 finished. data and length are the download
+// buffer and the bytes in it (null and 0 for -1), valid only during the call.
+class CHttpIOCB {
+ public:
+  virtual ~CHttpIOCB() {}
+  virtual void OnHttpIO(int32_t percent, const uint8_t* data, int64_t length, int32_t kind, const char* url) = 0;
+};
+
+class CIOTask {
+ public:
+  CIOTask(const char* url, int64_t offset, int32_t kind, int32_t due, CHttpIOCB* sink);
+  virtual ~CIOTask();
+  CIOTask(const CIOTask&) = delete;
+  CIOTask& operator=(const CIOTask&) = delete;
+
+  char* url;
+  int64_t offset;
+  int32_t kind;
+  int32_t due;  // tick in ms; 0 = at once
+  std::atomic<uint8_t> cancelled{0};
+  CHttpIOCB* sink;
+};
+
+class CHttpIO : public CBaseObject, public CThreadFunc {
+ public:
+  // Without a context: a stand-alone queue with its own context, address
+  // cache and worker. With one: a reader only.
+  explicit CHttpIO(CBaseInst* inst = nullptr);
+  ~CHttpIO() override;
+
+  // 0; qor::kErrArg for a null URL.
+  virtual int32_t AddTask(const char* url, int64_t offset, int32_t kind, int32_t delayMs, CHttpIOCB* sink);
+  virtual int32_t StopAll();
+  virtual int32_t CancelTasks(CHttpIOCB* sink);
+  virtual int32_t Open(const char* url, int64_t offset, int64_t rangeEnd);
+  virtual int32_t Reopen(const char* url, int64_t offset, int64_t rangeEnd);
+  virtual int32_t Close();
+  virtual int32_t Abort();
+  // A count; qor::kEnd once the whole resource was read; qor::kErrState
+  // without an open URL; another negative code when the transfer failed.
+  virtual int32_t Read(void* buffer, int32_t size);
+  virtual int32_t ReadAt(int64_t position, void* buffer, int32_t size);
+  virtual int32_t Write(const void* data, int32_t size);
+  virtual int64_t Seek(int64_t position);
+  virtual int64_t GetSize();
+  virtual int32_t CancelAll();
+
+  int32_t OnThreadLoop() override;
+
+  CBaseInst* GetContext() const { return m_pBaseInst; }
+  const char* GetUrl() const { return m_pUrl; }
+  int64_t GetPosition() const { return m_nPos; }
+  CHTTPClient* GetClient() const { return m_pClient; }
+
+ private:
+  // Reports to the running task's sink under the running lock.
+  void Report(CIOTask* task, int32_t percent, int64_t length);
+  // Ends the running task: deletes it and clears the running slot.
+  void Finish(CIOTask* task);
+  bool SameServer(const char* url) const;
+
+  CHTTPClient* m_pClient = nullptr;
+  char* m_pUrl = nullptr;  // 4096 bytes
+  int64_t m_nTotal;
+  int64_t m_nPos = 0;
+  int32_t m_nOpenTick = 0;
+
+  bool m_bOwnInst = false;
+  CThreadWork* m_pWorker = nullptr;
+  CMutexLock m_taskLock;
+  CObjectList<CIOTask> m_tasks;
+  CMutexLock m_runLock;
+  CIOTask* m_pRunning = nullptr;
+
+  uint8_t* m_pBuffer = nullptr;
+  int64_t m_nCapacity = 0;
+  int64_t m_nReceived = 0;
+  int32_t m_nLastDone = 0;
+  bool m_bHaveDone = false;
+};
