@@ -47,15 +47,8 @@ CBaseInst::CBaseInst() {
 
 CBaseInst::~CBaseInst() {
   // Managers go in this order: timeline (stopped first), media pool, CUDA
-<<<<<<< HEAD
-  // loader, address cache. The media pool and address cache belong to later
-  // subsystems; their deletion goes here once those classes exist:
-=======
-  // loader, address cache. The timeline manager and media pool belong to
-  // later subsystems; their stop and deletion calls go here once those
-  // classes exist:
-  //   if (movieMng) { movieMng->Stop(); delete movieMng; movieMng = nullptr; }
->>>>>>> net-core
+  // loader, address cache. The media pool belongs to a later subsystem;
+  // its deletion goes here once it exists:
   //   delete mediaMng; mediaMng = nullptr;
   if (movieMng) {
     const TimelineMaker* maker = g_timelineMaker.load();
@@ -79,20 +72,14 @@ CBaseInst::~CBaseInst() {
 CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
   if (!inst) return inst;
   // Creation order: address cache, media pool, timeline manager (each
-<<<<<<< HEAD
   // constructed with the context), then the CUDA loader, unloaded. The
-  // address cache and the media pool belong to later subsystems and are
-  // created here once they exist:
-  //   inst->ipMng = new CIPMng(inst);
-=======
-  // constructed with the context), then the CUDA loader, unloaded. The media
-  // pool and timeline manager belong to later subsystems and are created
-  // here once they exist. The address cache comes from the creator the
-  // network library registered; without one the context has none and its
-  // connections to host names fail.
+  // address cache comes from the creator the network library registered
+  // (without one the context has none and connections to host names fail),
+  // the timeline manager from the maker the movie library registered. The
+  // media pool belongs to a later subsystem and is created here once it
+  // exists.
   qorIPMngCreateFn create = IPMngCreate().load();
   if (create && !inst->ipMng) inst->ipMng = create(inst);
->>>>>>> net-core
   //   inst->mediaMng = new CMediaMng(inst);
   const TimelineMaker* maker = g_timelineMaker.load();
   if (maker && !inst->movieMng) inst->movieMng = maker->create(inst);
