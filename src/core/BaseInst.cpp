@@ -6,6 +6,7 @@
 #include "core/LibCuda.h"
 #include "core/MutexLock.h"
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
 // Copies a folder text into a 1024-byte field; a text that does not fit
@@ -61,10 +62,10 @@ bool CBaseInst::IsEditing(CBaseInst* inst) { return inst && inst->engineState.lo
 bool CBaseInst::IsExporting(CBaseInst* inst) { return inst && inst->engineState.load() == kStateExport; }
 
 int32_t CBaseInst::Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay) {
-  if (!inst) return (int32_t)0x80100004;
+  if (!inst) return qor::kErrArg;
   int32_t state = inst->engineState.load();
-  if (state == kStateClosing) return (int32_t)0x80100008;
-  if (state == kStateLoading && code != 0x20000000 && code != 0x20000010) return (int32_t)0x80100008;
+  if (state == kStateClosing) return qor::kErrState;
+  if (state == kStateLoading && code != 0x20000000 && code != 0x20000010) return qor::kErrState;
   qorEventItem record;
   record.code = code;
   record.value = value;

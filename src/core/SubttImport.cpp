@@ -10,11 +10,9 @@
 #include "core/OsLayer.h"
 #include "core/RellJson.h"
 #include "media/BaseSource.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // Size of the line buffer; a longer line keeps its first kLineMax - 1 bytes.
 const int32_t kLineMax = 1024;
@@ -52,16 +50,16 @@ struct TextReader {
 // is dropped, UTF-16 little-endian with its mark FF FE is converted, anything
 // else is taken as UTF-8.
 int32_t LoadSubtitleText(const char* path, CRellJson* doc, TextReader* reader) {
-  if (path == nullptr || doc == nullptr) return kErrArg;
+  if (path == nullptr || doc == nullptr) return qor::kErrArg;
   CMediaIO io;
-  if (io.Open(path, 0, 0, 1) != 0) return kErrFail;
+  if (io.Open(path, 0, 0, 1) != 0) return qor::kErrFailed;
   const int64_t size = io.GetSize();
-  if (size < 0 || size > kSubtitleFileMax || doc->GetRoot() == nullptr) return kErrFail;
+  if (size < 0 || size > kSubtitleFileMax || doc->GetRoot() == nullptr) return qor::kErrFailed;
   std::vector<char> data((size_t)size + 1, 0);
   int64_t got = 0;
   while (got < size) {
     int32_t n = io.Read(data.data() + got, (int32_t)(size - got));
-    if (n <= 0) return kErrFail;
+    if (n <= 0) return qor::kErrFailed;
     got += n;
   }
   io.Close();
@@ -76,7 +74,7 @@ int32_t LoadSubtitleText(const char* path, CRellJson* doc, TextReader* reader) {
     // Every UTF-16 unit takes at most three UTF-8 bytes.
     std::vector<char> utf8((size_t)size * 3 + 4, 0);
     int32_t n = TextUtf16ToUtf8(wide.data(), (int32_t)units, utf8.data(), (int32_t)utf8.size());
-    if (n < 0) return kErrFail;
+    if (n < 0) return qor::kErrFailed;
     reader->text.assign(utf8.data(), (size_t)n);
   } else {
     reader->text.assign(data.data(), (size_t)size);
@@ -171,7 +169,7 @@ void ParseLrc(TextReader* rd, CJsonNode* sentences) {
 }  // namespace
 
 int32_t SubtitleFileToJson(const char* path, CRellJson* doc) {
-  if (path == nullptr || doc == nullptr) return kErrArg;
+  if (path == nullptr || doc == nullptr) return qor::kErrArg;
   if (strstr(path, ".lrc") != nullptr) return SubtitleLrcToJson(path, doc);
   TextReader reader;
   int32_t rc = LoadSubtitleText(path, doc, &reader);

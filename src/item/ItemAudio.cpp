@@ -112,7 +112,7 @@ int32_t CItemAudio::CreateSpeechSubtitle(int32_t value, int64_t time, void* requ
   (void)value;
   (void)time;
   (void)request;
-  return kErrFail;
+  return kErrFailed;
 }
 
 int32_t CItemAudio::EngineRate() const {
@@ -301,10 +301,10 @@ int32_t CItemAudio::Open(const char* path, int32_t flags) {
 
 int32_t CItemAudio::OpenAudio() {
   ReleaseAudio();
-  if (!itemFileName || FileGetSizeAppRel(itemFileName) <= 0) return kErrFail;
+  if (!itemFileName || FileGetSizeAppRel(itemFileName) <= 0) return kErrFailed;
   PoolAddItem();
   CBaseSource* src = PoolFindSource();
-  if (!src) return kErrFail;
+  if (!src) return kErrFailed;
   resampler = new CFFMpegResample(m_pBaseInst);
 
   if (FileDur == 0x7FFFFFFF || FileDur == 0) FileDur = src->GetDuration();
@@ -317,7 +317,7 @@ int32_t CItemAudio::OpenAudio() {
   audioTrackNum = src->GetAudioTrackCount();
   if (audioTrackSel < 0) audioTrackSel = src->GetAudioTrack();
 
-  if (!decodedFrame && !EnsureDecodedCapacity(kDecodedCapacity)) return kErrFail;
+  if (!decodedFrame && !EnsureDecodedCapacity(kDecodedCapacity)) return kErrFailed;
   decodedFrame->nb_samples = 0;
   return kOk;
 }

@@ -670,7 +670,7 @@ int32_t CItemProp::SetParam(int32_t id, int32_t value, int64_t arg, void* data) 
   (void)data;
   switch (id) {
     case QOR_PARAM_AUDIO_TRACK_SEL:
-      if (value < 0 || value >= audioTrackNum) return kErrFail;
+      if (value < 0 || value >= audioTrackNum) return kErrFailed;
       audioTrackSel = value;
       return kOk;
     case QOR_PARAM_FLAG:

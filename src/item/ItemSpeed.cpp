@@ -204,7 +204,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
     return kOk;
   }
 
-  if (spdTimeList.GetCount() == 0 && BuildSpeedSegments() != kOk) return kErrFail;
+  if (spdTimeList.GetCount() == 0 && BuildSpeedSegments() != kOk) return kErrFailed;
   if (spdTimeList.GetCount() <= 2) return kOk;
 
   if (!data) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+#include "core/Result.h"
 
 // ---- CMediaIO -----------------------------------------------------------------
 
@@ -14,7 +15,7 @@ int32_t CMediaIO::Open(const char* path, int64_t start, int64_t unused, int32_t 
   // Paths are UTF-8 on this system and go to the file calls as they are;
   // CFileIO drops the "file://" prefix, picks the mode and measures the size.
   Close();
-  if (!path) return (int32_t)0x80100001;
+  if (!path) return qor::kErrFailed;
   return CFileIO::Open(path, start, unused, flags);
 }
 

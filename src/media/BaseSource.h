@@ -13,6 +13,7 @@
 #include "core/BaseIO.h"
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,7 +44,7 @@ class CMediaIO : public CFileIO {
 
   // Closes what is open, drops a leading "file://", opens the path (flags bit
   // 0 "rb" with the size measured, else bit 1 "wb", else "a+b") and applies a
-  // start offset above 0. 0, or 0x80100001 when the file cannot be opened.
+  // start offset above 0. 0, or qor::kErrFailed when the file cannot be opened.
   int32_t Open(const char* path, int64_t start, int64_t unused, int32_t flags) override;
 };
 

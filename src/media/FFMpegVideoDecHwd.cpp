@@ -4,11 +4,9 @@
 #include <cstring>
 
 #include "core/BaseInst.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // Pixel format of the hardware configuration chosen by the last hardware
 // open; read by the format callback of a decoder that has no owner attached.
@@ -50,12 +48,12 @@ int32_t CFFMpegVideoDecHwd::Open(AVCodecContext* srcCtx) {
   // A decoder that has fallen back stays a software decoder.
   if (m_bSoftware) return SoftOpen(srcCtx);
   HwClose();
-  if (!srcCtx) return kErrArg;
+  if (!srcCtx) return qor::kErrArg;
   m_pSrcCtx = srcCtx;
   const AVCodec* codec = nullptr;
   if (MakeContext(srcCtx, &codec) != 0) {
     HwClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_eDevType = AV_HWDEVICE_TYPE_NONE;
   m_nHwPixFmt = -1;
@@ -105,11 +103,11 @@ int32_t CFFMpegVideoDecHwd::Open(AVCodecContext* srcCtx) {
     QLOG_WARN("It can't find the device type!");
     m_eDevType = AV_HWDEVICE_TYPE_NONE;
     HwClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   if (!m_pDeviceCtx) {
     HwClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
 
   m_pCodecCtx->opaque = this;
@@ -119,14 +117,14 @@ int32_t CFFMpegVideoDecHwd::Open(AVCodecContext* srcCtx) {
   if (r < 0) {
     QLOG_WARN("avcodec_open2 failed. return %d", r);
     HwClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   SetPending(nullptr);
   m_pFrame = av_frame_alloc();
   m_pSwFrame = av_frame_alloc();
   if (!m_pFrame || !m_pSwFrame) {
     HwClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_nWidth = m_pCodecPar->width;
   m_nHeight = m_pCodecPar->height;

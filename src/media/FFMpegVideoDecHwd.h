@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "media/FFMpegVideoDec.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -18,7 +19,7 @@ class CFFMpegVideoDecHwd : public CFFMpegVideoDec {
   explicit CFFMpegVideoDecHwd(CBaseInst* inst);
   ~CFFMpegVideoDecHwd() override;
 
-  // Hardware open: 0, 0x80100004 without a context, 0x80100001 when the codec
+  // Hardware open: 0, qor::kErrArg without a context, qor::kErrFailed when the codec
   // or the GPU has no usable hardware device (the object is then closed).
   int32_t Open(AVCodecContext* srcCtx) override;
   int32_t Close() override;

@@ -8,11 +8,9 @@
 #include "core/BaseIO.h"
 #include "core/OsLayer.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
-const int32_t kEnd = (int32_t)0x80000001;
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 using velmo_test::ListDir;
 
@@ -40,7 +38,7 @@ TEST(FileIO, ReadsInBlocksAndSeeksFromTheEnd) {
   EXPECT_EQ(f.Read(buf, 4), 2);
   EXPECT_EQ(std::string(buf, 2), "89");
   EXPECT_TRUE(f.IsEnd());
-  EXPECT_EQ(f.Read(buf, 4), kEnd);
+  EXPECT_EQ(f.Read(buf, 4), qor::kEnd);
 
   // Origin 2 counts back from the end.
   EXPECT_EQ(f.Seek(3, 2), 7);
@@ -61,9 +59,9 @@ TEST(FileIO, ReadsInBlocksAndSeeksFromTheEnd) {
   EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(f.GetSize(), 0);
   EXPECT_EQ(f.GetPos(), 0);
-  EXPECT_EQ(f.Read(buf, 4), kErrOpen);
-  EXPECT_EQ(f.Write("x", 1), kErrOpen);
-  EXPECT_EQ(f.Seek(0, 0), (int64_t)(int32_t)0x80100008);
+  EXPECT_EQ(f.Read(buf, 4), qor::kErrFailed);
+  EXPECT_EQ(f.Write("x", 1), qor::kErrFailed);
+  EXPECT_EQ(f.Seek(0, 0), (int64_t)qor::kErrState);
 }
 
 TEST(FileIO, WritesAppendsAndRefuses) {
@@ -84,16 +82,16 @@ TEST(FileIO, WritesAppendsAndRefuses) {
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("new")), "xy");
   f.Close();
 
-  EXPECT_EQ(f.Open(dir.file("missing").c_str(), 0, 0, kIOFlagRead), kErrOpen);
-  EXPECT_EQ(f.Open(dir.path().c_str(), 0, 0, kIOFlagRead), kErrOpen);  // a folder is not a file
-  EXPECT_EQ(f.Open(nullptr, 0, 0, kIOFlagRead), kErrOpen);
+  EXPECT_EQ(f.Open(dir.file("missing").c_str(), 0, 0, kIOFlagRead), qor::kErrFailed);
+  EXPECT_EQ(f.Open(dir.path().c_str(), 0, 0, kIOFlagRead), qor::kErrFailed);  // a folder is not a file
+  EXPECT_EQ(f.Open(nullptr, 0, 0, kIOFlagRead), qor::kErrFailed);
 
   CBaseIO base;
   char b[4];
-  EXPECT_EQ(base.Open("x", 0, 0, 1), (int32_t)0x80100003);
-  EXPECT_EQ(base.Load("x"), kErrOpen);
-  EXPECT_EQ(base.Read(b, 4), (int32_t)0x80100003);
-  EXPECT_EQ(base.Write(b, 4), (int32_t)0x80100003);
+  EXPECT_EQ(base.Open("x", 0, 0, 1), qor::kErrNotSupported);
+  EXPECT_EQ(base.Load("x"), qor::kErrFailed);
+  EXPECT_EQ(base.Read(b, 4), qor::kErrNotSupported);
+  EXPECT_EQ(base.Write(b, 4), qor::kErrNotSupported);
   EXPECT_EQ(base.Seek(0, 0), -1);
   EXPECT_EQ(base.GetPos(), -1);
   EXPECT_FALSE(base.IsEnd());
@@ -111,7 +109,7 @@ TEST(FileIO, LoadKeepsATerminatedBuffer) {
   EXPECT_EQ(f.GetBuffer()[data.size()], 0);
   f.Close();
   EXPECT_TRUE(f.GetBuffer());  // the buffer outlives Close
-  EXPECT_EQ(f.Load(dir.file("missing").c_str()), kErrOpen);
+  EXPECT_EQ(f.Load(dir.file("missing").c_str()), qor::kErrFailed);
 }
 
 TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
@@ -145,12 +143,12 @@ TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
   // A rename that cannot happen (the target is a folder) is reported.
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("folder/keep"), "k"));
-  EXPECT_EQ(FileSaveWhole(dir.file("folder").c_str(), "x", 1), kErrOpen);
+  EXPECT_EQ(FileSaveWhole(dir.file("folder").c_str(), "x", 1), qor::kErrFailed);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("folder/keep")), "k");
   EXPECT_EQ(ListDir(dir.path()).size(), 2u);
 
-  EXPECT_EQ(FileSaveWhole(dir.file("none/x").c_str(), "x", 1), kErrOpen);
-  EXPECT_EQ(FileSaveWhole(nullptr, "x", 1), kErrArg);
+  EXPECT_EQ(FileSaveWhole(dir.file("none/x").c_str(), "x", 1), qor::kErrFailed);
+  EXPECT_EQ(FileSaveWhole(nullptr, "x", 1), qor::kErrArg);
   EXPECT_EQ(FileSaveWhole(target.c_str(), "", 0), 0);
   EXPECT_EQ(velmo_test::ReadFileText(target), "");
 }
@@ -166,8 +164,8 @@ TEST(FileSave, CopyCopiesEveryBlock) {
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("exact"), exact));
   EXPECT_EQ(FileCopy(dir.file("exact").c_str(), dir.file("dst").c_str()), 0);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("dst")), exact);
-  EXPECT_EQ(FileCopy(dir.file("missing").c_str(), dir.file("dst2").c_str()), kErrOpen);
-  EXPECT_EQ(FileCopy(dir.file("src").c_str(), dir.file("no/dst").c_str()), kErrOpen);
+  EXPECT_EQ(FileCopy(dir.file("missing").c_str(), dir.file("dst2").c_str()), qor::kErrFailed);
+  EXPECT_EQ(FileCopy(dir.file("src").c_str(), dir.file("no/dst").c_str()), qor::kErrFailed);
 }
 
 TEST(IORead, ResolvesResourceNames) {
@@ -189,11 +187,11 @@ TEST(IORead, ResolvesResourceNames) {
     EXPECT_EQ(out, c.path) << c.name;
   }
   char small[8];
-  EXPECT_EQ(CIORead::ResolveName("x.json", small, sizeof(small)), kErrArg);
+  EXPECT_EQ(CIORead::ResolveName("x.json", small, sizeof(small)), qor::kErrArg);
   EXPECT_STREQ(small, "");
   std::string longName(1100, 'a');
   char out[2048];
-  EXPECT_EQ(CIORead::ResolveName(longName.c_str(), out, sizeof(out)), kErrArg);
+  EXPECT_EQ(CIORead::ResolveName(longName.c_str(), out, sizeof(out)), qor::kErrArg);
 }
 
 TEST(IORead, ReadsWholeTextsWithoutTheMark) {
@@ -207,15 +205,15 @@ TEST(IORead, ReadsWholeTextsWithoutTheMark) {
   EXPECT_STREQ(text, "{\"a\":1}");
   EXPECT_EQ(r.Read(dir.file("plain.txt").c_str(), &text), 5);
   EXPECT_STREQ(text, "hello");
-  EXPECT_EQ(r.Read(dir.file("empty.txt").c_str(), &text), (int32_t)0x80000007);
+  EXPECT_EQ(r.Read(dir.file("empty.txt").c_str(), &text), qor::kNotAvailable);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(r.Read(dir.file("missing.txt").c_str(), &text), kErrOpen);
+  EXPECT_EQ(r.Read(dir.file("missing.txt").c_str(), &text), qor::kErrFailed);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(r.Read(nullptr, &text), kErrArg);
-  EXPECT_EQ(r.Read("x", nullptr), kErrArg);
+  EXPECT_EQ(r.Read(nullptr, &text), qor::kErrArg);
+  EXPECT_EQ(r.Read("x", nullptr), qor::kErrArg);
 
   EXPECT_EQ(r.Write(dir.file("out.txt").c_str(), "abc", 3), 0);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("out.txt")), "abc");
-  EXPECT_EQ(r.Write(dir.file("none/out.txt").c_str(), "abc", 3), kErrOpen);
-  EXPECT_EQ(r.Write(nullptr, "abc", 3), kErrArg);
+  EXPECT_EQ(r.Write(dir.file("none/out.txt").c_str(), "abc", 3), qor::kErrFailed);
+  EXPECT_EQ(r.Write(nullptr, "abc", 3), qor::kErrArg);
 }

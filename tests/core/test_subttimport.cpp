@@ -7,11 +7,9 @@
 #include "core/RellJson.h"
 #include "core/SubttImport.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 struct Sentence {
   std::string text;
@@ -228,21 +226,21 @@ TEST(SubttImport, Refusals) {
   CRellJson doc;
   std::string srt = dir.file("a.srt");
   ASSERT_TRUE(velmo_test::WriteFileText(srt, kTwoCues));
-  EXPECT_EQ(SubtitleFileToJson(nullptr, &doc), kErrArg);
-  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), nullptr), kErrArg);
-  EXPECT_EQ(SubtitleLrcToJson(nullptr, &doc), kErrArg);
-  EXPECT_EQ(SubtitleFileToJson(dir.file("missing.srt").c_str(), &doc), kErrFail);
-  EXPECT_EQ(SubtitleLrcToJson(dir.file("missing.lrc").c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(nullptr, &doc), qor::kErrArg);
+  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), nullptr), qor::kErrArg);
+  EXPECT_EQ(SubtitleLrcToJson(nullptr, &doc), qor::kErrArg);
+  EXPECT_EQ(SubtitleFileToJson(dir.file("missing.srt").c_str(), &doc), qor::kErrFailed);
+  EXPECT_EQ(SubtitleLrcToJson(dir.file("missing.lrc").c_str(), &doc), qor::kErrFailed);
 
   // Larger than 4 MiB: refused, the document unchanged. Exactly 4 MiB is read.
   std::string big = kTwoCues;
   big.resize(5 * 1024 * 1024, ' ');
   std::string bigPath = dir.file("big.srt");
   ASSERT_TRUE(velmo_test::WriteFileText(bigPath, big));
-  EXPECT_EQ(SubtitleFileToJson(bigPath.c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(bigPath.c_str(), &doc), qor::kErrFailed);
   std::string bigLrc = dir.file("big.lrc");
   ASSERT_TRUE(velmo_test::WriteFileText(bigLrc, big));
-  EXPECT_EQ(SubtitleFileToJson(bigLrc.c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(bigLrc.c_str(), &doc), qor::kErrFailed);
   EXPECT_EQ(doc.GetRoot()->FindNode("sentences"), nullptr);
   big.resize(4 * 1024 * 1024);
   ASSERT_TRUE(velmo_test::WriteFileText(bigPath, big));
@@ -252,7 +250,7 @@ TEST(SubttImport, Refusals) {
   // A document without a root.
   CRellJson bare;
   bare.Clear();
-  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), &bare), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), &bare), qor::kErrFailed);
 
   // A second import appends a second array to the same root.
   CRellJson twice;

@@ -10,13 +10,11 @@
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 using item_test::TestItem;
 
 namespace {
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
 
 // A video clip of `durMs` ms with frames of 40 ms.
 struct Clip : TestItem {
@@ -110,9 +108,9 @@ TEST(ItemSpeed, SpeedId) {
   EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &tiny), 0);
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.speedType, 0);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &neg), kErrArg);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &nan), kErrArg);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &neg), qor::kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &nan), qor::kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, nullptr), qor::kErrArg);
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.lengthRequests, 0);
   EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &two), 0);
@@ -148,7 +146,7 @@ TEST(ItemSpeed, ConstantTypeRequests) {
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.MediaDur, 10000);
   item.isPicture = 1;
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), kErrState);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), qor::kErrState);
 }
 
 TEST(ItemSpeed, RepeatFoldsIntoOnePlay) {
@@ -178,11 +176,11 @@ TEST(ItemSpeed, TrimSettersTakeSpeedAdjustedTimes) {
   item.MediaEnd = 16000;
   EXPECT_EQ(item.SetMediaPos(1000), 0);
   EXPECT_EQ(item.MediaPos, 2000);
-  EXPECT_EQ(item.SetMediaPos(-1), kErrArg);
-  EXPECT_EQ(item.SetMediaPos(8000), kErrArg);  // not before the out-point
+  EXPECT_EQ(item.SetMediaPos(-1), qor::kErrArg);
+  EXPECT_EQ(item.SetMediaPos(8000), qor::kErrArg);  // not before the out-point
   EXPECT_EQ(item.MediaPos, 2000);
-  EXPECT_EQ(item.SetMediaEnd(10001), kErrArg);  // above MediaDur
-  EXPECT_EQ(item.SetMediaEnd(1000), kErrArg);   // not after the in-point
+  EXPECT_EQ(item.SetMediaEnd(10001), qor::kErrArg);  // above MediaDur
+  EXPECT_EQ(item.SetMediaEnd(1000), qor::kErrArg);   // not after the in-point
   EXPECT_EQ(item.MediaEnd, 16000);
   EXPECT_EQ(item.SetMediaEnd(6000), 0);
   EXPECT_EQ(item.MediaEnd, 12000);
@@ -193,7 +191,7 @@ TEST(ItemSpeed, TrimSettersTakeSpeedAdjustedTimes) {
   prev.MediaEnd = 5000;
   next.MoviePos = 3000;
   next.itemPrev = &prev;
-  EXPECT_EQ(next.SetMediaEnd(2000), kErrState);
+  EXPECT_EQ(next.SetMediaEnd(2000), qor::kErrState);
   EXPECT_EQ(next.SetMediaEnd(2001), 0);
   next.itemPrev = nullptr;
 }
@@ -322,13 +320,13 @@ TEST(ItemSpeed, CurvesWithoutSectionsOrTable) {
 
   // No media length, an unknown one, or too many frames: the table cannot be built.
   Clip none(0);
-  EXPECT_EQ(none.Curve({}), kErrFail);
+  EXPECT_EQ(none.Curve({}), qor::kErrFailed);
   EXPECT_EQ(none.speedType, 2);
   Clip unknown(0x7FFFFFFF);
-  EXPECT_EQ(unknown.Curve({}), kErrFail);
+  EXPECT_EQ(unknown.Curve({}), qor::kErrFailed);
   Clip tiny(1000000);
   tiny.frameTime = 1;
-  EXPECT_EQ(tiny.Curve({}), kErrFail);
+  EXPECT_EQ(tiny.Curve({}), qor::kErrFailed);
   EXPECT_EQ(tiny.spdTimeList.GetCount(), 0);
   // A frame time of 0 is asked of the media pool.
   Clip ask(400);
@@ -375,7 +373,7 @@ TEST(ItemSpeed, SortingSamples) {
   Clip item(2000);
   item.Curve({});
   item.curveSamples.AddTail(new qorPoint{0.5f, 0, 0});
-  EXPECT_EQ(item.SortCurveSamples(), kErrState);  // fewer than three
+  EXPECT_EQ(item.SortCurveSamples(), qor::kErrState);  // fewer than three
   item.curveSamples.AddTail(new qorPoint{0.1f, 0, 0});
   item.curveSamples.AddTail(new qorPoint{0.9f, 0, 0});
   item.curveSamples.AddTail(new qorPoint{0.3f, 0, 0});

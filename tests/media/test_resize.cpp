@@ -13,6 +13,7 @@
 #include "media/FFMpegResizeCC.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -236,19 +237,19 @@ TEST(ResizeCC, RefusesBadFrames) {
   FramePtr ok = NewFrame(AV_PIX_FMT_RGBA, 8, 8);
   FramePtr small = NewFrame(AV_PIX_FMT_RGBA, 3, 3);
   FramePtr thin = NewFrame(AV_PIX_FMT_YUV420P, 16, 3);
-  EXPECT_EQ(resize.Convert(nullptr, ok.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(ok.get(), nullptr), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(small.get(), ok.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(ok.get(), small.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(thin.get(), ok.get()), (int32_t)0x80100004);
+  EXPECT_EQ(resize.Convert(nullptr, ok.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(ok.get(), nullptr), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(small.get(), ok.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(ok.get(), small.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(thin.get(), ok.get()), qor::kErrArg);
   // A frame without its buffers is refused rather than written through.
   FramePtr empty(av_frame_alloc());
   empty->format = AV_PIX_FMT_RGBA;
   empty->width = 8;
   empty->height = 8;
-  EXPECT_EQ(resize.Convert(ok.get(), empty.get()), (int32_t)0x80100004);
+  EXPECT_EQ(resize.Convert(ok.get(), empty.get()), qor::kErrArg);
   // A pair libswscale cannot convert.
   FramePtr pal = NewFrame(AV_PIX_FMT_RGBA, 8, 8);
   pal->format = AV_PIX_FMT_VAAPI;
-  EXPECT_EQ(resize.Convert(ok.get(), pal.get()), (int32_t)0x80100001);
+  EXPECT_EQ(resize.Convert(ok.get(), pal.get()), qor::kErrFailed);
 }

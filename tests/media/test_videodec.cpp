@@ -14,14 +14,12 @@
 #include "media/ProbeTools.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 using probe::FrameMd5;
 using probe::LogCapture;
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // H.264 with B-frames and a key frame every 12 frames.
 std::string H264Clip() {
@@ -194,14 +192,14 @@ TEST(VideoDecSoft, DecodePacketMakesANewFrame) {
 TEST(VideoDecSoft, OpenFailuresAndThreads) {
   LogCapture log;
   CFFMpegVideoDec dec(nullptr);
-  EXPECT_EQ(dec.Open(nullptr), kErrArg);
+  EXPECT_EQ(dec.Open(nullptr), qor::kErrArg);
   EXPECT_EQ(dec.Decode(nullptr), nullptr);
   AVCodecContext* none = avcodec_alloc_context3(nullptr);
-  EXPECT_EQ(dec.Open(none), kErrOpen);
+  EXPECT_EQ(dec.Open(none), qor::kErrFailed);
   EXPECT_TRUE(log.Has("CFFMpegVideoDec L"));
   EXPECT_TRUE(log.Has("avcodec_find_decoder return NULL"));
   EXPECT_EQ(dec.GetCodecContext(), nullptr);
-  EXPECT_EQ(dec.OpenCodec(0x7FFF0000), kErrOpen);
+  EXPECT_EQ(dec.OpenCodec(0x7FFF0000), qor::kErrFailed);
   avcodec_free_context(&none);
 
   // Processors minus one, one fewer while editing, within 1 to 8.
@@ -333,7 +331,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
     for (auto& c : cases) {
       LogCapture log;
       CFFMpegVideoDecHwd dec(c.inst);
-      EXPECT_EQ(dec.Open(c.src->GetCodecContext(0)), kErrOpen);
+      EXPECT_EQ(dec.Open(c.src->GetCodecContext(0)), qor::kErrFailed);
       EXPECT_TRUE(log.Has("CFFMpegVideoDecHwd L"));
       EXPECT_TRUE(log.Has("It can't find the device type!"));
       EXPECT_EQ(dec.GetCodecContext(), nullptr);
@@ -343,7 +341,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
   }
   {
     CFFMpegVideoDecHwd dec(&intel);
-    EXPECT_EQ(dec.Open(nullptr), kErrArg);
+    EXPECT_EQ(dec.Open(nullptr), qor::kErrArg);
   }
   // A vendor whose devices are missing on this machine: the device cannot be
   // made, the open fails and the engine opens a software decoder on the same
@@ -365,7 +363,7 @@ TEST(VideoDecHwd, NoUsableDeviceFailsOpenCleanly) {
       FreeFrames(frames);
       continue;
     }
-    EXPECT_EQ(r, kErrOpen);
+    EXPECT_EQ(r, qor::kErrFailed);
     EXPECT_TRUE(log.Has("av_hwdevice_ctx_create failed. return "));
     EXPECT_EQ(dec->GetCodecContext(), nullptr);
     dec.reset(new CFFMpegVideoDec(&inst));
