@@ -707,19 +707,22 @@ int32_t CItemAudio::MixCurveSegments(qorMixBlock* block) {
   int32_t sum = 0;
   int64_t index = 0;
   bool last = false;
-  qorSpdTime* prev = nullptr;
+  const qorSpdTime* prev = nullptr;
   int counter = 0;
-  CObjectList<qorSpdTime>& records = speedOwner->spdTimeList;
-  POSITION pos = records.GetHeadPosition();
+  const CSpdTimeTable& records = speedOwner->spdTimeList;
+  // The records before the current position are skipped; in source order
+  // they are found by search instead of a walk.
+  size_t next = 0;
+  if (records.Ascending(CSpdTimeTable::kSrc)) next = speedOwner->FirstSourceAtLeast(curvePosition);
   for (;;) {
     if (audioEffect->GetAvailable() > 0) {
       int32_t r = ReceiveInto(block, &sum, &index);
       if (r < 0 || sum >= block->size) break;
       if (r > 0) continue;
     }
-    if (last || !pos) break;
-    qorSpdTime* rec = records.GetNext(pos);
-    if (!rec || rec->srcTime / 1000 < curvePosition) continue;
+    if (last || next >= records.GetCount()) break;
+    const qorSpdTime* rec = &records[next++];
+    if (rec->srcTime / 1000 < curvePosition) continue;
     if (!prev) {
       prev = rec;
       continue;

@@ -378,7 +378,7 @@ TEST(ItemBase, ResetPropertiesAndOwnedItems) {
   item.rectMovie = RECTF(0.1f, 0.1f, 0.2f, 0.2f);
   item.colorProp->Hue = 9;
   item.SetParam(QOR_KEYS_ALPHA, 1, 1000, nullptr);
-  item.spdTimeList.AddTail(new qorSpdTime{0, 40000, 0});
+  item.spdTimeList.Append(qorSpdTime{0, 40000, 0});
   item.speedDots.push_back(qorPoint{0, 0, 1});
   item.maskItem = new TestItem(nullptr, 100);
   item.attachedItem = new TestItem(nullptr, 2);
@@ -410,7 +410,7 @@ TEST(ItemBase, ResetPropertiesAndOwnedItems) {
   EXPECT_EQ(item.colorProp->Hue, 0);
   EXPECT_EQ(item.colorProp->on, 0);
   EXPECT_TRUE(item.keyfrmAlpha.empty());
-  EXPECT_EQ(item.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 0u);
   EXPECT_TRUE(item.speedDots.empty());
   EXPECT_EQ(item.maskItem, nullptr);
   EXPECT_FLOAT_EQ(item.attachedItem->Volume, 0);

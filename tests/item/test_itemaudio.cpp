@@ -520,7 +520,7 @@ TEST(ItemAudio, FollowsTheSpeedOwnersCurve) {
   item_test::TestItem owner(&e.inst, 1);
   owner.FileDur = owner.MediaDur = owner.MediaEnd = 2000;
   // A record per 40 ms source frame, each lasting 20 ms on the timeline.
-  for (int i = 0; i <= 50; i++) owner.spdTimeList.AddTail(new qorSpdTime{i * 20000LL, 20000, i * 40000LL});
+  for (int i = 0; i <= 50; i++) owner.spdTimeList.Append(qorSpdTime{i * 20000LL, 20000, i * 40000LL});
   owner.speedType = 2;
   Clip c(e, RampBothWav(), 0);
   c.item.speedOwner = &owner;

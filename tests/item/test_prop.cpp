@@ -312,7 +312,7 @@ TEST(ItemProp, CopyFromCopiesTheListedFields) {
   src.speedType = 1;
   src.colorProp->Hue = 12;
   src.keyfrmAlpha.push_back(qorValueKey{300, 300, 10});
-  src.spdTimeList.AddTail(new qorSpdTime{0, 40000, 0});
+  src.spdTimeList.Append(qorSpdTime{0, 40000, 0});
   dst.upendPath = strdup("/own/rev.mp4");
   std::strcpy(dst.itemName, "kept");
   int32_t id = dst.itemID;
@@ -327,8 +327,8 @@ TEST(ItemProp, CopyFromCopiesTheListedFields) {
   EXPECT_EQ(dst.colorProp->Hue, 12);
   ASSERT_EQ(dst.keyfrmAlpha.size(), 1u);
   EXPECT_EQ(dst.keyfrmAlpha[0].val, 10);
-  EXPECT_EQ(dst.spdTimeList.GetCount(), 1);
-  EXPECT_NE(dst.spdTimeList.GetHead(), src.spdTimeList.GetHead());
+  EXPECT_EQ(dst.spdTimeList.GetCount(), 1u);
+  EXPECT_NE(&dst.spdTimeList[0], &src.spdTimeList[0]);
   EXPECT_EQ(dst.speedType, 1);
   // Not copied: identity, name, stream count; a source without a reversed
   // copy leaves the target's own path.

@@ -29,8 +29,7 @@ struct Clip : TestItem {
   }
   std::vector<int64_t> Durations() {
     std::vector<int64_t> d;
-    POSITION pos = spdTimeList.GetHeadPosition();
-    while (pos) d.push_back(spdTimeList.GetNext(pos)->duration);
+    for (size_t i = 0; i < spdTimeList.GetCount(); ++i) d.push_back(spdTimeList[i].duration);
     return d;
   }
 };
@@ -242,7 +241,7 @@ TEST(ItemSpeed, CurveBuildsOneSegmentPerFrame) {
   std::vector<qorPoint> flat{{0, 0, 1}, {0.5f, 0.05f, 1}, {1, -0.05f, 1}};
   ASSERT_EQ(item.Curve(flat), 0);
   EXPECT_EQ(item.speedType, 2);
-  EXPECT_EQ(item.spdTimeList.GetCount(), 50);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 50u);
   for (int64_t d : item.Durations()) EXPECT_EQ(d, 40000);
   // Levels within +-0.1 keep the media's length.
   EXPECT_EQ(item.MediaDur, 1960);
@@ -255,7 +254,7 @@ TEST(ItemSpeed, CurveBuildsOneSegmentPerFrame) {
   item.GetParam(QOR_PARAM_SPEED_TYPE, nullptr, &any, &dots);
   ASSERT_EQ(dots, &item.speedDots);
   EXPECT_EQ(dots->size(), 3u);
-  CObjectList<qorSpdTime>* table = nullptr;
+  CSpdTimeTable* table = nullptr;
   item.GetParam(QOR_PARAM_SPEED_TYPE, nullptr, nullptr, &table);
   EXPECT_EQ(table, &item.spdTimeList);
 }
@@ -315,7 +314,7 @@ TEST(ItemSpeed, CurvesWithoutSectionsOrTable) {
   Clip two(80);
   EXPECT_EQ(two.Curve({{0, 0, 1}, {0.5f, 0.9f, 1}, {1, 0, 1}}), 0);
   EXPECT_EQ(two.speedType, 2);
-  EXPECT_EQ(two.spdTimeList.GetCount(), 2);
+  EXPECT_EQ(two.spdTimeList.GetCount(), 2u);
   EXPECT_DOUBLE_EQ(two.Speed, 1.0);
 
   // No media length, an unknown one, or too many frames: the table cannot be built.
@@ -327,14 +326,14 @@ TEST(ItemSpeed, CurvesWithoutSectionsOrTable) {
   Clip tiny(1000000);
   tiny.frameTime = 1;
   EXPECT_EQ(tiny.Curve({}), qor::kErrFailed);
-  EXPECT_EQ(tiny.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(tiny.spdTimeList.GetCount(), 0u);
   // A frame time of 0 is asked of the media pool.
   Clip ask(400);
   ask.frameTime = 0;
   ask.mediaFrameTime = 20000;
   EXPECT_EQ(ask.Curve({}), 0);
   EXPECT_EQ(ask.frameTime, 20000);
-  EXPECT_EQ(ask.spdTimeList.GetCount(), 20);
+  EXPECT_EQ(ask.spdTimeList.GetCount(), 20u);
 }
 
 TEST(ItemSpeed, CurveResetAndConstantSpeedAfterCurve) {
@@ -349,7 +348,7 @@ TEST(ItemSpeed, CurveResetAndConstantSpeedAfterCurve) {
   // A constant factor after a curve empties the table: conversions use the factor.
   double f = 2.0;
   ASSERT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), 0);
-  EXPECT_EQ(item.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 0u);
   EXPECT_EQ(item.MovieToMedia(500), 1000);
 }
 
