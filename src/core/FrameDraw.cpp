@@ -6,7 +6,6 @@
 
 #include <libyuv.h>
 
-#include "media/FFMpegResizeCC.h"
 #include "core/Result.h"
 
 extern "C" {
@@ -613,14 +612,6 @@ AVFrame* FrameCreate(int32_t width, int32_t height, int32_t format, int32_t alig
   f->height = height;
   f->format = format;
   if (align > 0 && av_frame_get_buffer(f, align) < 0) av_frame_free(&f);
-  return f;
-}
-
-AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format) {
-  AVFrame* f = FrameCreate(width, height, format, 32);
-  if (f == nullptr) return nullptr;
-  CFFMpegResizeCC resize(nullptr);
-  resize.Convert(source, f);
   return f;
 }
 

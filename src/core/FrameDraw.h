@@ -120,7 +120,5 @@ int32_t FrameGetSubFrameRect(AVFrame* source, const qorRect* rect, AVFrame* out)
 int32_t FrameClone(AVFrame* source, AVFrame** out);
 // New frame; buffers are allocated only when align is above 0. Null on failure.
 AVFrame* FrameCreate(int32_t width, int32_t height, int32_t format, int32_t align);
-// New frame of that size and format scaled from the source.
-AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format);
 // Rotates by 90, 180 or 270 degrees into a target of matching size and format.
 int32_t FrameRotate(AVFrame* source, AVFrame* target, int32_t angle);

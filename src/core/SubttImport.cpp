@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseIO.h"
 #include "core/OsLayer.h"
 #include "core/RellJson.h"
-#include "media/BaseSource.h"
 #include "core/Result.h"
 
 namespace {
@@ -51,7 +51,8 @@ struct TextReader {
 // else is taken as UTF-8.
 int32_t LoadSubtitleText(const char* path, CRellJson* doc, TextReader* reader) {
   if (path == nullptr || doc == nullptr) return qor::kErrArg;
-  CMediaIO io;
+  // Paths are UTF-8 on this system: the plain file stream opens them as they are.
+  CFileIO io;
   if (io.Open(path, 0, 0, 1) != 0) return qor::kErrFailed;
   const int64_t size = io.GetSize();
   if (size < 0 || size > kSubtitleFileMax || doc->GetRoot() == nullptr) return qor::kErrFailed;
@@ -104,7 +105,9 @@ CJsonNode* AddSentence(CJsonNode* sentences, const std::string& text, int32_t be
   return s;
 }
 
-int32_t ClampTime(int64_t ms) { return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ms)); }
+// Times from the file are kept within 0 .. INT32_MAX ms: negative fields
+// ("-9:-9:-9,-99", "[-1:-5.-20]") would give the subtitle item negative times.
+int32_t ClampTime(int64_t ms) { return (int32_t)std::max<int64_t>(0, std::min<int64_t>(INT32_MAX, ms)); }
 
 void ParseSubRip(TextReader* rd, CJsonNode* sentences) {
   char line[kLineMax];
@@ -128,8 +131,11 @@ void ParseSubRip(TextReader* rd, CJsonNode* sentences) {
       text += part;
     }
     ReplaceEscapedBreak(&text);
-    CJsonNode* s = AddSentence(sentences, text, ClampTime(begin));
-    s->AddInt("end_time", ClampTime(end));
+    // A cue never ends before it begins (times swapped, or an end that did
+    // not parse and counts as 0).
+    const int32_t b = ClampTime(begin);
+    CJsonNode* s = AddSentence(sentences, text, b);
+    s->AddInt("end_time", std::max(ClampTime(end), b));
   }
 }
 
@@ -151,7 +157,7 @@ void ParseLrc(TextReader* rd, CJsonNode* sentences) {
       sscanf(tag.c_str(), "[%02d:%02d:%d]", &a, &b, &c);
     else
       sscanf(tag.c_str(), "[%02d:%02d]", &a, &b);
-    const int64_t time = a * 60000LL + b * 1000LL + c;
+    const int64_t time = ClampTime(a * 60000LL + b * 1000LL + c);
 
     std::string text(strrchr(line, ']') + 1);
     ReplaceEscapedBreak(&text);

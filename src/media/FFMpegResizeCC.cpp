@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include "core/FrameDraw.h"
 #include "core/PixelKind.h"
 #include "core/Result.h"
 
@@ -167,4 +168,12 @@ int32_t CFFMpegResizeCC::ConvertSws(AVFrame* src, AVFrame* dst) {
   int lines = sws_scale(m_pSwsCtx, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
   FrameCopyColorProps(src, dst);
   return lines > 0 ? 0 : qor::kErrFailed;
+}
+
+AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format) {
+  AVFrame* f = FrameCreate(width, height, format, 32);
+  if (f == nullptr) return nullptr;
+  CFFMpegResizeCC resize(nullptr);
+  if (resize.Convert(source, f) != 0) av_frame_free(&f);  // no frame of undefined pixels
+  return f;
 }

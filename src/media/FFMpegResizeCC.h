@@ -46,3 +46,7 @@ class CFFMpegResizeCC : public CBaseResizeCC {
   // YUV-to-RGB result at the source size, before scaling; kept between calls.
   AVFrame* m_pRgbFrame;
 };
+
+// New frame (32-byte aligned) of that size and format, scaled from the source
+// by a CFFMpegResizeCC; free with av_frame_free. Null when it cannot be made.
+AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format);

@@ -478,7 +478,7 @@ TEST(FrameDraw, CopyAndClone) {
   EXPECT_EQ(bare->data[0], nullptr);
 }
 
-TEST(FrameDraw, RotateAndScale) {
+TEST(FrameDraw, Rotate) {
   FramePtr src = NewFrame(4, 2);
   for (int y = 0; y < 2; y++)
     for (int x = 0; x < 4; x++) SetPx(src.get(), x, y, 0xFF000000u | (uint32_t)(y * 4 + x));
@@ -495,11 +495,4 @@ TEST(FrameDraw, RotateAndScale) {
   EXPECT_EQ(FrameRotate(src.get(), r90.get(), 45), qor::kErrArg);
   FramePtr other = NewFrame(2, 4, AV_PIX_FMT_BGRA);
   EXPECT_EQ(FrameRotate(src.get(), other.get(), 90), qor::kErrArg);
-
-  FramePtr big = PatternFrame(64, 48);
-  FramePtr half(FrameScale(big.get(), 32, 24, AV_PIX_FMT_RGBA));
-  ASSERT_NE(half, nullptr);
-  EXPECT_EQ(half->width, 32);
-  EXPECT_EQ(half->format, AV_PIX_FMT_RGBA);
-  EXPECT_NEAR((int)(Px(half.get(), 16, 12) & 0xFF), (int)(Pattern(33, 25) & 0xFF), 6);
 }

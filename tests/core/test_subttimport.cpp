@@ -137,6 +137,12 @@ TEST(SubttImport, SubRipCases) {
       {"trailing_spaces", "1\n00:00:01,000 --> 00:00:02,000\nText   \n\n", {{"Text", 1000, 2000}}},
       {"escaped_break", "1\n00:00:01,000 --> 00:00:02,000\nA\\nB\\nC\n\n", {{"A \nB\\nC", 1000, 2000}}},
       {"bad_times", "1\nxx:yy --> garbage!\nText\n\n", {{"Text", 0, 0}}},
+      // Hostile times: nothing negative, no end before its begin.
+      {"negative_fields", "1\n-9:-9:-9,-99 --> -9:-9:-9,-99\nNeg\n\n", {{"Neg", 0, 0}}},
+      {"negative_begin", "1\n-1:00:00,000 --> 00:00:01,000\nAa\n\n", {{"Aa", 0, 1000}}},
+      {"bad_ms_field", "1\n00:00:01,214x --> 00:00:02,000\nBb\n\n", {{"Bb", 1214, 1214}}},
+      {"swapped", "1\n00:00:05,000 --> 00:00:02,000\nCc\n\n", {{"Cc", 5000, 5000}}},
+      {"negative_end", "1\n00:00:05,000 --> -1:00:00,000\nDd\n\n", {{"Dd", 5000, 5000}}},
       {"long_cue_text",
        "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n" +
            std::string(100, 'c') + "\n" + std::string(100, 'd') + "\n\n",
@@ -194,6 +200,10 @@ TEST(SubttImport, LrcCases) {
       {"overlong_line",
        "[00:01.00]" + std::string(1500, 'w') + "\n[00:02.00]Next\n",
        {{std::string(1013, 'w'), 1000, 1500}, {"Next", 2000, 7000}}},
+      // Negative fields count from 0.
+      {"negative", "[-1:-5.-20]Neg\n[00:01.00]One\n", {{"Neg", 0, 500}, {"One", 1000, 6000}}},
+      {"negative_last", "[00:05.00]A\n[-1:00.00]B\n", {{"A", 5000, 5000}, {"B", 0, 5000}}},
+      {"negative_colon", "[-9:-9:-999]X\n", {{"X", 0, 5000}}},
       {"empty", "", {}},
   };
   RunCases(cases, ".lrc");

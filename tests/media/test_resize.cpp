@@ -232,6 +232,24 @@ TEST(ResizeCC, SwscaleCopiesColourProperties) {
   EXPECT_EQ(dst->color_range, AVCOL_RANGE_UNSPECIFIED);
 }
 
+// FrameScale makes the target frame and fills it through the converter: the
+// same picture as ffmpeg's scaler; a pair that cannot be converted gives none.
+TEST(ResizeCC, FrameScaleMakesTheScaledFrame) {
+  std::string input = SourceIn("rgba");
+  FramePtr src = FrameFromRaw(input, AV_PIX_FMT_RGBA, kW, kH);
+  FramePtr half(FrameScale(src.get(), 32, 24, AV_PIX_FMT_RGBA));
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(half->width, 32);
+  EXPECT_EQ(half->height, 24);
+  EXPECT_EQ(half->format, AV_PIX_FMT_RGBA);
+  std::string ref = Reference("resize_ref_framescale.rawvideo", "32:24", "rgba", "rgba", input);
+  Diff d = Compare(FrameBytes(half.get()), ReadFileText(ref));
+  EXPECT_LE(d.max, 6);
+  EXPECT_LE(d.mean, 2.0);
+  EXPECT_EQ(FrameScale(src.get(), 32, 24, AV_PIX_FMT_VAAPI), nullptr);
+  EXPECT_EQ(FrameScale(nullptr, 32, 24, AV_PIX_FMT_RGBA), nullptr);
+}
+
 TEST(ResizeCC, RefusesBadFrames) {
   CFFMpegResizeCC resize(nullptr);
   FramePtr ok = NewFrame(AV_PIX_FMT_RGBA, 8, 8);
