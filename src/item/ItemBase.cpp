@@ -11,6 +11,7 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/RellJson.h"
 #include "item/ItemUtil.h"
 
@@ -523,6 +524,11 @@ int32_t CItemBase::Open(const char* path, int32_t flags) {
   const char* folder = m_pBaseInst ? m_pBaseInst->materialFolder : "";
   std::string full;
   if (asGiven) {
+    full = path;
+  } else if (path[0] == '/' && FileExists(path)) {
+    // A user's own file or folder, named by an absolute path that exists; any
+    // other name starting with '/' ("/sticker/dog") is a material name.
+    if (HasParentStep(path)) return kErrArg;
     full = path;
   } else if (folder[0] && std::strstr(path, folder)) {
     full = path;

@@ -10,6 +10,7 @@
 #include "ItemTestKinds.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "support/TempDir.h"
 #include "core/Result.h"
 
@@ -320,6 +321,45 @@ TEST(ItemBase, OpenResolvesMaterialPaths) {
   EXPECT_EQ(item.Open("effect/../../x", 0), qor::kErrArg);
   EXPECT_EQ(item.itemFileName, nullptr);
   EXPECT_EQ(item.Open("effect/..x/y", 0), 0);
+}
+
+// Names starting with '/': an existing file or folder of the user is used as
+// given, anything else is a material name; ".." is refused either way.
+TEST(ItemBase, OpenTakesExistingAbsolutePaths) {
+  velmo_test::TempDir dir;
+  const std::string pic = dir.file("a.png"), sub = dir.file("pack");
+  ASSERT_TRUE(velmo_test::WriteFileText(pic, "png"));
+  DirCreatePath((sub + "/").c_str());
+  ASSERT_TRUE(FileExists(sub.c_str()));
+  CBaseInst inst;
+  std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "/opt/velmo/qorMaterial/");
+  struct {
+    int32_t type;
+    std::string path;
+    int32_t result;
+    std::string full;
+  } rows[] = {
+      {3, pic, 0, pic},
+      {6, sub, 0, sub},
+      {7, sub + "/", 0, sub + "/"},
+      {3, "/sticker/dog", 0, "/opt/velmo/qorMaterial/sticker/dog"},
+      {3, dir.file("missing.png"), 0, "/opt/velmo/qorMaterial/" + dir.file("missing.png").substr(1)},
+      {3, sub + "/../a.png", qor::kErrArg, ""},
+      {3, "/sticker/../../etc/passwd", qor::kErrArg, ""},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    TestItem item(&inst, r.type);
+    ASSERT_EQ(item.Open(r.path.c_str(), 0), r.result);
+    if (r.result == 0) {
+      EXPECT_EQ(std::string(item.itemFileName), r.full);
+    } else {
+      EXPECT_EQ(item.itemFileName, nullptr);
+    }
+  }
+  TestItem item(&inst, 3);
+  ASSERT_EQ(item.Open(pic.c_str(), 0), 0);
+  EXPECT_STREQ(item.GetName(), "item  a");
 }
 
 TEST(ItemBase, MaterialConfigGivesTheDisplayName) {
