@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +168,42 @@ int32_t CFileIO::Load(const char* path) {
 
 // ---- CFileSaveIO --------------------------------------------------------------
 
+namespace {
+
+// The process id in a temporary file name "<target>.<pid>-<8 hex digits>.tmp"
+// whose target has the file name `base`; 0 when the name is not of that form.
+pid_t TempFileWriter(const char* name, const char* base) {
+  size_t baseLen = strlen(base);
+  if (strncmp(name, base, baseLen) != 0 || name[baseLen] != '.') return 0;
+  const char* p = name + baseLen + 1;
+  long long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
+  if (p == digits || *p++ != '-' || pid <= 0 || pid > INT_MAX) return 0;
+  for (int i = 0; i < 8; i++, p++)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
+  return strcmp(p, ".tmp") == 0 ? (pid_t)pid : 0;
+}
+
+// Removes the temporary files of saves of `target` whose writing process no
+// longer runs (killed between writing and renaming). Files of running
+// processes, this one included, are left alone.
+void RemoveStaleTempFiles(const char* target) {
+  const char* slash = strrchr(target, '/');
+  std::string dir = slash ? std::string(target, (size_t)(slash - target) + 1) : std::string("./");
+  const char* base = slash ? slash + 1 : target;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    pid_t pid = TempFileWriter(e->d_name, base);
+    if (pid == 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlink((dir + e->d_name).c_str());
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 CFileSaveIO::CFileSaveIO() {}
 
 CFileSaveIO::~CFileSaveIO() { Discard(); }
@@ -176,6 +215,7 @@ int32_t CFileSaveIO::Open(const char* path, int64_t, int64_t, int32_t) {
   size_t len = strlen(path);
   if (len >= sizeof(m_szTarget) || path[len - 1] == '/') return qor::kErrArg;
   memcpy(m_szTarget, path, len + 1);
+  RemoveStaleTempFiles(m_szTarget);
 
   // A fresh name in the same folder, so the final rename stays on one file
   // system; O_EXCL never reuses a file left behind by an earlier crash.

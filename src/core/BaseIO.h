@@ -94,8 +94,9 @@ class CFileSaveIO : public CFileIO {
   ~CFileSaveIO() override;
 
   // Starts a save of `path` (flags and start are ignored: always a new,
-  // empty file). 0, qor::kErrArg for a null or overlong path, qor::kErrFailed when
-  // the temporary file cannot be created.
+  // empty file). Temporary files of earlier saves of the same path whose
+  // process no longer runs (killed before the rename) are removed first. 0, qor::kErrArg for a null or overlong path,
+  // qor::kErrFailed when the temporary file cannot be created.
   int32_t Open(const char* path, int64_t start = 0, int64_t unused = 0, int32_t flags = kIOFlagWrite) override;
   // Abandons an uncommitted save. 0.
   int32_t Close() override;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/BaseIO.h"
@@ -151,6 +155,78 @@ TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
   EXPECT_EQ(FileSaveWhole(nullptr, "x", 1), qor::kErrArg);
   EXPECT_EQ(FileSaveWhole(target.c_str(), "", 0), 0);
   EXPECT_EQ(velmo_test::ReadFileText(target), "");
+}
+
+namespace {
+
+// Starts a child process that saves `content` over `target` and is killed
+// after writing its temporary file, before the rename. Returns its pid.
+pid_t SaveKilledBeforeRename(const std::string& target, const std::string& content) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    CFileSaveIO s;
+    bool ok =
+        s.Open(target.c_str()) == 0 && s.Write(content.data(), (int32_t)content.size()) == (int32_t)content.size();
+    char c = ok ? 1 : 0;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  bool ok = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+  close(ready[0]);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return ok ? pid : -1;
+}
+
+}  // namespace
+
+// Saves killed between writing and renaming leave their temporary files; the
+// next save of the same target removes those of processes that no longer
+// run, and nothing else.
+TEST(FileSave, NextSaveRemovesTempFilesOfDeadWriters) {
+  velmo_test::TempDir dir;
+  const std::string target = dir.file("draft.qor");
+  ASSERT_TRUE(velmo_test::WriteFileText(target, "first"));
+  std::vector<pid_t> deadPids;
+  for (int i = 0; i < 5; i++) {
+    deadPids.push_back(SaveKilledBeforeRename(target, "killed save " + std::to_string(i)));
+    ASSERT_GT(deadPids.back(), 0);
+    // Each save removed the file the save killed before it had left.
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(velmo_test::ReadFileText(target), "first");
+  const pid_t dead = deadPids.back();
+  // Files as earlier killed writers would have left them.
+  for (size_t i = 0; i + 1 < deadPids.size(); i++)
+    ASSERT_TRUE(velmo_test::WriteFileText(
+        target + "." + std::to_string(deadPids[i]) + "-0000fe0" + std::to_string(i) + ".tmp", "left"));
+  EXPECT_EQ(ListDir(dir.path()).size(), 6u);
+
+  // Left alone: a save of this process still open, a dead writer's file of
+  // another target, and names that only look like temporary files.
+  CFileSaveIO open;
+  ASSERT_EQ(open.Open(target.c_str()), 0);
+  const std::string liveTemp = open.GetTempPath();
+  const std::string dead8 = "." + std::to_string(dead) + "-0123abcd.tmp";
+  const std::vector<std::string> keep = {"other.qor" + dead8, "draft.qor.x" + dead8.substr(1),
+                                         "draft.qor." + std::to_string(dead) + "-0123ABCD.tmp",
+                                         "draft.qor." + std::to_string(dead) + "-0123abc.tmp", "draft.qor.tmp"};
+  for (const std::string& name : keep) ASSERT_TRUE(velmo_test::WriteFileText(dir.file(name), "k"));
+
+  ASSERT_EQ(FileSaveWhole(target.c_str(), "last", 4), 0);
+  EXPECT_EQ(velmo_test::ReadFileText(target), "last");
+  std::vector<std::string> want = keep;
+  want.push_back("draft.qor");
+  want.push_back(liveTemp.substr(liveTemp.rfind('/') + 1));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ListDir(dir.path()), want);
 }
 
 TEST(FileSave, CopyCopiesEveryBlock) {
