@@ -5,21 +5,18 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <signal.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrUnsupported = (int32_t)0x80100003;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrState = (int32_t)0x80100008;
-const int32_t kErrFit = (int32_t)0x80100002;
-const int32_t kEndOfData = (int32_t)0x80000001;
-const int32_t kEmpty = (int32_t)0x80000007;
 
 // Reads `count` bytes through the stream in chunks that fit its 32-bit
 // count; true when all of them arrived.
@@ -40,25 +37,25 @@ bool ReadAll(CBaseIO* io, uint8_t* dst, int64_t count) {
 
 CBaseIO::CBaseIO() {}
 CBaseIO::~CBaseIO() {}
-int32_t CBaseIO::Load(const char*) { return kErrOpen; }
-int32_t CBaseIO::Open(const char*, int64_t, int64_t, int32_t) { return kErrUnsupported; }
+int32_t CBaseIO::Load(const char*) { return qor::kErrFailed; }
+int32_t CBaseIO::Open(const char*, int64_t, int64_t, int32_t) { return qor::kErrNotSupported; }
 int32_t CBaseIO::Close() {
   m_llSize = 0;
   m_llPos = -1;
   return 0;
 }
 int64_t CBaseIO::GetSize() { return m_llSize; }
-int32_t CBaseIO::Read(void*, int32_t) { return kErrUnsupported; }
-int32_t CBaseIO::ReadAt(int64_t, void*, int32_t) { return kErrUnsupported; }
-int32_t CBaseIO::Write(const void*, int32_t, int64_t) { return kErrUnsupported; }
+int32_t CBaseIO::Read(void*, int32_t) { return qor::kErrNotSupported; }
+int32_t CBaseIO::ReadAt(int64_t, void*, int32_t) { return qor::kErrNotSupported; }
+int32_t CBaseIO::Write(const void*, int32_t, int64_t) { return qor::kErrNotSupported; }
 int64_t CBaseIO::Seek(int64_t, int32_t) { return -1; }
 int64_t CBaseIO::GetPos() { return m_llPos; }
 int32_t CBaseIO::Reserved1(int32_t) { return 0x800000; }
 bool CBaseIO::Reserved2() { return false; }
 int32_t CBaseIO::Reserved3() { return 0x7FFFFFFF; }
 bool CBaseIO::IsEnd() { return m_llPos > 0 && m_llPos >= m_llSize; }
-int32_t CBaseIO::Reserved4(int32_t, void*) { return kErrUnsupported; }
-int32_t CBaseIO::Reserved5(int32_t, void*) { return kErrUnsupported; }
+int32_t CBaseIO::Reserved4(int32_t, void*) { return qor::kErrNotSupported; }
+int32_t CBaseIO::Reserved5(int32_t, void*) { return qor::kErrNotSupported; }
 int32_t CBaseIO::Reserved6(int64_t) { return 0; }
 
 // ---- CFileIO ------------------------------------------------------------------
@@ -73,18 +70,18 @@ CFileIO::~CFileIO() {
 
 int32_t CFileIO::Open(const char* path, int64_t start, int64_t, int32_t flags) {
   Close();
-  if (!path) return kErrOpen;
+  if (!path) return qor::kErrFailed;
   if (strncmp(path, "file://", 7) == 0) path += 7;
   const char* mode = (flags & kIOFlagRead) ? "rb" : (flags & kIOFlagWrite) ? "wb" : "a+b";
   m_hFile = fopen(path, mode);
-  if (!m_hFile) return kErrOpen;
+  if (!m_hFile) return qor::kErrFailed;
   // A folder opens as a stream on this system but cannot be read; refuse it
   // like any other path that is not a file.
   struct stat st;
   if (fstat(fileno(m_hFile), &st) != 0 || S_ISDIR(st.st_mode)) {
     fclose(m_hFile);
     m_hFile = nullptr;
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_llSize = 0;
   if (flags & kIOFlagRead) {
@@ -108,37 +105,37 @@ int32_t CFileIO::Close() {
 }
 
 int32_t CFileIO::Read(void* buffer, int32_t count) {
-  if (!m_hFile) return kErrOpen;
-  if (m_llPos >= m_llSize) return kEndOfData;
-  if (!buffer || count < 0) return kErrArg;
+  if (!m_hFile) return qor::kErrFailed;
+  if (m_llPos >= m_llSize) return qor::kEnd;
+  if (!buffer || count < 0) return qor::kErrArg;
   if (count == 0) return 0;
   size_t got = fread(buffer, 1, (size_t)count, m_hFile);
   if (got < (size_t)count && m_llPos + (int64_t)got < m_llSize) {
     m_llPos += (int64_t)got;
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_llPos += (int64_t)got;
   return (int32_t)got;
 }
 
 int32_t CFileIO::ReadAt(int64_t pos, void* buffer, int32_t count) {
-  if (!m_hFile) return kErrOpen;
-  if (Seek(pos, 0) < 0) return kErrOpen;
+  if (!m_hFile) return qor::kErrFailed;
+  if (Seek(pos, 0) < 0) return qor::kErrFailed;
   return Read(buffer, count);
 }
 
 int32_t CFileIO::Write(const void* data, int32_t count, int64_t) {
-  if (!m_hFile) return kErrOpen;
-  if ((!data && count > 0) || count < 0) return kErrArg;
+  if (!m_hFile) return qor::kErrFailed;
+  if ((!data && count > 0) || count < 0) return qor::kErrArg;
   size_t put = count > 0 ? fwrite(data, 1, (size_t)count, m_hFile) : 0;
   bool ok = put == (size_t)count && fflush(m_hFile) == 0;
   m_llPos += (int64_t)put;
   if (m_llPos > m_llSize) m_llSize = m_llPos;
-  return ok ? (int32_t)put : kErrOpen;
+  return ok ? (int32_t)put : qor::kErrFailed;
 }
 
 int64_t CFileIO::Seek(int64_t offset, int32_t origin) {
-  if (!m_hFile) return (int64_t)kErrState;
+  if (!m_hFile) return (int64_t)qor::kErrState;
   if (origin == 1)
     m_llPos = m_llPos + offset;
   else if (origin == 2)
@@ -152,18 +149,18 @@ int64_t CFileIO::Seek(int64_t offset, int32_t origin) {
 
 int32_t CFileIO::Load(const char* path) {
   int32_t r = Open(path, 0, 0, kIOFlagRead);
-  if (r != 0) return kErrOpen;
+  if (r != 0) return qor::kErrFailed;
   uint8_t* buf = new (std::nothrow) uint8_t[(size_t)m_llSize + 1];
   if (!buf) {
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   delete[] m_pBuffer;
   m_pBuffer = buf;
   if (!ReadAll(this, m_pBuffer, m_llSize)) {
     m_pBuffer[0] = 0;
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pBuffer[m_llSize] = 0;
   return 0;
@@ -171,17 +168,54 @@ int32_t CFileIO::Load(const char* path) {
 
 // ---- CFileSaveIO --------------------------------------------------------------
 
+namespace {
+
+// The process id in a temporary file name "<target>.<pid>-<8 hex digits>.tmp"
+// whose target has the file name `base`; 0 when the name is not of that form.
+pid_t TempFileWriter(const char* name, const char* base) {
+  size_t baseLen = strlen(base);
+  if (strncmp(name, base, baseLen) != 0 || name[baseLen] != '.') return 0;
+  const char* p = name + baseLen + 1;
+  long long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + (*p++ - '0');
+  if (p == digits || *p++ != '-' || pid <= 0 || pid > INT_MAX) return 0;
+  for (int i = 0; i < 8; i++, p++)
+    if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'))) return 0;
+  return strcmp(p, ".tmp") == 0 ? (pid_t)pid : 0;
+}
+
+// Removes the temporary files of saves of `target` whose writing process no
+// longer runs (killed between writing and renaming). Files of running
+// processes, this one included, are left alone.
+void RemoveStaleTempFiles(const char* target) {
+  const char* slash = strrchr(target, '/');
+  std::string dir = slash ? std::string(target, (size_t)(slash - target) + 1) : std::string("./");
+  const char* base = slash ? slash + 1 : target;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    pid_t pid = TempFileWriter(e->d_name, base);
+    if (pid == 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlink((dir + e->d_name).c_str());
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 CFileSaveIO::CFileSaveIO() {}
 
 CFileSaveIO::~CFileSaveIO() { Discard(); }
 
 int32_t CFileSaveIO::Open(const char* path, int64_t, int64_t, int32_t) {
   Discard();
-  if (!path || !*path) return kErrArg;
+  if (!path || !*path) return qor::kErrArg;
   if (strncmp(path, "file://", 7) == 0) path += 7;
   size_t len = strlen(path);
-  if (len >= sizeof(m_szTarget) || path[len - 1] == '/') return kErrArg;
+  if (len >= sizeof(m_szTarget) || path[len - 1] == '/') return qor::kErrArg;
   memcpy(m_szTarget, path, len + 1);
+  RemoveStaleTempFiles(m_szTarget);
 
   // A fresh name in the same folder, so the final rename stays on one file
   // system; O_EXCL never reuses a file left behind by an earlier crash.
@@ -207,25 +241,25 @@ int32_t CFileSaveIO::Open(const char* path, int64_t, int64_t, int32_t) {
   }
   m_szTemp[0] = 0;
   m_szTarget[0] = 0;
-  return kErrOpen;
+  return qor::kErrFailed;
 }
 
 int32_t CFileSaveIO::Write(const void* data, int32_t count, int64_t) {
-  if (!m_hFile) return kErrOpen;
-  if ((!data && count > 0) || count < 0) return kErrArg;
+  if (!m_hFile) return qor::kErrFailed;
+  if ((!data && count > 0) || count < 0) return qor::kErrArg;
   // No flush per write: Commit flushes and syncs the whole file once.
   size_t put = count > 0 ? fwrite(data, 1, (size_t)count, m_hFile) : 0;
   m_llPos += (int64_t)put;
   if (m_llPos > m_llSize) m_llSize = m_llPos;
   if (put != (size_t)count) {
     m_bFailed = true;
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return (int32_t)put;
 }
 
 int32_t CFileSaveIO::Commit() {
-  if (!m_hFile) return kErrOpen;
+  if (!m_hFile) return qor::kErrFailed;
   bool ok = !m_bFailed;
   ok = fflush(m_hFile) == 0 && ok;
   ok = fsync(fileno(m_hFile)) == 0 && ok;
@@ -254,7 +288,7 @@ int32_t CFileSaveIO::Commit() {
   m_szTarget[0] = 0;
   m_llSize = 0;
   m_llPos = 0;
-  return ok ? 0 : kErrOpen;
+  return ok ? 0 : qor::kErrFailed;
 }
 
 int32_t CFileSaveIO::Close() {
@@ -276,16 +310,16 @@ void CFileSaveIO::Discard() {
 }
 
 int32_t FileSaveWhole(const char* path, const void* data, int64_t count) {
-  if (!path || count < 0 || (!data && count > 0)) return kErrArg;
+  if (!path || count < 0 || (!data && count > 0)) return qor::kErrArg;
   CFileSaveIO out;
   int32_t r = out.Open(path);
-  if (r != 0) return r == kErrArg ? kErrArg : kErrOpen;
+  if (r != 0) return r == qor::kErrArg ? qor::kErrArg : qor::kErrFailed;
   const uint8_t* p = (const uint8_t*)data;
   int64_t done = 0;
   while (done < count) {
     int64_t part = count - done;
     if (part > (1 << 30)) part = 1 << 30;
-    if (out.Write(p + done, (int32_t)part) != (int32_t)part) return kErrOpen;
+    if (out.Write(p + done, (int32_t)part) != (int32_t)part) return qor::kErrFailed;
     done += part;
   }
   return out.Commit();
@@ -294,20 +328,20 @@ int32_t FileSaveWhole(const char* path, const void* data, int64_t count) {
 int32_t FileCopy(const char* source, const char* target) {
   CFileIO in;
   CFileSaveIO out;
-  if (in.Open(source, 0, 0, kIOFlagRead) != 0) return kErrOpen;
-  if (out.Open(target) != 0) return kErrOpen;
+  if (in.Open(source, 0, 0, kIOFlagRead) != 0) return qor::kErrFailed;
+  if (out.Open(target) != 0) return qor::kErrFailed;
   const int32_t kBlock = 65536;
   uint8_t* block = new uint8_t[kBlock];
   int32_t result = 0;
   for (;;) {
     int32_t got = in.Read(block, kBlock);
-    if (got == kEndOfData) break;
+    if (got == qor::kEnd) break;
     if (got < 0) {
-      result = kErrOpen;
+      result = qor::kErrFailed;
       break;
     }
     if (out.Write(block, got) != got) {
-      result = kErrOpen;
+      result = qor::kErrFailed;
       break;
     }
     if (got < kBlock) break;
@@ -335,7 +369,7 @@ CIORead::~CIORead() {
 //     ".json" res/json/, ".jpg"/".jpeg" res/jpeg/, not ".png" res/,
 //     ".png" with "ui/" res/, other ".png" res/jpeg/.
 int32_t CIORead::ResolveName(const char* name, char* out, int32_t capacity) {
-  if (!name || !out || capacity < 1) return kErrArg;
+  if (!name || !out || capacity < 1) return qor::kErrArg;
   out[0] = 0;
   int32_t limit = capacity < 1024 ? capacity : 1024;
   const char* sub = nullptr;
@@ -357,17 +391,17 @@ int32_t CIORead::ResolveName(const char* name, char* out, int32_t capacity) {
     sub = "res/jpeg/";
   }
   char dir[1024] = {0};
-  if (useDir && ModuleGetDir(nullptr, dir, sizeof(dir)) != 0) return kErrArg;
+  if (useDir && ModuleGetDir(nullptr, dir, sizeof(dir)) != 0) return qor::kErrArg;
   int n = useDir ? snprintf(out, (size_t)limit, "%s%s%s", dir, sub, name) : snprintf(out, (size_t)limit, "%s", name);
   if (n < 0 || n >= limit) {
     out[0] = 0;
-    return kErrArg;
+    return qor::kErrArg;
   }
   return 0;
 }
 
 int32_t CIORead::Read(const char* name, char** text) {
-  if (!name || !text) return kErrArg;
+  if (!name || !text) return qor::kErrArg;
   *text = nullptr;
   delete m_pFile;
   m_pFile = nullptr;
@@ -381,14 +415,14 @@ int32_t CIORead::Read(const char* name, char** text) {
   r = m_pFile->Open(path, 0, 0, kIOFlagRead);
   if (r != 0) return r;
   int64_t size = m_pFile->GetSize();
-  if (size < 1) return kEmpty;
-  if (size >= INT32_MAX) return kErrFit;
+  if (size < 1) return qor::kNotAvailable;
+  if (size >= INT32_MAX) return qor::kErrBuffer;
   m_pText = new (std::nothrow) char[(size_t)size + 1];
-  if (!m_pText) return kErrFit;
+  if (!m_pText) return qor::kErrBuffer;
   if (!ReadAll(m_pFile, (uint8_t*)m_pText, size)) {
     delete[] m_pText;
     m_pText = nullptr;
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pText[size] = 0;
   m_nLength = (int32_t)size;
@@ -402,7 +436,7 @@ int32_t CIORead::Read(const char* name, char** text) {
 }
 
 int32_t CIORead::Write(const char* path, const void* data, int32_t count) {
-  if (!path) return kErrArg;
+  if (!path) return qor::kErrArg;
   if (count < 0) count = 0;
   return FileSaveWhole(path, data, count);
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include "core/Result.h"
 
 // Open flags of CBaseIO::Open: bit 0 read ("rb"), else bit 1 write ("wb"),
 // else append ("a+b").
@@ -18,17 +19,17 @@ class CBaseIO {
   CBaseIO(const CBaseIO&) = delete;
   CBaseIO& operator=(const CBaseIO&) = delete;
 
-  // Reads a whole file. Base: 0x80100001.
+  // Reads a whole file. Base: qor::kErrFailed.
   virtual int32_t Load(const char* path);
-  // Opens a stream; `unused` is read by no implementation. Base: 0x80100003.
+  // Opens a stream; `unused` is read by no implementation. Base: qor::kErrNotSupported.
   virtual int32_t Open(const char* path, int64_t start, int64_t unused, int32_t flags);
   // Base: size 0, position -1; 0.
   virtual int32_t Close();
   virtual int64_t GetSize();
-  // Bytes read, or a result code. Base: 0x80100003.
+  // Bytes read, or a result code. Base: qor::kErrNotSupported.
   virtual int32_t Read(void* buffer, int32_t count);
   virtual int32_t ReadAt(int64_t pos, void* buffer, int32_t count);
-  // Bytes written, or a result code; callers pass -1 for `unused`. Base: 0x80100003.
+  // Bytes written, or a result code; callers pass -1 for `unused`. Base: qor::kErrNotSupported.
   virtual int32_t Write(const void* data, int32_t count, int64_t unused = -1);
   // Origin 0 start, 1 current, 2 end (position = size - offset). Base: -1.
   virtual int64_t Seek(int64_t offset, int32_t origin);
@@ -55,20 +56,20 @@ class CFileIO : public CBaseIO {
   ~CFileIO() override;
 
   // Opens the path for reading and reads it whole into the load buffer
-  // (size + 1 bytes, zero-terminated). The file stays open. 0 or 0x80100001.
+  // (size + 1 bytes, zero-terminated). The file stays open. 0 or qor::kErrFailed.
   int32_t Load(const char* path) override;
-  // A leading "file://" is skipped. Closes an open file first. 0 or 0x80100001.
+  // A leading "file://" is skipped. Closes an open file first. 0 or qor::kErrFailed.
   int32_t Open(const char* path, int64_t start, int64_t unused, int32_t flags) override;
   // Closes the file; size and position become 0. 0.
   int32_t Close() override;
-  // No file: 0x80100001; at or past the size: 0x80000001; a short read that
-  // is not at the end of the file: 0x80100001; else the bytes read.
+  // No file: qor::kErrFailed; at or past the size: qor::kEnd; a short read that
+  // is not at the end of the file: qor::kErrFailed; else the bytes read.
   int32_t Read(void* buffer, int32_t count) override;
   int32_t ReadAt(int64_t pos, void* buffer, int32_t count) override;
-  // Writes and flushes at once. No file: 0x80100001; a failed or short write:
-  // 0x80100001; else the bytes written.
+  // Writes and flushes at once. No file: qor::kErrFailed; a failed or short write:
+  // qor::kErrFailed; else the bytes written.
   int32_t Write(const void* data, int32_t count, int64_t unused = -1) override;
-  // No file: 0x80100008 (as a negative number); the new position, or -1 when
+  // No file: qor::kErrState (as a negative number); the new position, or -1 when
   // positioning fails (the position then keeps the requested value).
   int64_t Seek(int64_t offset, int32_t origin) override;
 
@@ -93,14 +94,15 @@ class CFileSaveIO : public CFileIO {
   ~CFileSaveIO() override;
 
   // Starts a save of `path` (flags and start are ignored: always a new,
-  // empty file). 0, 0x80100004 for a null or overlong path, 0x80100001 when
-  // the temporary file cannot be created.
+  // empty file). Temporary files of earlier saves of the same path whose
+  // process no longer runs (killed before the rename) are removed first. 0, qor::kErrArg for a null or overlong path,
+  // qor::kErrFailed when the temporary file cannot be created.
   int32_t Open(const char* path, int64_t start = 0, int64_t unused = 0, int32_t flags = kIOFlagWrite) override;
   // Abandons an uncommitted save. 0.
   int32_t Close() override;
   int32_t Write(const void* data, int32_t count, int64_t unused = -1) override;
   // Flushes, syncs, closes and renames the temporary file over the target.
-  // 0, or 0x80100001 when anything failed (also after any failed Write);
+  // 0, or qor::kErrFailed when anything failed (also after any failed Write);
   // the target is then untouched and the temporary file removed.
   int32_t Commit();
 
@@ -116,11 +118,11 @@ class CFileSaveIO : public CFileIO {
 };
 
 // Saves `count` bytes as the whole file at `path` through CFileSaveIO.
-// 0, 0x80100004 for a null path, 0x80100001 when the save failed.
+// 0, qor::kErrArg for a null path, qor::kErrFailed when the save failed.
 int32_t FileSaveWhole(const char* path, const void* data, int64_t count);
 
 // Copies a file in 65536-byte blocks; the target is written through
-// CFileSaveIO. 0, or 0x80100001 when either file cannot be opened or the copy
+// CFileSaveIO. 0, or qor::kErrFailed when either file cannot be opened or the copy
 // fails.
 int32_t FileCopy(const char* source, const char* target);
 
@@ -134,17 +136,17 @@ class CIORead {
 
   // Resolves the name (ResolveName), reads the whole file and sets *text to
   // its zero-terminated content (past a leading UTF-8 byte-order mark).
-  // Returns the byte count (3 less with a mark), 0x80100004 for a null
+  // Returns the byte count (3 less with a mark), qor::kErrArg for a null
   // argument or an unresolvable name, the open's code when the file cannot be
-  // opened, 0x80000007 for an empty file. The text belongs to this object
+  // opened, qor::kNotAvailable for an empty file. The text belongs to this object
   // until its next Read or its destruction.
   virtual int32_t Read(const char* name, char** text);
   // Saves `count` bytes as the whole file at `path` (temporary file renamed
-  // over the target). 0, 0x80100004 for a null path, 0x80100001 on failure.
+  // over the target). 0, qor::kErrArg for a null path, qor::kErrFailed on failure.
   virtual int32_t Write(const char* path, const void* data, int32_t count);
 
   // Turns a resource name into a path below the program folder, or takes a
-  // path as it stands (see the rules in the source). 0, or 0x80100004 when
+  // path as it stands (see the rules in the source). 0, or qor::kErrArg when
   // an argument is null or the path does not fit (at most capacity - 1
   // bytes, and never more than 1023).
   static int32_t ResolveName(const char* name, char* out, int32_t capacity);

@@ -6,6 +6,7 @@
 #include "core/LibCuda.h"
 #include "core/MutexLock.h"
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
 std::atomic<const CBaseInst::TimelineMaker*> g_timelineMaker{nullptr};
@@ -100,10 +101,10 @@ void CBaseInst::SetEngineState(CBaseInst* inst, int32_t state) {
 void CBaseInst::SetTimelineMaker(const TimelineMaker* maker) { g_timelineMaker.store(maker); }
 
 int32_t CBaseInst::Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay) {
-  if (!inst) return (int32_t)0x80100004;
+  if (!inst) return qor::kErrArg;
   int32_t state = inst->engineState.load();
-  if (state == kStateClosing) return (int32_t)0x80100008;
-  if (state == kStateLoading && code != 0x20000000 && code != 0x20000010) return (int32_t)0x80100008;
+  if (state == kStateClosing) return qor::kErrState;
+  if (state == kStateLoading && code != 0x20000000 && code != 0x20000010) return qor::kErrState;
   qorEventItem record;
   record.code = code;
   record.value = value;

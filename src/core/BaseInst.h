@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 class CMutexLock;
 class CLibCuda;
@@ -68,7 +69,7 @@ class CBaseInst {
     void (*destroy)(CMovieMng* mng);
   };
   static void SetTimelineMaker(const TimelineMaker* maker);
-  // Hands a notification to the host callback. 0, or 0x80100008 while the
+  // Hands a notification to the host callback. 0, or qor::kErrState while the
   // engine closes, or while it loads for every code but the two load codes.
   static int32_t Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay);
 

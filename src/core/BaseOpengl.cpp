@@ -3,11 +3,9 @@
 #include <cstring>
 
 #include "core/BaseLog.h"
+#include "core/Result.h"
 
 namespace {
-constexpr int32_t kResultFailed = (int32_t)0x80100001;
-constexpr int32_t kResultBadArg = (int32_t)0x80100004;
-constexpr int32_t kResultNotAvailable = (int32_t)0x80000007;
 
 // Full-viewport triangle strip; the texture's first row is at the top.
 const float kQuad[20] = {
@@ -60,7 +58,7 @@ int32_t CBaseOpengl::SetRenderSize(int32_t width, int32_t height, float scaleX, 
   return 0;
 }
 
-int32_t CBaseOpengl::Reserved(void* /*arg*/) { return kResultFailed; }
+int32_t CBaseOpengl::Reserved(void* /*arg*/) { return qor::kErrFailed; }
 
 int32_t CBaseOpengl::CreateProgramFromFiles(const char* vertexFile, const char* fragmentFile) {
   if (!m_pProgram) m_pProgram = new CShaderImp(vertexFile, fragmentFile);
@@ -86,7 +84,7 @@ int32_t CBaseOpengl::BuildProgram() {
 }
 
 int32_t CBaseOpengl::BindQuad() {
-  if (!m_pProgram) return kResultNotAvailable;
+  if (!m_pProgram) return qor::kNotAvailable;
   if (!m_uQuadVao) glGenVertexArrays(1, &m_uQuadVao);
   if (!m_uQuadVbo) glGenBuffers(1, &m_uQuadVbo);
   glBindVertexArray(m_uQuadVao);
@@ -118,7 +116,7 @@ int32_t CBaseOpengl::UploadTexture(const void* pixels, int32_t rowBytes, int32_t
                                    GLuint texture) {
   // Only the two layouts the upload knows; anything else would make GL read
   // past the caller's rows.
-  if ((bytesPerPixel != 1 && bytesPerPixel != 4) || rowBytes <= 0 || height <= 0) return kResultBadArg;
+  if ((bytesPerPixel != 1 && bytesPerPixel != 4) || rowBytes <= 0 || height <= 0) return qor::kErrArg;
   BindTextureLinearClamp(texture);
   UnpackAlignment1 align;
   if (bytesPerPixel == 1) {
@@ -130,7 +128,7 @@ int32_t CBaseOpengl::UploadTexture(const void* pixels, int32_t rowBytes, int32_t
 }
 
 int32_t CBaseOpengl::UploadPlane(const void* pixels, int32_t width, int32_t height, int32_t rowLength, GLuint texture) {
-  if (width <= 0 || height <= 0 || (rowLength != 0 && rowLength < width)) return kResultBadArg;
+  if (width <= 0 || height <= 0 || (rowLength != 0 && rowLength < width)) return qor::kErrArg;
   BindTextureLinearClamp(texture);
   UnpackAlignment1 align;
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

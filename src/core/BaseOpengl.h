@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/ShaderImp.h"
+#include "core/Result.h"
 
 // Reads glGetError until no error is left, without logging.
 void GLClearErrors();
@@ -30,7 +31,7 @@ class CBaseOpengl {
 
   // Stores the render size and the two scales; 0.
   virtual int32_t SetRenderSize(int32_t width, int32_t height, float scaleX, float scaleY);
-  // Unused slot kept for derived renderers; 0x80100001.
+  // Unused slot kept for derived renderers; qor::kErrFailed.
   virtual int32_t Reserved(void* arg);
   // Creates the program from two source files when there is none yet and
   // builds it. 0, or the build's failure code (the program is then deleted).
@@ -40,16 +41,16 @@ class CBaseOpengl {
                                 const std::vector<std::string>& vertexFiles = {},
                                 const std::vector<std::string>& fragmentFiles = {});
   // Binds this object's vertex array object and quad buffer and points the
-  // program's "aVertexPos" and "aTexturPos" at the quad; 0, or 0x80000007
+  // program's "aVertexPos" and "aTexturPos" at the quad; 0, or qor::kNotAvailable
   // without a program. The vertex array stays bound for the caller's draw.
   virtual int32_t BindQuad();
   // Uploads an RGBA (4 bytes per pixel) or single-channel (1 byte) picture of
   // rowBytes / bytesPerPixel x height into `texture`; pixels may be null to
-  // only allocate. 0, or 0x80100004 for another pixel size or a bad size.
+  // only allocate. 0, or qor::kErrArg for another pixel size or a bad size.
   virtual int32_t UploadTexture(const void* pixels, int32_t rowBytes, int32_t height, int32_t bytesPerPixel,
                                 GLuint texture);
   // Uploads one 8-bit plane (row length in pixels) as a single-channel
-  // texture; 0, or 0x80100004 for a bad size.
+  // texture; 0, or qor::kErrArg for a bad size.
   virtual int32_t UploadPlane(const void* pixels, int32_t width, int32_t height, int32_t rowLength, GLuint texture);
   // Logs every pending GL error ("Error: 0x%x"); 0.
   virtual int32_t CheckGLError();

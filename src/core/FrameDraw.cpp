@@ -6,7 +6,7 @@
 
 #include <libyuv.h>
 
-#include "media/FFMpegResizeCC.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -14,10 +14,6 @@ extern "C" {
 }
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrOutside = (int32_t)0x80100008;
 
 inline uint8_t* PixelAt(const AVFrame* f, int64_t x, int64_t y) {
   return f->data[0] + y * (int64_t)f->linesize[0] + x * 4;
@@ -90,8 +86,8 @@ int64_t VisibleColumns(int64_t tw, int64_t pw, int64_t x) {
 
 // Segment checks of FrameDrawSegment.
 int32_t SegmentCheck(const qorRect& r) {
-  if (r.left < 0 || r.top < 0) return kErrArg;
-  if (r.bottom < r.top || r.right < r.left) return kErrOutside;
+  if (r.left < 0 || r.top < 0) return qor::kErrArg;
+  if (r.bottom < r.top || r.right < r.left) return qor::kErrState;
   return 0;
 }
 
@@ -238,9 +234,9 @@ void RectFReset(RECTF* rect) {
 // ---- Fills ----------------------------------------------------------------------
 
 int32_t FrameFillRect(AVFrame* frame, uint32_t color, const qorRect* rect) {
-  if (!IsRgba(frame)) return kErrArg;
+  if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
-  if (r.left < 0 || r.left >= frame->width || r.top < 0 || r.top >= frame->height) return kErrOutside;
+  if (r.left < 0 || r.left >= frame->width || r.top < 0 || r.top >= frame->height) return qor::kErrState;
   const int32_t right = std::min(r.right, frame->width), bottom = std::min(r.bottom, frame->height);
   for (int32_t y = r.top; y < bottom; y++)
     for (int32_t x = r.left; x < right; x++) SetPixel(frame, x, y, color);
@@ -248,9 +244,9 @@ int32_t FrameFillRect(AVFrame* frame, uint32_t color, const qorRect* rect) {
 }
 
 int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, int32_t radius) {
-  if (!IsRgba(frame)) return kErrArg;
+  if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
-  if (!RectInside(frame, r)) return kErrArg;
+  if (!RectInside(frame, r)) return qor::kErrArg;
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   const float fr = (float)radius;
   for (int32_t i = 0; i < h; i++)
@@ -260,9 +256,9 @@ int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
 }
 
 int32_t FrameFillRoundRectEx(AVFrame* frame, uint32_t color, const qorRect* rect, const qorCornerRadius* radius) {
-  if (!IsRgba(frame) || radius == nullptr) return kErrArg;
+  if (!IsRgba(frame) || radius == nullptr) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
-  if (!RectInside(frame, r)) return kErrArg;
+  if (!RectInside(frame, r)) return qor::kErrArg;
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   for (int32_t i = 0; i < h; i++)
     for (int32_t j = 0; j < w; j++)
@@ -272,9 +268,9 @@ int32_t FrameFillRoundRectEx(AVFrame* frame, uint32_t color, const qorRect* rect
 
 int32_t FrameFillGradient(AVFrame* frame, uint32_t colorLeft, uint32_t colorRight, const qorRect* rect,
                           int32_t radius) {
-  if (!IsRgba(frame)) return kErrArg;
+  if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
-  if (!RectInside(frame, r)) return kErrArg;
+  if (!RectInside(frame, r)) return qor::kErrArg;
   const int32_t w = r.right - r.left, h = r.bottom - r.top;
   const float fr = (float)radius;
   for (int32_t j = 0; j < w; j++) {
@@ -293,7 +289,7 @@ int32_t FrameFillGradient(AVFrame* frame, uint32_t colorLeft, uint32_t colorRigh
 }
 
 int32_t FrameDrawRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, int32_t radius, int32_t border) {
-  if (!IsRgba(frame)) return kErrArg;
+  if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
   const int64_t w = (int64_t)r.right - r.left, h = (int64_t)r.bottom - r.top;
   const float fr = (float)radius;
@@ -328,7 +324,7 @@ int32_t FrameDrawRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
 }
 
 int32_t FrameFillCircle(AVFrame* frame, uint32_t color, int32_t x, int32_t y, int32_t diameter) {
-  if (!IsRgba(frame)) return kErrArg;
+  if (!IsRgba(frame)) return qor::kErrArg;
   const float r = (float)(diameter / 2);
   for (int32_t i = 0; i < diameter; i++) {
     const int64_t py = (int64_t)y + i;
@@ -345,10 +341,10 @@ int32_t FrameFillCircle(AVFrame* frame, uint32_t color, int32_t x, int32_t y, in
 }
 
 int32_t FrameFillDisc(AVFrame* frame, int32_t cx, int32_t cy, int32_t radius, uint32_t color) {
-  if (!HasPixels4(frame)) return kErrArg;
+  if (!HasPixels4(frame)) return qor::kErrArg;
   const int64_t x0 = (int64_t)cx - radius, x1 = (int64_t)cx + radius;
   const int64_t y0 = (int64_t)cy - radius, y1 = (int64_t)cy + radius;
-  if (x0 < 0 || x1 >= frame->width || y0 < 0 || y1 >= frame->height) return kErrArg;
+  if (x0 < 0 || x1 >= frame->width || y0 < 0 || y1 >= frame->height) return qor::kErrArg;
   for (int64_t row = y0; row < y1; row++) {
     for (int64_t col = x0; col < x1; col++) {
       const double ddx = (double)(cx - col), ddy = (double)(cy - row);
@@ -371,10 +367,10 @@ int32_t FrameFillDisc(AVFrame* frame, int32_t cx, int32_t cy, int32_t radius, ui
 
 int32_t FrameDrawLine(AVFrame* frame, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color,
                       int32_t thickness) {
-  if (!HasPixels4(frame)) return kErrArg;
-  if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0) return kErrArg;
-  if (x0 > frame->width || x1 > frame->width || y0 > frame->height || y1 > frame->height) return kErrArg;
-  if (x0 == x1 && y0 == y1) return kErrArg;
+  if (!HasPixels4(frame)) return qor::kErrArg;
+  if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0) return qor::kErrArg;
+  if (x0 > frame->width || x1 > frame->width || y0 > frame->height || y1 > frame->height) return qor::kErrArg;
+  if (x0 == x1 && y0 == y1) return qor::kErrArg;
   const int32_t w = frame->width, h = frame->height, t = thickness;
 
   if (x0 == x1) {
@@ -413,7 +409,7 @@ int32_t FrameDrawLine(AVFrame* frame, int32_t x0, int32_t y0, int32_t x1, int32_
 }
 
 int32_t FrameDrawSegment(AVFrame* frame, const qorRect* rect, uint32_t color, int32_t thickness) {
-  if (!HasPixels4(frame) || rect == nullptr) return kErrArg;
+  if (!HasPixels4(frame) || rect == nullptr) return qor::kErrArg;
   const int32_t rc = SegmentCheck(*rect);
   if (rc != 0) return rc;
   DrawSegment(frame, *rect, color, thickness);
@@ -421,7 +417,7 @@ int32_t FrameDrawSegment(AVFrame* frame, const qorRect* rect, uint32_t color, in
 }
 
 int32_t FrameDrawRect(AVFrame* frame, const qorRect* rect, uint32_t color, int32_t thickness) {
-  if (!HasPixels4(frame) || rect == nullptr) return kErrArg;
+  if (!HasPixels4(frame) || rect == nullptr) return qor::kErrArg;
   const int32_t L = rect->left, T = rect->top, R = rect->right, B = rect->bottom, t = thickness;
   const qorRect sides[4] = {
       {L, T, L, B - t},          // left
@@ -441,13 +437,13 @@ int32_t FrameDrawRect(AVFrame* frame, const qorRect* rect, uint32_t color, int32
 // ---- Pictures -------------------------------------------------------------------
 
 int32_t FrameOverlay(AVFrame* target, AVFrame* picture, const qorRect* pos) {
-  if (!HasPixels4(target) || !HasPixels4(picture) || pos == nullptr) return kErrArg;
+  if (!HasPixels4(target) || !HasPixels4(picture) || pos == nullptr) return qor::kErrArg;
   BlendPicture(target, picture, pos->left, pos->top);
   return 0;
 }
 
 int32_t FrameOverlayCentered(AVFrame* target, AVFrame* picture, const qorRect* rect) {
-  if (!HasPixels4(target) || !HasPixels4(picture) || rect == nullptr) return kErrArg;
+  if (!HasPixels4(target) || !HasPixels4(picture) || rect == nullptr) return qor::kErrArg;
   qorRect pos = {rect->left, rect->top, 0, 0};
   if (picture->width < rect->right - rect->left && picture->height < rect->bottom - rect->top) {
     pos.left = (int32_t)(HalfDown((int64_t)rect->left + rect->right) - picture->width / 2);
@@ -457,8 +453,8 @@ int32_t FrameOverlayCentered(AVFrame* target, AVFrame* picture, const qorRect* r
 }
 
 int32_t FrameOverlayAligned(AVFrame* target, AVFrame* picture, int32_t flags) {
-  if (!IsRgba(target) || !IsRgba(picture)) return kErrArg;
-  if (picture->width > target->width || picture->height > target->height) return kErrArg;
+  if (!IsRgba(target) || !IsRgba(picture)) return qor::kErrArg;
+  if (picture->width > target->width || picture->height > target->height) return qor::kErrArg;
   int32_t x = 0, y = 0;
   if (flags & 2)
     x = (target->width - picture->width) / 2;
@@ -473,19 +469,19 @@ int32_t FrameOverlayAligned(AVFrame* target, AVFrame* picture, int32_t flags) {
 }
 
 int32_t FrameBlend(AVFrame* target, AVFrame* picture, const qorRect* pos) {
-  if (!IsRgba(target) || !IsRgba(picture)) return kErrArg;
-  if (picture->width > target->width || picture->height > target->height) return kErrArg;
+  if (!IsRgba(target) || !IsRgba(picture)) return qor::kErrArg;
+  if (picture->width > target->width || picture->height > target->height) return qor::kErrArg;
   const int64_t x = pos ? pos->left : PosX(picture), y = pos ? pos->top : PosY(picture);
-  if (VisibleColumns(target->width, picture->width, x) <= 0) return kErrArg;
+  if (VisibleColumns(target->width, picture->width, x) <= 0) return qor::kErrArg;
   BlendPicture(target, picture, x, y);
   return 0;
 }
 
 int32_t FrameOverlayClip(AVFrame* target, AVFrame* picture, const qorRect* rect) {
-  if (!IsRgba(target) || !IsRgba(picture) || rect == nullptr) return kErrArg;
-  if (picture->width > target->width || picture->height > target->height) return kErrArg;
+  if (!IsRgba(target) || !IsRgba(picture) || rect == nullptr) return qor::kErrArg;
+  if (picture->width > target->width || picture->height > target->height) return qor::kErrArg;
   const qorRect& r = *rect;
-  if (r.right <= 0 || r.bottom <= 0 || r.right > target->width || r.bottom > target->height) return kErrFail;
+  if (r.right <= 0 || r.bottom <= 0 || r.right > target->width || r.bottom > target->height) return qor::kErrFailed;
   const int64_t tx = std::max(r.left, 0), ty = std::max(r.top, 0);
   const int64_t px = std::max(-(int64_t)r.left, (int64_t)0), py = std::max(-(int64_t)r.top, (int64_t)0);
   // A rectangle larger than the picture is cut to the picture.
@@ -502,7 +498,7 @@ int32_t FrameOverlayClip(AVFrame* target, AVFrame* picture, const qorRect* rect)
 }
 
 int32_t FrameCopyRounded(AVFrame* picture, AVFrame* target, int32_t radius) {
-  if (!IsRgba(picture) || !IsRgba(target)) return kErrArg;
+  if (!IsRgba(picture) || !IsRgba(target)) return qor::kErrArg;
   const int64_t x = PosX(target), y = PosY(target);
   const int32_t w = picture->width, h = picture->height;
   const float fr = (float)radius;
@@ -521,15 +517,15 @@ int32_t FrameCopyRounded(AVFrame* picture, AVFrame* target, int32_t radius) {
 
 int32_t FrameCopy(AVFrame* target, AVFrame* source) {
   if (target == nullptr || source == nullptr || target->data[0] == nullptr || source->data[0] == nullptr)
-    return kErrArg;
-  if (target->width != source->width || target->height != source->height) return kErrArg;
+    return qor::kErrArg;
+  if (target->width != source->width || target->height != source->height) return qor::kErrArg;
   // Rows of the planes after the first follow the format's vertical chroma
   // subsampling (half the rows, rounded up, for 4:2:0 formats).
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get((AVPixelFormat)source->format);
   const int chromaRows = desc ? AV_CEIL_RSHIFT(source->height, desc->log2_chroma_h) : source->height / 2;
   for (int p = 0; p < 3; p++) {
     if (source->data[p] == nullptr || target->data[p] == nullptr) {
-      if (p == 0) return kErrArg;
+      if (p == 0) return qor::kErrArg;
       continue;
     }
     const int rows = p == 0 ? source->height : chromaRows;
@@ -542,9 +538,9 @@ int32_t FrameCopy(AVFrame* target, AVFrame* source) {
 }
 
 int32_t FrameCopyOut(AVFrame* source, AVFrame* target, const qorRect* pos) {
-  if (!HasPixels4(source) || !HasPixels4(target) || pos == nullptr) return kErrArg;
+  if (!HasPixels4(source) || !HasPixels4(target) || pos == nullptr) return qor::kErrArg;
   const int64_t x = pos->left, y = pos->top;
-  if (y + target->height > source->height || x + target->width > source->width) return kErrArg;
+  if (y + target->height > source->height || x + target->width > source->width) return qor::kErrArg;
   // The part of the region that lies left of or above the source stays as it is.
   const int64_t j0 = std::max<int64_t>(0, -x), i0 = std::max<int64_t>(0, -y);
   if (j0 >= target->width) return 0;
@@ -554,8 +550,8 @@ int32_t FrameCopyOut(AVFrame* source, AVFrame* target, const qorRect* pos) {
 }
 
 int32_t FrameGetSubFrame(AVFrame* source, int32_t x, int32_t y, int32_t width, int32_t height, AVFrame* out) {
-  if (source == nullptr || out == nullptr || x < 0 || y < 0) return kErrArg;
-  if (width > source->width || height > source->height) return kErrArg;
+  if (source == nullptr || out == nullptr || x < 0 || y < 0) return qor::kErrArg;
+  if (width > source->width || height > source->height) return qor::kErrArg;
   out->format = source->format;
   out->width = std::max(0, std::min(width, source->width - std::min(x, source->width)));
   out->height = std::max(0, std::min(height, source->height - std::min(y, source->height)));
@@ -593,17 +589,17 @@ int32_t FrameGetSubFrame(AVFrame* source, int32_t x, int32_t y, int32_t width, i
 }
 
 int32_t FrameGetSubFrameRect(AVFrame* source, const qorRect* rect, AVFrame* out) {
-  if (rect == nullptr) return kErrArg;
+  if (rect == nullptr) return qor::kErrArg;
   return FrameGetSubFrame(source, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, out);
 }
 
 int32_t FrameClone(AVFrame* source, AVFrame** out) {
-  if (source == nullptr || out == nullptr) return kErrArg;
+  if (source == nullptr || out == nullptr) return qor::kErrArg;
   AVFrame* f = FrameCreate(source->width, source->height, source->format, 32);
-  if (f == nullptr) return kErrFail;
+  if (f == nullptr) return qor::kErrFailed;
   if (av_frame_copy(f, source) < 0) {
     av_frame_free(&f);
-    return kErrFail;
+    return qor::kErrFailed;
   }
   *out = f;
   return 0;
@@ -619,34 +615,26 @@ AVFrame* FrameCreate(int32_t width, int32_t height, int32_t format, int32_t alig
   return f;
 }
 
-AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format) {
-  AVFrame* f = FrameCreate(width, height, format, 32);
-  if (f == nullptr) return nullptr;
-  CFFMpegResizeCC resize(nullptr);
-  resize.Convert(source, f);
-  return f;
-}
-
 int32_t FrameRotate(AVFrame* source, AVFrame* target, int32_t angle) {
   if (source == nullptr || target == nullptr || source->data[0] == nullptr || target->data[0] == nullptr)
-    return kErrArg;
-  if (source->format != target->format) return kErrArg;
+    return qor::kErrArg;
+  if (source->format != target->format) return qor::kErrArg;
   libyuv::RotationMode mode;
   if (angle == 180) {
-    if (source->width != target->width || source->height != target->height) return kErrArg;
+    if (source->width != target->width || source->height != target->height) return qor::kErrArg;
     mode = libyuv::kRotate180;
   } else if (angle == 90 || angle == 270) {
-    if (target->width != source->height || target->height != source->width) return kErrArg;
+    if (target->width != source->height || target->height != source->width) return qor::kErrArg;
     mode = angle == 90 ? libyuv::kRotate90 : libyuv::kRotate270;
   } else {
-    return kErrArg;
+    return qor::kErrArg;
   }
   const int fmt = source->format;
   if (fmt == AV_PIX_FMT_RGBA || fmt == AV_PIX_FMT_BGRA) {
     libyuv::ARGBRotate(source->data[0], source->linesize[0], target->data[0], target->linesize[0], source->width,
                        source->height, mode);
   } else if (fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P) {
-    if (!source->data[1] || !source->data[2] || !target->data[1] || !target->data[2]) return kErrArg;
+    if (!source->data[1] || !source->data[2] || !target->data[1] || !target->data[2]) return qor::kErrArg;
     libyuv::I420Rotate(source->data[0], source->linesize[0], source->data[1], source->linesize[1], source->data[2],
                        source->linesize[2], target->data[0], target->linesize[0], target->data[1], target->linesize[1],
                        target->data[2], target->linesize[2], source->width, source->height, mode);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -63,15 +64,15 @@ void RectDeflate(qorRect* rect, int32_t dx, int32_t dy);
 void RectFReset(RECTF* rect);
 
 // ---- Drawing and blending --------------------------------------------------------
-// Results: 0; 0x80100004 bad argument (missing or non-RGBA frame where the
-// routine requires RGBA, sizes that do not fit); 0x80100008 position outside;
-// 0x80100001 empty target area. Nothing is written when a routine fails.
+// Results: 0; qor::kErrArg bad argument (missing or non-RGBA frame where the
+// routine requires RGBA, sizes that do not fit); qor::kErrState position outside;
+// qor::kErrFailed empty target area. Nothing is written when a routine fails.
 
 // Writes the colour unblended into the rectangle (null: whole frame).
-// 0x80100008 when left or top lies outside the frame.
+// qor::kErrState when left or top lies outside the frame.
 int32_t FrameFillRect(AVFrame* frame, uint32_t color, const qorRect* rect);
 // Blends the colour over the rectangle (null: whole frame) with anti-aliased
-// rounded corners. 0x80100004 when the rectangle leaves the frame.
+// rounded corners. qor::kErrArg when the rectangle leaves the frame.
 int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, int32_t radius);
 int32_t FrameFillRoundRectEx(AVFrame* frame, uint32_t color, const qorRect* rect, const qorCornerRadius* radius);
 // Horizontal gradient from colorLeft to colorRight with rounded corners.
@@ -119,7 +120,5 @@ int32_t FrameGetSubFrameRect(AVFrame* source, const qorRect* rect, AVFrame* out)
 int32_t FrameClone(AVFrame* source, AVFrame** out);
 // New frame; buffers are allocated only when align is above 0. Null on failure.
 AVFrame* FrameCreate(int32_t width, int32_t height, int32_t format, int32_t align);
-// New frame of that size and format scaled from the source.
-AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format);
 // Rotates by 90, 180 or 270 degrees into a target of matching size and format.
 int32_t FrameRotate(AVFrame* source, AVFrame* target, int32_t angle);

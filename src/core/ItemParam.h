@@ -19,6 +19,7 @@
 // and carry the same numbers.
 #pragma once
 #include <cstdint>
+#include "core/Result.h"
 
 // ---------------------------------------------------------------------------
 // Item type codes (the int property `itemType`, read with QOR_PARAM_ITEM_TYPE)
@@ -243,7 +244,7 @@ constexpr int32_t QOR_TIME_RAW_MEDIA_END = 0x30032;   // stored out-point (no sp
 // Interactive operations and flags (0x4xxxx)
 // ---------------------------------------------------------------------------
 constexpr int32_t QOR_FLAG_FREEZE = 0x40049;      // set value, time = record; get
-constexpr int32_t QOR_FLAG_SELECTED = 0x4004A;    // set value > 0 selects; get 0 / 0x80100008
+constexpr int32_t QOR_FLAG_SELECTED = 0x4004A;    // set value > 0 selects; get 0 / qor::kErrState
 constexpr int32_t QOR_FLAG_TEXT_KEY = 0x4004B;    // set value = key code, time
 constexpr int32_t QOR_FLAG_TEXT_CLICK = 0x4004C;  // set value = x, time = y
 constexpr int32_t QOR_FLAG_TEXT_CHAR = 0x4004D;   // set value = UTF-16 character

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/BaseIO.h"
+#include "core/Result.h"
 
 namespace {
-const int32_t kErrArg = (int32_t)0x80100004;
 
 struct ExtKind {
   const char* ext;
@@ -108,8 +108,8 @@ int32_t UrlSplit(const char* url, char* host, int32_t hostSize, char* path, int3
   if (domain && domainSize > 0) domain[0] = 0;
   if (host && hostSize > 0) host[0] = 0;
   if (path && pathSize > 0) path[0] = 0;
-  if (!url || !host || hostSize <= 0 || !path || pathSize <= 0 || !port) return kErrArg;
-  if (domain && domainSize <= 0) return kErrArg;
+  if (!url || !host || hostSize <= 0 || !path || pathSize <= 0 || !port) return qor::kErrArg;
+  if (domain && domainSize <= 0) return qor::kErrArg;
 
   bool secure = false;
   const char* p = url;
@@ -181,14 +181,14 @@ refuse:
   host[0] = 0;
   path[0] = 0;
   if (domain) domain[0] = 0;
-  return kErrArg;
+  return qor::kErrArg;
 }
 
 int32_t StringCopy(const char* source, char* destination, int32_t size) {
-  if (!source || !destination || size <= 0) return kErrArg;
+  if (!source || !destination || size <= 0) return qor::kErrArg;
   if (!CopyPart(destination, size, source, strlen(source))) {
     destination[0] = 0;
-    return kErrArg;
+    return qor::kErrArg;
   }
   return 0;
 }

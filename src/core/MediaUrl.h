@@ -3,6 +3,7 @@
 // splitting of URLs.
 #pragma once
 #include <cstdint>
+#include "core/Result.h"
 
 // Media kind of a file name: 0 none, 1 video, 2 audio, 3 picture, 4 subtitle.
 // The extension is the text after the last '.' (compared without case); an
@@ -32,13 +33,13 @@ int32_t UrlEncodeComponent(const char* text, char* buffer, int32_t size);
 // host, port (80, or 443 for https, unless given after ':') and path (the
 // text after the host's '/', with a "domain=" query parameter taken out), and
 // puts that parameter's value into domain when a domain buffer is given.
-// Each output holds at most its capacity - 1 characters. 0; 0x80100004 for
+// Each output holds at most its capacity - 1 characters. 0; qor::kErrArg for
 // a null URL, host, path or port, a part that does not fit or a port that is
 // not a number from 0 to 65535 (the outputs are then left empty).
 int32_t UrlSplit(const char* url, char* host, int32_t hostSize, char* path, int32_t pathSize, int32_t* port,
                  char* domain = nullptr, int32_t domainSize = 0);
 
 // Copies a zero-terminated text into destination (size bytes). 0, or
-// 0x80100004 for a null argument or a text that does not fit (destination
+// qor::kErrArg for a null argument or a text that does not fit (destination
 // then empty).
 int32_t StringCopy(const char* source, char* destination, int32_t size);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "core/BaseLog.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ void* LibGetSymbol(void* lib, const char* name) {
 // ---- Clipboard ---------------------------------------------------------------------
 
 int32_t ClipboardSetText(const char* text, int32_t length) {
-  if (!text) return (int32_t)0x80100004;
+  if (!text) return qor::kErrArg;
   size_t len = length > 0 ? (size_t)length : strlen(text);
   // A zero-filled block of length + 128 bytes, as the system clipboard gets.
   char* block = static_cast<char*>(calloc(len + 128, 1));
@@ -285,14 +286,14 @@ int32_t ClipboardSetText(const char* text, int32_t length) {
 }
 
 int32_t ClipboardGetText(void* buf, int32_t capacity) {
-  if (!buf || capacity <= 0) return (int32_t)0x80100004;
+  if (!buf || capacity <= 0) return qor::kErrArg;
   memset(buf, 0, (size_t)capacity);
   const char* text = glfwGetClipboardString(nullptr);
   if (!text) {
     // Not initialised or no window system: the clipboard cannot be read.
     const char* desc = nullptr;
     int err = glfwGetError(&desc);
-    if (err == GLFW_NOT_INITIALIZED || err == GLFW_PLATFORM_ERROR) return (int32_t)0x80000007;
+    if (err == GLFW_NOT_INITIALIZED || err == GLFW_PLATFORM_ERROR) return qor::kNotAvailable;
     return 0;  // no text on the clipboard
   }
   std::u16string wide;
@@ -380,14 +381,14 @@ void ModuleSetProgramDir(const char* dir) {
 }
 
 int32_t ModuleGetDir(void* module, char* buf, int32_t capacity) {
-  if (!buf || capacity <= 0) return (int32_t)0x80100004;
+  if (!buf || capacity <= 0) return qor::kErrArg;
   memset(buf, 0, (size_t)capacity);
   std::string file;
   if (!module) {
     std::lock_guard<std::mutex> lock(ProgramDirLock());
     const std::string& over = ProgramDirOverride();
     if (!over.empty()) {
-      if (over.size() >= (size_t)capacity) return (int32_t)0x80100004;
+      if (over.size() >= (size_t)capacity) return qor::kErrArg;
       memcpy(buf, over.data(), over.size());
       return 0;
     }
@@ -395,17 +396,17 @@ int32_t ModuleGetDir(void* module, char* buf, int32_t capacity) {
   if (!module) {
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-    if (n <= 0) return (int32_t)0x80100004;
+    if (n <= 0) return qor::kErrArg;
     exe[n] = 0;
     file = exe;
   } else {
     struct link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return (int32_t)0x80100004;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return qor::kErrArg;
     file = map->l_name;
     if (file.empty()) {  // the main program's own handle
       char exe[4096];
       ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-      if (n <= 0) return (int32_t)0x80100004;
+      if (n <= 0) return qor::kErrArg;
       exe[n] = 0;
       file = exe;
     }
@@ -413,9 +414,9 @@ int32_t ModuleGetDir(void* module, char* buf, int32_t capacity) {
   for (char& c : file)
     if (c == '\\') c = '/';
   size_t cut = file.rfind('/');
-  if (cut == std::string::npos) return (int32_t)0x80100004;
+  if (cut == std::string::npos) return qor::kErrArg;
   file.resize(cut + 1);
-  if (file.size() >= (size_t)capacity) return (int32_t)0x80100004;
+  if (file.size() >= (size_t)capacity) return qor::kErrArg;
   memcpy(buf, file.data(), file.size());
   return 0;
 }
@@ -561,10 +562,10 @@ void TimeSleepUs(int64_t us) {
 // ---- Threads ----------------------------------------------------------------------------------
 
 int32_t HandleClose(qorHandle handle) {
-  if (!handle) return (int32_t)0x80100004;
+  if (!handle) return qor::kErrArg;
   if (handle == kCurrentThread) return 0;
   OsThread* t = static_cast<OsThread*>(handle);
-  if (t->magic != kThreadMagic) return (int32_t)0x80100004;
+  if (t->magic != kThreadMagic) return qor::kErrArg;
   t->magic = 0;
   pthread_detach(t->thread);  // the thread releases its resources when it ends
   delete t;
@@ -586,13 +587,13 @@ int32_t ThreadPriorityMap(int32_t* level, int32_t* priority, bool toPriority) {
 }
 
 int32_t ThreadCreate(qorHandle* handle, uint32_t* threadId, qorThreadProc proc, void* arg) {
-  if (!handle || !proc) return (int32_t)0x80100004;
+  if (!handle || !proc) return qor::kErrArg;
   OsThread* t = new (std::nothrow) OsThread;
   StartBlock* sb = new (std::nothrow) StartBlock;
   if (!t || !sb) {
     delete t;
     delete sb;
-    return (int32_t)0x80100002;
+    return qor::kErrBuffer;
   }
   t->magic = kThreadMagic;
   t->tid = 0;
@@ -602,7 +603,7 @@ int32_t ThreadCreate(qorHandle* handle, uint32_t* threadId, qorThreadProc proc, 
   if (pthread_create(&t->thread, nullptr, ThreadTrampoline, sb) != 0) {
     delete t;
     delete sb;
-    return (int32_t)0x80100002;
+    return qor::kErrBuffer;
   }
   std::unique_lock<std::mutex> lk(sb->lock);
   sb->cv.wait(lk, [sb] { return sb->phase == 1; });
@@ -638,7 +639,7 @@ void ThreadSetDebugName(uint32_t threadId, const char* name) {
 }
 
 int32_t ThreadSetPriority(qorHandle thread, int32_t level) {
-  if (!thread) return (int32_t)0x80100004;
+  if (!thread) return qor::kErrArg;
   if (level < 0 || level > 6) level = 3;
   pid_t tid;
   if (thread == kCurrentThread) {
@@ -646,7 +647,7 @@ int32_t ThreadSetPriority(qorHandle thread, int32_t level) {
     t_level = level;
   } else {
     OsThread* t = static_cast<OsThread*>(thread);
-    if (t->magic != kThreadMagic) return (int32_t)0x80100004;
+    if (t->magic != kThreadMagic) return qor::kErrArg;
     tid = t->tid;
     t->level.store(level);
   }

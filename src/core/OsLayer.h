@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/Result.h"
 
 // Opaque handle of an object of this layer (a thread created by ThreadCreate,
 // or the calling-thread pseudo handle from ThreadGetCurrent).
@@ -38,12 +39,12 @@ void LibGetFallbackDir(char* buf, int32_t capacity);
 // ---- Clipboard (GLFW's clipboard; call on the interface thread) -------------
 
 // Puts `length` bytes of UTF-8 text (length <= 0: the text's length) on the
-// clipboard. 0; 0x80100004 for a null text.
+// clipboard. 0; qor::kErrArg for a null text.
 int32_t ClipboardSetText(const char* text, int32_t length);
 // Zero-fills buf and copies at most capacity-1 bytes of the clipboard text as
 // UTF-16 (little-endian units; a unit may be cut in half). Returns the byte
-// count; 0 when the clipboard holds no text; 0x80000007 when it cannot be
-// read; 0x80100004 for a null buffer or a capacity of 0 or less.
+// count; 0 when the clipboard holds no text; qor::kNotAvailable when it cannot be
+// read; qor::kErrArg for a null buffer or a capacity of 0 or less.
 int32_t ClipboardGetText(void* buf, int32_t capacity);
 
 // ---- Files and folders ---------------------------------------------------------
@@ -58,7 +59,7 @@ int32_t FileDelete(const char* path);
 // exist; false when it could not be listed or removed.
 bool DirDeleteTree(const char* path);
 // Folder of a module's file (null: the program) with '/' separators and a
-// trailing '/'. 0; 0x80100004 (buffer left empty) for a null or too small
+// trailing '/'. 0; qor::kErrArg (buffer left empty) for a null or too small
 // buffer or an unknown module.
 int32_t ModuleGetDir(void* module, char* buf, int32_t capacity);
 // Makes the program folder (ModuleGetDir with a null module) another folder:
@@ -110,15 +111,15 @@ void TimeSleepUs(int64_t us);
 // ---- Threads ---------------------------------------------------------------------
 
 // Closes a handle of this layer (a thread handle: the thread goes on running
-// and releases itself when it ends). 0; 0x80100004 for null.
+// and releases itself when it ends). 0; qor::kErrArg for null.
 int32_t HandleClose(qorHandle handle);
 // Priority levels 0..6 <-> priorities 15, 2, 1, 0, -1, -2, -15.
 // toPriority true: *level -> *priority; false: *priority -> *level. Values
 // outside the table leave the output unchanged. Always 0.
 int32_t ThreadPriorityMap(int32_t* level, int32_t* priority, bool toPriority);
 // Starts a thread with the default stack running proc(arg). The handle is
-// written before the routine runs. 0; 0x80100002 when the thread was not
-// created; 0x80100004 without a handle out or routine.
+// written before the routine runs. 0; qor::kErrBuffer when the thread was not
+// created; qor::kErrArg without a handle out or routine.
 int32_t ThreadCreate(qorHandle* handle, uint32_t* threadId, qorThreadProc proc, void* arg);
 // Pseudo handle of the calling thread (needs no HandleClose).
 qorHandle ThreadGetCurrent();
@@ -128,7 +129,7 @@ uint32_t ThreadGetCurrentId();
 void ThreadSetDebugName(uint32_t threadId, const char* name);
 // Applies a priority level (unknown: normal) to a thread through its nice
 // value; when the system does not permit it, the level is only recorded.
-// 0; 0x80100004 for a null handle.
+// 0; qor::kErrArg for a null handle.
 int32_t ThreadSetPriority(qorHandle thread, int32_t level);
 // The level last set on the thread through ThreadSetPriority (3 before any).
 int32_t ThreadGetPriority(qorHandle thread);

@@ -1,4 +1,5 @@
 #include "core/PixelKind.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -137,7 +138,7 @@ void FrameCopyColorProps(const AVFrame* src, AVFrame* dst) {
 }
 
 int32_t FrameRenderFrameCopy(AVFrame* frame, qorRenderFrame* rec, bool toRecord) {
-  if (!frame || !rec) return (int32_t)0x80100004;
+  if (!frame || !rec) return qor::kErrArg;
   if (toRecord) {
     rec->planes[0] = frame->data[0];
     rec->planes[1] = frame->data[1];

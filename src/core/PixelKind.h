@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 struct AVFrame;
 struct AVBufferRef;
@@ -80,5 +81,5 @@ void FrameCopyColorProps(const AVFrame* src, AVFrame* dst);
 // Copies the shared fields between an AVFrame and a qorRenderFrame: frame to
 // record when `toRecord` is true, else record to frame. The record does not
 // take a reference on the frame's buffers or hardware frames context: it is
-// valid while the frame is. Result 0; 0x80100004 for a null argument.
+// valid while the frame is. Result 0; qor::kErrArg for a null argument.
 int32_t FrameRenderFrameCopy(AVFrame* frame, qorRenderFrame* rec, bool toRecord);

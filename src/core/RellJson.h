@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "core/BaseList.h"
+#include "core/Result.h"
 
 class CBaseIO;
 class CJsonNode;
@@ -84,7 +85,7 @@ class CJsonNode {
   virtual const char* SetString(const char* name, const char* text);
   // Serialises `node` into the buffer (this node is the writer: when `node`
   // is this node, the buffer is started afresh and the node's own name is
-  // not written). Returns the length of the text, or 0x80100002 when it
+  // not written). Returns the length of the text, or qor::kErrBuffer when it
   // does not fit (the buffer then holds the text written so far).
   virtual int32_t Write(CJsonNode* node, char* buffer, int32_t capacity);
 
@@ -131,10 +132,10 @@ class CRellJson {
   // not parse (the tree built so far stays).
   virtual int32_t Parse(const char* text, int32_t length);
   // Writes EF BB BF and the root to a temporary file beside `path`, flushed
-  // and renamed over it. 0, or 0x80100001 when the file cannot be written
+  // and renamed over it. 0, or qor::kErrFailed when the file cannot be written
   // (the old file is then untouched).
   virtual int32_t Save(const char* path);
-  // Serialises a node (null: the root). 0x80100004 for a null buffer, a
+  // Serialises a node (null: the root). qor::kErrArg for a null buffer, a
   // capacity below 32 or no node; else the result of CJsonNode::Write.
   virtual int32_t Write(CJsonNode* node, char* buffer, int32_t capacity);
 
@@ -158,7 +159,7 @@ class CRellJson {
 
  public:
   // Streams a node (the root without a name) to a byte stream. 0, or
-  // 0x80100001 when the stream refuses a write.
+  // qor::kErrFailed when the stream refuses a write.
   virtual int32_t WriteTo(CJsonNode* node, CBaseIO* stream);
 
   // A node with that name anywhere below the root, null without a root.

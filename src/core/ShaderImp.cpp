@@ -4,10 +4,10 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "core/BaseLog.h"
+#include "core/Result.h"
 
 namespace {
 constexpr int kMaxMessageLength = 2048;
-constexpr int32_t kResultFailed = (int32_t)0x80100001;
 }  // namespace
 
 CShaderImp::CShaderImp(const char* vertexText, const char* fragmentText, const char* vertexFile,
@@ -119,7 +119,7 @@ int32_t CShaderImp::Build() {
     QLOG_INFO("glsl program link error,len:%d,(max len:%d),error ms:%s \n", length, kMaxMessageLength, message);
     failed = true;
   }
-  return failed ? kResultFailed : 0;
+  return failed ? qor::kErrFailed : 0;
 }
 
 void CShaderImp::SetInt(const char* name, int value) const {

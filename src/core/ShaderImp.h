@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include "core/Result.h"
 
 class CShaderImp {
  public:
@@ -30,7 +31,7 @@ class CShaderImp {
   CShaderImp(const CShaderImp&) = delete;
   CShaderImp& operator=(const CShaderImp&) = delete;
 
-  // Assembles the sources, compiles and links. 0 on success; 0x80100001 when a
+  // Assembles the sources, compiles and links. 0 on success; qor::kErrFailed when a
   // file could not be read, a shader did not compile or the link failed.
   int32_t Build();
 

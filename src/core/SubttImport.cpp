@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseIO.h"
 #include "core/OsLayer.h"
 #include "core/RellJson.h"
-#include "media/BaseSource.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // Size of the line buffer; a longer line keeps its first kLineMax - 1 bytes.
 const int32_t kLineMax = 1024;
@@ -52,16 +50,17 @@ struct TextReader {
 // is dropped, UTF-16 little-endian with its mark FF FE is converted, anything
 // else is taken as UTF-8.
 int32_t LoadSubtitleText(const char* path, CRellJson* doc, TextReader* reader) {
-  if (path == nullptr || doc == nullptr) return kErrArg;
-  CMediaIO io;
-  if (io.Open(path, 0, 0, 1) != 0) return kErrFail;
+  if (path == nullptr || doc == nullptr) return qor::kErrArg;
+  // Paths are UTF-8 on this system: the plain file stream opens them as they are.
+  CFileIO io;
+  if (io.Open(path, 0, 0, 1) != 0) return qor::kErrFailed;
   const int64_t size = io.GetSize();
-  if (size < 0 || size > kSubtitleFileMax || doc->GetRoot() == nullptr) return kErrFail;
+  if (size < 0 || size > kSubtitleFileMax || doc->GetRoot() == nullptr) return qor::kErrFailed;
   std::vector<char> data((size_t)size + 1, 0);
   int64_t got = 0;
   while (got < size) {
     int32_t n = io.Read(data.data() + got, (int32_t)(size - got));
-    if (n <= 0) return kErrFail;
+    if (n <= 0) return qor::kErrFailed;
     got += n;
   }
   io.Close();
@@ -76,7 +75,7 @@ int32_t LoadSubtitleText(const char* path, CRellJson* doc, TextReader* reader) {
     // Every UTF-16 unit takes at most three UTF-8 bytes.
     std::vector<char> utf8((size_t)size * 3 + 4, 0);
     int32_t n = TextUtf16ToUtf8(wide.data(), (int32_t)units, utf8.data(), (int32_t)utf8.size());
-    if (n < 0) return kErrFail;
+    if (n < 0) return qor::kErrFailed;
     reader->text.assign(utf8.data(), (size_t)n);
   } else {
     reader->text.assign(data.data(), (size_t)size);
@@ -106,7 +105,9 @@ CJsonNode* AddSentence(CJsonNode* sentences, const std::string& text, int32_t be
   return s;
 }
 
-int32_t ClampTime(int64_t ms) { return (int32_t)std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ms)); }
+// Times from the file are kept within 0 .. INT32_MAX ms: negative fields
+// ("-9:-9:-9,-99", "[-1:-5.-20]") would give the subtitle item negative times.
+int32_t ClampTime(int64_t ms) { return (int32_t)std::max<int64_t>(0, std::min<int64_t>(INT32_MAX, ms)); }
 
 void ParseSubRip(TextReader* rd, CJsonNode* sentences) {
   char line[kLineMax];
@@ -130,8 +131,11 @@ void ParseSubRip(TextReader* rd, CJsonNode* sentences) {
       text += part;
     }
     ReplaceEscapedBreak(&text);
-    CJsonNode* s = AddSentence(sentences, text, ClampTime(begin));
-    s->AddInt("end_time", ClampTime(end));
+    // A cue never ends before it begins (times swapped, or an end that did
+    // not parse and counts as 0).
+    const int32_t b = ClampTime(begin);
+    CJsonNode* s = AddSentence(sentences, text, b);
+    s->AddInt("end_time", std::max(ClampTime(end), b));
   }
 }
 
@@ -153,7 +157,7 @@ void ParseLrc(TextReader* rd, CJsonNode* sentences) {
       sscanf(tag.c_str(), "[%02d:%02d:%d]", &a, &b, &c);
     else
       sscanf(tag.c_str(), "[%02d:%02d]", &a, &b);
-    const int64_t time = a * 60000LL + b * 1000LL + c;
+    const int64_t time = ClampTime(a * 60000LL + b * 1000LL + c);
 
     std::string text(strrchr(line, ']') + 1);
     ReplaceEscapedBreak(&text);
@@ -171,7 +175,7 @@ void ParseLrc(TextReader* rd, CJsonNode* sentences) {
 }  // namespace
 
 int32_t SubtitleFileToJson(const char* path, CRellJson* doc) {
-  if (path == nullptr || doc == nullptr) return kErrArg;
+  if (path == nullptr || doc == nullptr) return qor::kErrArg;
   if (strstr(path, ".lrc") != nullptr) return SubtitleLrcToJson(path, doc);
   TextReader reader;
   int32_t rc = LoadSubtitleText(path, doc, &reader);

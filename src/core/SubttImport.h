@@ -4,13 +4,14 @@
 // recognition produces.
 #pragma once
 #include <cstdint>
+#include "core/Result.h"
 
 class CRellJson;
 
 // Largest subtitle file accepted, in bytes.
 const int64_t kSubtitleFileMax = 0x400000;
 
-// 0 on success; 0x80100004 for a null argument; 0x80100001 when the file
+// 0 on success; qor::kErrArg for a null argument; qor::kErrFailed when the file
 // cannot be opened or read, is larger than 4 MiB, or the document has no
 // root. A path containing ".lrc" (case-sensitive) is read as LRC, every other
 // file as SubRip. Failures leave the document unchanged.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include "core/Result.h"
 
 namespace {
 // Due ticks are 31-bit and wrap after about 24.8 days: an event is due when
@@ -207,7 +208,7 @@ int32_t CThreadWork::ClearEvents() {
 }
 
 int32_t CThreadWork::PostEvent(CThreadEvent* event, int32_t delayMs) {
-  if (!event) return (int32_t)0x80100004;
+  if (!event) return qor::kErrArg;
   CAutoLock lock(&m_eventLock);
   if (delayMs <= 0) {
     event->m_nDue = 0;

@@ -170,7 +170,7 @@ GLuint CItemAnmt::BeginAnimationTarget(qorRenderFrame* frame, int64_t start, int
 }
 
 int32_t CItemAnmt::CreateAnimationProgram() {
-  if (BuildProgram(kShaderTransformVert, kShaderAnimationFrag, &anmtProgram) != kOk) return kErrFail;
+  if (BuildProgram(kShaderTransformVert, kShaderAnimationFrag, &anmtProgram) != kOk) return kErrFailed;
   if (!anmtBuffer) glGenBuffers(1, &anmtBuffer);
   if (!anmtArray) glGenVertexArrays(1, &anmtArray);
   return kOk;
@@ -187,7 +187,7 @@ int32_t CItemAnmt::SetupAnimationVertices(qorRenderFrame* frame) {
 int32_t CItemAnmt::DrawAnimated(qorRenderFrame* frame, int64_t start, int64_t end) {
   if (!frame) return kErrArg;
   if (!anmtProgram) CreateAnimationProgram();
-  if (!anmtProgram) return kErrFail;
+  if (!anmtProgram) return kErrFailed;
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
   glEnable(GL_BLEND);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -219,7 +219,7 @@ int32_t CItemAnmt::DrawItemPicture(AVFrame* picture) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, f->targetTexture, 0);
   if (!itemProgram && CreateProgram() != kOk) {
     f->targetTexture = target;
-    return kErrFail;
+    return kErrFailed;
   }
   itemProgram->Use();
   SetupFlipAlpha(f);

@@ -112,7 +112,7 @@ int32_t CItemAudio::CreateSpeechSubtitle(int32_t value, int64_t time, void* requ
   (void)value;
   (void)time;
   (void)request;
-  return kErrFail;
+  return kErrFailed;
 }
 
 int32_t CItemAudio::EngineRate() const {
@@ -301,10 +301,10 @@ int32_t CItemAudio::Open(const char* path, int32_t flags) {
 
 int32_t CItemAudio::OpenAudio() {
   ReleaseAudio();
-  if (!itemFileName || FileGetSizeAppRel(itemFileName) <= 0) return kErrFail;
+  if (!itemFileName || FileGetSizeAppRel(itemFileName) <= 0) return kErrFailed;
   PoolAddItem();
   CBaseSource* src = PoolFindSource();
-  if (!src) return kErrFail;
+  if (!src) return kErrFailed;
   resampler = new CFFMpegResample(m_pBaseInst);
 
   if (FileDur == 0x7FFFFFFF || FileDur == 0) FileDur = src->GetDuration();
@@ -317,7 +317,7 @@ int32_t CItemAudio::OpenAudio() {
   audioTrackNum = src->GetAudioTrackCount();
   if (audioTrackSel < 0) audioTrackSel = src->GetAudioTrack();
 
-  if (!decodedFrame && !EnsureDecodedCapacity(kDecodedCapacity)) return kErrFail;
+  if (!decodedFrame && !EnsureDecodedCapacity(kDecodedCapacity)) return kErrFailed;
   decodedFrame->nb_samples = 0;
   return kOk;
 }
@@ -707,19 +707,22 @@ int32_t CItemAudio::MixCurveSegments(qorMixBlock* block) {
   int32_t sum = 0;
   int64_t index = 0;
   bool last = false;
-  qorSpdTime* prev = nullptr;
+  const qorSpdTime* prev = nullptr;
   int counter = 0;
-  CObjectList<qorSpdTime>& records = speedOwner->spdTimeList;
-  POSITION pos = records.GetHeadPosition();
+  const CSpdTimeTable& records = speedOwner->spdTimeList;
+  // The records before the current position are skipped; in source order
+  // they are found by search instead of a walk.
+  size_t next = 0;
+  if (records.Ascending(CSpdTimeTable::kSrc)) next = speedOwner->FirstSourceAtLeast(curvePosition);
   for (;;) {
     if (audioEffect->GetAvailable() > 0) {
       int32_t r = ReceiveInto(block, &sum, &index);
       if (r < 0 || sum >= block->size) break;
       if (r > 0) continue;
     }
-    if (last || !pos) break;
-    qorSpdTime* rec = records.GetNext(pos);
-    if (!rec || rec->srcTime / 1000 < curvePosition) continue;
+    if (last || next >= records.GetCount()) break;
+    const qorSpdTime* rec = &records[next++];
+    if (rec->srcTime / 1000 < curvePosition) continue;
     if (!prev) {
       prev = rec;
       continue;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "item/ItemBase.h"
+#include "core/Result.h"
 
 class CAudioEffect;
 class CBaseSource;
@@ -84,7 +85,7 @@ class CItemAudio : public CItemBase {
   int32_t SeekTo(int64_t time) override;
 
   // ---- Own operations ------------------------------------------------------------
-  // Opens the sound of the item's media: 0, or 0x80100001 when the file is
+  // Opens the sound of the item's media: 0, or qor::kErrFailed when the file is
   // missing or no source can be had for it.
   virtual int32_t OpenAudio();
   // Deletes the resampler and the audio effect.
@@ -135,7 +136,7 @@ class CItemAudio : public CItemBase {
   virtual void MediaPoolRemove();
   virtual void MediaPoolAdd();
   virtual void MediaPoolRefresh();
-  // Makes a subtitle item from a speech request (id 0x20107); 0x80100001
+  // Makes a subtitle item from a speech request (id 0x20107); qor::kErrFailed
   // when it cannot.
   virtual int32_t CreateSpeechSubtitle(int32_t value, int64_t time, void* request);
 

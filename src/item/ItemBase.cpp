@@ -11,6 +11,7 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/RellJson.h"
 #include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
@@ -88,7 +89,7 @@ CItemBase::~CItemBase() {
 
 int32_t CItemBase::TrackGroupItems(int32_t value) {
   (void)value;
-  return kErrFail;
+  return kErrFailed;
 }
 void CItemBase::TrackReplaceTransitions() {
   if (trackServices) trackServices->ArrangeItems();
@@ -122,7 +123,7 @@ int32_t CItemBase::SetMoviePos(int64_t t) {
   if (parentItem) {
     CItemBase* p = parentItem;
     int64_t pStart = p->GetMoviePos();
-    if (t > pStart + p->FileDur - p->MediaPos || t + GetDuration() < pStart - p->MediaPos) return kErrFail;
+    if (t > pStart + p->FileDur - p->MediaPos || t + GetDuration() < pStart - p->MediaPos) return kErrFailed;
     OffsetPos += t - MoviePos;
   }
   MoviePos = std::max<int64_t>(t, 0);
@@ -169,7 +170,7 @@ int32_t CItemBase::SetParam(int32_t id, int32_t value, int64_t arg, void* data) 
       return kOk;
     }
     case QOR_PARAM_GROUP:
-      if (!track) return kErrFail;
+      if (!track) return kErrFailed;
       return TrackGroupItems(value);
     case QOR_PARAM_EDIT_MODE:
       editMode = value >= 1 ? 1 : 0;
@@ -196,7 +197,7 @@ int32_t CItemBase::SetParam(int32_t id, int32_t value, int64_t arg, void* data) 
       return kOk;
     }
     case QOR_PARAM_CONTENT_RATIO:
-      return kErrFail;
+      return kErrFailed;
     case QOR_PARAM_ANGLE:
       if (keyfrmAngle.empty())
         Angle = value;
@@ -412,7 +413,7 @@ int32_t CItemBase::GetParam(int32_t id, int32_t* value, int64_t* arg, void* data
         f[0] = contentRatioX;
         f[1] = contentRatioY;
       }
-      return kErrFail;
+      return kErrFailed;
     case QOR_PARAM_MATRIX:
       if (!data) return kErrArg;
       std::memcpy(data, &matTransvs[0][0], 64);
@@ -533,6 +534,11 @@ int32_t CItemBase::Open(const char* path, int32_t flags) {
   std::string full;
   if (asGiven) {
     full = path;
+  } else if (path[0] == '/' && FileExists(path)) {
+    // A user's own file or folder, named by an absolute path that exists; any
+    // other name starting with '/' ("/sticker/dog") is a material name.
+    if (HasParentStep(path)) return kErrArg;
+    full = path;
   } else if (folder[0] && std::strstr(path, folder)) {
     full = path;
   } else {
@@ -577,7 +583,7 @@ AVFrame* CItemBase::GetFramePicture(int64_t time, int32_t mode) {
 }
 int32_t CItemBase::KeepFramePicture(AVFrame* frame) {
   (void)frame;
-  return kErrFail;
+  return kErrFailed;
 }
 AVFrame* CItemBase::GetFirstFrame() { return nullptr; }
 CItemBase* CItemBase::GetPrevItem() { return itemPrev; }
@@ -621,16 +627,16 @@ int32_t CItemBase::ReleaseIdle(int64_t time) {
 int32_t CItemBase::OnTextKey(int32_t key, int64_t arg) {
   (void)key;
   (void)arg;
-  return kErrFail;
+  return kErrFailed;
 }
 int32_t CItemBase::OnTextClick(int32_t x, int64_t y) {
   (void)x;
   (void)y;
-  return kErrFail;
+  return kErrFailed;
 }
 int32_t CItemBase::OnTextChar(int32_t ch) {
   (void)ch;
-  return kErrFail;
+  return kErrFailed;
 }
 int32_t CItemBase::SeekTo(int64_t time) {
   (void)time;
@@ -694,7 +700,7 @@ int32_t CItemBase::LoadMaterialConfig() {
   if (!itemFileName) return kErrState;
   std::string path = std::string(itemFileName) + "/config.json";
   CRellJson json;
-  if (json.Load(path.c_str()) != 0) return kErrFail;
+  if (json.Load(path.c_str()) != 0) return kErrFailed;
   for (const char* key : {"title", "name"}) {
     const char* text = json.GetValue(nullptr, key);
     if (text && std::strlen(text) < 255) {
@@ -751,7 +757,7 @@ int32_t CItemBase::RetimeKeyFrame(int32_t listId, int64_t t, const void* key) {
     if (RetimeIn(l, src, newSrc, newPos)) return kOk;
   if (auto* l = static_cast<qorRectKeyList*>(GetKeyList(listId, 2)))
     if (RetimeIn(l, src, newSrc, newPos)) return kOk;
-  return kErrFail;
+  return kErrFailed;
 }
 
 void CItemBase::TransformVerticesToParent() {

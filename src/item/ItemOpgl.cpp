@@ -91,14 +91,14 @@ int32_t CItemOpgl::BuildProgram(const char* vertex, const char* fragment, CShade
     if (err != GL_NO_ERROR)
       QLOG_WARN("Create video render gl error. GL_ERR_CODE:%d, %s ", (int)err,
                 reinterpret_cast<const char*>(glewGetErrorString(err)));
-    return kErrFail;
+    return kErrFailed;
   }
   *out = program;
   return kOk;
 }
 
 int32_t CItemOpgl::CreateProgram() {
-  if (BuildProgram(kShaderTransformVert, kShaderItemPictureFrag, &itemProgram) != kOk) return kErrFail;
+  if (BuildProgram(kShaderTransformVert, kShaderItemPictureFrag, &itemProgram) != kOk) return kErrFailed;
   EnsureVertexBuffer();
   return kOk;
 }

@@ -305,12 +305,7 @@ int32_t CItemProp::CopyFrom(CItemProp* src) {
   if (colorProp && src->colorProp) *colorProp = *src->colorProp;
   if (faceProp && src->faceProp) *faceProp = *src->faceProp;
 
-  ClearSpeedSegments();
-  POSITION pos = src->spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* rec = src->spdTimeList.GetNext(pos);
-    spdTimeList.AddTail(new qorSpdTime(*rec));
-  }
+  spdTimeList = src->spdTimeList;
   return kOk;
 }
 
@@ -670,7 +665,7 @@ int32_t CItemProp::SetParam(int32_t id, int32_t value, int64_t arg, void* data) 
   (void)data;
   switch (id) {
     case QOR_PARAM_AUDIO_TRACK_SEL:
-      if (value < 0 || value >= audioTrackNum) return kErrFail;
+      if (value < 0 || value >= audioTrackNum) return kErrFailed;
       audioTrackSel = value;
       return kOk;
     case QOR_PARAM_FLAG:
@@ -752,8 +747,29 @@ void CItemProp::ClearSentences() {
   }
 }
 
-void CItemProp::ClearSpeedSegments() {
-  while (qorSpdTime* r = spdTimeList.RemoveHead()) delete r;
+void CItemProp::ClearSpeedSegments() { spdTimeList.Clear(); }
+
+// ---- Segment table ----------------------------------------------------------------
+
+void CSpdTimeTable::Append(const qorSpdTime& r) {
+  if (!m_recs.empty()) {
+    if (r.srcTime < m_recs.back().srcTime) ++m_srcDescents;
+    if (r.movieTime < m_recs.back().movieTime) ++m_movieDescents;
+  }
+  m_recs.push_back(r);
+}
+
+void CSpdTimeTable::Clear() {
+  // Releases the memory too: a table may hold millions of records.
+  std::vector<qorSpdTime>().swap(m_recs);
+  m_srcDescents = m_movieDescents = 0;
+}
+
+void CSpdTimeTable::SetMovieTime(size_t i, int64_t movieTime) {
+  // Only the pairs (i-1, i) and (i, i+1) can change order.
+  m_movieDescents -= MovieDescent(i) + (i + 1 < m_recs.size() ? MovieDescent(i + 1) : 0);
+  m_recs[i].movieTime = movieTime;
+  m_movieDescents += MovieDescent(i) + (i + 1 < m_recs.size() ? MovieDescent(i + 1) : 0);
 }
 
 void CItemProp::ClearKeyLists() {

@@ -30,6 +30,61 @@ struct qorSpdTime {
 static_assert(sizeof(qorSpdTime) == 24, "qorSpdTime layout");
 static_assert(offsetof(qorSpdTime, duration) == 8 && offsetof(qorSpdTime, srcTime) == 16, "qorSpdTime layout");
 
+// The segment table: the records of a clip in one contiguous array, in
+// source-frame order. Every search answers "the first record, in table order,
+// whose key meets the test", as a walk from the first record would. While the
+// key's axis is ascending (the normal case: source times always, speed-adjusted
+// times after every layout) the answer is found by binary search; a table made
+// out of order (a partial reset of durations) is walked.
+class CSpdTimeTable {
+ public:
+  size_t GetCount() const { return m_recs.size(); }
+  bool IsEmpty() const { return m_recs.empty(); }
+  const qorSpdTime& operator[](size_t i) const { return m_recs[i]; }
+  const qorSpdTime& Front() const { return m_recs.front(); }
+  const qorSpdTime& Back() const { return m_recs.back(); }
+
+  void Reserve(size_t n) { m_recs.reserve(n); }
+  void Append(const qorSpdTime& r);
+  void Clear();
+  void SetDuration(size_t i, int64_t duration) { m_recs[i].duration = duration; }
+  void SetMovieTime(size_t i, int64_t movieTime);
+
+  // Axes a search runs on.
+  enum Axis { kSrc, kMovie };
+  bool Ascending(Axis axis) const { return (axis == kSrc ? m_srcDescents : m_movieDescents) == 0; }
+
+  // Index of the first record at or after `from` for which `test` holds, or
+  // GetCount() when none does. `test` must turn from false to true at most once
+  // as the axis' value grows (a "value >= x" test).
+  template <class Test>
+  size_t FindFirst(size_t from, Axis axis, Test test) const {
+    if (from >= m_recs.size()) return m_recs.size();
+    if (Ascending(axis)) {
+      size_t lo = from, hi = m_recs.size();
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (test(m_recs[mid]))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return lo;
+    }
+    for (size_t i = from; i < m_recs.size(); ++i)
+      if (test(m_recs[i])) return i;
+    return m_recs.size();
+  }
+
+ private:
+  // 1 when record i's movie time is below record i-1's (i >= 1).
+  int MovieDescent(size_t i) const { return i > 0 && m_recs[i].movieTime < m_recs[i - 1].movieTime ? 1 : 0; }
+
+  std::vector<qorSpdTime> m_recs;
+  size_t m_srcDescents = 0;    // neighbouring pairs out of order, by source time
+  size_t m_movieDescents = 0;  // the same by speed-adjusted time
+};
+
 // A dot of a speed curve: x 0..1 across the curve range, y the speed level.
 struct qorPoint {
   float x;
@@ -243,7 +298,7 @@ class CItemProp : public CBaseObject {
   qorValueKeyList keyfrmColor[kColorCount];
   qorPointKeyList keyfrmVolume;
 
-  CObjectList<qorSpdTime> spdTimeList;    // owned records
+  CSpdTimeTable spdTimeList;              // speed segments of a curve
   CObjectList<qorSubttText> subTextList;  // owned records
 
  protected:

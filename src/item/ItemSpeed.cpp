@@ -58,24 +58,26 @@ int32_t CItemSpeed::QueryMediaFrameTime() { return 0; }
 
 // ---- Conversions ------------------------------------------------------------------
 
+// Index of the first record whose source time, in ms, is at least `ms`.
+size_t CItemSpeed::FirstSourceAtLeast(int64_t ms) const {
+  return spdTimeList.FindFirst(0, CSpdTimeTable::kSrc, [ms](const qorSpdTime& r) { return Ms(r.srcTime) >= ms; });
+}
+
+// Index of the first record whose speed-adjusted time, in ms, is at least `ms`.
+size_t CItemSpeed::FirstMovieAtLeast(int64_t ms) const {
+  return spdTimeList.FindFirst(0, CSpdTimeTable::kMovie, [ms](const qorSpdTime& r) { return Ms(r.movieTime) >= ms; });
+}
+
 int64_t CItemSpeed::GetMediaPos() {
   if (!SpeedTableInUse()) return TruncToI64((double)MediaPos / SafeSpeed());
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->srcTime) >= MediaPos) return Ms(r->movieTime);
-  }
-  return Ms(spdTimeList.GetHead()->movieTime);
+  size_t i = FirstSourceAtLeast(MediaPos);
+  return Ms(i < spdTimeList.GetCount() ? spdTimeList[i].movieTime : spdTimeList.Front().movieTime);
 }
 
 int64_t CItemSpeed::GetMediaEnd() {
   if (!SpeedTableInUse()) return TruncToI64((double)MediaEnd / SafeSpeed());
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->srcTime) >= MediaEnd) return Ms(r->movieTime);
-  }
-  return Ms(spdTimeList.GetTail()->movieTime);
+  size_t i = FirstSourceAtLeast(MediaEnd);
+  return Ms(i < spdTimeList.GetCount() ? spdTimeList[i].movieTime : spdTimeList.Back().movieTime);
 }
 
 int64_t CItemSpeed::GetDuration() { return GetMediaEnd() - GetMediaPos(); }
@@ -87,23 +89,29 @@ int64_t CItemSpeed::MovieToMedia(int64_t T) {
     int64_t d = FoldRepeat(T - MoviePos);
     src = TruncToI64((double)d * SafeSpeed() + (double)MediaPos);
   } else {
-    int64_t d = FoldRepeat(T - GetMoviePos());
-    POSITION pos = spdTimeList.GetHeadPosition();
-    bool haveBase = false;
-    int64_t base = 0;
-    src = Ms(spdTimeList.GetTail()->srcTime);
-    while (pos) {
-      qorSpdTime* r = spdTimeList.GetNext(pos);
-      if (Ms(r->srcTime) < MediaPos) continue;
-      if (!haveBase) {
-        haveBase = true;
-        base = r->movieTime;
-        continue;
+    const CSpdTimeTable& t = spdTimeList;
+    const size_t n = t.GetCount();
+    const int64_t d = FoldRepeat(T - GetMoviePos());
+    src = Ms(t.Back().srcTime);
+    // Records before the in-point are skipped; the first one left only fixes
+    // the base and is never the answer itself.
+    size_t first = FirstSourceAtLeast(MediaPos);
+    if (first < n) {
+      const int64_t base = t[first].movieTime;
+      auto reached = [base, d](const qorSpdTime& r) { return (r.movieTime - base) / 1000 >= d; };
+      size_t hit = n;
+      if (t.Ascending(CSpdTimeTable::kSrc)) {
+        hit = t.FindFirst(first + 1, CSpdTimeTable::kMovie, reached);
+      } else {
+        for (size_t i = first + 1; i < n; ++i) {
+          if (Ms(t[i].srcTime) < MediaPos) continue;
+          if (reached(t[i])) {
+            hit = i;
+            break;
+          }
+        }
       }
-      if ((r->movieTime - base) / 1000 >= d) {
-        src = Ms(r->srcTime);
-        break;
-      }
+      if (hit < n) src = Ms(t[hit].srcTime);
     }
   }
   // The source time never leaves the media, whatever the timeline time.
@@ -114,48 +122,30 @@ int64_t CItemSpeed::MovieToMedia(int64_t T) {
 
 int64_t CItemSpeed::MediaToMovie(int64_t a) {
   if (isPicture) return a;
-  if (spdTimeList.GetCount() == 0) return TruncToI64((double)a / SafeSpeed());
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->srcTime) >= a) return Ms(r->movieTime);
-  }
-  return Ms(spdTimeList.GetTail()->movieTime);
+  if (spdTimeList.IsEmpty()) return TruncToI64((double)a / SafeSpeed());
+  size_t i = FirstSourceAtLeast(a);
+  return Ms(i < spdTimeList.GetCount() ? spdTimeList[i].movieTime : spdTimeList.Back().movieTime);
 }
 
 int64_t CItemSpeed::ScaledToSource(int64_t t) {
   int64_t d = FoldRepeat(t);
   if (!SpeedTableInUse()) return TruncToI64((double)d * SafeSpeed());
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->movieTime) >= d) return Ms(r->srcTime);
-  }
-  return Ms(spdTimeList.GetTail()->srcTime);
+  size_t i = FirstMovieAtLeast(d);
+  return Ms(i < spdTimeList.GetCount() ? spdTimeList[i].srcTime : spdTimeList.Back().srcTime);
 }
 
 int64_t CItemSpeed::SourceToMovie(int64_t a) {
   if (!SpeedTableInUse()) return TruncToI64((double)(a - MediaPos) / SafeSpeed() + (double)MoviePos);
-  qorSpdTime* hit = spdTimeList.GetTail();
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->srcTime) >= a) {
-      hit = r;
-      break;
-    }
-  }
-  return Ms(hit->movieTime) - GetMediaPos() + MoviePos;
+  size_t i = FirstSourceAtLeast(a);
+  const qorSpdTime& hit = i < spdTimeList.GetCount() ? spdTimeList[i] : spdTimeList.Back();
+  return Ms(hit.movieTime) - GetMediaPos() + MoviePos;
 }
 
 int64_t CItemSpeed::TrimSource(int64_t a) {
   int64_t src = TruncToI64((double)a * SafeSpeed());
   if (SpeedTableInUse()) {
-    POSITION pos = spdTimeList.GetHeadPosition();
-    while (pos) {
-      qorSpdTime* r = spdTimeList.GetNext(pos);
-      if (Ms(r->movieTime) >= a) return Ms(r->srcTime);
-    }
+    size_t i = FirstMovieAtLeast(a);
+    if (i < spdTimeList.GetCount()) return Ms(spdTimeList[i].srcTime);
   }
   return src;
 }
@@ -207,12 +197,11 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
     return kOk;
   }
 
-  if (spdTimeList.GetCount() == 0 && BuildSpeedSegments() != kOk) return kErrFail;
+  if (spdTimeList.IsEmpty() && BuildSpeedSegments() != kOk) return kErrFailed;
   if (spdTimeList.GetCount() <= 2) return kOk;
 
   if (!data) {
-    POSITION pos = spdTimeList.GetHeadPosition();
-    while (pos) spdTimeList.GetNext(pos)->duration = frameTime;
+    for (size_t i = 0; i < spdTimeList.GetCount(); ++i) spdTimeList.SetDuration(i, frameTime);
     speedDots.clear();
     curveType = 0;
     Speed = 1.0;
@@ -239,14 +228,9 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
   }
 
   // Lay the table out again from its first record.
-  POSITION pos = spdTimeList.GetHeadPosition();
-  qorSpdTime* prev = nullptr;
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (prev) r->movieTime = prev->movieTime + prev->duration;
-    prev = r;
-  }
-  MediaDur = Ms(spdTimeList.GetTail()->movieTime);
+  for (size_t i = 1; i < spdTimeList.GetCount(); ++i)
+    spdTimeList.SetMovieTime(i, spdTimeList[i - 1].movieTime + spdTimeList[i - 1].duration);
+  MediaDur = Ms(spdTimeList.Back().movieTime);
   RequestMovieLength();
   if (oldType != 1 || std::fabs(oldSpeed - Speed) > 1e-6) ReclipKeys();
   return kOk;
@@ -258,25 +242,31 @@ int32_t CItemSpeed::BuildSpeedSegments() {
   if (FileDur <= 0 || FileDur >= 0x7FFFFFFF || frameTime <= 0) return kErrState;
   int64_t limit = FileDur * 1000;
   if ((limit + frameTime - 1) / frameTime > kMaxSpeedSegments) return kErrState;
-  for (int64_t t = 0; t < limit; t += frameTime) spdTimeList.AddTail(new qorSpdTime{t, frameTime, t});
+  spdTimeList.Reserve((size_t)((limit + frameTime - 1) / frameTime));
+  for (int64_t t = 0; t < limit; t += frameTime) spdTimeList.Append(qorSpdTime{t, frameTime, t});
   return kOk;
 }
 
 int32_t CItemSpeed::ResetSegmentDurations(int64_t a, int64_t b) {
   bool started = false;
   int64_t running = 0;
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (a >= 0 && r->srcTime < a * 1000) continue;
-    if (b > 0 && r->srcTime >= b * 1000) break;
+  const size_t n = spdTimeList.GetCount();
+  // In source order the records before the range are found by search.
+  size_t i = 0;
+  if (a >= 0)
+    i = spdTimeList.FindFirst(0, CSpdTimeTable::kSrc, [a](const qorSpdTime& r) { return r.srcTime >= a * 1000; });
+  if (!spdTimeList.Ascending(CSpdTimeTable::kSrc)) i = 0;
+  for (; i < n; ++i) {
+    const qorSpdTime& r = spdTimeList[i];
+    if (a >= 0 && r.srcTime < a * 1000) continue;
+    if (b > 0 && r.srcTime >= b * 1000) break;
     if (!started) {
       started = true;
-      running = r->movieTime;
+      running = r.movieTime;
     } else {
-      r->movieTime = running;
+      spdTimeList.SetMovieTime(i, running);
     }
-    r->duration = frameTime;
+    spdTimeList.SetDuration(i, frameTime);
     running += frameTime;
   }
   return kOk;
@@ -335,14 +325,16 @@ void CItemSpeed::ApplyCurveSamples(const qorPoint* p, const qorPoint* c, const q
   const float len = (float)curveLength, start = (float)curveStart;
   int64_t lo = TruncToI64((double)((p ? p : c)->x * len + start));
   int64_t hi = TruncToI64((double)((n ? n : c)->x * len + start));
-  POSITION pos = spdTimeList.GetHeadPosition();
-  while (pos) {
-    qorSpdTime* r = spdTimeList.GetNext(pos);
-    if (Ms(r->srcTime) < lo) continue;
-    if (Ms(r->srcTime) > hi) break;
+  const size_t count = spdTimeList.GetCount();
+  // In source order the records before the section are found by search.
+  size_t i = spdTimeList.Ascending(CSpdTimeTable::kSrc) ? FirstSourceAtLeast(lo) : 0;
+  for (; i < count; ++i) {
+    const qorSpdTime& r = spdTimeList[i];
+    if (Ms(r.srcTime) < lo) continue;
+    if (Ms(r.srcTime) > hi) break;
     while (qorPoint* smp = curveSamples.GetHead()) {
       int64_t at = TruncToI64((double)((smp->x * len + start) * 1000.0f));
-      if (at < r->srcTime) {
+      if (at < r.srcTime) {
         delete curveSamples.RemoveHead();
         continue;
       }
@@ -354,7 +346,7 @@ void CItemSpeed::ApplyCurveSamples(const qorPoint* p, const qorPoint* c, const q
         dur = TruncToI64((double)((float)frameTime / (10.0f * y)));
       else
         dur = frameTime;  // also a level that is not a number
-      r->duration = dur;
+      spdTimeList.SetDuration(i, dur);
       break;
     }
   }
@@ -415,7 +407,7 @@ int32_t CItemSpeed::GetParam(int32_t id, int32_t* value, int64_t* arg, void* dat
         if (speedType == 1)
           *static_cast<double*>(data) = Speed;
         else if (!arg)
-          *static_cast<CObjectList<qorSpdTime>**>(data) = &spdTimeList;
+          *static_cast<CSpdTimeTable**>(data) = &spdTimeList;
         else
           *static_cast<std::vector<qorPoint>**>(data) = &speedDots;
       }

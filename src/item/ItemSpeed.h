@@ -47,6 +47,10 @@ class CItemSpeed : public CItemProp {
 
   // True when the segment table holds more than two records.
   bool SpeedTableInUse() const { return spdTimeList.GetCount() > 2; }
+  // First record whose source (or speed-adjusted) time in ms is at least
+  // `ms`; the record count when none is.
+  size_t FirstSourceAtLeast(int64_t ms) const;
+  size_t FirstMovieAtLeast(int64_t ms) const;
 
   // Most records a segment table may hold (46 hours at 60 frames per second);
   // a longer table is refused instead of exhausting memory.

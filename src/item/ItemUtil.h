@@ -1,18 +1,21 @@
-// Small helpers shared by the item classes: result codes and conversions of
-// floating-point values to integers that never overflow (values from outside
-// such as speeds and repeat counts may be anything).
+// Small helpers shared by the item classes: the result codes they use (from
+// core/Result.h) and conversions of floating-point values to integers that
+// never overflow (values from outside such as speeds and repeat counts may be
+// anything).
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "core/Result.h"
+
 namespace qor_item {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
-constexpr int32_t kErrEnd = (int32_t)0x80000007;
+using qor::kErrArg;
+using qor::kErrFailed;
+using qor::kErrState;
+using qor::kNotAvailable;
+using qor::kOk;
 
 // Truncates toward zero; NaN gives 0, values outside the range the nearest bound.
 inline int64_t TruncToI64(double v) {

@@ -8,6 +8,7 @@
 #include "media/FFMpegAudioEnc.h"
 #include "media/FFMpegResample.h"
 #include "media/FFMpegSource.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -19,9 +20,6 @@ extern "C" {
 namespace {
 
 const int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrFormat = (int32_t)0x8010000D;
 // Room for what the resampler carries over from earlier frames.
 const int32_t kResampleSlack = 512;
 
@@ -115,10 +113,10 @@ class CAudioPacketWriter {
 int32_t ConvertAll(CFFMpegResample* resample, AVFrame* in, AVFrame** out, int32_t outRate) {
   int64_t need = kResampleSlack;
   if (in && in->sample_rate > 0) need += av_rescale_rnd(in->nb_samples, outRate, in->sample_rate, AV_ROUND_UP);
-  if (need > 0x100000) return (int32_t)0x80100004;
+  if (need > 0x100000) return qor::kErrArg;
   if ((*out)->linesize[0] / 4 < need) {
     AVFrame* bigger = MakeFrame(AV_SAMPLE_FMT_FLTP, 2, outRate, (int32_t)need);
-    if (!bigger) return (int32_t)0x80100002;
+    if (!bigger) return qor::kErrBuffer;
     av_frame_free(out);
     *out = bigger;
   }
@@ -149,24 +147,24 @@ int32_t AdtsWriteHeader(uint8_t* buffer, int32_t size, int32_t sampleRate, int32
 
 int32_t AudioExtract(const char* mediaPath, const char* outPath, int32_t codecId, int32_t audioTrack, int64_t startMs,
                      int64_t endMs) {
-  if (!mediaPath || !outPath) return kErrArg;
+  if (!mediaPath || !outPath) return qor::kErrArg;
   const bool toEnd = endMs <= 0 || endMs > 0x7FFFFFFE;
 
   CFFMpegSource source(nullptr);
-  if (source.Open(mediaPath, 0, kSourceAudio, false) != 0) return kErrOpen;
+  if (source.Open(mediaPath, 0, kSourceAudio, false) != 0) return qor::kErrFailed;
   if (audioTrack >= 0) source.SetAudioTrack(audioTrack);
   AVCodecContext* ctx = source.GetCodecContext(AVMEDIA_TYPE_AUDIO);
-  if (!ctx) return kErrOpen;
+  if (!ctx) return qor::kErrFailed;
   const int32_t rate = ctx->sample_rate;
   const int32_t channels = ctx->ch_layout.nb_channels;
   // AAC goes out behind ADTS headers, which know only the table's rates.
   if (codecId != AV_CODEC_ID_MP3 && SamplingIndex(rate) < 0) {
     QLOG_WARN("AudioExtract: %d Hz can't be written as ADTS", rate);
-    return kErrFormat;
+    return qor::kErrFormat;
   }
 
   CFileIO output;
-  if (output.Open(outPath, 0, 0, kIOFlagWrite) != 0) return kErrOpen;
+  if (output.Open(outPath, 0, 0, kIOFlagWrite) != 0) return qor::kErrFailed;
 
   // Copy path: the media's AAC packets go out unchanged behind headers.
   if (codecId == AV_CODEC_ID_AAC && ctx->codec_id == AV_CODEC_ID_AAC) {
@@ -201,7 +199,7 @@ int32_t AudioExtract(const char* mediaPath, const char* outPath, int32_t codecId
   CAudioPacketWriter writer(&encoder, &output, codecId, rate);
   if (!out || !writer.IsReady()) {
     av_frame_free(&out);
-    return (int32_t)0x80100002;
+    return qor::kErrBuffer;
   }
   source.Seek(startMs);
   // From the beginning nothing is dropped by time: the first packets of a
@@ -237,12 +235,12 @@ int32_t AudioExtract(const char* mediaPath, const char* outPath, int32_t codecId
 }
 
 int32_t AudioPcmToAac(const char* pcmPath, const char* outPath, int32_t sampleRate, int32_t channels) {
-  if (!pcmPath || !outPath) return kErrArg;
-  if (sampleRate <= 0 || sampleRate > 768000 || channels <= 0 || channels > 8) return kErrArg;
+  if (!pcmPath || !outPath) return qor::kErrArg;
+  if (sampleRate <= 0 || sampleRate > 768000 || channels <= 0 || channels > 8) return qor::kErrArg;
   CFileIO input;
-  if (input.Open(pcmPath, 0, 0, kIOFlagRead) != 0) return kErrOpen;
+  if (input.Open(pcmPath, 0, 0, kIOFlagRead) != 0) return qor::kErrFailed;
   CFileIO output;
-  if (output.Open(outPath, 0, 0, kIOFlagWrite) != 0) return kErrOpen;
+  if (output.Open(outPath, 0, 0, kIOFlagWrite) != 0) return qor::kErrFailed;
 
   CFFMpegAudioEnc encoder(nullptr);
   int32_t r = encoder.Open(48000, 2, AV_CODEC_ID_AAC);
@@ -255,7 +253,7 @@ int32_t AudioPcmToAac(const char* pcmPath, const char* outPath, int32_t sampleRa
   if (!in || !out || !writer.IsReady()) {
     av_frame_free(&in);
     av_frame_free(&out);
-    return (int32_t)0x80100002;
+    return qor::kErrBuffer;
   }
 
   const int32_t blockBytes = blockSamples * channels * 4;

@@ -5,6 +5,7 @@
 // before each AAC packet. Everything runs on the calling thread.
 #pragma once
 #include <cstdint>
+#include "core/Result.h"
 
 // Writes the 7-byte ADTS header (AAC LC, no CRC) for a payload of `payload`
 // bytes. 0; -1 (nothing written) for a null or too small buffer, a rate
@@ -15,9 +16,9 @@ int32_t AdtsWriteHeader(uint8_t* buffer, int32_t size, int32_t sampleRate, int32
 // Writes the audio of `mediaPath` between `startMs` and `endMs` (0 or less,
 // or above 0x7FFFFFFE: to the end) to `outPath`: codec id 0x15002 gives raw
 // AAC with an ADTS header before each packet, 0x15001 raw MP3. A track of 0
-// or more selects that audio stream. 0; 0x80100004 for a null path;
-// 0x80100001 when the media cannot be opened, has no audio stream, or the
-// output cannot be created; 0x8010000D when AAC is asked for at a rate the
+// or more selects that audio stream. 0; qor::kErrArg for a null path;
+// qor::kErrFailed when the media cannot be opened, has no audio stream, or the
+// output cannot be created; qor::kErrFormat when AAC is asked for at a rate the
 // header cannot carry; the decoder's or encoder's code when they cannot be
 // opened.
 int32_t AudioExtract(const char* mediaPath, const char* outPath, int32_t codecId, int32_t audioTrack, int64_t startMs,
@@ -26,6 +27,6 @@ int32_t AudioExtract(const char* mediaPath, const char* outPath, int32_t codecId
 // Encodes a headerless file of 32-bit float interleaved samples (`channels`
 // at `sampleRate`) to AAC at 48000 Hz stereo with ADTS headers. Input is read
 // in blocks of 1024 sample frames; an incomplete last block is dropped. 0;
-// 0x80100004 for a null path or a bad format; 0x80100001 when a file cannot
+// qor::kErrArg for a null path or a bad format; qor::kErrFailed when a file cannot
 // be opened; the encoder's code when it cannot be opened.
 int32_t AudioPcmToAac(const char* pcmPath, const char* outPath, int32_t sampleRate, int32_t channels);

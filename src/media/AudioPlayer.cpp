@@ -9,6 +9,7 @@
 #include "media/FFMpegResample.h"
 #include "media/FFMpegSource.h"
 #include "media/WaveOutRnd.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -63,7 +64,7 @@ int32_t CAudioPlayer::Open(const char* path) {
   // Whatever the output still holds belongs to the earlier file.
   if (m_pOutput) m_pOutput->Reset();
   ResetStream();
-  if (!path || FileGetSizeAppRel(path) <= 0) return (int32_t)0x80100001;
+  if (!path || FileGetSizeAppRel(path) <= 0) return qor::kErrFailed;
   int64_t size = FileGetSizeAppRel(path);
 
   m_pSource = new CFFMpegSource(m_pBaseInst);
@@ -75,7 +76,7 @@ int32_t CAudioPlayer::Open(const char* path) {
   AVCodecContext* ctx = m_pSource->GetCodecContext(AVMEDIA_TYPE_AUDIO);
   if (!ctx) {
     Close();
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_pDecoder = new CFFMpegAudioDec(m_pBaseInst);
   r = m_pDecoder->Open(ctx);
@@ -127,7 +128,7 @@ int32_t CAudioPlayer::Pause() {
 }
 
 int32_t CAudioPlayer::Stop() {
-  if (!m_pWorker) return (int32_t)0x80100008;
+  if (!m_pWorker) return qor::kErrState;
   m_pWorker->Pause();
   m_pOutput->Reset();
   m_bBlockPending = false;
@@ -135,7 +136,7 @@ int32_t CAudioPlayer::Stop() {
 }
 
 int32_t CAudioPlayer::Seek(int64_t position) {
-  if (!m_pWorker) return (int32_t)0x80100008;
+  if (!m_pWorker) return qor::kErrState;
   bool running = m_pWorker->IsRunning();
   m_pWorker->Pause();
   if (position < 0) position = 0;
@@ -159,9 +160,9 @@ bool CAudioPlayer::IsPlaying() { return m_pWorker && m_pWorker->IsRunning(); }
 
 int32_t CAudioPlayer::OnThreadLoop() {
   int32_t r = FeedOutput();
-  if (r == (int32_t)0x80000002 || r == (int32_t)0x80000001) {
+  if (r == qor::kAgain || r == qor::kEnd) {
     TimeSleepUs(2000);
-    return (int32_t)0x80000002;
+    return qor::kAgain;
   }
   return 0;
 }
@@ -235,7 +236,7 @@ int32_t CAudioPlayer::WriteBlock(int32_t samples, bool silence) {
   }
   m_llBlockTime = m_llBytesWritten.load() * 1000 / m_nBytesPerSec + m_llReadPos;
   int32_t r = m_pOutput->Write(m_pMix, m_nBlockBytes, m_llBlockTime);
-  if (r == (int32_t)0x80000002) {
+  if (r == qor::kAgain) {
     // Nothing taken: the same block is written again on the next step.
     m_bBlockPending = true;
     return r;
@@ -245,18 +246,18 @@ int32_t CAudioPlayer::WriteBlock(int32_t samples, bool silence) {
 }
 
 int32_t CAudioPlayer::FeedOutput() {
-  if (!m_pOutput || m_pOutput->GetFreeBlocks() <= 0) return (int32_t)0x80000002;
-  if (!m_pOutFrame && !EnsureCapacity(kFrameSamples)) return (int32_t)0x80000002;
+  if (!m_pOutput || m_pOutput->GetFreeBlocks() <= 0) return qor::kAgain;
+  if (!m_pOutFrame && !EnsureCapacity(kFrameSamples)) return qor::kAgain;
 
   if (m_bBlockPending) {
     int32_t r = m_pOutput->Write(m_pMix, m_nBlockBytes, m_llBlockTime);
-    if (r == (int32_t)0x80000002) return r;
+    if (r == qor::kAgain) return r;
     m_bBlockPending = false;
     m_llBytesWritten.fetch_add(m_nBlockBytes);
     return 0;
   }
-  if (m_bEnded.load()) return (int32_t)0x80000001;
-  if (!m_pSource || !m_pDecoder || !m_pResample) return (int32_t)0x80000002;
+  if (m_bEnded.load()) return qor::kEnd;
+  if (!m_pSource || !m_pDecoder || !m_pResample) return qor::kAgain;
 
   bool atEnd = false;
   AVFrame* frame = m_bResampleDrained ? nullptr : NextFrame(&atEnd);
@@ -266,11 +267,11 @@ int32_t CAudioPlayer::FeedOutput() {
     int64_t need =
         av_rescale_rnd(frame->nb_samples, m_nOutRate, frame->sample_rate > 0 ? frame->sample_rate : 1, AV_ROUND_UP) +
         kResampleSlack;
-    if (need > 0x100000 || !EnsureCapacity((int32_t)need)) return (int32_t)0x80000002;
+    if (need > 0x100000 || !EnsureCapacity((int32_t)need)) return qor::kAgain;
     if (m_pResample->Convert(frame, m_pOutFrame) != 0 || m_pOutFrame->nb_samples <= 0) return 0;
     return WriteBlock(m_pOutFrame->nb_samples, false);
   }
-  if (!atEnd && !m_bResampleDrained) return (int32_t)0x80000002;
+  if (!atEnd && !m_bResampleDrained) return qor::kAgain;
 
   // End of the file: the resampler's last samples, then silence that pushes
   // them through the output, then nothing more.
@@ -278,8 +279,8 @@ int32_t CAudioPlayer::FeedOutput() {
     if (m_pResample->Convert(nullptr, m_pOutFrame) == 0 && m_pOutFrame->nb_samples > 0)
       return WriteBlock(m_pOutFrame->nb_samples, false);
     m_bResampleDrained = true;
-    return WriteBlock(kTailSilence, true) == 0 ? 0 : (int32_t)0x80000002;
+    return WriteBlock(kTailSilence, true) == 0 ? 0 : qor::kAgain;
   }
   m_bEnded.store(true);
-  return (int32_t)0x80000001;
+  return qor::kEnd;
 }

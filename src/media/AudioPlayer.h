@@ -9,6 +9,7 @@
 
 #include "core/BaseObject.h"
 #include "core/ThreadWork.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -28,7 +29,7 @@ class CAudioPlayer : public CBaseObject, public CThreadFunc {
   CAudioPlayer& operator=(const CAudioPlayer&) = delete;
 
   // Loads a file (after Close; audio still queued from an earlier file is
-  // dropped). 0; 0x80100001 for a missing or empty file or one without an
+  // dropped). 0; qor::kErrFailed for a missing or empty file or one without an
   // audio stream; else the source's or the decoder's result.
   virtual int32_t Open(const char* path);
   // Pauses the worker, then deletes the resampler, the decoder and the
@@ -41,18 +42,18 @@ class CAudioPlayer : public CBaseObject, public CThreadFunc {
   // Holds playback: pauses the worker and the output; Play goes on from
   // there. 0.
   virtual int32_t Pause();
-  // Pauses the worker and drops the queued audio. 0; 0x80100008 without a
+  // Pauses the worker and drops the queued audio. 0; qor::kErrState without a
   // worker.
   virtual int32_t Stop();
   // Moves playback to a time in ms: the source is sought, the decoder,
   // resampler and output are emptied, and playback goes on from there when
-  // it was running. 0; 0x80100008 without a worker.
+  // it was running. 0; qor::kErrState without a worker.
   virtual int32_t Seek(int64_t position);
   // The output's played position in ms.
   virtual int64_t GetPosition();
   virtual bool IsPlaying();
-  // One worker step: writes one block to the output. 0; 0x80000002 when the
-  // output has no free block or nothing was taken; 0x80000001 once the
+  // One worker step: writes one block to the output. 0; qor::kAgain when the
+  // output has no free block or nothing was taken; qor::kEnd once the
   // whole file has been written.
   virtual int32_t FeedOutput();
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
 const int32_t kBlockCount = 5;
@@ -62,7 +63,7 @@ int32_t CAudioRndSDL::Open(int32_t sampleRate, int32_t channels) {
   if (id == 0) {
     LogWrite(3, "@@@QORLOG Info T%08X %s L%d It can't open audio. Error: %s\r\n", LogThreadId(), "QORENGN", __LINE__,
              Text(SdlLastError()));
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_nDevice.store(id);
   SdlPauseDevice(id, 0);
@@ -102,10 +103,10 @@ int32_t CAudioRndSDL::Pause() {
 }
 
 int32_t CAudioRndSDL::Write(void* buffer, int32_t bytes, int64_t time) {
-  if (bytes < 0 || (!buffer && bytes > 0)) return (int32_t)0x80100004;
+  if (bytes < 0 || (!buffer && bytes > 0)) return qor::kErrArg;
   CAutoLock lock(&m_lock);
   // Refuse before converting: a refused buffer keeps its float samples.
-  if (m_lstQueue.GetCount() >= m_nBlockLimit || m_lstFree.GetCount() == 0) return (int32_t)0x80000002;
+  if (m_lstQueue.GetCount() >= m_nBlockLimit || m_lstFree.GetCount() == 0) return qor::kAgain;
   int32_t n = buffer ? ConvertFloatToS16(buffer, bytes) : 0;
   return QueueBlock(buffer, n, time);
 }
@@ -145,7 +146,7 @@ int32_t CAudioRndSDL::AllocBlocks(int32_t count) {
 int32_t CAudioRndSDL::QueueBlock(const void* data, int32_t bytes, int64_t time) {
   if (!data || bytes < 0) bytes = 0;
   CAutoLock lock(&m_lock);
-  if (m_lstQueue.GetCount() >= m_nBlockLimit || m_lstFree.GetCount() == 0) return (int32_t)0x80000002;
+  if (m_lstQueue.GetCount() >= m_nBlockLimit || m_lstFree.GetCount() == 0) return qor::kAgain;
 
   qorAudioData* last = m_lstQueue.GetTail();
   if (last && last->data && last->capacity > last->used + bytes) {
@@ -191,7 +192,7 @@ int32_t CAudioRndSDL::FillStream(uint8_t* stream, int32_t len) {
   CAutoLock lock(&m_lock);
   if (m_bPaused.load() || GetQueuedBytes() < len) {
     memset(stream, 0, len);
-    return (int32_t)0x80000002;
+    return qor::kAgain;
   }
   qorAudioData* head = m_lstQueue.GetHead();
   if (head->time > 0) SetPositionBase(head->time);

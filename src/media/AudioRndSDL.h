@@ -13,6 +13,7 @@
 #include "core/MutexLock.h"
 #include "media/BaseAudioRnd.h"
 #include "media/LibSDL.h"
+#include "core/Result.h"
 
 class CAudioRndSDL : public CBaseAudioRnd {
  public:
@@ -25,7 +26,7 @@ class CAudioRndSDL : public CBaseAudioRnd {
   // closes any open device first, allocates five empty blocks (queued audio
   // is dropped) and opens the default playback device for signed 16-bit
   // samples at the given rate and channel count, 4096 frames per callback.
-  // 0 or 0x80100001.
+  // 0 or qor::kErrFailed.
   int32_t Open(int32_t sampleRate, int32_t channels) override;
   // Stops and closes the device (without holding the renderer lock, which
   // its callback needs), then Reset. The blocks stay allocated. 0.
@@ -34,10 +35,10 @@ class CAudioRndSDL : public CBaseAudioRnd {
   // position stays at the base time.
   int32_t Resume() override;
   int32_t Pause() override;
-  // Converts and queues: QueueBlock's result (0, or 0x80000002 when nothing
+  // Converts and queues: QueueBlock's result (0, or qor::kAgain when nothing
   // was taken; the buffer is then left unconverted, so the caller can write
   // it again once GetFreeBlocks rises). A null buffer queues an empty block carrying the time (when
-  // the last block cannot take it); 0x80100004 for a negative count or a
+  // the last block cannot take it); qor::kErrArg for a negative count or a
   // null buffer with a positive count.
   int32_t Write(void* buffer, int32_t bytes, int64_t time) override;
   // Moves every queued block to the free list and clears the position. 0.
@@ -49,13 +50,13 @@ class CAudioRndSDL : public CBaseAudioRnd {
   // Frees every block and makes `count` empty ones. 0.
   virtual int32_t AllocBlocks(int32_t count);
   // Appends bytes to the last queued block when it has room, else queues the
-  // first free block. 0, or 0x80000002 when the queue is full or no block is
+  // first free block. 0, or qor::kAgain when the queue is full or no block is
   // free (nothing taken).
   virtual int32_t QueueBlock(const void* data, int32_t bytes, int64_t time);
   // Deletes every block of both lists. 0.
   virtual int32_t FreeBlocks();
   // Fills one device buffer (called by the device callback with the lock
-  // held). 0, or 0x80000002 when it played silence.
+  // held). 0, or qor::kAgain when it played silence.
   virtual int32_t FillStream(uint8_t* stream, int32_t len);
 
   int32_t GetSampleRate() const { return m_nSampleRate; }

@@ -1,4 +1,5 @@
 #include "media/BaseAudioEnc.h"
+#include "core/Result.h"
 
 CBaseAudioEnc::CBaseAudioEnc(CBaseInst* inst) : CBaseObject(inst), m_pCodecCtx(nullptr) { SetName("CBaseAudioEnc"); }
 
@@ -8,11 +9,11 @@ int32_t CBaseAudioEnc::Open(int32_t, int32_t, int32_t) { return 0; }
 
 int32_t CBaseAudioEnc::Close() { return 0; }
 
-int32_t CBaseAudioEnc::SendFrame(AVFrame*) { return (int32_t)0x80100001; }
+int32_t CBaseAudioEnc::SendFrame(AVFrame*) { return qor::kErrFailed; }
 
 int32_t CBaseAudioEnc::ReceivePacket(AVPacket** packet) {
   if (packet) *packet = nullptr;
-  return (int32_t)0x80100001;
+  return qor::kErrFailed;
 }
 
 void CBaseAudioEnc::Flush() {}

@@ -1,10 +1,11 @@
 #include "media/BaseMuxer.h"
+#include "core/Result.h"
 
 CBaseMuxer::CBaseMuxer(CBaseInst* inst) : CBaseObject(inst) { SetName("CBaseMuxer"); }
 
 CBaseMuxer::~CBaseMuxer() {}
 
-int32_t CBaseMuxer::Open(const char*) { return (int32_t)0x80100001; }
+int32_t CBaseMuxer::Open(const char*) { return qor::kErrFailed; }
 
 int32_t CBaseMuxer::Close() { return 0; }
 

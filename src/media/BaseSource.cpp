@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+#include "core/Result.h"
 
 // ---- CMediaIO -----------------------------------------------------------------
 

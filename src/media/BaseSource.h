@@ -13,6 +13,7 @@
 #include "core/BaseIO.h"
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,6 +3,7 @@
 #include "core/BaseInst.h"
 #include "core/OsLayer.h"
 #include "media/FFMpegResizeCC.h"
+#include "core/Result.h"
 
 #include <algorithm>
 #include <climits>
@@ -155,13 +156,13 @@ int32_t CBaseVideoEnc::SendFrame(AVFrame* frame) {
 
 int32_t CBaseVideoEnc::EncodeImage(AVFrame*, int32_t, AVPacket** packet) {
   if (packet) *packet = nullptr;
-  return (int32_t)0x80100001;
+  return qor::kErrFailed;
 }
 
-int32_t CBaseVideoEnc::EncodeTexture(qorRenderFrame*) { return (int32_t)0x80100001; }
+int32_t CBaseVideoEnc::EncodeTexture(qorRenderFrame*) { return qor::kErrFailed; }
 
 int32_t CBaseVideoEnc::EncodeFrame(AVFrame* frame) {
-  if (!m_pCodecCtx) return (int32_t)0x80100008;
+  if (!m_pCodecCtx) return qor::kErrState;
   if (!frame) {
     m_bDraining = true;
     return avcodec_send_frame(m_pCodecCtx, nullptr);
@@ -170,10 +171,10 @@ int32_t CBaseVideoEnc::EncodeFrame(AVFrame* frame) {
   frame->color_primaries = AVCOL_PRI_BT709;
   frame->color_trc = AVCOL_TRC_BT709;
   frame->color_range = AVCOL_RANGE_MPEG;
-  if (!m_pStageFrame) return (int32_t)0x80100008;
+  if (!m_pStageFrame) return qor::kErrState;
   // A staging frame in another format than the encoder's input (the
   // read-back target of an exporting software encoder) cannot feed it.
-  if (m_pStageFrame->format != m_pCodecCtx->pix_fmt) return (int32_t)0x80100008;
+  if (m_pStageFrame->format != m_pCodecCtx->pix_fmt) return qor::kErrState;
   if (frame->format == m_pStageFrame->format && frame->width == m_pStageFrame->width &&
       frame->height == m_pStageFrame->height)
     return avcodec_send_frame(m_pCodecCtx, frame);
@@ -184,9 +185,9 @@ int32_t CBaseVideoEnc::EncodeFrame(AVFrame* frame) {
 }
 
 int32_t CBaseVideoEnc::ReceivePacket(AVPacket** packet) {
-  if (!packet) return (int32_t)0x80100004;
+  if (!packet) return qor::kErrArg;
   *packet = nullptr;
-  if (!m_pCodecCtx || !m_pPacket) return (int32_t)0x80100008;
+  if (!m_pCodecCtx || !m_pPacket) return qor::kErrState;
   av_packet_unref(m_pPacket);
   int r = avcodec_receive_packet(m_pCodecCtx, m_pPacket);
   if (r != 0) return r;
@@ -246,7 +247,7 @@ int32_t CBaseVideoEnc::StartThread() {
       m_pWorker->Stop();
       delete m_pWorker;
       m_pWorker = nullptr;
-      return (int32_t)0x80100002;
+      return qor::kErrBuffer;
     }
     TimeSleepUs(1000);
   }

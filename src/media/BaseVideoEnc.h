@@ -15,6 +15,7 @@
 #include "core/BaseObject.h"
 #include "core/MutexLock.h"
 #include "core/ThreadWork.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,9 +67,9 @@ class CBaseVideoEnc : public CBaseObject, public CThreadFunc {
   // Encodes a frame inline (null ends the stream) and hands the packets to
   // the sink; returns the send result.
   virtual int32_t SendFrame(AVFrame* frame);
-  // Single-picture encoders only: 0x80100001 here.
+  // Single-picture encoders only: qor::kErrFailed here.
   virtual int32_t EncodeImage(AVFrame* frame, int32_t codecId, AVPacket** packet);
-  // Read-back encoders only: 0x80100001 here.
+  // Read-back encoders only: qor::kErrFailed here.
   virtual int32_t EncodeTexture(qorRenderFrame* frame);
   // Takes one packet from the encoder and gives it its decode time. FFmpeg's
   // result; *packet is the encoder's own packet when it is 0.
@@ -82,7 +83,7 @@ class CBaseVideoEnc : public CBaseObject, public CThreadFunc {
   // format or size differ. Null requests the end of the stream.
   virtual int32_t EncodeFrame(AVFrame* frame);
   // Runs the begin step: on a new worker while exporting (waiting until it
-  // has run), inline otherwise. 0, or 0x80100002 when no thread could be
+  // has run), inline otherwise. 0, or qor::kErrBuffer when no thread could be
   // created.
   virtual int32_t StartThread();
   // Stops the worker (its end step runs there), or runs the end step inline

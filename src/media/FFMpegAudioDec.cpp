@@ -1,14 +1,9 @@
 #include "media/FFMpegAudioDec.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
-
-namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrState = (int32_t)0x80100008;
-}  // namespace
 
 CFFMpegAudioDec::CFFMpegAudioDec(CBaseInst* inst) : CBaseAudioDec(inst) { SetName("CFFMpegAudioDec"); }
 
@@ -16,36 +11,36 @@ CFFMpegAudioDec::~CFFMpegAudioDec() { CFFMpegAudioDec::Close(); }
 
 int32_t CFFMpegAudioDec::Open(AVCodecContext* srcCtx) {
   Close();
-  if (!srcCtx) return kErrArg;
+  if (!srcCtx) return qor::kErrArg;
   const AVCodec* codec = avcodec_find_decoder(srcCtx->codec_id);
   if (!codec) {
     QLOG_WARN("avcodec_find_decoder return NULL");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecPar = avcodec_parameters_alloc();
   int32_t r = m_pCodecPar ? avcodec_parameters_from_context(m_pCodecPar, srcCtx) : AVERROR(ENOMEM);
   if (r < 0) {
     QLOG_WARN("avcodec_parameters_from_context return %d", r);
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecCtx = avcodec_alloc_context3(codec);
   r = m_pCodecCtx ? avcodec_parameters_to_context(m_pCodecCtx, m_pCodecPar) : AVERROR(ENOMEM);
   if (r < 0) {
     QLOG_WARN("avcodec_parameters_to_context return %d", r);
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   r = avcodec_open2(m_pCodecCtx, codec, nullptr);
   if (r < 0) {
     QLOG_WARN("avcodec_open2 failed. return %d", r);
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pFrame = av_frame_alloc();
   if (!m_pFrame) {
     Close();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return 0;
 }
@@ -129,9 +124,9 @@ void CFFMpegAudioDec::Flush() {
 }
 
 int32_t CFFMpegAudioDec::SendPacket(AVPacket* packet) {
-  if (!m_pCodecCtx) return kErrState;
+  if (!m_pCodecCtx) return qor::kErrState;
   if (packet) m_llLastPts = packet->pts;
-  return avcodec_send_packet(m_pCodecCtx, packet) == 0 ? 0 : kErrOpen;
+  return avcodec_send_packet(m_pCodecCtx, packet) == 0 ? 0 : qor::kErrFailed;
 }
 
 AVFrame* CFFMpegAudioDec::ReceiveFrame() {

@@ -8,20 +8,21 @@
 
 #include "core/BaseList.h"
 #include "media/BaseAudioDec.h"
+#include "core/Result.h"
 
 class CFFMpegAudioDec : public CBaseAudioDec {
  public:
   explicit CFFMpegAudioDec(CBaseInst* inst);
   ~CFFMpegAudioDec() override;
 
-  // 0, 0x80100004 without a context, 0x80100001 when the decoder cannot be
+  // 0, qor::kErrArg without a context, qor::kErrFailed when the decoder cannot be
   // found, filled or opened.
   int32_t Open(AVCodecContext* srcCtx) override;
   int32_t Close() override;
   AVFrame* Decode(AVPacket* packet) override;
   // Drops waiting packets and flushes the codec.
   void Flush() override;
-  // 0, 0x80100008 when not open, 0x80100001 when the codec refuses.
+  // 0, qor::kErrState when not open, qor::kErrFailed when the codec refuses.
   int32_t SendPacket(AVPacket* packet) override;
   AVFrame* ReceiveFrame() override;
   AVCodecContext* GetCodecContext() override;

@@ -1,6 +1,7 @@
 #include "media/FFMpegAudioEnc.h"
 
 #include "core/BaseInst.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -20,12 +21,12 @@ int32_t CFFMpegAudioEnc::Open(int32_t sampleRate, int32_t channels, int32_t code
                                                     : avcodec_find_encoder((AVCodecID)codecId);
   if (!codec) {
     QLOG_WARN("avcodec_find_decoder return NULL");
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_pCodecCtx = avcodec_alloc_context3(codec);
   if (!m_pCodecCtx) {
     QLOG_WARN("avcodec_find_decoder return NULL");
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   bool exporting = m_pBaseInst && m_pBaseInst->engineState == 4;
   m_pCodecCtx->bit_rate = exporting ? m_pBaseInst->audioBitRate : 64000;
@@ -40,10 +41,10 @@ int32_t CFFMpegAudioEnc::Open(int32_t sampleRate, int32_t channels, int32_t code
   int r = avcodec_open2(m_pCodecCtx, codec, nullptr);
   if (r < 0) {
     QLOG_WARN("avcodec_find_decoder return %d", r);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_pPacket = av_packet_alloc();
-  if (!m_pPacket) return (int32_t)0x80100001;
+  if (!m_pPacket) return qor::kErrFailed;
   return 0;
 }
 
@@ -54,16 +55,16 @@ int32_t CFFMpegAudioEnc::Close() {
 }
 
 int32_t CFFMpegAudioEnc::SendFrame(AVFrame* frame) {
-  if (!m_pCodecCtx) return (int32_t)0x80100008;
+  if (!m_pCodecCtx) return qor::kErrState;
   int r = avcodec_send_frame(m_pCodecCtx, frame);
   if (r < 0 && r != AVERROR(EINVAL)) QLOG_WARN("avcodec_send_frame return %d", r);
   return r;
 }
 
 int32_t CFFMpegAudioEnc::ReceivePacket(AVPacket** packet) {
-  if (!packet) return (int32_t)0x80100004;
+  if (!packet) return qor::kErrArg;
   *packet = nullptr;
-  if (!m_pCodecCtx || !m_pPacket) return (int32_t)0x80100008;
+  if (!m_pCodecCtx || !m_pPacket) return qor::kErrState;
   av_packet_unref(m_pPacket);
   int r = avcodec_receive_packet(m_pCodecCtx, m_pPacket);
   if (r >= 0) *packet = m_pPacket;

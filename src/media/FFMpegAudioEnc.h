@@ -3,6 +3,7 @@
 // samples; packets carry times in the same unit (1 / sample rate).
 #pragma once
 #include "media/BaseAudioEnc.h"
+#include "core/Result.h"
 
 class CFFMpegAudioEnc : public CBaseAudioEnc {
  public:
@@ -10,7 +11,7 @@ class CFFMpegAudioEnc : public CBaseAudioEnc {
   ~CFFMpegAudioEnc() override;
 
   // Codec id 86018 (AAC) or 86017 (MP3). The bit rate is the engine's audio
-  // bit rate while exporting, else 64000. 0 or 0x80100001.
+  // bit rate while exporting, else 64000. 0 or qor::kErrFailed.
   int32_t Open(int32_t sampleRate, int32_t channels, int32_t codecId) override;
   int32_t Close() override;
   int32_t SendFrame(AVFrame* frame) override;

@@ -6,6 +6,7 @@
 #include "core/BaseIO.h"
 #include "core/BaseInst.h"
 #include "media/BaseSource.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -63,16 +64,16 @@ CFFMpegMuxer::CFFMpegMuxer(CBaseInst* inst)
 CFFMpegMuxer::~CFFMpegMuxer() { Close(); }
 
 int32_t CFFMpegMuxer::Open(const char* path) {
-  if (!path) return (int32_t)0x80100004;
+  if (!path) return qor::kErrArg;
   // A muxer that is still open is finished first.
   Close();
   m_pszPath = strdup(path);
-  if (!m_pszPath) return (int32_t)0x80100001;
+  if (!m_pszPath) return qor::kErrFailed;
 
   m_pOutFile = new CMediaIO();
   if (m_pOutFile->Open(path, 0, 0, kIOFlagWrite) != 0) {
     QLOG_WARN("Open File failed. File Path:%s", path);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
 
   const char* name = "mov";
@@ -83,7 +84,7 @@ int32_t CFFMpegMuxer::Open(const char* path) {
   int r = avformat_alloc_output_context2(&m_pFmtCtx, nullptr, name, path);
   if (r < 0 || !m_pFmtCtx) {
     QLOG_WARN("avformat_alloc_output_context2 failed. return %d", r);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
 
   FreeAvio(&m_pOutAvio);
@@ -92,7 +93,7 @@ int32_t CFFMpegMuxer::Open(const char* path) {
   if (!m_pOutAvio) {
     av_free(buf);
     QLOG_WARN("avio_alloc_context failed. return NULL");
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_pFmtCtx->pb = m_pOutAvio;
   m_pFmtCtx->io_open = MuxIoOpenCb;
@@ -102,23 +103,23 @@ int32_t CFFMpegMuxer::Open(const char* path) {
 }
 
 int32_t CFFMpegMuxer::AddStreams(AVCodecContext* video, AVCodecContext* audio) {
-  if (!m_pFmtCtx) return (int32_t)0x80100008;
+  if (!m_pFmtCtx) return qor::kErrState;
   if (video) {
     AVStream* st = avformat_new_stream(m_pFmtCtx, video->codec);
     if (!st) {
       QLOG_WARN("avformat_new_stream. return NULL");
-      return (int32_t)0x80100001;
+      return qor::kErrFailed;
     }
     st->id = (int)m_pFmtCtx->nb_streams - 1;
     m_pVideoStream = st;
     AVCodecParameters* par = avcodec_parameters_alloc();
-    if (!par) return (int32_t)0x80100001;
+    if (!par) return qor::kErrFailed;
     if (video->codec || video->extradata_size > 0) {
       int r = avcodec_parameters_from_context(par, video);
       if (r < 0) {
         avcodec_parameters_free(&par);
         QLOG_WARN("avcodec_parameters_from_context return %d", r);
-        return (int32_t)0x80100001;
+        return qor::kErrFailed;
       }
       if (video->codec_id != AV_CODEC_ID_GIF) {
         par->bits_per_raw_sample = 8;
@@ -136,7 +137,7 @@ int32_t CFFMpegMuxer::AddStreams(AVCodecContext* video, AVCodecContext* audio) {
     }
     int r = avcodec_parameters_copy(st->codecpar, par);
     avcodec_parameters_free(&par);
-    if (r < 0) return (int32_t)0x80100001;
+    if (r < 0) return qor::kErrFailed;
     int d;
     if (video->time_base.den > 1)
       d = video->time_base.den;
@@ -150,14 +151,14 @@ int32_t CFFMpegMuxer::AddStreams(AVCodecContext* video, AVCodecContext* audio) {
     AVStream* st = avformat_new_stream(m_pFmtCtx, audio->codec);
     if (!st) {
       QLOG_WARN("avformat_new_stream. return NULL");
-      return (int32_t)0x80100001;
+      return qor::kErrFailed;
     }
     st->id = (int)m_pFmtCtx->nb_streams - 1;
     m_pAudioStream = st;
     int r = avcodec_parameters_from_context(st->codecpar, audio);
     if (r < 0) {
       QLOG_WARN("avcodec_parameters_from_context return %d", r);
-      return (int32_t)0x80100001;
+      return qor::kErrFailed;
     }
     st->time_base = AVRational{1, audio->sample_rate > 0 ? audio->sample_rate : 1};
   }
@@ -169,7 +170,7 @@ int32_t CFFMpegMuxer::AddStreams(AVCodecContext* video, AVCodecContext* audio) {
 
 int32_t CFFMpegMuxer::WriteHeader() {
   CAutoLock lock(&m_lock);
-  if (!m_pFmtCtx) return (int32_t)0x80100008;
+  if (!m_pFmtCtx) return qor::kErrState;
   if (m_bHeaderWritten) return 0;
   AVDictionary* opts = nullptr;
   if (m_pBaseInst && m_pBaseInst->movieDur <= kFastStartMaxMs) {
@@ -180,15 +181,15 @@ int32_t CFFMpegMuxer::WriteHeader() {
   av_dict_free(&opts);
   if (r < 0) {
     QLOG_WARN("avformat_write_header failed. return %d", r);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   m_bHeaderWritten = true;
   return 0;
 }
 
 int32_t CFFMpegMuxer::WriteVideo(AVPacket* packet) {
-  if (!packet) return (int32_t)0x80100004;
-  if (!m_pVideoStream) return (int32_t)0x80100008;
+  if (!packet) return qor::kErrArg;
+  if (!m_pVideoStream) return qor::kErrState;
   if (packet->flags & kPacketFlagExtradata) {
     {
       CAutoLock lock(&m_lock);
@@ -198,7 +199,7 @@ int32_t CFFMpegMuxer::WriteVideo(AVPacket* packet) {
       if (packet->size > 0) {
         // FFmpeg reads past the end of extradata: keep its zeroed padding.
         par->extradata = static_cast<uint8_t*>(av_mallocz((size_t)packet->size + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!par->extradata) return (int32_t)0x80100001;
+        if (!par->extradata) return qor::kErrFailed;
         memcpy(par->extradata, packet->data, (size_t)packet->size);
         par->extradata_size = packet->size;
       }
@@ -206,7 +207,7 @@ int32_t CFFMpegMuxer::WriteVideo(AVPacket* packet) {
     return WriteHeader();
   }
   CAutoLock lock(&m_lock);
-  if (!m_bHeaderWritten) return (int32_t)0x80100008;
+  if (!m_bHeaderWritten) return qor::kErrState;
   packet->pos = -1;
   packet->stream_index = m_pVideoStream->index;
   av_packet_rescale_ts(packet, AVRational{1, 1000}, m_pVideoStream->time_base);
@@ -216,22 +217,22 @@ int32_t CFFMpegMuxer::WriteVideo(AVPacket* packet) {
   if (r < 0) {
     QLOG_WARN("av_interleaved_write_frame video return %d.  % 8lld,   % 8lld   % 6d", r, (long long)dts, (long long)pts,
               size);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   return 0;
 }
 
 int32_t CFFMpegMuxer::WriteAudio(AVPacket* packet) {
-  if (!packet) return (int32_t)0x80100004;
+  if (!packet) return qor::kErrArg;
   CAutoLock lock(&m_lock);
-  if (!m_pAudioStream || !m_bHeaderWritten) return (int32_t)0x80100008;
+  if (!m_pAudioStream || !m_bHeaderWritten) return qor::kErrState;
   packet->pos = -1;
   packet->stream_index = m_pAudioStream->index;
   av_packet_rescale_ts(packet, AVRational{1, m_pAudioStream->codecpar->sample_rate}, m_pAudioStream->time_base);
   int r = av_interleaved_write_frame(m_pFmtCtx, packet);
   if (r < 0) {
     QLOG_WARN("av_interleaved_write_frame audio return %d", r);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   return 0;
 }
@@ -244,17 +245,17 @@ int32_t CFFMpegMuxer::Close() {
       int r = av_write_trailer(m_pFmtCtx);
       if (r < 0) {
         QLOG_WARN("av_write_trailer failed. return %d", r);
-        result = (int32_t)0x80100001;
+        result = qor::kErrFailed;
       }
     } else {
       // Without a header no playable file was written.
-      result = (int32_t)0x80100001;
+      result = qor::kErrFailed;
     }
     if (m_pOutAvio) {
       avio_flush(m_pOutAvio);
       if (m_pOutAvio->error < 0) {
         if (result == 0) QLOG_WARN("write to the output file failed. return %d", m_pOutAvio->error);
-        result = (int32_t)0x80100001;
+        result = qor::kErrFailed;
       }
     }
     avformat_free_context(m_pFmtCtx);
@@ -344,7 +345,7 @@ int32_t CFFMpegMuxer::IoOpen(AVIOContext** pb, const char*, int32_t flags, AVDic
 int32_t CFFMpegMuxer::IoReadAux(uint8_t* buffer, int32_t size) {
   if (!m_pReadFile || !m_pReadFile->IsOpen()) return AVERROR(EIO);
   int32_t n = m_pReadFile->Read(buffer, size);
-  if (n == (int32_t)0x80000001 || n == 0) return AVERROR_EOF;
+  if (n == qor::kEnd || n == 0) return AVERROR_EOF;
   return n < 0 ? AVERROR(EIO) : n;
 }
 

@@ -5,6 +5,7 @@
 // reads the written file back through a second AVIOContext opened on request.
 #pragma once
 #include "media/BaseMuxer.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -17,15 +18,15 @@ class CFFMpegMuxer : public CBaseMuxer {
   explicit CFFMpegMuxer(CBaseInst* inst);
   ~CFFMpegMuxer() override;
 
-  // Creates the file and the container. 0 or 0x80100001.
+  // Creates the file and the container. 0 or qor::kErrFailed.
   int32_t Open(const char* path) override;
   // Writes the trailer (when the header was written) and frees everything.
-  // 0, or 0x80100001 when the file is not complete: the trailer or any
+  // 0, or qor::kErrFailed when the file is not complete: the trailer or any
   // earlier write failed, or the header was never written.
   int32_t Close() override;
   // Adds a video and/or an audio stream and writes the header, unless the
-  // video stream still waits for its extradata. 0, 0x80100008 when not open,
-  // 0x80100001 on failure.
+  // video stream still waits for its extradata. 0, qor::kErrState when not open,
+  // qor::kErrFailed on failure.
   int32_t AddStreams(AVCodecContext* video, AVCodecContext* audio) override;
   // Video packet with times in ms; a packet flagged kPacketFlagExtradata
   // carries the stream's extradata and writes the header.

@@ -1,4 +1,5 @@
 #include "media/FFMpegResample.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -62,13 +63,13 @@ int32_t CFFMpegResample::Close() {
 }
 
 int32_t CFFMpegResample::Convert(AVFrame* in, AVFrame* out) {
-  if (out == nullptr) return 0x80100004;
+  if (out == nullptr) return qor::kErrArg;
   if (in == nullptr) {
-    if (m_pSwrCtx == nullptr) return 0x80100008;
+    if (m_pSwrCtx == nullptr) return qor::kErrState;
     out->nb_samples = OutputCapacity(out);
     int ret = swr_convert_frame(m_pSwrCtx, out, nullptr);
-    if (out->nb_samples <= 0) return 0x80000002;
-    return ret == 0 ? 0 : 0x80100001;
+    if (out->nb_samples <= 0) return qor::kAgain;
+    return ret == 0 ? 0 : qor::kErrFailed;
   }
 
   bool changed = false;
@@ -91,11 +92,11 @@ int32_t CFFMpegResample::Convert(AVFrame* in, AVFrame* out) {
                             (AVSampleFormat)m_nInFormat, m_nInRate, 0, nullptr) < 0 ||
         m_pSwrCtx == nullptr) {
       Close();
-      return 0x80100001;
+      return qor::kErrFailed;
     }
-    if (swr_init(m_pSwrCtx) < 0) return 0x80100001;
+    if (swr_init(m_pSwrCtx) < 0) return qor::kErrFailed;
   }
 
   out->nb_samples = OutputCapacity(out);
-  return swr_convert_frame(m_pSwrCtx, out, in) == 0 ? 0 : 0x80100001;
+  return swr_convert_frame(m_pSwrCtx, out, in) == 0 ? 0 : qor::kErrFailed;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/BaseObject.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -29,9 +30,9 @@ class CFFMpegResample : public CBaseResample {
   explicit CFFMpegResample(CBaseInst* inst);
   ~CFFMpegResample() override;
 
-  // 0 on success (out->nb_samples holds the converted count); 0x80000002 when
-  // a drain produced nothing; 0x80100008 when asked to drain before any
-  // conversion; 0x80100001 when libswresample refuses.
+  // 0 on success (out->nb_samples holds the converted count); qor::kAgain when
+  // a drain produced nothing; qor::kErrState when asked to drain before any
+  // conversion; qor::kErrFailed when libswresample refuses.
   int32_t Convert(AVFrame* in, AVFrame* out) override;
   // Frees the resampler context; the remembered parameters stay.
   int32_t Close() override;

@@ -2,7 +2,9 @@
 
 #include <libyuv.h>
 
+#include "core/FrameDraw.h"
 #include "core/PixelKind.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -10,9 +12,6 @@ extern "C" {
 }
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 // A frame the converter can work on: present, at least 4 x 4, and with every
 // plane its pixel format has.
@@ -70,7 +69,7 @@ CFFMpegResizeCC::~CFFMpegResizeCC() {
 }
 
 int32_t CFFMpegResizeCC::Convert(AVFrame* src, AVFrame* dst) {
-  if (!FrameUsable(src) || !FrameUsable(dst)) return kErrArg;
+  if (!FrameUsable(src) || !FrameUsable(dst)) return qor::kErrArg;
 
   const int sf = src->format;
   const int df = dst->format;
@@ -131,13 +130,13 @@ int32_t CFFMpegResizeCC::ConvertYuvToRgb(AVFrame* src, AVFrame* dst) {
       m_pRgbFrame->format != dst->format) {
     av_frame_free(&m_pRgbFrame);
     m_pRgbFrame = av_frame_alloc();
-    if (m_pRgbFrame == nullptr) return kErrFail;
+    if (m_pRgbFrame == nullptr) return qor::kErrFailed;
     m_pRgbFrame->format = dst->format;
     m_pRgbFrame->width = src->width;
     m_pRgbFrame->height = src->height;
     if (av_frame_get_buffer(m_pRgbFrame, 32) < 0) {
       av_frame_free(&m_pRgbFrame);
-      return kErrFail;
+      return qor::kErrFailed;
     }
   }
   convert(src->data[0], src->linesize[0], src->data[1], src->linesize[1], src->data[2], src->linesize[2],
@@ -164,9 +163,17 @@ int32_t CFFMpegResizeCC::ConvertSws(AVFrame* src, AVFrame* dst) {
   if (m_pSwsCtx == nullptr) {
     m_pSwsCtx = sws_getContext(src->width, src->height, (AVPixelFormat)src->format, dst->width, dst->height,
                                (AVPixelFormat)dst->format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (m_pSwsCtx == nullptr) return kErrFail;
+    if (m_pSwsCtx == nullptr) return qor::kErrFailed;
   }
   int lines = sws_scale(m_pSwsCtx, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
   FrameCopyColorProps(src, dst);
-  return lines > 0 ? 0 : kErrFail;
+  return lines > 0 ? 0 : qor::kErrFailed;
+}
+
+AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format) {
+  AVFrame* f = FrameCreate(width, height, format, 32);
+  if (f == nullptr) return nullptr;
+  CFFMpegResizeCC resize(nullptr);
+  if (resize.Convert(source, f) != 0) av_frame_free(&f);  // no frame of undefined pixels
+  return f;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/BaseObject.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -27,8 +28,8 @@ class CFFMpegResizeCC : public CBaseResizeCC {
   explicit CFFMpegResizeCC(CBaseInst* inst);
   ~CFFMpegResizeCC() override;
 
-  // 0 on success; 0x80100004 for a missing frame or one smaller than 4 x 4;
-  // 0x80100001 when libswscale cannot convert the pair.
+  // 0 on success; qor::kErrArg for a missing frame or one smaller than 4 x 4;
+  // qor::kErrFailed when libswscale cannot convert the pair.
   int32_t Convert(AVFrame* src, AVFrame* dst) override;
 
  private:
@@ -45,3 +46,7 @@ class CFFMpegResizeCC : public CBaseResizeCC {
   // YUV-to-RGB result at the source size, before scaling; kept between calls.
   AVFrame* m_pRgbFrame;
 };
+
+// New frame (32-byte aligned) of that size and format, scaled from the source
+// by a CFFMpegResizeCC; free with av_frame_free. Null when it cannot be made.
+AVFrame* FrameScale(AVFrame* source, int32_t width, int32_t height, int32_t format);

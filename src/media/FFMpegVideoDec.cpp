@@ -6,11 +6,7 @@
 #include "core/BaseInst.h"
 #include "core/OsLayer.h"
 #include "media/FFMpegResizeCC.h"
-
-namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-}  // namespace
+#include "core/Result.h"
 
 CFFMpegVideoDec::CFFMpegVideoDec(CBaseInst* inst) : CBaseVideoDec(inst) { SetName("CFFMpegVideoDec"); }
 
@@ -63,19 +59,19 @@ int32_t CFFMpegVideoDec::MakeContext(AVCodecContext* srcCtx, const AVCodec** cod
   const AVCodec* codec = avcodec_find_decoder(srcCtx->codec_id);
   if (!codec) {
     QLOG_WARN("avcodec_find_decoder return NULL");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecPar = avcodec_parameters_alloc();
   int32_t r = m_pCodecPar ? avcodec_parameters_from_context(m_pCodecPar, srcCtx) : AVERROR(ENOMEM);
   if (r < 0) {
     QLOG_WARN("avcodec_parameters_from_context return %d", r);
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecCtx = avcodec_alloc_context3(codec);
   r = m_pCodecCtx ? avcodec_parameters_to_context(m_pCodecCtx, m_pCodecPar) : AVERROR(ENOMEM);
   if (r < 0) {
     QLOG_WARN("avcodec_parameters_to_context return %d", r);
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   *codecOut = codec;
   return 0;
@@ -84,31 +80,31 @@ int32_t CFFMpegVideoDec::MakeContext(AVCodecContext* srcCtx, const AVCodec** cod
 int32_t CFFMpegVideoDec::SoftOpen(AVCodecContext* srcCtx) {
   SoftClose();
   m_pSrcCtx = srcCtx;
-  if (!srcCtx) return kErrArg;
+  if (!srcCtx) return qor::kErrArg;
   const AVCodec* codec = nullptr;
   if (MakeContext(srcCtx, &codec) != 0) {
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return FinishSoftOpen(codec);
 }
 
 int32_t CFFMpegVideoDec::SoftOpenParams(AVCodecParameters* par) {
   SoftClose();
-  if (!par) return kErrArg;
+  if (!par) return qor::kErrArg;
   m_pCodecPar = par;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) {
     QLOG_WARN("avcodec_find_decoder return NULL");
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecCtx = avcodec_alloc_context3(codec);
   int32_t r = m_pCodecCtx ? avcodec_parameters_to_context(m_pCodecCtx, m_pCodecPar) : AVERROR(ENOMEM);
   if (r < 0) {
     QLOG_WARN("avcodec_parameters_to_context return %d", r);
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return FinishSoftOpen(codec);
 }
@@ -121,12 +117,12 @@ int32_t CFFMpegVideoDec::FinishSoftOpen(const AVCodec* codec) {
   if (r < 0) {
     QLOG_WARN("avcodec_open2 failed. return %d", r);
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pFrame = av_frame_alloc();
   if (!m_pFrame) {
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_nWidth = m_pCodecPar->width;
   m_nHeight = m_pCodecPar->height;
@@ -140,24 +136,24 @@ int32_t CFFMpegVideoDec::OpenCodec(int32_t codecId) {
   const AVCodec* codec = avcodec_find_decoder((AVCodecID)codecId);
   if (!codec) {
     QLOG_WARN("avcodec_find_decoder return NULL");
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecCtx = avcodec_alloc_context3(codec);
-  if (!m_pCodecCtx) return kErrOpen;
+  if (!m_pCodecCtx) return qor::kErrFailed;
   m_pCodecCtx->thread_count = 1;
   m_pCodecCtx->thread_type = FF_THREAD_FRAME;
   int32_t r = avcodec_open2(m_pCodecCtx, codec, nullptr);
   if (r < 0) {
     QLOG_WARN("avcodec_open2 failed. return %d", r);
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   m_pCodecCtx->skip_loop_filter = AVDISCARD_DEFAULT;
   m_pCodecCtx->skip_frame = AVDISCARD_DEFAULT;
   m_pFrame = av_frame_alloc();
   if (!m_pFrame) {
     SoftClose();
-    return kErrOpen;
+    return qor::kErrFailed;
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "media/BaseVideoDec.h"
+#include "core/Result.h"
 
 class CFFMpegVideoDec : public CBaseVideoDec {
  public:
@@ -11,7 +12,7 @@ class CFFMpegVideoDec : public CBaseVideoDec {
   ~CFFMpegVideoDec() override;
 
   int32_t OpenCodec(int32_t codecId) override;
-  // 0, 0x80100004 without a context, 0x80100001 when the decoder cannot be
+  // 0, qor::kErrArg without a context, qor::kErrFailed when the decoder cannot be
   // found, filled or opened.
   int32_t Open(AVCodecContext* srcCtx) override;
   int32_t Close() override;
@@ -43,7 +44,7 @@ class CFFMpegVideoDec : public CBaseVideoDec {
   // refused packet again; true when a frame came out.
   bool ReceiveRefused();
   // Finds the decoder and makes the codec context from the source context's
-  // parameters (with the warnings of Open). 0 or 0x80100001.
+  // parameters (with the warnings of Open). 0 or qor::kErrFailed.
   int32_t MakeContext(AVCodecContext* srcCtx, const AVCodec** codec);
   // Keeps a reference to the packet last given to Decode (or none).
   void SetPending(AVPacket* packet);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "media/FFMpegVideoDec.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>

@@ -4,6 +4,7 @@
 
 #include "core/FrameDraw.h"
 #include "media/FFMpegResizeCC.h"
+#include "core/Result.h"
 
 CFFMpegVideoEnc::CFFMpegVideoEnc(CBaseInst* inst, CPacketReciver* sink) : CBaseVideoEnc(inst, sink) {
   SetName("CFFMpegVideoEnc");
@@ -16,15 +17,15 @@ int32_t CFFMpegVideoEnc::Open(int32_t codecId, int32_t width, int32_t height) {
 }
 
 int32_t CFFMpegVideoEnc::EncodeImage(AVFrame* frame, int32_t codecId, AVPacket** packet) {
-  if (!frame || !packet) return (int32_t)0x80100004;
+  if (!frame || !packet) return qor::kErrArg;
   *packet = nullptr;
   if (m_pCodecCtx && (m_pCodecCtx->width != frame->width || m_pCodecCtx->height != frame->height))
     avcodec_free_context(&m_pCodecCtx);
   if (!m_pCodecCtx) {
     const AVCodec* codec = avcodec_find_encoder((AVCodecID)codecId);
-    if (!codec) return (int32_t)0x80100001;
+    if (!codec) return qor::kErrFailed;
     m_pCodecCtx = avcodec_alloc_context3(codec);
-    if (!m_pCodecCtx) return (int32_t)0x80100001;
+    if (!m_pCodecCtx) return qor::kErrFailed;
     // Picture sizes of any value: the rate is computed in 64 bits.
     int64_t rate = (int64_t)frame->width * frame->height * 8;
     bool still = codecId == AV_CODEC_ID_MJPEG || codecId == AV_CODEC_ID_JPEG2000;
@@ -44,7 +45,7 @@ int32_t CFFMpegVideoEnc::EncodeImage(AVFrame* frame, int32_t codecId, AVPacket**
     m_pCodecCtx->pix_fmt = AV_PIX_FMT_YUVJ420P;
     if (avcodec_open2(m_pCodecCtx, codec, nullptr) < 0) {
       avcodec_free_context(&m_pCodecCtx);
-      return (int32_t)0x80100001;
+      return qor::kErrFailed;
     }
   }
   if (frame->pts == -1) {
@@ -72,9 +73,9 @@ int32_t CFFMpegVideoEnc::EncodeImage(AVFrame* frame, int32_t codecId, AVPacket**
   }
   if (r < 0) {
     avcodec_free_context(&m_pCodecCtx);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   *packet = av_packet_alloc();
-  if (!*packet) return (int32_t)0x80100001;
-  return avcodec_receive_packet(m_pCodecCtx, *packet) < 0 ? (int32_t)0x80100001 : 0;
+  if (!*packet) return qor::kErrFailed;
+  return avcodec_receive_packet(m_pCodecCtx, *packet) < 0 ? qor::kErrFailed : 0;
 }

@@ -4,6 +4,7 @@
 // while the picture size stays the same.
 #pragma once
 #include "media/BaseVideoEnc.h"
+#include "core/Result.h"
 
 class CFFMpegVideoEnc : public CBaseVideoEnc {
  public:
@@ -13,7 +14,7 @@ class CFFMpegVideoEnc : public CBaseVideoEnc {
   // Stores codec id and size; starts no thread. 0.
   int32_t Open(int32_t codecId, int32_t width, int32_t height) override;
   // Encodes one picture into a new packet that the caller frees with
-  // av_packet_free (also after a failed receive). 0, 0x80100004 for missing
-  // arguments, 0x80100001 when the encoder cannot be set up or refuses.
+  // av_packet_free (also after a failed receive). 0, qor::kErrArg for missing
+  // arguments, qor::kErrFailed when the encoder cannot be set up or refuses.
   int32_t EncodeImage(AVFrame* frame, int32_t codecId, AVPacket** packet) override;
 };

@@ -6,6 +6,7 @@
 #include "core/ShaderImp.h"
 #include "core/FrameDraw.h"
 #include "media/FFMpegResizeCC.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -82,7 +83,7 @@ int32_t CFFMpegVideoEncGL::CreateProgram() {
       GLenum err = glGetError();
       if (err != GL_NO_ERROR)
         QLOG_INFO("Create video render gl error. GL_ERR_CODE:%d, %s ", (int)err, (const char*)glewGetErrorString(err));
-      return (int32_t)0x80100001;
+      return qor::kErrFailed;
     }
   }
   if (!m_nTargetTex) {
@@ -94,11 +95,11 @@ int32_t CFFMpegVideoEncGL::CreateProgram() {
 
 int32_t CFFMpegVideoEncGL::PrepareTexture(const qorRenderFrame* frame) {
   m_bDraining = (frame == nullptr);
-  if (!frame || frame->inTexture == 0) return (int32_t)0x80100004;
+  if (!frame || frame->inTexture == 0) return qor::kErrArg;
   // Without the read-back program no picture can be taken: the caller gets a
   // failure it can fall back on.
-  if (!m_pProgram && CreateProgram() != 0) return (int32_t)0x80100001;
-  if (!m_pProgram) return (int32_t)0x80100001;
+  if (!m_pProgram && CreateProgram() != 0) return qor::kErrFailed;
+  if (!m_pProgram) return qor::kErrFailed;
   return 0;
 }
 
@@ -167,7 +168,7 @@ int32_t CFFMpegVideoEncGL::OpenEncoder() {
         QLOG_WARN("avcodec_find_decoder %d return NULL", m_nCodecId);
         break;
     }
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
   // A second Open replaces the encoder of the first.
   if (m_pCodecCtx) avcodec_free_context(&m_pCodecCtx);
@@ -187,7 +188,7 @@ int32_t CFFMpegVideoEncGL::OpenEncoder() {
         QLOG_WARN("avcodec_find_decoder return NULL");
         break;
     }
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
 
   int32_t quality = m_pBaseInst ? m_pBaseInst->exportQuality : 60;
@@ -260,7 +261,7 @@ int32_t CFFMpegVideoEncGL::OpenEncoder() {
         QLOG_WARN("avcodec_open2 x264/265 return %d", r);
         break;
     }
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
 
   // Staging frame: the read-back target (NV12), or for a software encoder
@@ -284,7 +285,7 @@ int32_t CFFMpegVideoEncHwd::Open(int32_t codecId, int32_t width, int32_t height)
   CBaseVideoEnc::Open(codecId, width, height);
   int32_t r = StartThread();
   if (r != 0) return r;
-  return m_pCodecCtx ? 0 : (int32_t)0x80100001;
+  return m_pCodecCtx ? 0 : qor::kErrFailed;
 }
 
 int32_t CFFMpegVideoEncHwd::Close() {
@@ -301,7 +302,7 @@ int32_t CFFMpegVideoEncHwd::EncodeTexture(qorRenderFrame* frame) {
     CAutoLock lock(&m_lock);
     dst = m_freePool.RemoveHead();
   }
-  if (!dst) return (int32_t)0x80000002;
+  if (!dst) return qor::kAgain;
   ReadBack(frame, dst);
   dst->pts = frame->time;
   CAutoLock lock(&m_lock);
@@ -329,7 +330,7 @@ int32_t CFFMpegVideoEncHwd::OnThreadLoop() {
     frame = m_frameQueue.RemoveHead();
   }
   if (frame) {
-    int r = m_nKind == kVideoEncCuda ? (m_pCodecCtx ? avcodec_send_frame(m_pCodecCtx, frame) : (int)0x80100008)
+    int r = m_nKind == kVideoEncCuda ? (m_pCodecCtx ? avcodec_send_frame(m_pCodecCtx, frame) : qor::kErrState)
                                      : EncodeFrame(frame);
     AVPacket* pkt = nullptr;
     if (r == 0) {
@@ -360,7 +361,7 @@ int32_t CFFMpegVideoEncHwd::OnThreadLoop() {
     m_bDraining = false;
   }
   if (m_nKind != kVideoEncCuda) TimeSleepUs(1000);
-  return (int32_t)0x80000002;
+  return qor::kAgain;
 }
 
 int32_t CFFMpegVideoEncHwd::OnThreadEnd() {

@@ -17,6 +17,7 @@
 
 #include "core/BaseOpengl.h"
 #include "media/BaseVideoEnc.h"
+#include "core/Result.h"
 
 class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
  public:
@@ -24,11 +25,11 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   ~CFFMpegVideoEncGL() override;
 
   using CBaseOpengl::CreateProgram;
-  // Builds the read-back program and the target texture. 0, or 0x80100001
+  // Builds the read-back program and the target texture. 0, or qor::kErrFailed
   // when the program cannot be built (it is then discarded).
   virtual int32_t CreateProgram();
   // Prepares the FFmpeg encoder of this family (run by the begin step).
-  // 0 or 0x80100001.
+  // 0 or qor::kErrFailed.
   virtual int32_t OpenEncoder();
 
   int32_t GetKind() const { return m_nKind; }
@@ -66,14 +67,14 @@ class CFFMpegVideoEncHwd : public CFFMpegVideoEncGL {
   ~CFFMpegVideoEncHwd() override;
 
   // Base Open, then the begin step (on the worker while exporting). 0;
-  // 0x80100001 when no encoder opened; 0x80100002 when no thread started.
+  // qor::kErrFailed when no encoder opened; qor::kErrBuffer when no thread started.
   int32_t Open(int32_t codecId, int32_t width, int32_t height) override;
   // Stops the worker and deletes the target texture (the GL context must be
   // current on the calling thread).
   int32_t Close() override;
-  // Queues the read-back of the frame's texture. 0 queued; 0x80000002 no
-  // free frame yet; 0x80100004 null record (which also ends the stream) or
-  // no texture; 0x80100001 when the read-back program cannot be built.
+  // Queues the read-back of the frame's texture. 0 queued; qor::kAgain no
+  // free frame yet; qor::kErrArg null record (which also ends the stream) or
+  // no texture; qor::kErrFailed when the read-back program cannot be built.
   int32_t EncodeTexture(qorRenderFrame* frame) override;
 
   int32_t OnThreadBegin() override;

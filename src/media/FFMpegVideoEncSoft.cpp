@@ -5,6 +5,7 @@
 #include "core/QorRecords.h"
 #include "core/FrameDraw.h"
 #include "media/FFMpegResizeCC.h"
+#include "core/Result.h"
 
 namespace {
 const int32_t kPoolFrames = 3;
@@ -32,7 +33,7 @@ int32_t CFFMpegVideoEncSoft::Open(int32_t codecId, int32_t width, int32_t height
   CBaseVideoEnc::Open(codecId, width, height);
   int32_t r = StartThread();
   if (r != 0) return r;
-  return m_pCodecCtx ? 0 : (int32_t)0x80100001;
+  return m_pCodecCtx ? 0 : qor::kErrFailed;
 }
 
 int32_t CFFMpegVideoEncSoft::Close() {
@@ -64,13 +65,13 @@ int32_t CFFMpegVideoEncSoft::EncodeTexture(qorRenderFrame* frame) {
   // YUV420P one of an editing engine) would be overrun.
   if (!m_pStageFrame || m_pStageFrame->format != AV_PIX_FMT_NV12 || m_pStageFrame->width != m_nWidth ||
       m_pStageFrame->height != m_nHeight)
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   AVFrame* dst;
   {
     CAutoLock lock(&m_lock);
     dst = m_freePool.RemoveHead();
   }
-  if (!dst) return (int32_t)0x80000002;
+  if (!dst) return qor::kAgain;
   ReadBack(frame, m_pStageFrame);
   if (!m_pResize) m_pResize = new CFFMpegResizeCC(m_pBaseInst);
   m_pResize->Convert(m_pStageFrame, dst);
@@ -111,7 +112,7 @@ int32_t CFFMpegVideoEncSoft::OnThreadLoop() {
         send = gifFrame;
       }
     }
-    int r = m_pCodecCtx ? avcodec_send_frame(m_pCodecCtx, send) : (int)0x80100008;
+    int r = m_pCodecCtx ? avcodec_send_frame(m_pCodecCtx, send) : qor::kErrState;
     if (r == 0) {
       AVPacket* pkt = nullptr;
       if (ReceivePacket(&pkt) == 0 && pkt && m_pSink) m_pSink->OnPacket(pkt);
@@ -124,13 +125,13 @@ int32_t CFFMpegVideoEncSoft::OnThreadLoop() {
   }
   if (m_bDraining && m_pCodecCtx) {
     // A refused end of stream is asked for again at the next step.
-    if (avcodec_send_frame(m_pCodecCtx, nullptr) != 0) return (int32_t)0x80000002;
+    if (avcodec_send_frame(m_pCodecCtx, nullptr) != 0) return qor::kAgain;
     DeliverPending();
     if (m_pSink) m_pSink->OnPacket(nullptr);
     m_bDraining = false;
   }
   TimeSleepUs(1000);
-  return (int32_t)0x80000002;
+  return qor::kAgain;
 }
 
 int32_t CFFMpegVideoEncSoft::OnThreadEnd() {

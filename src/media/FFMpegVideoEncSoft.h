@@ -6,6 +6,7 @@
 // worker thread.
 #pragma once
 #include "media/FFMpegVideoEncHwd.h"
+#include "core/Result.h"
 
 class CFFMpegVideoEncSoft : public CFFMpegVideoEncGL {
  public:
@@ -13,16 +14,16 @@ class CFFMpegVideoEncSoft : public CFFMpegVideoEncGL {
   ~CFFMpegVideoEncSoft() override;
 
   // Base Open, then the begin step (on the worker while exporting). 0;
-  // 0x80100001 when the encoder did not open; 0x80100002 when no thread
+  // qor::kErrFailed when the encoder did not open; qor::kErrBuffer when no thread
   // started.
   int32_t Open(int32_t codecId, int32_t width, int32_t height) override;
   // Deletes the target texture, then stops the worker (the GL context must
   // be current on the calling thread).
   int32_t Close() override;
   // Queues the read-back of the frame's texture, converted to YUV420P.
-  // 0 queued; 0x80000002 no free frame yet; 0x80100004 null record (which
-  // also ends the stream) or no texture; 0x80100001 when the read-back
-  // program cannot be built; 0x80100008 when the encoder is not set up for
+  // 0 queued; qor::kAgain no free frame yet; qor::kErrArg null record (which
+  // also ends the stream) or no texture; qor::kErrFailed when the read-back
+  // program cannot be built; qor::kErrState when the encoder is not set up for
   // read-back (an editing engine's encoder, which takes frames).
   int32_t EncodeTexture(qorRenderFrame* frame) override;
   int32_t OpenEncoder() override;

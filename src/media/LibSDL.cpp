@@ -6,6 +6,7 @@
 
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int32_t CLibSDL::Load() {
     memcpy(name, g_sdlLibName, sizeof(name));
   }
   m_hLib = LibLoad(name);
-  if (!m_hLib) return (int32_t)0x80100001;
+  if (!m_hLib) return qor::kErrFailed;
   Resolve(m_hLib, "SDL_Init", &m_fnInit);
   Resolve(m_hLib, "SDL_Quit", &m_fnQuit);
   Resolve(m_hLib, "SDL_GetNumAudioDevices", &m_fnGetNumAudioDevices);
@@ -62,9 +63,9 @@ int32_t CLibSDL::Unload() {
 }
 
 int32_t SdlSetLibraryName(const char* name) {
-  if (!name || !*name || strnlen(name, sizeof(g_sdlLibName)) >= sizeof(g_sdlLibName)) return (int32_t)0x80100004;
+  if (!name || !*name || strnlen(name, sizeof(g_sdlLibName)) >= sizeof(g_sdlLibName)) return qor::kErrArg;
   std::lock_guard<std::mutex> guard(g_sdlInitLock);
-  if (Binding()) return (int32_t)0x80100008;
+  if (Binding()) return qor::kErrState;
   std::lock_guard<std::mutex> nameGuard(g_sdlNameLock);
   strcpy(g_sdlLibName, name);
   return 0;

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "core/Result.h"
 
 // SDL's audio specification record (SDL2's SDL_AudioSpec, same layout).
 typedef void (*qorSdlAudioCallback)(void* user, uint8_t* stream, int32_t len);
@@ -52,7 +53,7 @@ class CLibSDL {
   CLibSDL& operator=(const CLibSDL&) = delete;
 
   // 0 when a library is loaded already. Otherwise loads the library named by
-  // SdlSetLibraryName (default "libSDL2-2.0.so.0"): 0x80100001 when it does
+  // SdlSetLibraryName (default "libSDL2-2.0.so.0"): qor::kErrFailed when it does
   // not load (nothing resolved); else resolves the twelve entry points, null
   // for any that is missing, and returns 0.
   virtual int32_t Load();
@@ -78,8 +79,8 @@ class CLibSDL {
 };
 
 // Sets the library file the binding loads (default "libSDL2-2.0.so.0").
-// Takes effect only before the first SdlInit. 0; 0x80100004 for a null,
-// empty or overlong (255 bytes or more) name; 0x80100008 once the binding
+// Takes effect only before the first SdlInit. 0; qor::kErrArg for a null,
+// empty or overlong (255 bytes or more) name; qor::kErrState once the binding
 // exists.
 int32_t SdlSetLibraryName(const char* name);
 

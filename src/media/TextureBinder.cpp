@@ -2,15 +2,13 @@
 
 #include "core/PixelKind.h"
 #include "core/ShaderImp.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
 namespace {
-
-const int32_t kBadArgument = (int32_t)0x80100004;
-const int32_t kNotSupported = (int32_t)0x80100003;
 
 // Chroma of 4:2:0 pictures: FFmpeg rounds odd sizes up, so the last column
 // and row of an odd-sized picture keep their own chroma sample.
@@ -31,7 +29,7 @@ GLint UnpackAlignment(int32_t stride, int32_t rowLength, int32_t pixelBytes) {
 }  // namespace
 
 int32_t PixKindPlaneLayout(int32_t kind, int32_t width, int32_t height, qorPlaneLayout* out) {
-  if (!out) return kBadArgument;
+  if (!out) return qor::kErrArg;
   qorPlaneLayout l;
   switch (kind) {
     case QOR_PIX_YUV420P:
@@ -121,7 +119,7 @@ bool TextureBinder::IsHwPicture(const qorRenderFrame* picture) {
 }
 
 int32_t TextureBinder::Bind(qorRenderFrame* picture, const GLuint tex[3], CShaderImp* program) {
-  if (!picture || !tex || !program) return kBadArgument;
+  if (!picture || !tex || !program) return qor::kErrArg;
   if (!IsHwPicture(picture)) return BindPlanes(picture, tex, program);
   m_swFrame = qorRenderFrame();
   int32_t r = CopyFrame(picture, &m_swFrame);
@@ -129,7 +127,7 @@ int32_t TextureBinder::Bind(qorRenderFrame* picture, const GLuint tex[3], CShade
   return BindPlanes(&m_swFrame, tex, program);
 }
 
-int32_t TextureBinder::CopyFrame(const qorRenderFrame*, qorRenderFrame*) { return kNotSupported; }
+int32_t TextureBinder::CopyFrame(const qorRenderFrame*, qorRenderFrame*) { return qor::kErrNotSupported; }
 
 int32_t TextureBinder::UploadPlane(const void* data, int32_t width, int32_t height, int32_t lineSize, int32_t comps,
                                    int32_t bits, GLuint tex, int32_t /*plane*/) {

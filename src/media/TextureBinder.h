@@ -17,6 +17,7 @@
 
 #include "core/BaseObject.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 class CShaderImp;
 
@@ -56,11 +57,11 @@ class TextureBinder : public CBaseObject {
   // "nColorSpace" and "useNV12" on `program`, which must be in use. A
   // hardware picture is first handed to CopyFrame. 0, or the OR of the plane
   // results (-1 for a kind without a layout), or CopyFrame's failure;
-  // 0x80100004 for a null argument.
+  // qor::kErrArg for a null argument.
   virtual int32_t Bind(qorRenderFrame* picture, const GLuint tex[3], CShaderImp* program);
   // Copies a hardware picture into system memory and describes the copy in
   // `swPicture` (valid until the next call or the binder's end). The plain
-  // binder takes no hardware picture: 0x80100003.
+  // binder takes no hardware picture: qor::kErrNotSupported.
   virtual int32_t CopyFrame(const qorRenderFrame* picture, qorRenderFrame* swPicture);
   // Gives texture `tex` the plane's size and format and uploads `data` (null
   // only allocates storage). lineSize is in bytes; plane is 0 to 2. 0, or -1

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 // The CUDA types FFmpeg's CUDA device context refers to, declared here so
 // that no CUDA toolkit header is needed to build.
@@ -128,7 +129,7 @@ AVCUDADeviceContext* TextureBinderCUDA::GetDeviceContext(AVBufferRef* framesRef)
 }
 
 int32_t TextureBinderCUDA::Bind(qorRenderFrame* picture, const GLuint tex[3], CShaderImp* program) {
-  if (!picture || !tex || !program) return (int32_t)0x80100004;
+  if (!picture || !tex || !program) return qor::kErrArg;
   // Keep the picture's frames context alive while its device is in use.
   AVBufferRef* ref = picture->hwFrames ? av_buffer_ref(picture->hwFrames) : nullptr;
   AVCUDADeviceContext* device = GetDeviceContext(ref);

@@ -1,6 +1,7 @@
 #include "media/TextureBinderHwTransfer.h"
 
 #include "core/PixelKind.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -16,15 +17,15 @@ TextureBinderHwTransfer::TextureBinderHwTransfer(CBaseInst* inst) : TextureBinde
 TextureBinderHwTransfer::~TextureBinderHwTransfer() { av_frame_free(&m_pSwFrame); }
 
 int32_t TextureBinderHwTransfer::CopyFrame(const qorRenderFrame* picture, qorRenderFrame* swPicture) {
-  if (!picture || !swPicture) return (int32_t)0x80100004;
-  if (!picture->hwFrames || !picture->hwFrames->data) return (int32_t)0x80100008;
+  if (!picture || !swPicture) return qor::kErrArg;
+  if (!picture->hwFrames || !picture->hwFrames->data) return qor::kErrState;
   const AVHWFramesContext* frames = reinterpret_cast<const AVHWFramesContext*>(picture->hwFrames->data);
 
   if (!m_pSwFrame) m_pSwFrame = av_frame_alloc();
   AVFrame* hw = av_frame_alloc();
   if (!m_pSwFrame || !hw) {
     av_frame_free(&hw);
-    return (int32_t)0x80100002;
+    return qor::kErrBuffer;
   }
   hw->format = frames->format;
   hw->width = picture->width;
@@ -42,7 +43,7 @@ int32_t TextureBinderHwTransfer::CopyFrame(const qorRenderFrame* picture, qorRen
     av_strerror(r, text, sizeof(text));
     QLOG_INFO("av_hwframe_transfer_data failed: %d, %s", r, text);
     av_frame_unref(m_pSwFrame);
-    return (int32_t)0x80100001;
+    return qor::kErrFailed;
   }
 
   *swPicture = *picture;

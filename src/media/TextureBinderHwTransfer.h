@@ -5,6 +5,7 @@
 // pictures take the common path directly.
 #pragma once
 #include "media/TextureBinder.h"
+#include "core/Result.h"
 
 struct AVFrame;
 
@@ -16,9 +17,9 @@ class TextureBinderHwTransfer : public TextureBinder {
   // Rebuilds the hardware frame the record describes (planes 0 to 3 as the
   // frame's data[0] to data[3], its frames context, width and height),
   // transfers it into the binder's system-memory frame and describes that
-  // frame in `swPicture` (valid until the next call). 0; 0x80100004 for a
-  // null argument; 0x80100008 for a record without a frames context;
-  // 0x80100001 when the transfer fails.
+  // frame in `swPicture` (valid until the next call). 0; qor::kErrArg for a
+  // null argument; qor::kErrState for a record without a frames context;
+  // qor::kErrFailed when the transfer fails.
   int32_t CopyFrame(const qorRenderFrame* picture, qorRenderFrame* swPicture) override;
 
  private:

@@ -10,6 +10,7 @@
 #include "media/TextureBinder.h"
 #include "media/TextureBinderCuda.h"
 #include "media/TextureBinderHwTransfer.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -68,7 +69,7 @@ TextureConvert::~TextureConvert() {
 int32_t TextureConvert::IsSupported(int32_t pixFmt) {
   for (AVPixelFormat f : kSupported)
     if (f == pixFmt) return 0;
-  return (int32_t)0x8010000D;
+  return qor::kErrFormat;
 }
 
 float TextureConvert::ColorBitsScale(int32_t kind) {
@@ -133,7 +134,7 @@ int32_t TextureConvert::BuildProgram() {
   if (err != GL_NO_ERROR)
     QLOG_INFO("Create video render gl error. GL_ERR_CODE:%d, %s ", (int)err,
               reinterpret_cast<const char*>(glewGetErrorString(err)));
-  return (int32_t)0x80100001;
+  return qor::kErrFailed;
 }
 
 void TextureConvert::SetupGeometry(const qorRenderFrame* picture) {

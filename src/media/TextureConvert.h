@@ -15,6 +15,7 @@
 
 #include "core/BaseObject.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 class CShaderImp;
 class TextureBinder;
@@ -29,11 +30,11 @@ class TextureConvert : public CBaseObject {
 
   // Draws `picture`. 0 after drawing (also when the planes could not be
   // bound: "Bind Texture Fail : %d" is logged and the quad drawn anyway);
-  // 0x80100001 when the program cannot be built; -1 for a null picture,
+  // qor::kErrFailed when the program cannot be built; -1 for a null picture,
   // which releases the binder so that the next picture makes a new one.
   virtual int32_t Render(qorRenderFrame* picture);
   // 0 when Render takes pictures of this FFmpeg pixel format directly, else
-  // 0x8010000D.
+  // qor::kErrFormat.
   virtual int32_t IsSupported(int32_t pixFmt);
 
   // "positionMatrix" of a picture of width x height with an orientation code

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/OsLayer.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ void WaveOutProc(uint32_t message, void* instance, qorWaveBlock* block) {
 // ---- CWaveOutRnd ---------------------------------------------------------------
 
 int32_t CWaveOutRnd::SetDeviceName(const char* name) {
-  if (!name || !*name || strnlen(name, sizeof(g_deviceName)) >= sizeof(g_deviceName)) return (int32_t)0x80100004;
+  if (!name || !*name || strnlen(name, sizeof(g_deviceName)) >= sizeof(g_deviceName)) return qor::kErrArg;
   std::lock_guard<std::mutex> lock(g_deviceNameLock);
   strcpy(g_deviceName, name);
   return 0;
@@ -335,27 +336,27 @@ int32_t CWaveOutRnd::Close() {
   m_pOverflowRead = m_pOverflow;
   m_llBaseTime.store(0);
   m_llBaseTick.store(0);
-  return result != 0 ? (int32_t)0x80100001 : 0;
+  return result != 0 ? qor::kErrFailed : 0;
 }
 
 int32_t CWaveOutRnd::Resume() {
-  if (!m_pDevice) return (int32_t)0x80100008;
+  if (!m_pDevice) return qor::kErrState;
   CAutoLock lock(&m_devLock);
   int32_t r = m_pDevice->Restart();
   if (r != 0) {
     QLOG_ERR("waveOutRestart return error 0X%08X", (uint32_t)r);
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   }
   return 0;
 }
 
 int32_t CWaveOutRnd::Pause() {
-  if (!m_pDevice) return (int32_t)0x80100008;
+  if (!m_pDevice) return qor::kErrState;
   CAutoLock lock(&m_devLock);
   int32_t r = m_pDevice->Pause();
   if (r != 0) {
     QLOG_ERR("waveOutPause return error 0X%08X", (uint32_t)r);
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   }
   return 0;
 }
@@ -399,7 +400,7 @@ int32_t CWaveOutRnd::HandOver(qorWaveBlock* block) {
     m_lstFree.Remove(block);
     m_lstQueued.AddTail(block);
   }
-  int32_t r = (int32_t)0x80100008;
+  int32_t r = qor::kErrState;
   {
     CAutoLock lock(&m_devLock);
     if (m_pDevice) r = m_pDevice->Write(block);
@@ -412,7 +413,7 @@ int32_t CWaveOutRnd::HandOver(qorWaveBlock* block) {
   if (r != 0) {
     QLOG_ERR("Write data % 6d failed! return Error 0X%08X, pHead %p", (int32_t)block->bufferLength, (uint32_t)r,
              (void*)block);
-    return (int32_t)0x80100003;
+    return qor::kErrNotSupported;
   }
   return 0;
 }
@@ -420,7 +421,7 @@ int32_t CWaveOutRnd::HandOver(qorWaveBlock* block) {
 int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
   if (!buffer || bytes < 8) {
     m_llBaseTick.store(TimeGetTick());
-    return (int32_t)0x80100004;
+    return qor::kErrArg;
   }
   qorWaveBlock* head = nullptr;
   {
@@ -429,7 +430,7 @@ int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
   }
   if (!head || !m_pDevice || m_nBlockSize == 0) {
     TimeSleepUs(5000);
-    return (int32_t)0x80000002;
+    return qor::kAgain;
   }
   const int32_t blockSize = (int32_t)m_nBlockSize;
   const int64_t bytesPerSec = m_format.avgBytesPerSec > 0 ? m_format.avgBytesPerSec : 1;
@@ -453,7 +454,7 @@ int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
     // A whole block's worth still waits: take nothing (the buffer keeps its
     // floats) and hand the full block over to make progress.
     HandOver(head);
-    return (int32_t)0x80000002;
+    return qor::kAgain;
   }
 
   int32_t n = ConvertFloatToS16(buffer, bytes);
@@ -464,7 +465,7 @@ int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
     if (placed > 0 && InfoOf(head)->time < 0) InfoOf(head)->time = time;
     if (placed < n) {
       // The store is empty here (all pending bytes fitted).
-      if (!ReserveOverflow(n - placed)) return (int32_t)0x80100002;
+      if (!ReserveOverflow(n - placed)) return qor::kErrBuffer;
       memcpy(m_pOverflowRead + m_nOverflowPending, src + placed, n - placed);
       m_nOverflowPending += n - placed;
       m_llWriteTime = time + (int64_t)placed * 1000 / bytesPerSec;
@@ -473,12 +474,12 @@ int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
     // The head block is full (pending bytes filled it, or the device refused
     // it before): the samples wait behind the pending ones.
     if (m_nOverflowPending == 0) m_llWriteTime = time;
-    if (!ReserveOverflow(n)) return (int32_t)0x80100002;
+    if (!ReserveOverflow(n)) return qor::kErrBuffer;
     memcpy(m_pOverflowRead + m_nOverflowPending, src, n);
     m_nOverflowPending += n;
   }
 
-  if ((int32_t)head->bufferLength >= blockSize && HandOver(head) != 0) result = (int32_t)0x80100003;
+  if ((int32_t)head->bufferLength >= blockSize && HandOver(head) != 0) result = qor::kErrNotSupported;
 
   // Whole blocks of pending bytes go on to the next free blocks at once; a
   // remainder smaller than a block opens the next block on the next write.
@@ -496,7 +497,7 @@ int32_t CWaveOutRnd::Write(void* buffer, int32_t bytes, int64_t time) {
     m_pOverflowRead += moved;
     m_nOverflowPending -= moved;
     m_llWriteTime += (int64_t)moved * 1000 / bytesPerSec;
-    if (HandOver(next) != 0) result = (int32_t)0x80100003;
+    if (HandOver(next) != 0) result = qor::kErrNotSupported;
   }
   if (m_nOverflowPending == 0) m_pOverflowRead = m_pOverflow;
   return result;
@@ -526,12 +527,12 @@ int32_t CWaveOutRnd::GetFreeBlocks() {
 
 int32_t CWaveOutRnd::Restart() {
   if (!m_pDevice) OpenDevice();
-  if (!m_pDevice) return (int32_t)0x80100008;
+  if (!m_pDevice) return qor::kErrState;
   CAutoLock lock(&m_devLock);
   int32_t r = m_pDevice->Restart();
   if (r != 0) {
     QLOG_ERR("waveOutRestart return error 0X%08X", (uint32_t)r);
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   }
   m_bStopped.store(false);
   return 0;
@@ -541,14 +542,14 @@ int32_t CWaveOutRnd::ResetDevice() {
   if (m_bStopped.load()) return 0;
   if (!m_pDevice) {
     QLOG_WARN("The waveout device was closed!");
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   }
   WaitBlocks(1200);
   CAutoLock lock(&m_devLock);
   int32_t r = m_pDevice->Reset();
   if (r != 0) {
     QLOG_ERR("waveOutReset return Error 0X%08X", (uint32_t)r);
-    return (int32_t)0x80100008;
+    return qor::kErrState;
   }
   m_bStopped.store(true);
   return 0;

@@ -15,6 +15,7 @@
 #include "core/BaseList.h"
 #include "core/MutexLock.h"
 #include "media/BaseAudioRnd.h"
+#include "core/Result.h"
 
 // One block (the platform wave header's layout: data, length, recorded
 // bytes, user record, flags, loops, next, reserved).
@@ -54,28 +55,28 @@ class CWaveOutRnd : public CBaseAudioRnd {
   ~CWaveOutRnd() override;
 
   // Process-wide ALSA device name for outputs opened afterwards (default
-  // "default"). 0; 0x80100004 for a null, empty or overlong (64 bytes or
+  // "default"). 0; qor::kErrArg for a null, empty or overlong (64 bytes or
   // more) name.
   static int32_t SetDeviceName(const char* name);
   // Copies the current device name into buf (capacity bytes).
   static void GetDeviceName(char* buf, int32_t capacity);
 
   // Same format with an open device: Reset, 0. Otherwise Close, store the
-  // format and Restart: 0, or 0x80100008 when the device cannot be opened or
+  // format and Restart: 0, or qor::kErrState when the device cannot be opened or
   // started.
   int32_t Open(int32_t sampleRate, int32_t channels) override;
   // Plays the blocks out (at most 1200 ms), resets, releases the blocks and
-  // closes. 0, 0x80100001 when the device kept refusing to close; 0 at once
+  // closes. 0, qor::kErrFailed when the device kept refusing to close; 0 at once
   // without a device.
   int32_t Close() override;
-  // Restart and pause the device; 0x80100008 without a device or on failure.
+  // Restart and pause the device; qor::kErrState without a device or on failure.
   int32_t Resume() override;
   int32_t Pause() override;
   // Converts the float planar stereo buffer in place and fills blocks. 0 when
-  // the samples were taken; 0x80000002 when nothing was taken (no free block,
+  // the samples were taken; qor::kAgain when nothing was taken (no free block,
   // or a backlog of a whole block still waits; the buffer then stays
-  // unconverted); 0x80100003 when the device refused a full block (the
-  // samples were taken, the block is handed over again later); 0x80100004
+  // unconverted); qor::kErrNotSupported when the device refused a full block (the
+  // samples were taken, the block is handed over again later); qor::kErrArg
   // for a null buffer or no whole frame, which also restarts the elapsed
   // part of the position.
   int32_t Write(void* buffer, int32_t bytes, int64_t time) override;
@@ -108,7 +109,7 @@ class CWaveOutRnd : public CBaseAudioRnd {
   // Makes room for `count` more pending bytes behind those already pending.
   bool ReserveOverflow(int32_t count);
   // Hands the full block at the head of the free list to the device. 0, or
-  // 0x80100003 when the device refused it (it goes to the end of the free
+  // qor::kErrNotSupported when the device refused it (it goes to the end of the free
   // list, still full).
   int32_t HandOver(qorWaveBlock* block);
   int32_t CountFree();

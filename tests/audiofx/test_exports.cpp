@@ -7,6 +7,7 @@
 
 #include "audiofx/audio_effect_engine.h"
 #include "audiofx/tools/ae_json.h"
+#include "audiofx/tools/audio_effect_log.h"
 
 namespace {
 
@@ -132,6 +133,21 @@ TEST(Exports, EngineFunctionsAreFoundByName) {
   destroy(&engine);
   EXPECT_EQ(nullptr, engine);
   EXPECT_EQ(0, major());
+}
+
+// The log set-up is found by its C name and is the function itself: a
+// message logged afterwards reaches the callback set through the pointer.
+TEST(Exports, LogConfigureIsFoundByItsCName) {
+  typedef void (*configure_fn)(int, int, FILE*, audio_effect_log_callback, void*);
+  auto configure = reinterpret_cast<configure_fn>(dlsym(RTLD_DEFAULT, "audio_effect_log_configure"));
+  ASSERT_NE(nullptr, configure);
+  EXPECT_EQ(reinterpret_cast<void*>(&audio_effect_log_configure), reinterpret_cast<void*>(configure));
+  std::string got;
+  auto collect = [](void* user, const char* text) { *static_cast<std::string*>(user) += text; };
+  configure(AE_LOG_OUTPUT_CALLBACK, AE_LOG_INFO, nullptr, collect, &got);
+  AE_LOG(AE_LOG_WARNING, "through the exported set-up %d", 7);
+  configure(AE_LOG_OUTPUT_OFF, AE_LOG_INFO, nullptr, nullptr, nullptr);
+  EXPECT_NE(std::string::npos, got.find("through the exported set-up 7")) << got;
 }
 
 TEST(Exports, JsonFunctionsAreFoundByName) {

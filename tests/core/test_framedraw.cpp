@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/FrameDraw.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -17,10 +18,6 @@ extern "C" {
 }
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrOutside = (int32_t)0x80100008;
 
 struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -125,10 +122,10 @@ TEST(FrameDraw, FillRect) {
   EXPECT_EQ(Px(f.get(), 15, 7), 0x10203040u);
   // Starts outside the frame.
   for (qorRect bad : {qorRect{16, 0, 20, 4}, qorRect{0, 8, 4, 9}, qorRect{-1, 0, 4, 4}, qorRect{0, -3, 4, 4}})
-    EXPECT_EQ(FrameFillRect(f.get(), 0, &bad), kErrOutside);
+    EXPECT_EQ(FrameFillRect(f.get(), 0, &bad), qor::kErrState);
   FramePtr yuv = NewFrame(16, 8, AV_PIX_FMT_YUV420P);
-  EXPECT_EQ(FrameFillRect(yuv.get(), 0, nullptr), kErrArg);
-  EXPECT_EQ(FrameFillRect(nullptr, 0, nullptr), kErrArg);
+  EXPECT_EQ(FrameFillRect(yuv.get(), 0, nullptr), qor::kErrArg);
+  EXPECT_EQ(FrameFillRect(nullptr, 0, nullptr), qor::kErrArg);
 }
 
 TEST(FrameDraw, RoundedFills) {
@@ -165,9 +162,9 @@ TEST(FrameDraw, RoundedFills) {
   // Rectangles that leave the frame are refused and nothing is written.
   FrameFillRect(f.get(), 0xFF000000, nullptr);
   for (qorRect bad : {qorRect{-1, 0, 5, 5}, qorRect{0, -1, 5, 5}, qorRect{10, 10, 21, 15}, qorRect{0, 0, 5, 21}}) {
-    EXPECT_EQ(FrameFillRoundRect(f.get(), 0xFFFFFFFF, &bad, 2), kErrArg);
-    EXPECT_EQ(FrameFillRoundRectEx(f.get(), 0xFFFFFFFF, &bad, &cr), kErrArg);
-    EXPECT_EQ(FrameFillGradient(f.get(), 0xFFFFFFFF, 0xFFFFFFFF, &bad, 2), kErrArg);
+    EXPECT_EQ(FrameFillRoundRect(f.get(), 0xFFFFFFFF, &bad, 2), qor::kErrArg);
+    EXPECT_EQ(FrameFillRoundRectEx(f.get(), 0xFFFFFFFF, &bad, &cr), qor::kErrArg);
+    EXPECT_EQ(FrameFillGradient(f.get(), 0xFFFFFFFF, 0xFFFFFFFF, &bad, 2), qor::kErrArg);
   }
   EXPECT_EQ(CountNot(f.get(), 0xFF000000), 0);
 }
@@ -182,14 +179,14 @@ TEST(FrameDraw, OutlinesAndDiscs) {
   EXPECT_EQ(Px(f.get(), 9, 9), 0xFFFFFFFFu);
   EXPECT_EQ(Px(f.get(), 1, 1), 0u);
   qorRect badSeg = {5, 5, 2, 8};
-  EXPECT_EQ(FrameDrawSegment(f.get(), &badSeg, 0, 1), kErrOutside);
+  EXPECT_EQ(FrameDrawSegment(f.get(), &badSeg, 0, 1), qor::kErrState);
   qorRect negSeg = {-1, 5, 2, 8};
-  EXPECT_EQ(FrameDrawSegment(f.get(), &negSeg, 0, 1), kErrArg);
+  EXPECT_EQ(FrameDrawSegment(f.get(), &negSeg, 0, 1), qor::kErrArg);
   // A thickness larger than the rectangle turns a side around: refused
   // before anything is drawn.
   FrameFillRect(f.get(), 0, nullptr);
   qorRect thin = {0, 0, 3, 3};
-  EXPECT_EQ(FrameDrawRect(f.get(), &thin, 0xFFFFFFFF, 5), kErrOutside);
+  EXPECT_EQ(FrameDrawRect(f.get(), &thin, 0xFFFFFFFF, 5), qor::kErrState);
   EXPECT_EQ(CountNot(f.get(), 0), 0);
 
   // Rounded outline: border blended, inside and outer corner untouched.
@@ -208,8 +205,8 @@ TEST(FrameDraw, OutlinesAndDiscs) {
   EXPECT_EQ(Px(f.get(), 10, 10), 0xFF0000FFu);
   EXPECT_EQ(Px(f.get(), 6, 10), 0xFF00007Fu);
   EXPECT_EQ(Px(f.get(), 7, 7), 0xFF000000u);
-  EXPECT_EQ(FrameFillDisc(f.get(), 3, 10, 4, 0xFF0000FF), kErrArg);
-  EXPECT_EQ(FrameFillDisc(f.get(), 10, 16, 4, 0xFF0000FF), kErrArg);
+  EXPECT_EQ(FrameFillDisc(f.get(), 3, 10, 4, 0xFF0000FF), qor::kErrArg);
+  EXPECT_EQ(FrameFillDisc(f.get(), 10, 16, 4, 0xFF0000FF), qor::kErrArg);
 
   // Circle: centre blended, corner of its square untouched.
   FrameFillRect(f.get(), 0xFF000000, nullptr);
@@ -221,10 +218,10 @@ TEST(FrameDraw, OutlinesAndDiscs) {
 TEST(FrameDraw, Lines) {
   FramePtr f = NewFrame(20, 10);
   FrameFillRect(f.get(), 0, nullptr);
-  EXPECT_EQ(FrameDrawLine(f.get(), 3, 3, 3, 3, 0xFFFFFFFF, 1), kErrArg);
-  EXPECT_EQ(FrameDrawLine(f.get(), -1, 3, 5, 3, 0xFFFFFFFF, 1), kErrArg);
-  EXPECT_EQ(FrameDrawLine(f.get(), 0, 3, 21, 3, 0xFFFFFFFF, 1), kErrArg);
-  EXPECT_EQ(FrameDrawLine(nullptr, 0, 3, 5, 3, 0xFFFFFFFF, 1), kErrArg);
+  EXPECT_EQ(FrameDrawLine(f.get(), 3, 3, 3, 3, 0xFFFFFFFF, 1), qor::kErrArg);
+  EXPECT_EQ(FrameDrawLine(f.get(), -1, 3, 5, 3, 0xFFFFFFFF, 1), qor::kErrArg);
+  EXPECT_EQ(FrameDrawLine(f.get(), 0, 3, 21, 3, 0xFFFFFFFF, 1), qor::kErrArg);
+  EXPECT_EQ(FrameDrawLine(nullptr, 0, 3, 5, 3, 0xFFFFFFFF, 1), qor::kErrArg);
   EXPECT_EQ(CountNot(f.get(), 0), 0);
   // Horizontal to the right edge (end exclusive), two rows thick.
   ASSERT_EQ(FrameDrawLine(f.get(), 20, 2, 5, 2, 0xFFFFFFFF, 2), 0);
@@ -331,7 +328,7 @@ TEST(FrameDraw, ClipsAtAllEdges) {
       ASSERT_EQ(FrameGetSubFrame(a.get(), kOff, kOff, kView, kView, view.get()), 0);
       int32_t rc = rt.draw(view.get(), p.x, p.y);
       if (rc == -1) continue;  // not a case for this routine
-      if (rc == kErrArg) {
+      if (rc == qor::kErrArg) {
         // Only a blend whose picture has no column inside the view may be refused.
         EXPECT_EQ(std::string(rt.name).rfind("Blend", 0), 0u) << "refused";
       } else {
@@ -361,8 +358,8 @@ TEST(FrameDraw, OverlayPlacement) {
   EXPECT_EQ(Px(t.get(), 7, 5), 0xFF000000u);
   EXPECT_EQ(CountNot(t.get(), 0xFF000000), 24);
   FramePtr wide = NewFrame(21, 4);
-  EXPECT_EQ(FrameOverlayAligned(t.get(), wide.get(), 0), kErrArg);
-  EXPECT_EQ(FrameBlend(t.get(), wide.get(), nullptr), kErrArg);
+  EXPECT_EQ(FrameOverlayAligned(t.get(), wide.get(), 0), qor::kErrArg);
+  EXPECT_EQ(FrameBlend(t.get(), wide.get(), nullptr), qor::kErrArg);
 
   // Clip with left -10: the picture's eleventh column lands in column 0.
   FramePtr stripes = NewFrame(16, 2);
@@ -375,9 +372,9 @@ TEST(FrameDraw, OverlayPlacement) {
   EXPECT_EQ(Px(t.get(), 5, 1), 0xFF00000Fu);
   EXPECT_EQ(Px(t.get(), 6, 0), 0xFF000000u);
   qorRect out = {-10, 0, 0, 2};
-  EXPECT_EQ(FrameOverlayClip(t.get(), stripes.get(), &out), kErrFail);
+  EXPECT_EQ(FrameOverlayClip(t.get(), stripes.get(), &out), qor::kErrFailed);
   qorRect past = {10, 0, 21, 2};
-  EXPECT_EQ(FrameOverlayClip(t.get(), stripes.get(), &past), kErrFail);
+  EXPECT_EQ(FrameOverlayClip(t.get(), stripes.get(), &past), qor::kErrFailed);
 }
 
 TEST(FrameDraw, CopyOutClipsNegativePositions) {
@@ -386,7 +383,8 @@ TEST(FrameDraw, CopyOutClipsNegativePositions) {
   struct Case {
     int x, y;
     int32_t rc;
-  } cases[] = {{0, 0, 0}, {12, 14, 0}, {-3, -2, 0}, {-8, 4, 0}, {4, -6, 0}, {13, 0, kErrArg}, {0, 15, kErrArg}};
+  } cases[] = {{0, 0, 0},  {12, 14, 0},           {-3, -2, 0},          {-8, 4, 0},
+               {4, -6, 0}, {13, 0, qor::kErrArg}, {0, 15, qor::kErrArg}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     FrameFillRect(dst.get(), 0x12345678, nullptr);
@@ -440,9 +438,9 @@ TEST(FrameDraw, SubFrameOffsetsFollowTheFormat) {
   qorRect r = {90, 45, 110, 55};
   ASSERT_EQ(FrameGetSubFrameRect(src.get(), &r, view.get()), 0);
   EXPECT_EQ(view->width, 10);
-  EXPECT_EQ(FrameGetSubFrame(src.get(), -1, 0, 10, 10, view.get()), kErrArg);
-  EXPECT_EQ(FrameGetSubFrame(src.get(), 0, 0, 101, 10, view.get()), kErrArg);
-  EXPECT_EQ(FrameGetSubFrame(nullptr, 0, 0, 10, 10, view.get()), kErrArg);
+  EXPECT_EQ(FrameGetSubFrame(src.get(), -1, 0, 10, 10, view.get()), qor::kErrArg);
+  EXPECT_EQ(FrameGetSubFrame(src.get(), 0, 0, 101, 10, view.get()), qor::kErrArg);
+  EXPECT_EQ(FrameGetSubFrame(nullptr, 0, 0, 10, 10, view.get()), qor::kErrArg);
 }
 
 // Copies keep every chroma row of an odd-height picture, as FFmpeg's own
@@ -473,14 +471,14 @@ TEST(FrameDraw, CopyAndClone) {
     EXPECT_EQ(a, b);
   }
   FramePtr x = NewFrame(10, 7), y = NewFrame(10, 8);
-  EXPECT_EQ(FrameCopy(x.get(), y.get()), kErrArg);
-  EXPECT_EQ(FrameClone(nullptr, nullptr), kErrArg);
+  EXPECT_EQ(FrameCopy(x.get(), y.get()), qor::kErrArg);
+  EXPECT_EQ(FrameClone(nullptr, nullptr), qor::kErrArg);
   FramePtr bare(FrameCreate(16, 16, AV_PIX_FMT_RGBA, 0));
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(bare->data[0], nullptr);
 }
 
-TEST(FrameDraw, RotateAndScale) {
+TEST(FrameDraw, Rotate) {
   FramePtr src = NewFrame(4, 2);
   for (int y = 0; y < 2; y++)
     for (int x = 0; x < 4; x++) SetPx(src.get(), x, y, 0xFF000000u | (uint32_t)(y * 4 + x));
@@ -492,16 +490,9 @@ TEST(FrameDraw, RotateAndScale) {
   FramePtr r180 = NewFrame(4, 2);
   ASSERT_EQ(FrameRotate(src.get(), r180.get(), 180), 0);
   EXPECT_EQ(Px(r180.get(), 0, 0), Px(src.get(), 3, 1));
-  EXPECT_EQ(FrameRotate(src.get(), r180.get(), 90), kErrArg);
-  EXPECT_EQ(FrameRotate(src.get(), r90.get(), 180), kErrArg);
-  EXPECT_EQ(FrameRotate(src.get(), r90.get(), 45), kErrArg);
+  EXPECT_EQ(FrameRotate(src.get(), r180.get(), 90), qor::kErrArg);
+  EXPECT_EQ(FrameRotate(src.get(), r90.get(), 180), qor::kErrArg);
+  EXPECT_EQ(FrameRotate(src.get(), r90.get(), 45), qor::kErrArg);
   FramePtr other = NewFrame(2, 4, AV_PIX_FMT_BGRA);
-  EXPECT_EQ(FrameRotate(src.get(), other.get(), 90), kErrArg);
-
-  FramePtr big = PatternFrame(64, 48);
-  FramePtr half(FrameScale(big.get(), 32, 24, AV_PIX_FMT_RGBA));
-  ASSERT_NE(half, nullptr);
-  EXPECT_EQ(half->width, 32);
-  EXPECT_EQ(half->format, AV_PIX_FMT_RGBA);
-  EXPECT_NEAR((int)(Px(half.get(), 16, 12) & 0xFF), (int)(Pattern(33, 25) & 0xFF), 6);
+  EXPECT_EQ(FrameRotate(src.get(), other.get(), 90), qor::kErrArg);
 }

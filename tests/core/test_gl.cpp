@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST_F(GLTest, BrokenShaderFailsWithCodeAndLogLines) {
   LogCapture log;
   TestRenderer r;
   const char* broken = "#version 330 core \n out vec4 rndColor; \n void main() { rndColor = undefinedThing; }";
-  EXPECT_EQ(r.CreateProgram(kVertex, broken), (int32_t)0x80100001);
+  EXPECT_EQ(r.CreateProgram(kVertex, broken), qor::kErrFailed);
   EXPECT_EQ(r.GetProgram(), nullptr);  // a failed program is discarded
   EXPECT_EQ(LogCapture::Count("CBaseOpengl L"), 1) << "one line with the class tag";
   EXPECT_EQ(LogCapture::Count("Create video render gl error. GL_ERR_CODE:"), 1);
@@ -139,7 +140,7 @@ TEST_F(GLTest, BrokenShaderFailsWithCodeAndLogLines) {
   EXPECT_EQ(LogCapture::Count("[error info]:build 35632 error:"), 1);  // GL_FRAGMENT_SHADER
   EXPECT_EQ(LogCapture::Count("undefinedThing"), 2) << "compiler log and the failing source";
   // Without a program there is nothing to bind.
-  EXPECT_EQ(r.BindQuad(), (int32_t)0x80000007);
+  EXPECT_EQ(r.BindQuad(), qor::kNotAvailable);
   EXPECT_EQ(r.Vbo(), 0u);
   // A later good build on the same object succeeds.
   EXPECT_EQ(r.CreateProgram(kVertex, kColorFragment), 0);
@@ -149,13 +150,13 @@ TEST_F(GLTest, BrokenShaderFailsWithCodeAndLogLines) {
 
 TEST_F(GLTest, BindQuadWithoutProgramCreatesNoBuffer) {
   TestRenderer r;
-  EXPECT_EQ(r.BindQuad(), (int32_t)0x80000007);
+  EXPECT_EQ(r.BindQuad(), qor::kNotAvailable);
   EXPECT_EQ(r.Vbo(), 0u);
   EXPECT_EQ(r.Vao(), 0u);
   const float* q = r.GetQuad();
   const float expected[20] = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0, 1, 0};
   for (int i = 0; i < 20; ++i) EXPECT_EQ(q[i], expected[i]) << i;
-  EXPECT_EQ(r.Reserved(nullptr), (int32_t)0x80100001);
+  EXPECT_EQ(r.Reserved(nullptr), qor::kErrFailed);
   EXPECT_EQ(r.SetRenderSize(320, 240, 1.5f, 2.0f), 0);
   EXPECT_EQ(r.GetRenderWidth(), 320);
   EXPECT_EQ(r.GetRenderHeight(), 240);
@@ -187,7 +188,7 @@ TEST_F(GLTest, MissingShaderFileFailsAndIsLogged) {
   velmo_test::TempDir dir;
   const std::string missing = dir.file("nothing.vs");
   CBaseOpengl r;
-  EXPECT_EQ(r.CreateProgramFromFiles(missing.c_str(), missing.c_str()), (int32_t)0x80100001);
+  EXPECT_EQ(r.CreateProgramFromFiles(missing.c_str(), missing.c_str()), qor::kErrFailed);
   EXPECT_EQ(LogCapture::Count(missing + " open failed"), 2);
   EXPECT_EQ(r.GetProgram(), nullptr);
 }
@@ -238,8 +239,8 @@ TEST_F(GLTest, UploadTextureSizesAndPacking) {
   EXPECT_EQ(ReadTexture(tex, GL_RED, 3, 3, 1), gray);
 
   // Pixel sizes the upload does not know are refused.
-  EXPECT_EQ(r.UploadTexture(rgba.data(), 300, 3, 3, tex), (int32_t)0x80100004);
-  EXPECT_EQ(r.UploadTexture(rgba.data(), 0, 3, 4, tex), (int32_t)0x80100004);
+  EXPECT_EQ(r.UploadTexture(rgba.data(), 300, 3, 3, tex), qor::kErrArg);
+  EXPECT_EQ(r.UploadTexture(rgba.data(), 0, 3, 4, tex), qor::kErrArg);
 
   GLint align = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);
@@ -260,7 +261,7 @@ TEST_F(GLTest, UploadPlaneReadsRowsOfTheGivenLength) {
   GLint rowLength = -1;
   glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
   EXPECT_EQ(rowLength, 0);
-  EXPECT_EQ(r.UploadPlane(plane, 5, 2, 3, tex), (int32_t)0x80100004) << "row shorter than the width";
+  EXPECT_EQ(r.UploadPlane(plane, 5, 2, 3, tex), qor::kErrArg) << "row shorter than the width";
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   glDeleteTextures(1, &tex);
 }

@@ -231,7 +231,8 @@ TEST(DraftIndex, CrashBeforeTheRenameKeepsTheOldIndex) {
   // The index was replaced by a new file, not rewritten in place.
   ASSERT_EQ(stat(s.IndexPath().c_str(), &st2), 0);
   EXPECT_NE(st1.st_ino, st2.st_ino);
-  EXPECT_TRUE(FileExists((s.IndexPath() + ".4242-deadbeef.tmp").c_str()));
+  // The interrupted save's file is removed by this save when process 4242 no
+  // longer runs (tests/core/test_io.cpp checks that), so nothing is asserted.
   ASSERT_EQ(reader.Load(s.IndexPath().c_str()), 0);
   EXPECT_EQ(reader.m_pRoot->FindNode("d1")->GetInt("duration", false, 0), 1234);
 

@@ -14,6 +14,7 @@
 #include "core/OsLayer.h"
 
 #include "CoreTestUtil.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -178,10 +179,10 @@ TEST(BaseInst, NotifyGatesOnEngineState) {
     bool reaches;
     bool sync;
   } cases[] = {
-      {1, 0x13000001, 0, (int32_t)0x80100008, false, false},
+      {1, 0x13000001, 0, qor::kErrState, false, false},
       {1, 0x20000010, 0, 0, true, false},
       {1, 0x20000000, 5, 0, true, false},
-      {100, 0x20000000, 0, (int32_t)0x80100008, false, false},
+      {100, 0x20000000, 0, qor::kErrState, false, false},
       {2, 0x13000001, -1, 0, true, true},
       {2, 0x13000001, 0, 0, true, false},
       {0, 0x12000003, 250, 0, true, false},

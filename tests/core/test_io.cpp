@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/BaseIO.h"
 #include "core/OsLayer.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
-const int32_t kEnd = (int32_t)0x80000001;
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 using velmo_test::ListDir;
 
@@ -40,7 +42,7 @@ TEST(FileIO, ReadsInBlocksAndSeeksFromTheEnd) {
   EXPECT_EQ(f.Read(buf, 4), 2);
   EXPECT_EQ(std::string(buf, 2), "89");
   EXPECT_TRUE(f.IsEnd());
-  EXPECT_EQ(f.Read(buf, 4), kEnd);
+  EXPECT_EQ(f.Read(buf, 4), qor::kEnd);
 
   // Origin 2 counts back from the end.
   EXPECT_EQ(f.Seek(3, 2), 7);
@@ -61,9 +63,9 @@ TEST(FileIO, ReadsInBlocksAndSeeksFromTheEnd) {
   EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(f.GetSize(), 0);
   EXPECT_EQ(f.GetPos(), 0);
-  EXPECT_EQ(f.Read(buf, 4), kErrOpen);
-  EXPECT_EQ(f.Write("x", 1), kErrOpen);
-  EXPECT_EQ(f.Seek(0, 0), (int64_t)(int32_t)0x80100008);
+  EXPECT_EQ(f.Read(buf, 4), qor::kErrFailed);
+  EXPECT_EQ(f.Write("x", 1), qor::kErrFailed);
+  EXPECT_EQ(f.Seek(0, 0), (int64_t)qor::kErrState);
 }
 
 TEST(FileIO, WritesAppendsAndRefuses) {
@@ -84,16 +86,16 @@ TEST(FileIO, WritesAppendsAndRefuses) {
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("new")), "xy");
   f.Close();
 
-  EXPECT_EQ(f.Open(dir.file("missing").c_str(), 0, 0, kIOFlagRead), kErrOpen);
-  EXPECT_EQ(f.Open(dir.path().c_str(), 0, 0, kIOFlagRead), kErrOpen);  // a folder is not a file
-  EXPECT_EQ(f.Open(nullptr, 0, 0, kIOFlagRead), kErrOpen);
+  EXPECT_EQ(f.Open(dir.file("missing").c_str(), 0, 0, kIOFlagRead), qor::kErrFailed);
+  EXPECT_EQ(f.Open(dir.path().c_str(), 0, 0, kIOFlagRead), qor::kErrFailed);  // a folder is not a file
+  EXPECT_EQ(f.Open(nullptr, 0, 0, kIOFlagRead), qor::kErrFailed);
 
   CBaseIO base;
   char b[4];
-  EXPECT_EQ(base.Open("x", 0, 0, 1), (int32_t)0x80100003);
-  EXPECT_EQ(base.Load("x"), kErrOpen);
-  EXPECT_EQ(base.Read(b, 4), (int32_t)0x80100003);
-  EXPECT_EQ(base.Write(b, 4), (int32_t)0x80100003);
+  EXPECT_EQ(base.Open("x", 0, 0, 1), qor::kErrNotSupported);
+  EXPECT_EQ(base.Load("x"), qor::kErrFailed);
+  EXPECT_EQ(base.Read(b, 4), qor::kErrNotSupported);
+  EXPECT_EQ(base.Write(b, 4), qor::kErrNotSupported);
   EXPECT_EQ(base.Seek(0, 0), -1);
   EXPECT_EQ(base.GetPos(), -1);
   EXPECT_FALSE(base.IsEnd());
@@ -111,7 +113,7 @@ TEST(FileIO, LoadKeepsATerminatedBuffer) {
   EXPECT_EQ(f.GetBuffer()[data.size()], 0);
   f.Close();
   EXPECT_TRUE(f.GetBuffer());  // the buffer outlives Close
-  EXPECT_EQ(f.Load(dir.file("missing").c_str()), kErrOpen);
+  EXPECT_EQ(f.Load(dir.file("missing").c_str()), qor::kErrFailed);
 }
 
 TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
@@ -145,14 +147,86 @@ TEST(FileSave, ReplacesWholeOrLeavesTheTargetAlone) {
   // A rename that cannot happen (the target is a folder) is reported.
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("folder/keep"), "k"));
-  EXPECT_EQ(FileSaveWhole(dir.file("folder").c_str(), "x", 1), kErrOpen);
+  EXPECT_EQ(FileSaveWhole(dir.file("folder").c_str(), "x", 1), qor::kErrFailed);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("folder/keep")), "k");
   EXPECT_EQ(ListDir(dir.path()).size(), 2u);
 
-  EXPECT_EQ(FileSaveWhole(dir.file("none/x").c_str(), "x", 1), kErrOpen);
-  EXPECT_EQ(FileSaveWhole(nullptr, "x", 1), kErrArg);
+  EXPECT_EQ(FileSaveWhole(dir.file("none/x").c_str(), "x", 1), qor::kErrFailed);
+  EXPECT_EQ(FileSaveWhole(nullptr, "x", 1), qor::kErrArg);
   EXPECT_EQ(FileSaveWhole(target.c_str(), "", 0), 0);
   EXPECT_EQ(velmo_test::ReadFileText(target), "");
+}
+
+namespace {
+
+// Starts a child process that saves `content` over `target` and is killed
+// after writing its temporary file, before the rename. Returns its pid.
+pid_t SaveKilledBeforeRename(const std::string& target, const std::string& content) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    CFileSaveIO s;
+    bool ok =
+        s.Open(target.c_str()) == 0 && s.Write(content.data(), (int32_t)content.size()) == (int32_t)content.size();
+    char c = ok ? 1 : 0;
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  bool ok = pid > 0 && read(ready[0], &c, 1) == 1 && c == 1;
+  close(ready[0]);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return ok ? pid : -1;
+}
+
+}  // namespace
+
+// Saves killed between writing and renaming leave their temporary files; the
+// next save of the same target removes those of processes that no longer
+// run, and nothing else.
+TEST(FileSave, NextSaveRemovesTempFilesOfDeadWriters) {
+  velmo_test::TempDir dir;
+  const std::string target = dir.file("draft.qor");
+  ASSERT_TRUE(velmo_test::WriteFileText(target, "first"));
+  std::vector<pid_t> deadPids;
+  for (int i = 0; i < 5; i++) {
+    deadPids.push_back(SaveKilledBeforeRename(target, "killed save " + std::to_string(i)));
+    ASSERT_GT(deadPids.back(), 0);
+    // Each save removed the file the save killed before it had left.
+    EXPECT_EQ(ListDir(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(velmo_test::ReadFileText(target), "first");
+  const pid_t dead = deadPids.back();
+  // Files as earlier killed writers would have left them.
+  for (size_t i = 0; i + 1 < deadPids.size(); i++)
+    ASSERT_TRUE(velmo_test::WriteFileText(
+        target + "." + std::to_string(deadPids[i]) + "-0000fe0" + std::to_string(i) + ".tmp", "left"));
+  EXPECT_EQ(ListDir(dir.path()).size(), 6u);
+
+  // Left alone: a save of this process still open, a dead writer's file of
+  // another target, and names that only look like temporary files.
+  CFileSaveIO open;
+  ASSERT_EQ(open.Open(target.c_str()), 0);
+  const std::string liveTemp = open.GetTempPath();
+  const std::string dead8 = "." + std::to_string(dead) + "-0123abcd.tmp";
+  const std::vector<std::string> keep = {"other.qor" + dead8, "draft.qor.x" + dead8.substr(1),
+                                         "draft.qor." + std::to_string(dead) + "-0123ABCD.tmp",
+                                         "draft.qor." + std::to_string(dead) + "-0123abc.tmp", "draft.qor.tmp"};
+  for (const std::string& name : keep) ASSERT_TRUE(velmo_test::WriteFileText(dir.file(name), "k"));
+
+  ASSERT_EQ(FileSaveWhole(target.c_str(), "last", 4), 0);
+  EXPECT_EQ(velmo_test::ReadFileText(target), "last");
+  std::vector<std::string> want = keep;
+  want.push_back("draft.qor");
+  want.push_back(liveTemp.substr(liveTemp.rfind('/') + 1));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(ListDir(dir.path()), want);
 }
 
 TEST(FileSave, CopyCopiesEveryBlock) {
@@ -166,8 +240,8 @@ TEST(FileSave, CopyCopiesEveryBlock) {
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("exact"), exact));
   EXPECT_EQ(FileCopy(dir.file("exact").c_str(), dir.file("dst").c_str()), 0);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("dst")), exact);
-  EXPECT_EQ(FileCopy(dir.file("missing").c_str(), dir.file("dst2").c_str()), kErrOpen);
-  EXPECT_EQ(FileCopy(dir.file("src").c_str(), dir.file("no/dst").c_str()), kErrOpen);
+  EXPECT_EQ(FileCopy(dir.file("missing").c_str(), dir.file("dst2").c_str()), qor::kErrFailed);
+  EXPECT_EQ(FileCopy(dir.file("src").c_str(), dir.file("no/dst").c_str()), qor::kErrFailed);
 }
 
 TEST(IORead, ResolvesResourceNames) {
@@ -189,11 +263,11 @@ TEST(IORead, ResolvesResourceNames) {
     EXPECT_EQ(out, c.path) << c.name;
   }
   char small[8];
-  EXPECT_EQ(CIORead::ResolveName("x.json", small, sizeof(small)), kErrArg);
+  EXPECT_EQ(CIORead::ResolveName("x.json", small, sizeof(small)), qor::kErrArg);
   EXPECT_STREQ(small, "");
   std::string longName(1100, 'a');
   char out[2048];
-  EXPECT_EQ(CIORead::ResolveName(longName.c_str(), out, sizeof(out)), kErrArg);
+  EXPECT_EQ(CIORead::ResolveName(longName.c_str(), out, sizeof(out)), qor::kErrArg);
 }
 
 TEST(IORead, ReadsWholeTextsWithoutTheMark) {
@@ -207,15 +281,15 @@ TEST(IORead, ReadsWholeTextsWithoutTheMark) {
   EXPECT_STREQ(text, "{\"a\":1}");
   EXPECT_EQ(r.Read(dir.file("plain.txt").c_str(), &text), 5);
   EXPECT_STREQ(text, "hello");
-  EXPECT_EQ(r.Read(dir.file("empty.txt").c_str(), &text), (int32_t)0x80000007);
+  EXPECT_EQ(r.Read(dir.file("empty.txt").c_str(), &text), qor::kNotAvailable);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(r.Read(dir.file("missing.txt").c_str(), &text), kErrOpen);
+  EXPECT_EQ(r.Read(dir.file("missing.txt").c_str(), &text), qor::kErrFailed);
   EXPECT_EQ(text, nullptr);
-  EXPECT_EQ(r.Read(nullptr, &text), kErrArg);
-  EXPECT_EQ(r.Read("x", nullptr), kErrArg);
+  EXPECT_EQ(r.Read(nullptr, &text), qor::kErrArg);
+  EXPECT_EQ(r.Read("x", nullptr), qor::kErrArg);
 
   EXPECT_EQ(r.Write(dir.file("out.txt").c_str(), "abc", 3), 0);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("out.txt")), "abc");
-  EXPECT_EQ(r.Write(dir.file("none/out.txt").c_str(), "abc", 3), kErrOpen);
-  EXPECT_EQ(r.Write(nullptr, "abc", 3), kErrArg);
+  EXPECT_EQ(r.Write(dir.file("none/out.txt").c_str(), "abc", 3), qor::kErrFailed);
+  EXPECT_EQ(r.Write(nullptr, "abc", 3), qor::kErrArg);
 }

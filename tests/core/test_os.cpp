@@ -19,6 +19,7 @@
 #include "CoreTestUtil.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 using velmo_test::LogCapture;
 using velmo_test::ReadFileText;
@@ -243,9 +244,9 @@ TEST(OsModules, ProgramFolderAndLibraries) {
   EXPECT_EQ(dir[strlen(dir) - 1], '/');
   EXPECT_EQ(strchr(dir, '\\'), nullptr);
   char small[4] = {'x', 'x', 'x', 'x'};
-  EXPECT_EQ(ModuleGetDir(nullptr, small, sizeof(small)), (int32_t)0x80100004);
+  EXPECT_EQ(ModuleGetDir(nullptr, small, sizeof(small)), qor::kErrArg);
   EXPECT_EQ(small[0], 0);
-  EXPECT_EQ(ModuleGetDir(nullptr, nullptr, 10), (int32_t)0x80100004);
+  EXPECT_EQ(ModuleGetDir(nullptr, nullptr, 10), qor::kErrArg);
 
   LogCapture log;
   EXPECT_EQ(LibLoad("qor_no_such_library"), nullptr);
@@ -364,7 +365,7 @@ TEST(OsThreads, CreateNamePriorityClose) {
   // Raising it may not be permitted: then it is only recorded.
   EXPECT_EQ(ThreadSetPriority(h, 0), 0);
   EXPECT_EQ(ThreadGetPriority(h), 0);
-  EXPECT_EQ(ThreadSetPriority(nullptr, 3), (int32_t)0x80100004);
+  EXPECT_EQ(ThreadSetPriority(nullptr, 3), qor::kErrArg);
   EXPECT_EQ(ThreadSetPriority(h, 42), 0);  // unknown level: normal
   EXPECT_EQ(ThreadGetPriority(h), 3);
 
@@ -372,20 +373,20 @@ TEST(OsThreads, CreateNamePriorityClose) {
   probe.release = true;
   while (!probe.done) TimeSleepUs(1000);
 
-  EXPECT_EQ(HandleClose(nullptr), (int32_t)0x80100004);
+  EXPECT_EQ(HandleClose(nullptr), qor::kErrArg);
   EXPECT_EQ(HandleClose(ThreadGetCurrent()), 0);  // pseudo handle
-  EXPECT_EQ(ThreadCreate(nullptr, nullptr, ProbeProc, &probe), (int32_t)0x80100004);
-  EXPECT_EQ(ThreadCreate(&h, nullptr, nullptr, nullptr), (int32_t)0x80100004);
+  EXPECT_EQ(ThreadCreate(nullptr, nullptr, ProbeProc, &probe), qor::kErrArg);
+  EXPECT_EQ(ThreadCreate(&h, nullptr, nullptr, nullptr), qor::kErrArg);
   EXPECT_EQ((uint32_t)ThreadGetCurrentId(), LogThreadId());
 }
 
 TEST(OsClipboard, TextRoundTripAsUtf16) {
   char16_t buf[32];
   // Without the window system initialised the clipboard cannot be read.
-  EXPECT_EQ(ClipboardGetText(buf, sizeof(buf)), (int32_t)0x80000007);
-  EXPECT_EQ(ClipboardGetText(nullptr, 10), (int32_t)0x80100004);
-  EXPECT_EQ(ClipboardGetText(buf, 0), (int32_t)0x80100004);
-  EXPECT_EQ(ClipboardSetText(nullptr, 0), (int32_t)0x80100004);
+  EXPECT_EQ(ClipboardGetText(buf, sizeof(buf)), qor::kNotAvailable);
+  EXPECT_EQ(ClipboardGetText(nullptr, 10), qor::kErrArg);
+  EXPECT_EQ(ClipboardGetText(buf, 0), qor::kErrArg);
+  EXPECT_EQ(ClipboardSetText(nullptr, 0), qor::kErrArg);
   if (!glfwInit()) GTEST_SKIP() << "no display";
   EXPECT_EQ(ClipboardSetText("h\xC3\xA9llo world, and more", 0), 0);
   int32_t n = ClipboardGetText(buf, sizeof(buf));

@@ -6,6 +6,7 @@
 
 #include "core/PixelKind.h"
 #include "support/Fixtures.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -295,8 +296,8 @@ TEST(PixelKind, FrameRecordFieldMapping) {
   ASSERT_EQ(FrameRenderFrameCopy(out.get(), &rec, false), 0);
   EXPECT_EQ(out->format, AV_PIX_FMT_GRAY8);
 
-  EXPECT_EQ(FrameRenderFrameCopy(nullptr, &rec, true), (int32_t)0x80100004);
-  EXPECT_EQ(FrameRenderFrameCopy(f.get(), nullptr, false), (int32_t)0x80100004);
+  EXPECT_EQ(FrameRenderFrameCopy(nullptr, &rec, true), qor::kErrArg);
+  EXPECT_EQ(FrameRenderFrameCopy(f.get(), nullptr, false), qor::kErrArg);
 }
 
 TEST(PixelKind, CopyColorProps) {

@@ -7,11 +7,9 @@
 #include "core/RellJson.h"
 #include "core/SubttImport.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kErrFail = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 struct Sentence {
   std::string text;
@@ -139,6 +137,12 @@ TEST(SubttImport, SubRipCases) {
       {"trailing_spaces", "1\n00:00:01,000 --> 00:00:02,000\nText   \n\n", {{"Text", 1000, 2000}}},
       {"escaped_break", "1\n00:00:01,000 --> 00:00:02,000\nA\\nB\\nC\n\n", {{"A \nB\\nC", 1000, 2000}}},
       {"bad_times", "1\nxx:yy --> garbage!\nText\n\n", {{"Text", 0, 0}}},
+      // Hostile times: nothing negative, no end before its begin.
+      {"negative_fields", "1\n-9:-9:-9,-99 --> -9:-9:-9,-99\nNeg\n\n", {{"Neg", 0, 0}}},
+      {"negative_begin", "1\n-1:00:00,000 --> 00:00:01,000\nAa\n\n", {{"Aa", 0, 1000}}},
+      {"bad_ms_field", "1\n00:00:01,214x --> 00:00:02,000\nBb\n\n", {{"Bb", 1214, 1214}}},
+      {"swapped", "1\n00:00:05,000 --> 00:00:02,000\nCc\n\n", {{"Cc", 5000, 5000}}},
+      {"negative_end", "1\n00:00:05,000 --> -1:00:00,000\nDd\n\n", {{"Dd", 5000, 5000}}},
       {"long_cue_text",
        "1\n00:00:01,000 --> 00:00:02,000\n" + std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n" +
            std::string(100, 'c') + "\n" + std::string(100, 'd') + "\n\n",
@@ -196,6 +200,10 @@ TEST(SubttImport, LrcCases) {
       {"overlong_line",
        "[00:01.00]" + std::string(1500, 'w') + "\n[00:02.00]Next\n",
        {{std::string(1013, 'w'), 1000, 1500}, {"Next", 2000, 7000}}},
+      // Negative fields count from 0.
+      {"negative", "[-1:-5.-20]Neg\n[00:01.00]One\n", {{"Neg", 0, 500}, {"One", 1000, 6000}}},
+      {"negative_last", "[00:05.00]A\n[-1:00.00]B\n", {{"A", 5000, 5000}, {"B", 0, 5000}}},
+      {"negative_colon", "[-9:-9:-999]X\n", {{"X", 0, 5000}}},
       {"empty", "", {}},
   };
   RunCases(cases, ".lrc");
@@ -228,21 +236,21 @@ TEST(SubttImport, Refusals) {
   CRellJson doc;
   std::string srt = dir.file("a.srt");
   ASSERT_TRUE(velmo_test::WriteFileText(srt, kTwoCues));
-  EXPECT_EQ(SubtitleFileToJson(nullptr, &doc), kErrArg);
-  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), nullptr), kErrArg);
-  EXPECT_EQ(SubtitleLrcToJson(nullptr, &doc), kErrArg);
-  EXPECT_EQ(SubtitleFileToJson(dir.file("missing.srt").c_str(), &doc), kErrFail);
-  EXPECT_EQ(SubtitleLrcToJson(dir.file("missing.lrc").c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(nullptr, &doc), qor::kErrArg);
+  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), nullptr), qor::kErrArg);
+  EXPECT_EQ(SubtitleLrcToJson(nullptr, &doc), qor::kErrArg);
+  EXPECT_EQ(SubtitleFileToJson(dir.file("missing.srt").c_str(), &doc), qor::kErrFailed);
+  EXPECT_EQ(SubtitleLrcToJson(dir.file("missing.lrc").c_str(), &doc), qor::kErrFailed);
 
   // Larger than 4 MiB: refused, the document unchanged. Exactly 4 MiB is read.
   std::string big = kTwoCues;
   big.resize(5 * 1024 * 1024, ' ');
   std::string bigPath = dir.file("big.srt");
   ASSERT_TRUE(velmo_test::WriteFileText(bigPath, big));
-  EXPECT_EQ(SubtitleFileToJson(bigPath.c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(bigPath.c_str(), &doc), qor::kErrFailed);
   std::string bigLrc = dir.file("big.lrc");
   ASSERT_TRUE(velmo_test::WriteFileText(bigLrc, big));
-  EXPECT_EQ(SubtitleFileToJson(bigLrc.c_str(), &doc), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(bigLrc.c_str(), &doc), qor::kErrFailed);
   EXPECT_EQ(doc.GetRoot()->FindNode("sentences"), nullptr);
   big.resize(4 * 1024 * 1024);
   ASSERT_TRUE(velmo_test::WriteFileText(bigPath, big));
@@ -252,7 +260,7 @@ TEST(SubttImport, Refusals) {
   // A document without a root.
   CRellJson bare;
   bare.Clear();
-  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), &bare), kErrFail);
+  EXPECT_EQ(SubtitleFileToJson(srt.c_str(), &bare), qor::kErrFailed);
 
   // A second import appends a second array to the same root.
   CRellJson twice;

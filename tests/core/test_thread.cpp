@@ -13,6 +13,7 @@
 #include "core/OsLayer.h"
 #include "core/ThreadWork.h"
 #include "support/LogCapture.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(ThreadWork, DelayedEventsRunInDueOrder) {
     g_runOrder.clear();
   }
   CThreadWork w(nullptr);  // no loop callback: steps sleep 10 ms
-  EXPECT_EQ(w.PostEvent(nullptr, 0), (int32_t)0x80100004);
+  EXPECT_EQ(w.PostEvent(nullptr, 0), qor::kErrArg);
   RecEvent* later = new RecEvent(1);
   RecEvent* now = new RecEvent(2);
   int32_t posted = TimeGetTick();

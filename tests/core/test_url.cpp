@@ -5,10 +5,7 @@
 
 #include "core/MediaUrl.h"
 #include "support/TempDir.h"
-
-namespace {
-const int32_t kErrArg = (int32_t)0x80100004;
-}
+#include "core/Result.h"
 
 TEST(MediaKind, ByExtension) {
   struct Case {
@@ -151,16 +148,16 @@ TEST(Url, SplitRefusesWhatDoesNotFit) {
   for (const Case& c : cases) {
     char host[64], path[64], domain[64];
     int32_t port = -1;
-    EXPECT_EQ(UrlSplit(c.url, host, c.hostSize, path, c.pathSize, &port, domain, c.domainSize), kErrArg) << c.url;
+    EXPECT_EQ(UrlSplit(c.url, host, c.hostSize, path, c.pathSize, &port, domain, c.domainSize), qor::kErrArg) << c.url;
     EXPECT_STREQ(host, "") << c.url;
     EXPECT_STREQ(path, "") << c.url;
     EXPECT_STREQ(domain, "") << c.url;
   }
   char host[8], path[8];
   int32_t port;
-  EXPECT_EQ(UrlSplit(nullptr, host, 8, path, 8, &port), kErrArg);
-  EXPECT_EQ(UrlSplit("http://h/", host, 8, path, 8, nullptr), kErrArg);
-  EXPECT_EQ(UrlSplit("http://h/", nullptr, 8, path, 8, &port), kErrArg);
+  EXPECT_EQ(UrlSplit(nullptr, host, 8, path, 8, &port), qor::kErrArg);
+  EXPECT_EQ(UrlSplit("http://h/", host, 8, path, 8, nullptr), qor::kErrArg);
+  EXPECT_EQ(UrlSplit("http://h/", nullptr, 8, path, 8, &port), qor::kErrArg);
   // Exactly capacity - 1 characters fit.
   EXPECT_EQ(UrlSplit("http://1234567/1234567", host, 8, path, 8, &port), 0);
   EXPECT_STREQ(host, "1234567");
@@ -171,8 +168,8 @@ TEST(Url, StringCopy) {
   char buf[6];
   EXPECT_EQ(StringCopy("hello", buf, sizeof(buf)), 0);
   EXPECT_STREQ(buf, "hello");
-  EXPECT_EQ(StringCopy("hello!", buf, sizeof(buf)), kErrArg);
+  EXPECT_EQ(StringCopy("hello!", buf, sizeof(buf)), qor::kErrArg);
   EXPECT_STREQ(buf, "");
-  EXPECT_EQ(StringCopy(nullptr, buf, sizeof(buf)), kErrArg);
-  EXPECT_EQ(StringCopy("x", nullptr, 4), kErrArg);
+  EXPECT_EQ(StringCopy(nullptr, buf, sizeof(buf)), qor::kErrArg);
+  EXPECT_EQ(StringCopy("x", nullptr, 4), qor::kErrArg);
 }

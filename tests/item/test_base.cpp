@@ -10,14 +10,13 @@
 #include "ItemTestKinds.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 using item_test::TestItem;
 
 namespace {
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
 
 std::vector<qorEventItem> g_events;
 int32_t Record(void*, qorEventItem* e, int32_t) {
@@ -50,9 +49,9 @@ TEST(ItemBase, DrawVisibilityWindow) {
   }
   EXPECT_EQ(item.drawnCount, 3);
   // A render failure is handed back and not counted.
-  item.renderResult = kErrFail;
+  item.renderResult = qor::kErrFailed;
   qorRenderFrame f = FrameAt(2000);
-  EXPECT_EQ(item.Draw(&f), kErrFail);
+  EXPECT_EQ(item.Draw(&f), qor::kErrFailed);
   EXPECT_EQ(item.drawnCount, 3);
 }
 
@@ -60,8 +59,8 @@ TEST(ItemBase, DrawRefusalsAndHiddenItems) {
   TestItem item;
   item.itemHide = 1;
   qorRenderFrame neg = FrameAt(-1);
-  EXPECT_EQ(item.Draw(&neg), kErrArg);  // refused before the hidden test
-  EXPECT_EQ(item.Draw(nullptr), kErrArg);
+  EXPECT_EQ(item.Draw(&neg), qor::kErrArg);  // refused before the hidden test
+  EXPECT_EQ(item.Draw(nullptr), qor::kErrArg);
   qorRenderFrame f = FrameAt(100);
   EXPECT_EQ(item.Draw(&f), 0);
   EXPECT_EQ(item.renderCalls, 0);
@@ -69,7 +68,7 @@ TEST(ItemBase, DrawRefusalsAndHiddenItems) {
   item.itemHide = 0;
   item.ownPicture = 0;
   qorRenderFrame none;  // zeroed record: time 0, no input
-  EXPECT_EQ(item.Draw(&none), kErrArg);
+  EXPECT_EQ(item.Draw(&none), qor::kErrArg);
   item.ownPicture = 1;
   EXPECT_EQ(item.Draw(&none), 0);
   EXPECT_EQ(item.renderCalls, 1);
@@ -117,7 +116,7 @@ TEST(ItemBase, PendingMediaIsAppliedAtTheNextDrawing) {
   inst.hostNotify = Record;
   g_events.clear();
   TestItem item(&inst);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_MEDIA_REPLACE, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_MEDIA_REPLACE, 0, 0, nullptr), qor::kErrArg);
   ASSERT_EQ(item.SetParam(QOR_PARAM_MEDIA_REPLACE, 0, 0, const_cast<char*>("effect/blur")), 0);
   EXPECT_STREQ(item.pendingPath, "effect/blur");
   ASSERT_EQ(g_events.size(), 1u);
@@ -225,13 +224,13 @@ TEST(ItemBase, ChildStartStaysWithinTheParent) {
   parent.FileDur = 60000;
   child.parentItem = &parent;
   child.MoviePos = 10000;
-  EXPECT_EQ(child.SetMoviePos(68001), kErrFail);
+  EXPECT_EQ(child.SetMoviePos(68001), qor::kErrFailed);
   EXPECT_EQ(child.MoviePos, 10000);
   EXPECT_EQ(child.SetMoviePos(68000), 0);
   EXPECT_EQ(child.MoviePos, 68000);
   EXPECT_EQ(child.OffsetPos, 58000);
   // Ending before the parent's media start is refused too (duration 5000).
-  EXPECT_EQ(child.SetMoviePos(2999), kErrFail);
+  EXPECT_EQ(child.SetMoviePos(2999), qor::kErrFailed);
   EXPECT_EQ(child.SetMoviePos(3000), 0);
   int32_t off = 0;
   int64_t t = 0;
@@ -259,7 +258,7 @@ TEST(ItemBase, TimeIds) {
   EXPECT_EQ(t, 1500);
   item.GetParam(QOR_TIME_MOVIE_END, nullptr, &t, nullptr);
   EXPECT_EQ(t, 6500);
-  EXPECT_EQ(item.GetParam(QOR_TIME_MOVIE_END, nullptr, nullptr, nullptr), kErrArg);
+  EXPECT_EQ(item.GetParam(QOR_TIME_MOVIE_END, nullptr, nullptr, nullptr), qor::kErrArg);
 
   int64_t start = 9000;
   ASSERT_EQ(item.SetParam(QOR_TIME_MEDIA_POS, 0, 1000, &start), 0);
@@ -272,7 +271,7 @@ TEST(ItemBase, TimeIds) {
   ASSERT_EQ(item.SetParam(QOR_TIME_MEDIA_RANGE, 2500, 200, nullptr), 0);
   EXPECT_EQ(item.MediaPos, 200);
   EXPECT_EQ(item.MediaEnd, 2700);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_GROUP, 1, 0, nullptr), kErrFail);  // no track
+  EXPECT_EQ(item.SetParam(QOR_PARAM_GROUP, 1, 0, nullptr), qor::kErrFailed);  // no track
 }
 
 TEST(ItemBase, InPointTrimShiftsKeysOfItemsWithoutMedia) {
@@ -316,20 +315,59 @@ TEST(ItemBase, OpenResolvesMaterialPaths) {
     EXPECT_STREQ(item.GetName(), r.name);
   }
   TestItem item(&inst);
-  EXPECT_EQ(item.Open(nullptr, 0), kErrArg);
+  EXPECT_EQ(item.Open(nullptr, 0), qor::kErrArg);
   // A material name never climbs out of the material folder.
-  EXPECT_EQ(item.Open("../../etc/passwd", 0), kErrArg);
-  EXPECT_EQ(item.Open("effect/../../x", 0), kErrArg);
+  EXPECT_EQ(item.Open("../../etc/passwd", 0), qor::kErrArg);
+  EXPECT_EQ(item.Open("effect/../../x", 0), qor::kErrArg);
   EXPECT_EQ(item.itemFileName, nullptr);
   EXPECT_EQ(item.Open("effect/..x/y", 0), 0);
+}
+
+// Names starting with '/': an existing file or folder of the user is used as
+// given, anything else is a material name; ".." is refused either way.
+TEST(ItemBase, OpenTakesExistingAbsolutePaths) {
+  velmo_test::TempDir dir;
+  const std::string pic = dir.file("a.png"), sub = dir.file("pack");
+  ASSERT_TRUE(velmo_test::WriteFileText(pic, "png"));
+  DirCreatePath((sub + "/").c_str());
+  ASSERT_TRUE(FileExists(sub.c_str()));
+  CBaseInst inst;
+  std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "/opt/velmo/qorMaterial/");
+  struct {
+    int32_t type;
+    std::string path;
+    int32_t result;
+    std::string full;
+  } rows[] = {
+      {3, pic, 0, pic},
+      {6, sub, 0, sub},
+      {7, sub + "/", 0, sub + "/"},
+      {3, "/sticker/dog", 0, "/opt/velmo/qorMaterial/sticker/dog"},
+      {3, dir.file("missing.png"), 0, "/opt/velmo/qorMaterial/" + dir.file("missing.png").substr(1)},
+      {3, sub + "/../a.png", qor::kErrArg, ""},
+      {3, "/sticker/../../etc/passwd", qor::kErrArg, ""},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.path);
+    TestItem item(&inst, r.type);
+    ASSERT_EQ(item.Open(r.path.c_str(), 0), r.result);
+    if (r.result == 0) {
+      EXPECT_EQ(std::string(item.itemFileName), r.full);
+    } else {
+      EXPECT_EQ(item.itemFileName, nullptr);
+    }
+  }
+  TestItem item(&inst, 3);
+  ASSERT_EQ(item.Open(pic.c_str(), 0), 0);
+  EXPECT_STREQ(item.GetName(), "item  a");
 }
 
 TEST(ItemBase, MaterialConfigGivesTheDisplayName) {
   velmo_test::TempDir dir;
   TestItem item;
-  EXPECT_EQ(item.LoadMaterialConfig(), kErrState);
+  EXPECT_EQ(item.LoadMaterialConfig(), qor::kErrState);
   item.itemFileName = strdup(dir.path().c_str());
-  EXPECT_EQ(item.LoadMaterialConfig(), kErrFail);  // no config.json
+  EXPECT_EQ(item.LoadMaterialConfig(), qor::kErrFailed);  // no config.json
   std::strcpy(item.itemName, "old");
 
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("/config.json"), "{\"name\":\"Glow\",\"title\":\"Soft glow\"}"));
@@ -380,7 +418,7 @@ TEST(ItemBase, ResetPropertiesAndOwnedItems) {
   item.rectMovie = RECTF(0.1f, 0.1f, 0.2f, 0.2f);
   item.colorProp->Hue = 9;
   item.SetParam(QOR_KEYS_ALPHA, 1, 1000, nullptr);
-  item.spdTimeList.AddTail(new qorSpdTime{0, 40000, 0});
+  item.spdTimeList.Append(qorSpdTime{0, 40000, 0});
   item.speedDots.push_back(qorPoint{0, 0, 1});
   item.maskItem = new TestItem(nullptr, 100);
   item.attachedItem = new TestItem(nullptr, 2);
@@ -412,7 +450,7 @@ TEST(ItemBase, ResetPropertiesAndOwnedItems) {
   EXPECT_EQ(item.colorProp->Hue, 0);
   EXPECT_EQ(item.colorProp->on, 0);
   EXPECT_TRUE(item.keyfrmAlpha.empty());
-  EXPECT_EQ(item.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 0u);
   EXPECT_TRUE(item.speedDots.empty());
   EXPECT_EQ(item.maskItem, nullptr);
   EXPECT_FLOAT_EQ(item.attachedItem->Volume, 0);

@@ -21,12 +21,10 @@
 #include "item/AudioEffect.h"
 #include "item/ItemAudio.h"
 #include "support/Fixtures.h"
+#include "core/Result.h"
 
 namespace {
 
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
 constexpr int kRate = 48000;
 constexpr int kFrames = 1024;  // frames of a stereo timeline block (2 x 4096 bytes)
 constexpr int32_t kBlockBytes = 2 * 4096;
@@ -135,30 +133,30 @@ TEST(ItemAudio, OpenReadsTheMedia) {
 TEST(ItemAudio, BadArgumentsAndMissingMedia) {
   Engine e;
   CItemAudio item(nullptr, &e.inst);
-  EXPECT_EQ(item.Open(nullptr, 0), kErrArg);
-  EXPECT_EQ(item.Open("/nonexistent/velmo/none.wav", 0), kErrFail);
-  EXPECT_EQ(item.FillAudio(nullptr), kErrArg);
+  EXPECT_EQ(item.Open(nullptr, 0), qor::kErrArg);
+  EXPECT_EQ(item.Open("/nonexistent/velmo/none.wav", 0), qor::kErrFailed);
+  EXPECT_EQ(item.FillAudio(nullptr), qor::kErrArg);
   qorMixBlock noData{};
   noData.size = kBlockBytes;
-  EXPECT_EQ(item.FillAudio(&noData), kErrArg);
-  EXPECT_EQ(item.ReadRawAudio(nullptr), kErrArg);
+  EXPECT_EQ(item.FillAudio(&noData), qor::kErrArg);
+  EXPECT_EQ(item.ReadRawAudio(nullptr), qor::kErrArg);
   Block b(0);
-  EXPECT_EQ(item.ReadRawAudio(&b.mb), kErrState);  // nothing to decode
-  EXPECT_EQ(item.SetParam(QOR_PARAM_MEDIA_REPLACE, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.ReadRawAudio(&b.mb), qor::kErrState);  // nothing to decode
+  EXPECT_EQ(item.SetParam(QOR_PARAM_MEDIA_REPLACE, 0, 0, nullptr), qor::kErrArg);
 
   // Speed: a double through data, above 0.
   double speed = 0;
-  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_SPEED, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_SPEED, 0, 0, nullptr), qor::kErrArg);
   for (double bad : {0.0, -2.0, (double)NAN, (double)INFINITY})
-    EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_SPEED, 0, 0, &bad), kErrArg);
+    EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_SPEED, 0, 0, &bad), qor::kErrArg);
   ASSERT_EQ(item.GetParam(QOR_PARAM_AUDIO_SPEED, nullptr, nullptr, &speed), 0);
   EXPECT_EQ(speed, 1.0);
 
   // Noise mode 0..3; a bad one keeps the old mode.
   int32_t v = -1;
   ASSERT_EQ(item.SetParam(QOR_PARAM_DENOISE, 2, 0, nullptr), 0);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_DENOISE, 4, 0, nullptr), kErrArg);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_DENOISE, -1, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_DENOISE, 4, 0, nullptr), qor::kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_DENOISE, -1, 0, nullptr), qor::kErrArg);
   item.GetParam(QOR_PARAM_DENOISE, &v, nullptr, nullptr);
   EXPECT_EQ(v, 2);
 
@@ -180,7 +178,7 @@ TEST(ItemAudio, BadArgumentsAndMissingMedia) {
   EXPECT_EQ(v, 1);
 
   // No subtitle item can be made from a speech request here.
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEECH_SUBTT, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEECH_SUBTT, 0, 0, nullptr), qor::kErrArg);
 }
 
 TEST(ItemAudio, MissingFileWhileLoadingIsMarked) {
@@ -522,7 +520,7 @@ TEST(ItemAudio, FollowsTheSpeedOwnersCurve) {
   item_test::TestItem owner(&e.inst, 1);
   owner.FileDur = owner.MediaDur = owner.MediaEnd = 2000;
   // A record per 40 ms source frame, each lasting 20 ms on the timeline.
-  for (int i = 0; i <= 50; i++) owner.spdTimeList.AddTail(new qorSpdTime{i * 20000LL, 20000, i * 40000LL});
+  for (int i = 0; i <= 50; i++) owner.spdTimeList.Append(qorSpdTime{i * 20000LL, 20000, i * 40000LL});
   owner.speedType = 2;
   Clip c(e, RampBothWav(), 0);
   c.item.speedOwner = &owner;

@@ -4,12 +4,11 @@
 
 #include "ItemTestKinds.h"
 #include "core/ItemParam.h"
+#include "core/Result.h"
 
 using item_test::TestItem;
 
 namespace {
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
 
 // A video-like item (timed media, so trims move no keys) at speed 1.
 struct Clip : TestItem {
@@ -156,7 +155,7 @@ TEST(ItemKeys, RemovingKeys) {
   item.SetPointKey(-1, 700, back, &pts);
   EXPECT_FLOAT_EQ(back[0], 0.25f);
   EXPECT_FLOAT_EQ(back[1], 0.5f);
-  EXPECT_EQ(item.SetPointKey(1, 700, nullptr, &pts), kErrArg);
+  EXPECT_EQ(item.SetPointKey(1, 700, nullptr, &pts), qor::kErrArg);
 }
 
 TEST(ItemKeys, PointAndRectInterpolation) {
@@ -172,21 +171,21 @@ TEST(ItemKeys, PointAndRectInterpolation) {
   // After the end: refused and the output is left alone, while a value list
   // still gives its last value there.
   p[0] = p[1] = 9;
-  EXPECT_EQ(item.InterpolatePoint(&pts, 4001, p), kErrState);
+  EXPECT_EQ(item.InterpolatePoint(&pts, 4001, p), qor::kErrState);
   EXPECT_FLOAT_EQ(p[0], 9);
   qorValueKeyList vals{{1000, 1000, 0}, {3000, 3000, 100}};
   EXPECT_EQ(item.InterpolateValue(&vals, 4001, 0), 100);
   qorPointKeyList empty;
-  EXPECT_EQ(item.InterpolatePoint(&empty, 2000, p), kErrState);
-  EXPECT_EQ(item.InterpolatePoint(nullptr, 2000, p), kErrArg);
-  EXPECT_EQ(item.InterpolatePoint(&pts, 2000, nullptr), kErrArg);
+  EXPECT_EQ(item.InterpolatePoint(&empty, 2000, p), qor::kErrState);
+  EXPECT_EQ(item.InterpolatePoint(nullptr, 2000, p), qor::kErrArg);
+  EXPECT_EQ(item.InterpolatePoint(&pts, 2000, nullptr), qor::kErrArg);
 
   qorRectKeyList rects{{1000, 1000, RECTF(0, 0, 1, 1)}, {3000, 3000, RECTF(0.5f, 0.5f, 1, 1)}};
   RECTF r;
   EXPECT_EQ(item.InterpolateRect(&rects, 2000, &r), 0);
   EXPECT_FLOAT_EQ(r.left, 0.25f);
   EXPECT_FLOAT_EQ(r.right, 1);
-  EXPECT_EQ(item.InterpolateRect(&rects, -1, &r), kErrState);
+  EXPECT_EQ(item.InterpolateRect(&rects, -1, &r), qor::kErrState);
 }
 
 TEST(ItemKeys, RectanglesLookUpFromTheStoredInPoint) {
@@ -309,12 +308,12 @@ TEST(ItemKeys, ClearKeyListsKeepsNinthColourAndVolume) {
 
 TEST(ItemKeys, ColourValuesAtATime) {
   Clip item;
-  EXPECT_EQ(item.UpdateColorAt(1000), kErrState);  // all nine are 0
+  EXPECT_EQ(item.UpdateColorAt(1000), qor::kErrState);  // all nine are 0
   item.SetParam(QOR_KEYS_COLOR_BRIGHT, 0, 1000, nullptr);
   item.SetParam(QOR_KEYS_COLOR_BRIGHT, 40, 3000, nullptr);
   EXPECT_EQ(item.UpdateColorAt(2000), 0);
   EXPECT_EQ(item.colorProp->Bright, 20);
-  EXPECT_EQ(item.UpdateColorAt(1000), kErrState);
+  EXPECT_EQ(item.UpdateColorAt(1000), qor::kErrState);
   int32_t v = 0;
   int64_t t = 2500;
   item.GetParam(QOR_PARAM_COLOR_BRIGHT, &v, &t, nullptr);
@@ -392,5 +391,5 @@ TEST(ItemKeys, RetimeMovesOneKey) {
   EXPECT_EQ(item.keyfrmAngle[1].pos, 4000);
   EXPECT_EQ(item.keyfrmAngle[1].Src, 4000);
   qorValueKey missing{0, 12345, 0};
-  EXPECT_EQ(item.SetParam(QOR_KEYS_RETIME, QOR_KEYS_ANGLE, 4000, &missing), (int32_t)0x80100001);
+  EXPECT_EQ(item.SetParam(QOR_KEYS_RETIME, QOR_KEYS_ANGLE, 4000, &missing), qor::kErrFailed);
 }

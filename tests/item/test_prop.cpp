@@ -9,13 +9,9 @@
 #include "ItemTestKinds.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/Result.h"
 
 using item_test::TestItem;
-
-namespace {
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-}  // namespace
 
 TEST(ItemProp, CreationValues) {
   TestItem item;
@@ -121,10 +117,10 @@ TEST(ItemProp, ReadOnlyIntIds) {
 
 TEST(ItemProp, AudioTrackSelectionIsRangeChecked) {
   TestItem item;
-  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, 0, 0, nullptr), kErrFail);  // no streams yet
+  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, 0, 0, nullptr), qor::kErrFailed);  // no streams yet
   item.audioTrackNum = 2;
-  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, 2, 0, nullptr), kErrFail);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, -1, 0, nullptr), kErrFail);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, 2, 0, nullptr), qor::kErrFailed);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, -1, 0, nullptr), qor::kErrFailed);
   EXPECT_EQ(item.audioTrackSel, -1);
   EXPECT_EQ(item.SetParam(QOR_PARAM_AUDIO_TRACK_SEL, 1, 0, nullptr), 0);
   EXPECT_EQ(item.audioTrackSel, 1);
@@ -158,15 +154,15 @@ TEST(ItemProp, FloatPairIdsRoundTrip) {
   EXPECT_FLOAT_EQ(out[0], 0.75f);
   // The content ratio answers a failure code and still hands out the pair.
   out[0] = out[1] = -1;
-  EXPECT_EQ(item.GetParam(QOR_PARAM_CONTENT_RATIO, nullptr, nullptr, out), kErrFail);
+  EXPECT_EQ(item.GetParam(QOR_PARAM_CONTENT_RATIO, nullptr, nullptr, out), qor::kErrFailed);
   EXPECT_FLOAT_EQ(out[0], 1.0f);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_CONTENT_RATIO, 0, 0, out), kErrFail);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_CONTENT_RATIO, 0, 0, out), qor::kErrFailed);
 
   float vol = -6.5f, volOut = 0;
   ASSERT_EQ(item.SetParam(QOR_PARAM_VOLUME, 0, 0, &vol), 0);
   ASSERT_EQ(item.GetParam(QOR_PARAM_VOLUME, nullptr, nullptr, &volOut), 0);
   EXPECT_FLOAT_EQ(volOut, -6.5f);
-  EXPECT_EQ(item.GetParam(QOR_PARAM_VOLUME, nullptr, nullptr, nullptr), kErrArg);
+  EXPECT_EQ(item.GetParam(QOR_PARAM_VOLUME, nullptr, nullptr, nullptr), qor::kErrArg);
 }
 
 TEST(ItemProp, RecordAndPointerIdsRoundTrip) {
@@ -183,8 +179,8 @@ TEST(ItemProp, RecordAndPointerIdsRoundTrip) {
   EXPECT_EQ(got, &prev);
   item.GetParam(QOR_PARAM_ITEM_NEXT, nullptr, nullptr, &got);
   EXPECT_EQ(got, &next);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_ITEM_PREV, 0, 0, nullptr), kErrArg);
-  EXPECT_EQ(item.GetParam(QOR_PARAM_ITEM_NEXT, nullptr, nullptr, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_ITEM_PREV, 0, 0, nullptr), qor::kErrArg);
+  EXPECT_EQ(item.GetParam(QOR_PARAM_ITEM_NEXT, nullptr, nullptr, nullptr), qor::kErrArg);
   item.itemPrev = item.itemNext = nullptr;  // neighbours are references, not owned
 
   double plays = 2.5, playsOut = 0;
@@ -220,7 +216,7 @@ TEST(ItemProp, ColourIdsWithoutColourBlockDoNothing) {
   int32_t v = -1;
   EXPECT_EQ(item.GetParam(QOR_PARAM_COLOR_HUE, &v, nullptr, nullptr), 0);
   EXPECT_EQ(v, -1);
-  EXPECT_EQ(item.UpdateColorAt(0), (int32_t)0x80100008);
+  EXPECT_EQ(item.UpdateColorAt(0), qor::kErrState);
 }
 
 TEST(ItemProp, MovieEndWithRepetition) {
@@ -316,7 +312,7 @@ TEST(ItemProp, CopyFromCopiesTheListedFields) {
   src.speedType = 1;
   src.colorProp->Hue = 12;
   src.keyfrmAlpha.push_back(qorValueKey{300, 300, 10});
-  src.spdTimeList.AddTail(new qorSpdTime{0, 40000, 0});
+  src.spdTimeList.Append(qorSpdTime{0, 40000, 0});
   dst.upendPath = strdup("/own/rev.mp4");
   std::strcpy(dst.itemName, "kept");
   int32_t id = dst.itemID;
@@ -331,8 +327,8 @@ TEST(ItemProp, CopyFromCopiesTheListedFields) {
   EXPECT_EQ(dst.colorProp->Hue, 12);
   ASSERT_EQ(dst.keyfrmAlpha.size(), 1u);
   EXPECT_EQ(dst.keyfrmAlpha[0].val, 10);
-  EXPECT_EQ(dst.spdTimeList.GetCount(), 1);
-  EXPECT_NE(dst.spdTimeList.GetHead(), src.spdTimeList.GetHead());
+  EXPECT_EQ(dst.spdTimeList.GetCount(), 1u);
+  EXPECT_NE(&dst.spdTimeList[0], &src.spdTimeList[0]);
   EXPECT_EQ(dst.speedType, 1);
   // Not copied: identity, name, stream count; a source without a reversed
   // copy leaves the target's own path.

@@ -10,13 +10,11 @@
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 using item_test::TestItem;
 
 namespace {
-constexpr int32_t kErrFail = (int32_t)0x80100001;
-constexpr int32_t kErrArg = (int32_t)0x80100004;
-constexpr int32_t kErrState = (int32_t)0x80100008;
 
 // A video clip of `durMs` ms with frames of 40 ms.
 struct Clip : TestItem {
@@ -31,8 +29,7 @@ struct Clip : TestItem {
   }
   std::vector<int64_t> Durations() {
     std::vector<int64_t> d;
-    POSITION pos = spdTimeList.GetHeadPosition();
-    while (pos) d.push_back(spdTimeList.GetNext(pos)->duration);
+    for (size_t i = 0; i < spdTimeList.GetCount(); ++i) d.push_back(spdTimeList[i].duration);
     return d;
   }
 };
@@ -110,9 +107,9 @@ TEST(ItemSpeed, SpeedId) {
   EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &tiny), 0);
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.speedType, 0);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &neg), kErrArg);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &nan), kErrArg);
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, nullptr), kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &neg), qor::kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &nan), qor::kErrArg);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, nullptr), qor::kErrArg);
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.lengthRequests, 0);
   EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED, 0, 0, &two), 0);
@@ -148,7 +145,7 @@ TEST(ItemSpeed, ConstantTypeRequests) {
   EXPECT_DOUBLE_EQ(item.Speed, 1.0);
   EXPECT_EQ(item.MediaDur, 10000);
   item.isPicture = 1;
-  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), kErrState);
+  EXPECT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), qor::kErrState);
 }
 
 TEST(ItemSpeed, RepeatFoldsIntoOnePlay) {
@@ -178,11 +175,11 @@ TEST(ItemSpeed, TrimSettersTakeSpeedAdjustedTimes) {
   item.MediaEnd = 16000;
   EXPECT_EQ(item.SetMediaPos(1000), 0);
   EXPECT_EQ(item.MediaPos, 2000);
-  EXPECT_EQ(item.SetMediaPos(-1), kErrArg);
-  EXPECT_EQ(item.SetMediaPos(8000), kErrArg);  // not before the out-point
+  EXPECT_EQ(item.SetMediaPos(-1), qor::kErrArg);
+  EXPECT_EQ(item.SetMediaPos(8000), qor::kErrArg);  // not before the out-point
   EXPECT_EQ(item.MediaPos, 2000);
-  EXPECT_EQ(item.SetMediaEnd(10001), kErrArg);  // above MediaDur
-  EXPECT_EQ(item.SetMediaEnd(1000), kErrArg);   // not after the in-point
+  EXPECT_EQ(item.SetMediaEnd(10001), qor::kErrArg);  // above MediaDur
+  EXPECT_EQ(item.SetMediaEnd(1000), qor::kErrArg);   // not after the in-point
   EXPECT_EQ(item.MediaEnd, 16000);
   EXPECT_EQ(item.SetMediaEnd(6000), 0);
   EXPECT_EQ(item.MediaEnd, 12000);
@@ -193,7 +190,7 @@ TEST(ItemSpeed, TrimSettersTakeSpeedAdjustedTimes) {
   prev.MediaEnd = 5000;
   next.MoviePos = 3000;
   next.itemPrev = &prev;
-  EXPECT_EQ(next.SetMediaEnd(2000), kErrState);
+  EXPECT_EQ(next.SetMediaEnd(2000), qor::kErrState);
   EXPECT_EQ(next.SetMediaEnd(2001), 0);
   next.itemPrev = nullptr;
 }
@@ -244,7 +241,7 @@ TEST(ItemSpeed, CurveBuildsOneSegmentPerFrame) {
   std::vector<qorPoint> flat{{0, 0, 1}, {0.5f, 0.05f, 1}, {1, -0.05f, 1}};
   ASSERT_EQ(item.Curve(flat), 0);
   EXPECT_EQ(item.speedType, 2);
-  EXPECT_EQ(item.spdTimeList.GetCount(), 50);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 50u);
   for (int64_t d : item.Durations()) EXPECT_EQ(d, 40000);
   // Levels within +-0.1 keep the media's length.
   EXPECT_EQ(item.MediaDur, 1960);
@@ -257,7 +254,7 @@ TEST(ItemSpeed, CurveBuildsOneSegmentPerFrame) {
   item.GetParam(QOR_PARAM_SPEED_TYPE, nullptr, &any, &dots);
   ASSERT_EQ(dots, &item.speedDots);
   EXPECT_EQ(dots->size(), 3u);
-  CObjectList<qorSpdTime>* table = nullptr;
+  CSpdTimeTable* table = nullptr;
   item.GetParam(QOR_PARAM_SPEED_TYPE, nullptr, nullptr, &table);
   EXPECT_EQ(table, &item.spdTimeList);
 }
@@ -317,26 +314,26 @@ TEST(ItemSpeed, CurvesWithoutSectionsOrTable) {
   Clip two(80);
   EXPECT_EQ(two.Curve({{0, 0, 1}, {0.5f, 0.9f, 1}, {1, 0, 1}}), 0);
   EXPECT_EQ(two.speedType, 2);
-  EXPECT_EQ(two.spdTimeList.GetCount(), 2);
+  EXPECT_EQ(two.spdTimeList.GetCount(), 2u);
   EXPECT_DOUBLE_EQ(two.Speed, 1.0);
 
   // No media length, an unknown one, or too many frames: the table cannot be built.
   Clip none(0);
-  EXPECT_EQ(none.Curve({}), kErrFail);
+  EXPECT_EQ(none.Curve({}), qor::kErrFailed);
   EXPECT_EQ(none.speedType, 2);
   Clip unknown(0x7FFFFFFF);
-  EXPECT_EQ(unknown.Curve({}), kErrFail);
+  EXPECT_EQ(unknown.Curve({}), qor::kErrFailed);
   Clip tiny(1000000);
   tiny.frameTime = 1;
-  EXPECT_EQ(tiny.Curve({}), kErrFail);
-  EXPECT_EQ(tiny.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(tiny.Curve({}), qor::kErrFailed);
+  EXPECT_EQ(tiny.spdTimeList.GetCount(), 0u);
   // A frame time of 0 is asked of the media pool.
   Clip ask(400);
   ask.frameTime = 0;
   ask.mediaFrameTime = 20000;
   EXPECT_EQ(ask.Curve({}), 0);
   EXPECT_EQ(ask.frameTime, 20000);
-  EXPECT_EQ(ask.spdTimeList.GetCount(), 20);
+  EXPECT_EQ(ask.spdTimeList.GetCount(), 20u);
 }
 
 TEST(ItemSpeed, CurveResetAndConstantSpeedAfterCurve) {
@@ -351,7 +348,7 @@ TEST(ItemSpeed, CurveResetAndConstantSpeedAfterCurve) {
   // A constant factor after a curve empties the table: conversions use the factor.
   double f = 2.0;
   ASSERT_EQ(item.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &f), 0);
-  EXPECT_EQ(item.spdTimeList.GetCount(), 0);
+  EXPECT_EQ(item.spdTimeList.GetCount(), 0u);
   EXPECT_EQ(item.MovieToMedia(500), 1000);
 }
 
@@ -375,7 +372,7 @@ TEST(ItemSpeed, SortingSamples) {
   Clip item(2000);
   item.Curve({});
   item.curveSamples.AddTail(new qorPoint{0.5f, 0, 0});
-  EXPECT_EQ(item.SortCurveSamples(), kErrState);  // fewer than three
+  EXPECT_EQ(item.SortCurveSamples(), qor::kErrState);  // fewer than three
   item.curveSamples.AddTail(new qorPoint{0.1f, 0, 0});
   item.curveSamples.AddTail(new qorPoint{0.9f, 0, 0});
   item.curveSamples.AddTail(new qorPoint{0.3f, 0, 0});

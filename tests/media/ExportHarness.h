@@ -24,6 +24,7 @@
 #include "media/FFMpegMuxer.h"
 #include "media/FFMpegVideoEncHwd.h"
 #include "media/FFMpegVideoEncSoft.h"
+#include "core/Result.h"
 
 namespace media_test {
 
@@ -99,7 +100,7 @@ class ExportHarness : public CPacketReciver {
       glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
       // A full pool is refused before any read-back.
       double waited = 0;
-      while ((result = m_video->EncodeTexture(&frame)) == (int32_t)0x80000002) {
+      while ((result = m_video->EncodeTexture(&frame)) == qor::kAgain) {
         double w0 = NowSec();
         usleep(1000);
         waited += NowSec() - w0;

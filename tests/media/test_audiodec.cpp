@@ -8,16 +8,13 @@
 #include "media/FFMpegSource.h"
 #include "media/ProbeTools.h"
 #include "support/Fixtures.h"
+#include "core/Result.h"
 
 using probe::LogCapture;
 using probe::Probe;
 using probe::ToI64;
 
 namespace {
-
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrState = (int32_t)0x80100008;
 
 std::string AacFile() {
   return velmo_test::MakeMedia("adec_aac.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1",
@@ -236,13 +233,13 @@ TEST(AudioDec, ChannelLayouts) {
 TEST(AudioDec, OpenAndStateFailures) {
   LogCapture log;
   CFFMpegAudioDec dec(nullptr);
-  EXPECT_EQ(dec.Open(nullptr), kErrArg);
-  EXPECT_EQ(dec.SendPacket(nullptr), kErrState);
+  EXPECT_EQ(dec.Open(nullptr), qor::kErrArg);
+  EXPECT_EQ(dec.SendPacket(nullptr), qor::kErrState);
   EXPECT_EQ(dec.ReceiveFrame(), nullptr);
   EXPECT_EQ(dec.Decode(nullptr), nullptr);
   dec.Flush();
   AVCodecContext* none = avcodec_alloc_context3(nullptr);
-  EXPECT_EQ(dec.Open(none), kErrOpen);
+  EXPECT_EQ(dec.Open(none), qor::kErrFailed);
   EXPECT_TRUE(log.Has("CFFMpegAudioDec L"));
   EXPECT_TRUE(log.Has("avcodec_find_decoder return NULL"));
   avcodec_free_context(&none);

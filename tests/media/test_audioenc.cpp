@@ -17,6 +17,7 @@
 #include "support/TempDir.h"
 
 #include "MediaTestUtil.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -67,9 +68,9 @@ TEST_F(AudioEncTest, SettingsInAndOutOfExports) {
 
 TEST_F(AudioEncTest, StereoLayoutRefusesOtherChannelCounts) {
   CFFMpegAudioEnc enc(&inst);
-  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 1, 86018));
-  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 6, 86018));
-  EXPECT_EQ((int32_t)0x80100001, enc.Open(48000, 2, 12345678)) << "no encoder for that id";
+  EXPECT_EQ(qor::kErrFailed, enc.Open(48000, 1, 86018));
+  EXPECT_EQ(qor::kErrFailed, enc.Open(48000, 6, 86018));
+  EXPECT_EQ(qor::kErrFailed, enc.Open(48000, 2, 12345678)) << "no encoder for that id";
   EXPECT_EQ(0, enc.Open(48000, 2, 86018)) << "usable again after a failure";
   const std::vector<std::string> lines = LogCapture::Lines();
   ASSERT_FALSE(lines.empty());
@@ -79,8 +80,8 @@ TEST_F(AudioEncTest, StereoLayoutRefusesOtherChannelCounts) {
 TEST_F(AudioEncTest, PacketObjectAndSendResults) {
   CFFMpegAudioEnc enc(&inst);
   AVPacket* pkt = nullptr;
-  EXPECT_EQ((int32_t)0x80100008, enc.ReceivePacket(&pkt)) << "closed";
-  EXPECT_EQ((int32_t)0x80100008, enc.SendFrame(nullptr));
+  EXPECT_EQ(qor::kErrState, enc.ReceivePacket(&pkt)) << "closed";
+  EXPECT_EQ(qor::kErrState, enc.SendFrame(nullptr));
   ASSERT_EQ(0, enc.Open(48000, 2, 86017));
   // LAME takes at most 1152 samples per frame: FFmpeg refuses a longer one
   // with EINVAL, which is not logged.

@@ -13,6 +13,7 @@
 #include "media/AudioExtract.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -273,23 +274,22 @@ TEST(AudioExtract, RangeAndMp3Output) {
 TEST(AudioExtract, RefusesBadInputWithoutLeavingAFile) {
   TempDir dir;
   const std::string out = dir.file("never.aac");
-  EXPECT_EQ(AudioExtract(nullptr, out.c_str(), kAac, -1, 0, 0), (int32_t)0x80100004);
-  EXPECT_EQ(AudioExtract(Mp348k().c_str(), nullptr, kAac, -1, 0, 0), (int32_t)0x80100004);
-  EXPECT_EQ(AudioExtract(dir.file("missing.mp4").c_str(), out.c_str(), kAac, -1, 0, 0), (int32_t)0x80100001);
+  EXPECT_EQ(AudioExtract(nullptr, out.c_str(), kAac, -1, 0, 0), qor::kErrArg);
+  EXPECT_EQ(AudioExtract(Mp348k().c_str(), nullptr, kAac, -1, 0, 0), qor::kErrArg);
+  EXPECT_EQ(AudioExtract(dir.file("missing.mp4").c_str(), out.c_str(), kAac, -1, 0, 0), qor::kErrFailed);
   // No audio stream: refused before the output is created.
   const std::string silentVideo =
       MakeMedia("extract_video_only.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-c:v",
                                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-  EXPECT_EQ(AudioExtract(silentVideo.c_str(), out.c_str(), kAac, -1, 0, 0), (int32_t)0x80100001);
+  EXPECT_EQ(AudioExtract(silentVideo.c_str(), out.c_str(), kAac, -1, 0, 0), qor::kErrFailed);
   EXPECT_FALSE(FileExists(out.c_str()));
   // An output that cannot be created.
-  EXPECT_EQ(AudioExtract(Mp348k().c_str(), dir.file("no/such/folder.aac").c_str(), kAac, -1, 0, 0),
-            (int32_t)0x80100001);
+  EXPECT_EQ(AudioExtract(Mp348k().c_str(), dir.file("no/such/folder.aac").c_str(), kAac, -1, 0, 0), qor::kErrFailed);
   // A rate the ADTS header cannot carry.
   const std::string odd =
       MakeMedia("extract_37800.wav",
                 {"-f", "lavfi", "-i", "sine=frequency=437:sample_rate=37800:duration=1", "-c:a", "pcm_s16le"});
-  EXPECT_EQ(AudioExtract(odd.c_str(), out.c_str(), kAac, -1, 0, 0), (int32_t)0x8010000D);
+  EXPECT_EQ(AudioExtract(odd.c_str(), out.c_str(), kAac, -1, 0, 0), qor::kErrFormat);
   EXPECT_FALSE(FileExists(out.c_str()));
 }
 
@@ -340,12 +340,12 @@ TEST(AudioPcmToAac, ResamplesStereoInputTo48k) {
 TEST(AudioPcmToAac, RefusesBadArguments) {
   TempDir dir;
   const std::string out = dir.file("x.aac");
-  EXPECT_EQ(AudioPcmToAac(nullptr, out.c_str(), 48000, 1), (int32_t)0x80100004);
-  EXPECT_EQ(AudioPcmToAac(out.c_str(), nullptr, 48000, 1), (int32_t)0x80100004);
-  EXPECT_EQ(AudioPcmToAac(dir.file("missing.pcm").c_str(), out.c_str(), 48000, 1), (int32_t)0x80100001);
+  EXPECT_EQ(AudioPcmToAac(nullptr, out.c_str(), 48000, 1), qor::kErrArg);
+  EXPECT_EQ(AudioPcmToAac(out.c_str(), nullptr, 48000, 1), qor::kErrArg);
+  EXPECT_EQ(AudioPcmToAac(dir.file("missing.pcm").c_str(), out.c_str(), 48000, 1), qor::kErrFailed);
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("a.pcm"), std::string(64, '\0')));
-  EXPECT_EQ(AudioPcmToAac(dir.file("a.pcm").c_str(), out.c_str(), 0, 1), (int32_t)0x80100004);
-  EXPECT_EQ(AudioPcmToAac(dir.file("a.pcm").c_str(), out.c_str(), 48000, 0), (int32_t)0x80100004);
+  EXPECT_EQ(AudioPcmToAac(dir.file("a.pcm").c_str(), out.c_str(), 0, 1), qor::kErrArg);
+  EXPECT_EQ(AudioPcmToAac(dir.file("a.pcm").c_str(), out.c_str(), 48000, 0), qor::kErrArg);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "media/WaveOutRnd.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
 
@@ -89,17 +90,17 @@ TEST(AudioPlayer, RefusesMissingFilesAndCallsBeforePlay) {
   ASSERT_TRUE(g_disk);
   TempDir dir;
   CAudioPlayer player(nullptr);
-  EXPECT_EQ(player.Open(dir.file("missing.flac").c_str()), (int32_t)0x80100001);
-  EXPECT_EQ(player.Open(nullptr), (int32_t)0x80100001);
+  EXPECT_EQ(player.Open(dir.file("missing.flac").c_str()), qor::kErrFailed);
+  EXPECT_EQ(player.Open(nullptr), qor::kErrFailed);
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("empty.mp3"), ""));
-  EXPECT_EQ(player.Open(dir.file("empty.mp3").c_str()), (int32_t)0x80100001);
+  EXPECT_EQ(player.Open(dir.file("empty.mp3").c_str()), qor::kErrFailed);
   // A picture has no audio stream.
-  EXPECT_EQ(player.Open(velmo_test::PngPicture().c_str()), (int32_t)0x80100001);
-  EXPECT_EQ(player.Stop(), (int32_t)0x80100008);
-  EXPECT_EQ(player.Seek(100), (int32_t)0x80100008);
+  EXPECT_EQ(player.Open(velmo_test::PngPicture().c_str()), qor::kErrFailed);
+  EXPECT_EQ(player.Stop(), qor::kErrState);
+  EXPECT_EQ(player.Seek(100), qor::kErrState);
   EXPECT_FALSE(player.IsPlaying());
   EXPECT_EQ(player.GetPosition(), 0);
-  EXPECT_EQ(player.FeedOutput(), (int32_t)0x80000002);  // nothing open
+  EXPECT_EQ(player.FeedOutput(), qor::kAgain);  // nothing open
 }
 
 struct PlayCase {

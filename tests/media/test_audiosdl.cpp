@@ -18,13 +18,12 @@
 #include "media/AudioRndSDL.h"
 #include "media/LibSDL.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 namespace {
 
 using velmo_test::ReadFileText;
 using velmo_test::TempDir;
-
-const int32_t kTryAgain = (int32_t)0x80000002;
 
 // SDL reads the driver name once, when audio is first initialised; the file
 // and the pace are read whenever a device opens.
@@ -154,11 +153,11 @@ TEST_F(AudioRndSdlQueue, FullQueueTakesNothingAndLeavesTheBufferIntact) {
   EXPECT_EQ(rnd_->GetFreeBlocks(), 0);
   std::vector<float> buf = Planar(1024, Half, Half);
   std::vector<float> copy = buf;
-  EXPECT_EQ(rnd_->Write(buf.data(), 8192, 60), kTryAgain);
+  EXPECT_EQ(rnd_->Write(buf.data(), 8192, 60), qor::kAgain);
   EXPECT_EQ(rnd_->GetQueuedBytes(), 5 * 4096);
   // Not converted: the caller can write the same samples again later.
   EXPECT_EQ(memcmp(buf.data(), copy.data(), 8192), 0);
-  EXPECT_EQ(rnd_->QueueBlock(buf.data(), 16, 70), kTryAgain);
+  EXPECT_EQ(rnd_->QueueBlock(buf.data(), 16, 70), qor::kAgain);
 }
 
 TEST_F(AudioRndSdlQueue, EmptyWriteOnlyQueuesATimeWhenTheLastBlockIsFull) {
@@ -174,15 +173,15 @@ TEST_F(AudioRndSdlQueue, EmptyWriteOnlyQueuesATimeWhenTheLastBlockIsFull) {
   EXPECT_EQ(rnd_->Queued(), 2);
   EXPECT_EQ(rnd_->Tail()->used, 4096);
   // A negative count or a null buffer with samples is refused.
-  EXPECT_EQ(rnd_->Write(nullptr, 64, 800), (int32_t)0x80100004);
+  EXPECT_EQ(rnd_->Write(nullptr, 64, 800), qor::kErrArg);
   std::vector<float> buf(8);
-  EXPECT_EQ(rnd_->Write(buf.data(), -8, 800), (int32_t)0x80100004);
+  EXPECT_EQ(rnd_->Write(buf.data(), -8, 800), qor::kErrArg);
 }
 
 TEST_F(AudioRndSdlQueue, CallbackPlaysSilenceUntilAWholeBufferIsQueued) {
   for (int i = 0; i < 3; i++) ASSERT_EQ(WriteFloats(8192, 1000 + i), 0);
   std::vector<uint8_t> stream(16384, 0xAA);
-  EXPECT_EQ(rnd_->Fill(stream.data(), 16384), kTryAgain);
+  EXPECT_EQ(rnd_->Fill(stream.data(), 16384), qor::kAgain);
   EXPECT_EQ(std::count(stream.begin(), stream.end(), 0), 16384);
   EXPECT_EQ(rnd_->GetQueuedBytes(), 12288);
   EXPECT_EQ(rnd_->GetPosition(), 0);
@@ -215,7 +214,7 @@ TEST_F(AudioRndSdlQueue, CallbackConsumesWholeBlocksInOrderAndSetsTheClock) {
   EXPECT_EQ(rnd_->GetPosition(), 2000);
   // Paused: silence, nothing consumed.
   std::vector<uint8_t> silent(4096, 0xAA);
-  EXPECT_EQ(rnd_->Fill(silent.data(), 4096), kTryAgain);
+  EXPECT_EQ(rnd_->Fill(silent.data(), 4096), qor::kAgain);
   EXPECT_EQ(std::count(silent.begin(), silent.end(), 0), 4096);
   EXPECT_EQ(rnd_->GetQueuedBytes(), 4096);
   rnd_->Resume();
@@ -299,7 +298,7 @@ TEST(AudioRndSdlDisk, PlaysExactlyWhatWasQueuedAndTheClockFollows) {
     int64_t time = 1 + (int64_t)b * kBlockFrames * 1000 / 48000;
     lastTime = time;
     int32_t r;
-    while ((r = rnd->Write(buf.data(), kBlockFrames * 8, time)) == kTryAgain) {
+    while ((r = rnd->Write(buf.data(), kBlockFrames * 8, time)) == qor::kAgain) {
       TimeSleepUs(5000);
       maxPosition = std::max<int32_t>(maxPosition, (int32_t)rnd->GetPosition());
     }
@@ -421,8 +420,8 @@ TEST(AudioRndSdlMissing, EveryShimFallsBackAndOpenFails) {
         check(SdlDeviceCount(0) == -1, "count before init");
         {
           CAudioRndSDL rnd(nullptr);
-          check(SdlSetLibraryName("libSDL2-2.0.so.0") == (int32_t)0x80100008, "name fixed after init");
-          check(rnd.Open(48000, 2) == (int32_t)0x80100001, "open fails");
+          check(SdlSetLibraryName("libSDL2-2.0.so.0") == qor::kErrState, "name fixed after init");
+          check(rnd.Open(48000, 2) == qor::kErrFailed, "open fails");
           check(rnd.GetFreeBlocks() == 5, "blocks stay allocated");
           check(rnd.Close() == 0, "close");
         }
@@ -445,10 +444,10 @@ TEST(AudioRndSdlMissing, EveryShimFallsBackAndOpenFails) {
 }
 
 TEST(AudioRndSdlMissing, LibraryNameSettingRefusesBadNames) {
-  EXPECT_EQ(SdlSetLibraryName(nullptr), (int32_t)0x80100004);
-  EXPECT_EQ(SdlSetLibraryName(""), (int32_t)0x80100004);
+  EXPECT_EQ(SdlSetLibraryName(nullptr), qor::kErrArg);
+  EXPECT_EQ(SdlSetLibraryName(""), qor::kErrArg);
   std::string longName(300, 'x');
-  EXPECT_EQ(SdlSetLibraryName(longName.c_str()), (int32_t)0x80100004);
+  EXPECT_EQ(SdlSetLibraryName(longName.c_str()), qor::kErrArg);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestGL.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -167,7 +168,7 @@ TEST(ColorConvSupport, IsSupportedTable) {
   for (AVPixelFormat f : yes) EXPECT_EQ(conv.IsSupported(f), 0) << av_get_pix_fmt_name(f);
   const AVPixelFormat no[] = {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_GRAY8,
                               AV_PIX_FMT_ARGB,    AV_PIX_FMT_P010BE,      AV_PIX_FMT_NONE};
-  for (AVPixelFormat f : no) EXPECT_EQ(conv.IsSupported(f), (int32_t)0x8010000D) << f;
+  for (AVPixelFormat f : no) EXPECT_EQ(conv.IsSupported(f), qor::kErrFormat) << f;
 }
 
 // Every format, matrix and range against swscale. Formats TextureConvert

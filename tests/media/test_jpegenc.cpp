@@ -10,6 +10,7 @@
 #include "media/FFMpegVideoEnc.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -120,15 +121,15 @@ TEST_F(JpegEncTest, ContextKeptWhileTheSizeStays) {
 TEST_F(JpegEncTest, RefusesWhatItCannotEncode) {
   CFFMpegVideoEnc enc;
   AVPacket* pkt = reinterpret_cast<AVPacket*>(1);
-  EXPECT_EQ((int32_t)0x80100004, enc.EncodeImage(nullptr, 7, &pkt));
+  EXPECT_EQ(qor::kErrArg, enc.EncodeImage(nullptr, 7, &pkt));
   AVFrame* pic = RgbaPicture(64, 48);
-  EXPECT_EQ((int32_t)0x80100004, enc.EncodeImage(pic, 7, nullptr));
-  EXPECT_EQ((int32_t)0x80100001, enc.EncodeImage(pic, 12345678, &pkt)) << "no encoder for that id";
+  EXPECT_EQ(qor::kErrArg, enc.EncodeImage(pic, 7, nullptr));
+  EXPECT_EQ(qor::kErrFailed, enc.EncodeImage(pic, 12345678, &pkt)) << "no encoder for that id";
   EXPECT_EQ(nullptr, pkt);
   av_frame_free(&pic);
   // A picture too small for the converter is not encoded from unset memory.
   AVFrame* tiny = RgbaPicture(2, 2);
-  EXPECT_EQ((int32_t)0x80100001, enc.EncodeImage(tiny, 7, &pkt));
+  EXPECT_EQ(qor::kErrFailed, enc.EncodeImage(tiny, 7, &pkt));
   EXPECT_EQ(nullptr, pkt);
   EXPECT_EQ(nullptr, enc.GetCodecContext()) << "a failed send leaves no context";
   av_frame_free(&tiny);

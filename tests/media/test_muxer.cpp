@@ -23,6 +23,7 @@
 #include "support/TempDir.h"
 
 #include "MediaTestUtil.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -118,13 +119,13 @@ TEST_F(MuxerTest, ContainerFollowsTheExportKind) {
     ASSERT_EQ(0, muxer.Open(dir.file("kind.bin").c_str()));
     ASSERT_NE(nullptr, muxer.GetFormatContext());
     EXPECT_STREQ(c.container, muxer.GetFormatContext()->oformat->name);
-    EXPECT_EQ((int32_t)0x80100001, muxer.Close()) << "nothing playable was written";
+    EXPECT_EQ(qor::kErrFailed, muxer.Close()) << "nothing playable was written";
     EXPECT_EQ(nullptr, muxer.GetFormatContext());
     EXPECT_EQ(0, muxer.Close()) << "closing a closed muxer is no failure";
   }
   CFFMpegMuxer muxer(&inst);
-  EXPECT_EQ((int32_t)0x80100001, muxer.Open(dir.file("missing/folder/x.mp4").c_str()));
-  EXPECT_EQ((int32_t)0x80100008, muxer.AddStreams(nullptr, nullptr));
+  EXPECT_EQ(qor::kErrFailed, muxer.Open(dir.file("missing/folder/x.mp4").c_str()));
+  EXPECT_EQ(qor::kErrState, muxer.AddStreams(nullptr, nullptr));
 }
 
 TEST_F(MuxerTest, FastStartForMoviesUpToFiveMinutes) {
@@ -178,8 +179,8 @@ TEST_F(MuxerTest, HeaderWaitsForTheExtradataPacket) {
   ASSERT_EQ(0, muxer.AddStreams(bare, audio.GetCodecContext()));
   avcodec_free_context(&bare);
   AVPacket* early = av_packet_alloc();
-  EXPECT_EQ((int32_t)0x80100008, muxer.WriteAudio(early)) << "no packet before the header";
-  EXPECT_EQ((int32_t)0x80100004, muxer.WriteVideo(nullptr));
+  EXPECT_EQ(qor::kErrState, muxer.WriteAudio(early)) << "no packet before the header";
+  EXPECT_EQ(qor::kErrArg, muxer.WriteVideo(nullptr));
 
   AVCodecContext* ctx = enc.GetCodecContext();
   AVPacket* extra = av_packet_alloc();
@@ -304,7 +305,7 @@ int32_t WriteLargeMp3(CBaseInst* inst, const std::string& path, int* writeErrors
 
 TEST_F(MuxerTest, FullDeviceEndsInFailure) {
   int errors = 0;
-  EXPECT_EQ((int32_t)0x80100001, WriteLargeMp3(&inst, "/dev/full", &errors)) << "never reported as finished";
+  EXPECT_EQ(qor::kErrFailed, WriteLargeMp3(&inst, "/dev/full", &errors)) << "never reported as finished";
 }
 
 TEST_F(MuxerTest, FullDiskEndsInFailure) {
@@ -315,7 +316,7 @@ TEST_F(MuxerTest, FullDiskEndsInFailure) {
   int errors = 0;
   int32_t r = WriteLargeMp3(&inst, mnt + "/movie.mp3", &errors);
   umount2(mnt.c_str(), MNT_DETACH);
-  EXPECT_EQ((int32_t)0x80100001, r);
+  EXPECT_EQ(qor::kErrFailed, r);
   EXPECT_GT(errors, 0) << "the writes after the disk filled up fail as well";
 }
 

@@ -12,6 +12,7 @@
 #include "media/FFMpegResample.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -106,7 +107,7 @@ std::vector<double> Resample(CFFMpegResample* rs, const std::vector<float>& inpu
   for (int guard = 0; guard < 100; guard++) {
     FramePtr o = AudioFrame(outFmt, outLayout, outRate, capacity);
     int32_t rc = rs->Convert(nullptr, o.get());
-    if (rc == (int32_t)0x80000002) break;
+    if (rc == qor::kAgain) break;
     EXPECT_EQ(rc, 0);
     EXPECT_GT(o->nb_samples, 0);
     EXPECT_LE(o->nb_samples, capacity);
@@ -170,7 +171,7 @@ TEST(Resample, CapacityAndDrain) {
   const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   CFFMpegResample rs(nullptr);
   FramePtr out = AudioFrame(AV_SAMPLE_FMT_FLTP, stereo, 48000, 8192);
-  EXPECT_EQ(rs.Convert(nullptr, out.get()), (int32_t)0x80100008);  // nothing converted yet
+  EXPECT_EQ(rs.Convert(nullptr, out.get()), qor::kErrState);  // nothing converted yet
 
   const std::vector<float> input = InputSamples();
   FramePtr in = AudioFrame(AV_SAMPLE_FMT_FLT, stereo, kInRate, 8192);
@@ -181,15 +182,15 @@ TEST(Resample, CapacityAndDrain) {
   int total = out->nb_samples;
   int32_t rc;
   while ((rc = rs.Convert(nullptr, out.get())) == 0) total += out->nb_samples;
-  EXPECT_EQ(rc, (int32_t)0x80000002);
+  EXPECT_EQ(rc, qor::kAgain);
   // 8192 input samples at 44100 Hz are about 8916 at 48000 Hz.
   EXPECT_NEAR(total, 8192.0 * 48000 / 44100, 3);
   // Still drained.
-  EXPECT_EQ(rs.Convert(nullptr, out.get()), (int32_t)0x80000002);
+  EXPECT_EQ(rs.Convert(nullptr, out.get()), qor::kAgain);
 
   // Close frees the context: a drain is refused again.
   EXPECT_EQ(rs.Close(), 0);
-  EXPECT_EQ(rs.Convert(nullptr, out.get()), (int32_t)0x80100008);
+  EXPECT_EQ(rs.Convert(nullptr, out.get()), qor::kErrState);
 }
 
 // A change of the input's rate between calls rebuilds the resampler for the

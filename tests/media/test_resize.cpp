@@ -13,6 +13,7 @@
 #include "media/FFMpegResizeCC.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -231,24 +232,42 @@ TEST(ResizeCC, SwscaleCopiesColourProperties) {
   EXPECT_EQ(dst->color_range, AVCOL_RANGE_UNSPECIFIED);
 }
 
+// FrameScale makes the target frame and fills it through the converter: the
+// same picture as ffmpeg's scaler; a pair that cannot be converted gives none.
+TEST(ResizeCC, FrameScaleMakesTheScaledFrame) {
+  std::string input = SourceIn("rgba");
+  FramePtr src = FrameFromRaw(input, AV_PIX_FMT_RGBA, kW, kH);
+  FramePtr half(FrameScale(src.get(), 32, 24, AV_PIX_FMT_RGBA));
+  ASSERT_NE(half, nullptr);
+  EXPECT_EQ(half->width, 32);
+  EXPECT_EQ(half->height, 24);
+  EXPECT_EQ(half->format, AV_PIX_FMT_RGBA);
+  std::string ref = Reference("resize_ref_framescale.rawvideo", "32:24", "rgba", "rgba", input);
+  Diff d = Compare(FrameBytes(half.get()), ReadFileText(ref));
+  EXPECT_LE(d.max, 6);
+  EXPECT_LE(d.mean, 2.0);
+  EXPECT_EQ(FrameScale(src.get(), 32, 24, AV_PIX_FMT_VAAPI), nullptr);
+  EXPECT_EQ(FrameScale(nullptr, 32, 24, AV_PIX_FMT_RGBA), nullptr);
+}
+
 TEST(ResizeCC, RefusesBadFrames) {
   CFFMpegResizeCC resize(nullptr);
   FramePtr ok = NewFrame(AV_PIX_FMT_RGBA, 8, 8);
   FramePtr small = NewFrame(AV_PIX_FMT_RGBA, 3, 3);
   FramePtr thin = NewFrame(AV_PIX_FMT_YUV420P, 16, 3);
-  EXPECT_EQ(resize.Convert(nullptr, ok.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(ok.get(), nullptr), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(small.get(), ok.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(ok.get(), small.get()), (int32_t)0x80100004);
-  EXPECT_EQ(resize.Convert(thin.get(), ok.get()), (int32_t)0x80100004);
+  EXPECT_EQ(resize.Convert(nullptr, ok.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(ok.get(), nullptr), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(small.get(), ok.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(ok.get(), small.get()), qor::kErrArg);
+  EXPECT_EQ(resize.Convert(thin.get(), ok.get()), qor::kErrArg);
   // A frame without its buffers is refused rather than written through.
   FramePtr empty(av_frame_alloc());
   empty->format = AV_PIX_FMT_RGBA;
   empty->width = 8;
   empty->height = 8;
-  EXPECT_EQ(resize.Convert(ok.get(), empty.get()), (int32_t)0x80100004);
+  EXPECT_EQ(resize.Convert(ok.get(), empty.get()), qor::kErrArg);
   // A pair libswscale cannot convert.
   FramePtr pal = NewFrame(AV_PIX_FMT_RGBA, 8, 8);
   pal->format = AV_PIX_FMT_VAAPI;
-  EXPECT_EQ(resize.Convert(ok.get(), pal.get()), (int32_t)0x80100001);
+  EXPECT_EQ(resize.Convert(ok.get(), pal.get()), qor::kErrFailed);
 }

@@ -15,6 +15,7 @@
 #include "media/TextureBinderCuda.h"
 #include "media/TextureBinderHwTransfer.h"
 #include "support/TestGL.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -22,8 +23,6 @@ extern "C" {
 }
 
 namespace {
-
-const int32_t kNotSupported = (int32_t)0x80100003;
 
 // Planes of a software picture in memory, with a chosen padding per row.
 struct Picture {
@@ -266,7 +265,7 @@ TEST_F(TextureBinderTest, KindsWithoutUploadPathFail) {
     EXPECT_EQ(binder.GetBindCount(), 1);
   }
   TextureBinder binder(nullptr);
-  EXPECT_EQ(binder.Bind(nullptr, tex_, program_.get()), (int32_t)0x80100004);
+  EXPECT_EQ(binder.Bind(nullptr, tex_, program_.get()), qor::kErrArg);
   EXPECT_EQ(binder.GetBindCount(), 0);
 }
 
@@ -280,12 +279,12 @@ TEST_F(TextureBinderTest, PlainBinderRefusesHardwarePictures) {
   rec.height = 48;
   rec.planes[0] = reinterpret_cast<uint8_t*>(0x10);  // a device address, never read
   EXPECT_TRUE(TextureBinder::IsHwPicture(&rec));
-  EXPECT_EQ(binder.Bind(&rec, tex_, program_.get()), kNotSupported);
+  EXPECT_EQ(binder.Bind(&rec, tex_, program_.get()), qor::kErrNotSupported);
   qorRenderFrame out;
-  EXPECT_EQ(binder.CopyFrame(&rec, &out), kNotSupported);
+  EXPECT_EQ(binder.CopyFrame(&rec, &out), qor::kErrNotSupported);
   EXPECT_EQ(Info(tex_[0]).width, 0);
   rec.pixKind = QOR_PIX_D3D11;
-  EXPECT_EQ(binder.Bind(&rec, tex_, program_.get()), kNotSupported);
+  EXPECT_EQ(binder.Bind(&rec, tex_, program_.get()), qor::kErrNotSupported);
   rec.pixKind = QOR_PIX_NV12;
   rec.planes[0] = nullptr;
   EXPECT_FALSE(TextureBinder::IsHwPicture(&rec));
@@ -365,13 +364,13 @@ TEST_F(TextureBinderTest, TransferBinderPaths) {
   hw.planes[3] = reinterpret_cast<uint8_t*>(0x4000000);  // a surface id
   // Without its frames context the surface cannot be reached.
   qorRenderFrame out;
-  EXPECT_EQ(binder.CopyFrame(&hw, &out), (int32_t)0x80100008);
+  EXPECT_EQ(binder.CopyFrame(&hw, &out), qor::kErrState);
   // A frames context whose device never opened: the transfer fails.
   BufferPtr frames = UnopenedFrames(AV_HWDEVICE_TYPE_VAAPI, AV_PIX_FMT_VAAPI, AV_PIX_FMT_NV12);
   ASSERT_TRUE(frames);
   hw.hwFrames = frames.get();
   EXPECT_TRUE(TextureBinder::IsHwPicture(&hw));
-  EXPECT_EQ(binder.Bind(&hw, fresh, program_.get()), (int32_t)0x80100001);
+  EXPECT_EQ(binder.Bind(&hw, fresh, program_.get()), qor::kErrFailed);
   for (GLuint t : fresh) EXPECT_EQ(Info(t).width, 0);
   EXPECT_EQ(binder.GetBindCount(), 1);
   glDeleteTextures(3, fresh);

@@ -15,6 +15,7 @@
 #include "media/ProbeTools.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "core/Result.h"
 
 using probe::FrameMd5;
 using probe::LogCapture;

@@ -29,6 +29,7 @@
 
 #include "ExportHarness.h"
 #include "MediaTestUtil.h"
+#include "core/Result.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -364,12 +365,12 @@ TEST_F(VideoEncTest, ReadBackQueueHoldsThreePictures) {
   qorRenderFrame frame;
   frame.inTexture = tex;
   for (int i = 0; i < 3; i++) EXPECT_EQ(0, enc.EncodeTexture(&frame)) << i;
-  EXPECT_EQ((int32_t)0x80000002, enc.EncodeTexture(&frame));
+  EXPECT_EQ(qor::kAgain, enc.EncodeTexture(&frame));
   EXPECT_EQ(3, enc.GetQueuedCount());
   qorRenderFrame empty;
-  EXPECT_EQ((int32_t)0x80100004, enc.EncodeTexture(&empty));
+  EXPECT_EQ(qor::kErrArg, enc.EncodeTexture(&empty));
   EXPECT_FALSE(enc.IsDraining());
-  EXPECT_EQ((int32_t)0x80100004, enc.EncodeTexture(nullptr));
+  EXPECT_EQ(qor::kErrArg, enc.EncodeTexture(nullptr));
   EXPECT_TRUE(enc.IsDraining()) << "a null record starts the end of the stream";
   enc.ClearQueues(false);
   EXPECT_EQ(0, enc.GetQueuedCount());
@@ -390,7 +391,7 @@ TEST_F(VideoEncTest, EditingEncoderRefusesReadBack) {
   EXPECT_EQ(0, enc.WaitDrained());
   qorRenderFrame frame;
   frame.inTexture = 1;
-  EXPECT_EQ((int32_t)0x80100008, enc.EncodeTexture(&frame)) << "its staging frame takes frames, not NV12 planes";
+  EXPECT_EQ(qor::kErrState, enc.EncodeTexture(&frame)) << "its staging frame takes frames, not NV12 planes";
   enc.Close();
 }
 
@@ -408,7 +409,7 @@ TEST_F(VideoEncTest, ReadBackWithoutProgramFailsForFallback) {
     result = enc.EncodeTexture(&frame);
   });
   t.join();
-  EXPECT_EQ((int32_t)0x80100001, result);
+  EXPECT_EQ(qor::kErrFailed, result);
   EXPECT_EQ(3, enc.GetFreeCount()) << "no frame was taken";
   enc.Close();
 }
@@ -424,7 +425,7 @@ TEST_F(VideoEncTest, HardwareEncodersFailCleanly) {
     for (auto& enc : encs) {
       SCOPED_TRACE(enc->GetName());
       for (int32_t codec : {27, 173}) {
-        EXPECT_EQ((int32_t)0x80100001, enc->Open(codec, kW, kH));
+        EXPECT_EQ(qor::kErrFailed, enc->Open(codec, kW, kH));
         EXPECT_EQ(nullptr, enc->GetCodecContext());
         enc->Close();
       }
@@ -466,8 +467,9 @@ TEST_P(ExportTest, RendersAMovieFile) {
   if (c.format == 10) {
     EXPECT_EQ(std::vector<std::string>{"CFFMpegVideoEncSoft:0"}, h.m_tried) << "GIF is always software";
   } else {
-    std::vector<std::string> tried = {"CFFMpegVideoEncCuda:-2146435071", "CFFMpegVideoEncQsv:-2146435071",
-                                      "CFFMpegVideoEncAmf:-2146435071", "CFFMpegVideoEncSoft:0"};
+    const std::string failed = std::to_string(qor::kErrFailed);
+    std::vector<std::string> tried = {"CFFMpegVideoEncCuda:" + failed, "CFFMpegVideoEncQsv:" + failed,
+                                      "CFFMpegVideoEncAmf:" + failed, "CFFMpegVideoEncSoft:0"};
     EXPECT_EQ(tried, h.m_tried);
   }
   ASSERT_EQ(0, RenderPatterns(h, kFrames));
@@ -574,7 +576,7 @@ TEST(VideoEncThread, OpenFailsWhenNoThreadCanBeCreated) {
         rl.rlim_cur = pages * (unsigned long)sysconf(_SC_PAGESIZE) + (2ul << 20);
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(4);
         int32_t r = enc.Open(27, kW, kH);
-        _exit(r == (int32_t)0x80100002 ? 0 : 1);
+        _exit(r == qor::kErrBuffer ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -14,10 +14,9 @@
 #include "core/OsLayer.h"
 #include "media/AudioRndSDL.h"
 #include "media/WaveOutRnd.h"
+#include "core/Result.h"
 
 namespace {
-
-const int32_t kTryAgain = (int32_t)0x80000002;
 
 // No SDL audio in this program: its driver does not exist.
 const bool g_noSdl = setenv("SDL_AUDIODRIVER", "velmo_no_such_driver", 1) == 0;
@@ -174,7 +173,7 @@ TEST_F(WaveOutNull, EverySampleReachesTheDeviceOnceAndInOrder) {
       int32_t r;
       int tries = 0;
       // Nothing taken: the same (still float) buffer goes again.
-      while ((r = out.Write(buf.data(), frames * 8, time)) == kTryAgain) ASSERT_LT(++tries, 2000);
+      while ((r = out.Write(buf.data(), frames * 8, time)) == qor::kAgain) ASSERT_LT(++tries, 2000);
       ASSERT_EQ(r, 0);
       expected.insert(expected.end(), conv.begin(), conv.end());
       time += frames * 1000 / 48000;
@@ -182,7 +181,7 @@ TEST_F(WaveOutNull, EverySampleReachesTheDeviceOnceAndInOrder) {
   }
   // Silence pushes the last partly filled block out.
   std::vector<float> silence(9600 * 2);
-  while (out.Write(silence.data(), 9600 * 8, time) == kTryAgain) {
+  while (out.Write(silence.data(), 9600 * 8, time) == qor::kAgain) {
   }
   ASSERT_TRUE(out.WaitIdle());
   std::lock_guard<std::mutex> lock(out.mutex);
@@ -202,7 +201,7 @@ TEST_F(WaveOutNull, FullDeviceTakesNothingAndEmptyWritesRestartTheClock) {
   EXPECT_EQ(out.GetFreeBlocks(), 0);
   std::vector<float> buf = Samples(1024, 7);
   std::vector<float> copy = buf;
-  EXPECT_EQ(out.Write(buf.data(), 8192, 900), kTryAgain);
+  EXPECT_EQ(out.Write(buf.data(), 8192, 900), qor::kAgain);
   EXPECT_EQ(memcmp(buf.data(), copy.data(), 8192), 0);
 
   // Reset on a paused output restarts the device and lets the blocks out.
@@ -217,8 +216,8 @@ TEST_F(WaveOutNull, FullDeviceTakesNothingAndEmptyWritesRestartTheClock) {
   EXPECT_EQ(out.BaseTime(), 2100);
   int64_t tickBefore = out.BaseTick();
   TimeSleepUs(20000);
-  EXPECT_EQ(out.Write(nullptr, 0, 0), (int32_t)0x80100004);
-  EXPECT_EQ(out.Write(one.data(), 4, 0), (int32_t)0x80100004);
+  EXPECT_EQ(out.Write(nullptr, 0, 0), qor::kErrArg);
+  EXPECT_EQ(out.Write(one.data(), 4, 0), qor::kErrArg);
   EXPECT_EQ(out.BaseTime(), 2100);
   EXPECT_GT(out.BaseTick(), tickBefore);
   // Pause does not hold the position of this output.
@@ -247,27 +246,27 @@ TEST_F(WaveOutNull, OpenSameFormatKeepsTheDeviceAndCloseTwiceIsHarmless) {
 TEST(WaveOutMissing, UnopenableDeviceRefusesEverything) {
   ASSERT_EQ(CWaveOutRnd::SetDeviceName("velmo_no_such_pcm"), 0);
   CWaveOutRnd out(nullptr);
-  EXPECT_EQ(out.Open(48000, 2), (int32_t)0x80100008);
+  EXPECT_EQ(out.Open(48000, 2), qor::kErrState);
   EXPECT_FALSE(out.IsDeviceOpen());
   EXPECT_EQ(out.GetFreeBlocks(), 3);
   std::vector<float> buf = Samples(1024, 0);
   std::vector<float> copy = buf;
-  EXPECT_EQ(out.Write(buf.data(), 8192, 10), kTryAgain);
+  EXPECT_EQ(out.Write(buf.data(), 8192, 10), qor::kAgain);
   EXPECT_EQ(memcmp(buf.data(), copy.data(), 8192), 0);
-  EXPECT_EQ(out.Pause(), (int32_t)0x80100008);
-  EXPECT_EQ(out.Resume(), (int32_t)0x80100008);
+  EXPECT_EQ(out.Pause(), qor::kErrState);
+  EXPECT_EQ(out.Resume(), qor::kErrState);
   EXPECT_EQ(out.GetPosition(), 0);
   // The same format again tries the device again.
-  EXPECT_EQ(out.Open(48000, 2), (int32_t)0x80100008);
+  EXPECT_EQ(out.Open(48000, 2), qor::kErrState);
   EXPECT_EQ(out.Close(), 0);
   EXPECT_EQ(CWaveOutRnd::SetDeviceName("default"), 0);
 }
 
 TEST(WaveOutMissing, DeviceNameSettingRefusesBadNames) {
-  EXPECT_EQ(CWaveOutRnd::SetDeviceName(nullptr), (int32_t)0x80100004);
-  EXPECT_EQ(CWaveOutRnd::SetDeviceName(""), (int32_t)0x80100004);
+  EXPECT_EQ(CWaveOutRnd::SetDeviceName(nullptr), qor::kErrArg);
+  EXPECT_EQ(CWaveOutRnd::SetDeviceName(""), qor::kErrArg);
   std::string longName(64, 'x');
-  EXPECT_EQ(CWaveOutRnd::SetDeviceName(longName.c_str()), (int32_t)0x80100004);
+  EXPECT_EQ(CWaveOutRnd::SetDeviceName(longName.c_str()), qor::kErrArg);
   char name[8];
   CWaveOutRnd::GetDeviceName(name, sizeof(name));
   EXPECT_STREQ(name, "default");
@@ -276,7 +275,7 @@ TEST(WaveOutMissing, DeviceNameSettingRefusesBadNames) {
 TEST_F(WaveOutNull, FallbackWhenSdlAudioDoesNotOpen) {
   ASSERT_TRUE(g_noSdl);
   std::unique_ptr<CBaseAudioRnd> out(new CAudioRndSDL(nullptr));
-  ASSERT_EQ(out->Open(48000, 2), (int32_t)0x80100001);
+  ASSERT_EQ(out->Open(48000, 2), qor::kErrFailed);
   out.reset(new CWaveOutRnd(nullptr));
   ASSERT_EQ(out->Open(48000, 2), 0);
   ASSERT_EQ(out->Resume(), 0);
@@ -286,7 +285,7 @@ TEST_F(WaveOutNull, FallbackWhenSdlAudioDoesNotOpen) {
     std::vector<float> buf = Samples(2048, b);
     lastTime = 1 + b * 2048 * 1000 / 48000;
     int32_t r;
-    while ((r = out->Write(buf.data(), 2048 * 8, lastTime)) == kTryAgain) {
+    while ((r = out->Write(buf.data(), 2048 * 8, lastTime)) == qor::kAgain) {
     }
     ASSERT_EQ(r, 0);
   }

@@ -8,6 +8,12 @@
 
 #include <stdio.h>
 
+#ifdef __cplusplus
+#define AE_LOG_API extern "C" __attribute__((visibility("default")))
+#else
+#define AE_LOG_API extern __attribute__((visibility("default")))
+#endif
+
 // Message levels.
 enum {
   AE_LOG_TRACE = 1,    // function-entry traces of the filters
@@ -33,7 +39,9 @@ void audio_effect_log(int level, const char* file, int line, const char* format,
 
 // Sets the threshold (messages below it are dropped) and the output: the
 // stream for the file mode, the function and its data for the callback mode.
-void audio_effect_log_configure(int mode, int level, FILE* stream, audio_effect_log_callback callback, void* user_data);
+// Exported under its C name like the engine's functions, for the host to find.
+AE_LOG_API void audio_effect_log_configure(int mode, int level, FILE* stream, audio_effect_log_callback callback,
+                                           void* user_data);
 
 #define AE_LOG(level, ...) audio_effect_log((level), __FILE__, __LINE__, __VA_ARGS__)
 
