@@ -35,6 +35,7 @@
 #include "media/ExportHarness.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncSoft.h"
+#include "support/TempDir.h"
 #include "support/TestGL.h"
 
 extern "C" {
@@ -353,14 +354,11 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   g_qorLogHook = QuietInfo;
 
-  char dirTemplate[] = "/tmp/bench_encode.XXXXXX";
-  if (!mkdtemp(dirTemplate)) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = dirTemplate;
-  const std::string oursPath = dir + "/ours.mp4", ffmpegPath = dir + "/ffmpeg.mp4",
-                    ffmpegMsPath = dir + "/ffmpeg-ms.mp4";
+  // The scratch folder (below $TMPDIR) goes with everything in it on every
+  // way out of main, failures included.
+  velmo_test::TempDir dir;
+  const std::string oursPath = dir.file("ours.mp4"), ffmpegPath = dir.file("ffmpeg.mp4"),
+                    ffmpegMsPath = dir.file("ffmpeg-ms.mp4");
 
   velmo_test::GLContext gl;
   if (!gl.ok()) {
@@ -517,9 +515,5 @@ int main(int argc, char** argv) {
         rendererName.c_str());
   }
 
-  unlink(oursPath.c_str());
-  unlink(ffmpegPath.c_str());
-  unlink(ffmpegMsPath.c_str());
-  rmdir(dir.c_str());
   return ok ? 0 : 1;
 }
