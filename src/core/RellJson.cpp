@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__)
@@ -99,20 +100,33 @@ const char* FindRange(const char* s, const char* end, char c) {
   return p ? p : end;
 }
 
+// The first quote or backslash from `s` on, or `end`. Strings are short, so
+// this looks at 16 bytes at a time inline rather than calling the library.
+inline const char* FindQuoteOrBackslash(const char* s, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - s >= 16; s += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)s);
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask) return s + __builtin_ctz((unsigned)mask);
+  }
+#endif
+  for (; s < end; s++) {
+    if (*s == '"' || *s == '\\') return s;
+  }
+  return end;
+}
+
 // Finds the quote that closes a string whose text starts at `s` (a
 // backslash protects the next character). Returns `end` when there is none.
 // Linear in the string's length however many escapes it holds.
-const char* ScanString(const char* s, const char* end, bool* escaped) {
-  const char* q = FindRange(s, end, '"');
+inline const char* ScanString(const char* s, const char* end, bool* escaped) {
   for (;;) {
-    const char* b = (const char*)memchr(s, '\\', (size_t)(q - s));
-    if (!b) return q;
+    s = FindQuoteOrBackslash(s, end);
+    if (s >= end || *s == '"') return s;
     *escaped = true;
-    s = b + 2;
-    if (s > q) {
-      if (s >= end) return end;
-      q = FindRange(s, end, '"');
-    }
+    if (end - s <= 2) return end;
+    s += 2;
   }
 }
 
@@ -305,17 +319,53 @@ const size_t kBlockHeader = sizeof(void*);
 // Larger blocks are taken from the heap on their own.
 const size_t kLargestChunkBlock = 4096;
 
+// Chunks whose blocks have all gone wait here for the next parse (up to
+// kChunkCacheCount of them) instead of going back to the heap: a reader that
+// parses again reuses them without new pages or heap work.
+const size_t kChunkCacheCount = 1024;  // 64 MB
+
+struct ChunkCache {
+  std::mutex lock;
+  void* free[kChunkCacheCount];
+  size_t count = 0;
+};
+
+ChunkCache& Cache() {
+  static ChunkCache* cache = new ChunkCache;  // lives as long as the process
+  return *cache;
+}
+
+void* TakeChunk() {
+  ChunkCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count > 0) return cache.free[--cache.count];
+  }
+  return malloc(kChunkBytes);
+}
+
+void GiveChunk(JsonChunk* chunk) {
+  chunk->~JsonChunk();
+  ChunkCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count < kChunkCacheCount) {
+      cache.free[cache.count++] = chunk;
+      return;
+    }
+  }
+  free(chunk);
+}
+
 void* PlainBlock(size_t size) {
   void** block = (void**)::operator new(kBlockHeader + size);
   block[0] = nullptr;
   return block + 1;
 }
 
-void ReleaseChunk(JsonChunk* chunk) {
-  if (chunk->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    chunk->~JsonChunk();
-    free(chunk);
-  }
+// Drops `count` blocks of a chunk.
+void ReleaseChunk(JsonChunk* chunk, int64_t count = 1) {
+  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) GiveChunk(chunk);
 }
 
 // The parser is done with a chunk: from now on only the blocks hold it. No
@@ -324,10 +374,32 @@ void ReleaseChunk(JsonChunk* chunk) {
 void FinishChunk(JsonChunk* chunk) {
   if (!chunk) return;
   int64_t add = chunk->filled - 1;
-  if (chunk->live.fetch_add(add, std::memory_order_acq_rel) + add == 0) {
-    chunk->~JsonChunk();
-    free(chunk);
+  if (chunk->live.fetch_add(add, std::memory_order_acq_rel) + add == 0) GiveChunk(chunk);
+}
+
+JsonChunk* ChunkOf(const void* object) { return (JsonChunk*)((void* const*)object)[-1]; }
+
+// Deletes the entries of a list. Entries the reader made are destroyed in
+// place and their chunks told once per run of neighbours, not once each.
+template <class T>
+void DeleteAll(CObjectList<T>& list) {
+  JsonChunk* run = nullptr;
+  int64_t inRun = 0;
+  while (T* entry = list.RemoveHead()) {
+    JsonChunk* chunk = ChunkOf(entry);
+    if (!chunk) {
+      delete entry;
+      continue;
+    }
+    entry->T::~T();  // blocks in chunks hold exactly T
+    if (chunk != run) {
+      if (run) ReleaseChunk(run, inRun);
+      run = chunk;
+      inRun = 0;
+    }
+    inRun++;
   }
+  if (run) ReleaseChunk(run, inRun);
 }
 
 void FreeBlock(void* object) {
@@ -651,8 +723,8 @@ CJsonNode::CJsonNode(const char* name, int32_t length, bool isArray)
 CJsonNode::CJsonNode(Parsed, char* name) : m_pName(name), m_bOwnName(false) {}
 
 CJsonNode::~CJsonNode() {
-  while (CJsonItem* it = m_lstItem.RemoveHead()) delete it;
-  while (CJsonNode* n = m_lstNode.RemoveHead()) delete n;
+  DeleteAll(m_lstItem);
+  DeleteAll(m_lstNode);
   if (m_bOwnName) delete[] m_pName;
 }
 
@@ -865,12 +937,12 @@ int32_t CRellJson::ParseCompact(const char* text, const char* end) {
   return (end - text) - used <= 2 ? 0 : -1;
 }
 
-void* CRellJson::ParseAlloc(size_t size) {
+inline void* CRellJson::ParseAlloc(size_t size) {
   size_t need = (kBlockHeader + size + 7) & ~(size_t)7;
   if (need > kLargestChunkBlock) return PlainBlock(size);
   JsonChunk* chunk = (JsonChunk*)m_pChunk;
-  if (!chunk || chunk->used + need > kChunkBytes) {
-    void* fresh = malloc(kChunkBytes);
+  if (__builtin_expect(!chunk || chunk->used + need > kChunkBytes, 0)) {
+    void* fresh = TakeChunk();
     if (!fresh) throw std::bad_alloc();
     FinishChunk(chunk);
     chunk = new (fresh) JsonChunk();
@@ -886,19 +958,34 @@ void* CRellJson::ParseAlloc(size_t size) {
   return block + 1;
 }
 
+// Copies a short text and terminates it; names and values are mostly a few
+// bytes, where a library call costs more than the copy.
+inline void CopyShort(char* to, const char* from, int32_t n) {
+  if (n <= 16 && n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + n - 8, 8);
+    memcpy(to, &a, 8);
+    memcpy(to + n - 8, &b, 8);
+  } else if (n < 8) {
+    for (int32_t i = 0; i < n; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, (size_t)n);
+  }
+  to[n] = 0;
+}
+
 CJsonItem* CRellJson::NewParsedItem(const char* name, int32_t nameLength, bool nameEscaped, const char* value,
                                     int32_t valueLength, bool valueEscaped) {
   size_t texts = (size_t)nameLength + 1 + (value ? (size_t)valueLength + 1 : 0);
   void* block = ParseAlloc(sizeof(CJsonItem) + texts);
   char* n = (char*)block + sizeof(CJsonItem);
-  memcpy(n, name, (size_t)nameLength);
-  n[nameLength] = 0;
+  CopyShort(n, name, nameLength);
   if (nameEscaped) JsonUnescapeInPlace(n);
   char* v = nullptr;
   if (value) {
     v = n + nameLength + 1;
-    memcpy(v, value, (size_t)valueLength);
-    v[valueLength] = 0;
+    CopyShort(v, value, valueLength);
     if (valueEscaped) JsonUnescapeInPlace(v);
   }
   return ::new (block) CJsonItem(CJsonItem::Parsed(), n, v);
@@ -907,8 +994,7 @@ CJsonItem* CRellJson::NewParsedItem(const char* name, int32_t nameLength, bool n
 CJsonNode* CRellJson::NewParsedNode(const char* name, int32_t nameLength, bool nameEscaped) {
   void* block = ParseAlloc(sizeof(CJsonNode) + (size_t)nameLength + 1);
   char* n = (char*)block + sizeof(CJsonNode);
-  memcpy(n, name, (size_t)nameLength);
-  n[nameLength] = 0;
+  CopyShort(n, name, nameLength);
   if (nameEscaped) JsonUnescapeInPlace(n);
   return ::new (block) CJsonNode(CJsonNode::Parsed(), n);
 }
@@ -923,7 +1009,7 @@ int32_t CRellJson::ParseKey(const char* text, const char* end, const char** key,
   if (q >= end) return 0;
   *key = s;
   *keyLength = (int32_t)(q - s);
-  p = FindRange(q + 1, end, ':');
+  p = q + 1 < end && q[1] == ':' ? q + 1 : FindRange(q + 1, end, ':');
   if (p >= end) return 0;
   p++;
   while (p < end && *p == ' ') p++;

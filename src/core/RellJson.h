@@ -57,7 +57,14 @@ class CJsonItem {
   CJsonNode* m_pParent = nullptr;  // set by the parser only
   char* m_pValue = nullptr;        // the value as text, without quotes
   bool m_bString = true;           // written in quotes
-  int32_t m_nNumber = 0;           // written when there is no value and m_bString is false
+
+ private:
+  // Beside m_bString, so that an item stays five words long.
+  bool m_bOwnName = true;   // m_pName was allocated on its own
+  bool m_bOwnValue = true;  // m_pValue (when set) was allocated on its own
+
+ public:
+  int32_t m_nNumber = 0;  // written when there is no value and m_bString is false
 
   static void* operator new(size_t size);
   static void operator delete(void* block);
@@ -67,8 +74,6 @@ class CJsonItem {
   struct Parsed {};
   // The reader's items: name and value stored behind the item in its block.
   CJsonItem(Parsed, char* name, char* value);
-  bool m_bOwnName = true;   // m_pName was allocated on its own
-  bool m_bOwnValue = true;  // m_pValue (when set) was allocated on its own
 };
 
 // An object or array node: child nodes and values, each list in insertion
