@@ -164,9 +164,10 @@ TEST(JsonReader, BlankRemovalMatchesItsDefinition) {
   // Long strings with runs of backslashes placed around the block edges.
   for (int pad = 50; pad < 70; pad++) {
     for (int run = 1; run <= 4; run++) {
-      std::string t = "{ \"k\" : \"" + std::string((size_t)pad, 'p') + std::string((size_t)run, '\\') +
-                      (run % 2 ? "\"" : "") + " x \\n\" , \"m\" : \" y \" }";
-      texts.push_back(t);
+      for (const char* rest : {" x \\n\" , \"m\" : \" y \" }", " x y \" , \"m\" : \" z \" }"}) {
+        texts.push_back("{ \"k\" : \"" + std::string((size_t)pad, 'p') + std::string((size_t)run, '\\') +
+                        (run % 2 ? "\"" : "") + rest);
+      }
     }
     texts.push_back(std::string((size_t)pad, ' ') + "{\"k\":\"" + std::string((size_t)pad, 'v') + " \"\t}");
   }
