@@ -12,9 +12,9 @@
 //
 // Warm figures: each reader runs in a process of its own and reuses the
 // memory freed by its previous round (the heap is told to keep freed
-// memory), so they measure the readers, not the kernel. Cold figures: one parse each in a fresh child process, where every
-// page of the tree is touched for the first time; on a virtual machine with
-// costly page faults this mostly measures the size of each tree in memory.
+// memory), so they measure the readers, not the kernel. Cold figures: one parse each in a fresh child process, where
+// every page of the tree is touched for the first time; on a virtual machine with costly page faults this mostly
+// measures the size of each tree in memory.
 //
 // Usage: bench_json [rounds]   (default 9)
 #include <malloc.h>
@@ -250,7 +250,8 @@ int main(int argc, char** argv) {
   {
     CRellJson ours;
     rapidjson::Document theirs;
-    if (ours.Parse(text.c_str(), (int32_t)text.size()) != 0 || theirs.Parse(text.c_str(), text.size()).HasParseError()) {
+    if (ours.Parse(text.c_str(), (int32_t)text.size()) != 0 ||
+        theirs.Parse(text.c_str(), text.size()).HasParseError()) {
       fprintf(stderr, "parse failed\n");
       return 1;
     }

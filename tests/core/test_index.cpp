@@ -320,7 +320,6 @@ TEST(MovieIndex, ArgumentsAndFailedSaves) {
   CRellJsonPro blocked;
   EXPECT_EQ(blocked.AddExportedMovie(&s.view, "/v/a.mp4"), kErrFailed);
   EXPECT_EQ(ListDir(s.dir.path() + "local/movie/"), (std::vector<std::string>{"qorMediaLocalMovie.json"}));
-
 }
 
 // An index the reader refuses is never written back half read: the writer
@@ -328,9 +327,9 @@ TEST(MovieIndex, ArgumentsAndFailedSaves) {
 // export keeps its row.
 TEST(MovieIndex, UnreadableIndexIsKeptAside) {
   const char* texts[] = {
-      "{\"product\":\"qorEditor\",\"e\":[}",                            // an array that never closes
-      "{\"product\":\"qorEditor\",\"cfg\":\"{\"w\":\"1\"",                 // an unclosed value
-      "{\"old\":{\"name\":\"x.mp4\",\"status\":0},",                     // cut short after a row
+      "{\"product\":\"qorEditor\",\"e\":[}",                                    // an array that never closes
+      "{\"product\":\"qorEditor\",\"cfg\":\"{\"w\":\"1\"",                      // an unclosed value
+      "{\"old\":{\"name\":\"x.mp4\",\"status\":0},",                            // cut short after a row
       "\xEF\xBB\xBF{\"product\":\"qorEditor\",\"r\":{\"name\":\"a.mp4\"}}xyz",  // trailing junk
   };
   for (const char* text : texts) {

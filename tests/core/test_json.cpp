@@ -132,11 +132,11 @@ TEST(JsonReader, ResultOfShortAndTrailingTexts) {
 
 TEST(JsonReader, FailedParseLeavesNoPartialTree) {
   const char* texts[] = {
-      "{\"e\":[}",                              // an array that never closes
-      "{\"a\":\"1\",\"e\":[1,",                    // cut inside an array
-      "{\"cfg\":\"{\"w\":\"1\"",                    // an unclosed object-in-string value
-      "{\"a\":{\"b\":\"1\"}",                      // an unclosed object
-      "{\"a\":\"1\",\"b\":",                       // a member without its value
+      "{\"e\":[}",                                    // an array that never closes
+      "{\"a\":\"1\",\"e\":[1,",                       // cut inside an array
+      "{\"cfg\":\"{\"w\":\"1\"",                      // an unclosed object-in-string value
+      "{\"a\":{\"b\":\"1\"}",                         // an unclosed object
+      "{\"a\":\"1\",\"b\":",                          // a member without its value
       "{\"list\":[{\"k\":1},{\"k\":2}],\"x\":1}abc",  // three characters too many
   };
   for (const char* text : texts) {

@@ -197,7 +197,8 @@ size_t sox_resample_drain(sox_resample* resample, void* output, size_t output_fr
       resample->channel_capacity = output_frames;
     }
     if (soxr_process(resample->soxr, NULL, 0, NULL, resample->channel_buffer, output_frames, &out_done)) out_done = 0;
-    if (out_done) convert_channels(resample->out_type, resample->in_channels, resample->channel_buffer, output, out_done);
+    if (out_done)
+      convert_channels(resample->out_type, resample->in_channels, resample->channel_buffer, output, out_done);
   }
   // Everything delivered: the next input starts a new signal.
   if (out_done == 0) soxr_clear(resample->soxr);
