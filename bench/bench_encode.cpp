@@ -32,6 +32,7 @@
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 #include "media/ExportHarness.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncSoft.h"
@@ -458,8 +459,8 @@ int main(int argc, char** argv) {
     ex.Stop();
     t1 = NowSec();
     if (r != 0 || ex.m_packets.load() != kFrames || ex.m_writeErrors.load() != 0) {
-      fprintf(stderr, "our export failed: result 0x%08X, %d packets, %d write errors\n", (unsigned)r,
-              ex.m_packets.load(), ex.m_writeErrors.load());
+      fprintf(stderr, "our export failed: result 0x%08X (%s), %d packets, %d write errors\n", (unsigned)r,
+              qor::ResultName(r), ex.m_packets.load(), ex.m_writeErrors.load());
       ok = false;
       break;
     }
