@@ -952,6 +952,7 @@ inline void* CRellJson::ParseAlloc(size_t size) {
     m_pChunk = chunk;
   }
   void** block = (void**)((char*)chunk + chunk->used);
+  __builtin_prefetch((char*)block + 512, 1);
   chunk->used += need;
   chunk->filled++;
   block[0] = chunk;
