@@ -23,6 +23,7 @@
 
 #include "audiofx/audio_effect_engine.h"
 #include "support/Fixtures.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -144,16 +145,13 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? atoi(argv[1]) : 3;
   if (rounds < 1) rounds = 1;
 
-  char dir_template[] = "/tmp/bench_audiofx_XXXXXX";
-  if (!mkdtemp(dir_template)) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = std::string(dir_template) + "/";
-  const std::string in48 = dir + "in48.wav", in44 = dir + "in44.wav";
-  const std::string engine_out = dir + "engine.wav", sox_out = dir + "sox.wav";
+  // The scratch folder (below $TMPDIR) goes with everything in it on every
+  // way out of main, failures included.
+  velmo_test::TempDir dir;
+  const std::string in48 = dir.file("in48.wav"), in44 = dir.file("in44.wav");
+  const std::string engine_out = dir.file("engine.wav"), sox_out = dir.file("sox.wav");
   if (!MakeInput(in48, 48000) || !MakeInput(in44, 44100)) {
-    fprintf(stderr, "cannot write the input files in %s\n", dir.c_str());
+    fprintf(stderr, "cannot write the input files in %s\n", dir.path().c_str());
     return 1;
   }
 
@@ -179,9 +177,10 @@ int main(int argc, char** argv) {
        {"sox", in44, "-r", "48000", sox_out}},
   };
 
-  printf("%d round(s) per job, wall-clock medians; ratio = engine / sox, target <= 1.00\n", rounds);
+  printf("%d round(s) per job, wall-clock median (min-max); ratio = engine / sox per round, target <= 1.00\n", rounds);
+  bool lengths_ok = true;
   for (const Job& job : jobs) {
-    std::vector<double> engine_ms, sox_ms;
+    std::vector<double> engine_ms, sox_ms, ratios;
     size_t frames = 0;
     for (int r = 0; r < rounds; r++) {
       double t0 = NowMs();
@@ -197,18 +196,24 @@ int main(int argc, char** argv) {
         return 1;
       }
       sox_ms.push_back(NowMs() - t0);
+      ratios.push_back(engine_ms.back() / sox_ms.back());
     }
     struct stat st;
     const double sox_frames = stat(sox_out.c_str(), &st) == 0 ? (double)(st.st_size - 44) / (2 * kChannels) : 0;
-    const double e = Median(engine_ms), s = Median(sox_ms);
-    printf("%-38s %-15s %9.1f ms   %-13s %9.1f ms   ratio %.2f %s  (frames out: engine %zu, sox %.0f)\n", job.what,
-           job.engine_name, e, job.sox_name, s, e / s, e <= s ? "ok  " : "SLOW", frames, sox_frames);
+    const double e = Median(engine_ms), s = Median(sox_ms), ratio = Median(ratios);
+    printf("%-38s %-15s %9.1f ms (%.0f-%.0f)   %-13s %9.1f ms (%.0f-%.0f)   ratio %.2f (%.2f-%.2f) %s\n", job.what,
+           job.engine_name, e, *std::min_element(engine_ms.begin(), engine_ms.end()),
+           *std::max_element(engine_ms.begin(), engine_ms.end()), job.sox_name, s,
+           *std::min_element(sox_ms.begin(), sox_ms.end()), *std::max_element(sox_ms.begin(), sox_ms.end()), ratio,
+           *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+           ratio <= 1.0 ? "ok" : "SLOW");
+    // The engine is flushed at the end of the input, as a clip flushes it:
+    // its output should be as long as sox's, within one 128-frame block.
+    const double difference = (double)frames - sox_frames;
+    const bool same_length = std::fabs(difference) <= 128;
+    lengths_ok = lengths_ok && same_length;
+    printf("%-38s frames out: engine %zu, sox %.0f, difference %+.0f (%s)\n", "", frames, sox_frames, difference,
+           same_length ? "within one block" : "MORE than one block apart");
   }
-
-  unlink(in48.c_str());
-  unlink(in44.c_str());
-  unlink(engine_out.c_str());
-  unlink(sox_out.c_str());
-  rmdir(dir_template);
-  return 0;
+  return lengths_ok ? 0 : 1;
 }

@@ -32,9 +32,11 @@
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
 #include "core/QorRecords.h"
+#include "core/Result.h"
 #include "media/ExportHarness.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncSoft.h"
+#include "support/TempDir.h"
 #include "support/TestGL.h"
 
 extern "C" {
@@ -353,14 +355,11 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   g_qorLogHook = QuietInfo;
 
-  char dirTemplate[] = "/tmp/bench_encode.XXXXXX";
-  if (!mkdtemp(dirTemplate)) {
-    perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = dirTemplate;
-  const std::string oursPath = dir + "/ours.mp4", ffmpegPath = dir + "/ffmpeg.mp4",
-                    ffmpegMsPath = dir + "/ffmpeg-ms.mp4";
+  // The scratch folder (below $TMPDIR) goes with everything in it on every
+  // way out of main, failures included.
+  velmo_test::TempDir dir;
+  const std::string oursPath = dir.file("ours.mp4"), ffmpegPath = dir.file("ffmpeg.mp4"),
+                    ffmpegMsPath = dir.file("ffmpeg-ms.mp4");
 
   velmo_test::GLContext gl;
   if (!gl.ok()) {
@@ -460,8 +459,8 @@ int main(int argc, char** argv) {
     ex.Stop();
     t1 = NowSec();
     if (r != 0 || ex.m_packets.load() != kFrames || ex.m_writeErrors.load() != 0) {
-      fprintf(stderr, "our export failed: result 0x%08X, %d packets, %d write errors\n", (unsigned)r,
-              ex.m_packets.load(), ex.m_writeErrors.load());
+      fprintf(stderr, "our export failed: result 0x%08X (%s), %d packets, %d write errors\n", (unsigned)r,
+              qor::ResultName(r), ex.m_packets.load(), ex.m_writeErrors.load());
       ok = false;
       break;
     }
@@ -517,9 +516,5 @@ int main(int argc, char** argv) {
         rendererName.c_str());
   }
 
-  unlink(oursPath.c_str());
-  unlink(ffmpegPath.c_str());
-  unlink(ffmpegMsPath.c_str());
-  rmdir(dir.c_str());
   return ok ? 0 : 1;
 }

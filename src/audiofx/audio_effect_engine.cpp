@@ -112,6 +112,32 @@ const char* insert_file(engine_context* engine, const char* path, int32_t index)
   return id;
 }
 
+// Sends what the converter still holds into the chain, and leaves the
+// converter ready for a fresh signal.
+void drain_resampler(engine_context* engine) {
+  const size_t kDrainFrames = 4096;
+  if (engine->resample_capacity < kDrainFrames) {
+    engine->resample_capacity = 0;
+    if (sox_resample_alloc_buffer(&engine->resample_buffer, engine->output.channels, kDrainFrames,
+                                  sox_type_for(engine->output.sample_format)) == 0) {
+      AE_LOG(AE_LOG_ERROR, "Allocate dst resample buffer error.");
+      return;
+    }
+    engine->resample_capacity = kDrainFrames;
+  }
+  for (;;) {
+    size_t frames = sox_resample_drain(engine->resample, engine->resample_buffer, engine->resample_capacity);
+    if (frames == 0) break;
+    size_t n = engine_convert_input(engine, engine->resample_buffer, frames * engine->output.channels,
+                                    engine->output.sample_format);
+    if (audio_effect_chain_send(engine->chain_context, engine->work, (int32_t)n) < 0) {
+      while (sox_resample_drain(engine->resample, engine->resample_buffer, engine->resample_capacity) > 0) {
+      }
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 engine_context* engine_create(const engine_audio_format* input, const engine_audio_format* output) {
@@ -247,6 +273,13 @@ int32_t engine_receive_samples(engine_context* engine, void* buffer, uint64_t by
 int32_t engine_flush(engine_context* engine) {
   AE_LOG(AE_LOG_INFO, "engine_flush");
   CHECK_ENGINE(engine);
+  // The converter holds back the end of the input (its filter delay); it
+  // goes into the chain first, so that the output is as long as the input
+  // converted to the output rate.
+  if (engine->resample) drain_resampler(engine);
+  // Everything queued runs through the nodes before they release their
+  // tails, so that the tails follow the audio they belong to.
+  audio_effect_chain_available(engine->chain_context);
   audio_effect_chain_flush(engine->chain_context);
   return 0;
 }

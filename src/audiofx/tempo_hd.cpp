@@ -683,44 +683,78 @@ inline int32_t round_half_away(double x) {
   return t + (int32_t)(f >= 0.5) - (int32_t)(f <= -0.5);
 }
 
+// Makes one output block of block-size frames in the interleaved output
+// area: emits what the accumulators hold of the current hop and synthesises
+// a new frame whenever a hop has been emitted.
+void tempoHD_block(tempoHD_context* ctx) {
+  const uint64_t channels = ctx->channels;
+  const uint64_t block = ctx->block_size;
+  const uint64_t advance = (uint64_t)roundf((float)ctx->analysis_hop);
+  for (uint64_t c = 0; c < channels; c++) memset(ctx->output_planes[c], 0, (size_t)block * sizeof(int32_t));
+  uint64_t out_index = 0;
+  uint64_t remaining = block;
+  while (remaining > 0) {
+    uint64_t n = std::min(remaining, ctx->hop - ctx->position);
+    for (uint64_t c = 0; c < channels; c++) {
+      const double* acc = ctx->channel[c].accumulator.data + ctx->position;
+      int32_t* plane = ctx->output_planes[c] + out_index;
+      for (uint64_t j = 0; j < n; j++) {
+        double v = acc[j];
+        v = v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v);
+        plane[j] = round_half_away(v * kScaleOut);
+      }
+    }
+    ctx->position += n;
+    out_index += n;
+    remaining -= n;
+    if (ctx->position >= ctx->hop) {
+      tempoHD_make_frame(ctx);
+      ctx->position = 0;
+      uint64_t queued = (uint64_t)audio_fifo_size(ctx->input);
+      audio_fifo_read(ctx->input, NULL, (int32_t)std::min(advance * channels, queued));
+    }
+  }
+  if (channels == 2)
+    interleave_s32((size_t)block, ctx->output_planes[0], ctx->output_planes[1], ctx->interleaved_output);
+  else
+    memcpy(ctx->interleaved_output, ctx->output_planes[0], (size_t)block * sizeof(int32_t));
+}
+
 int32_t tempoHD_process(audio_effect_filter_ctx* filter_ctx) {
   tempoHD_context* ctx = (tempoHD_context*)filter_ctx->priv;
   if (!ctx->window.data) return AE_ERROR_MEMORY;  // a failed start left no vocoder
   const uint64_t channels = ctx->channels;
   const uint64_t block = ctx->block_size;
   while ((uint64_t)audio_fifo_size(ctx->input) >= channels * ctx->fft_size) {
-    const uint64_t advance = (uint64_t)roundf((float)ctx->analysis_hop);
-    for (uint64_t c = 0; c < channels; c++) memset(ctx->output_planes[c], 0, (size_t)block * sizeof(int32_t));
-    uint64_t out_index = 0;
-    uint64_t remaining = block;
-    while (remaining > 0) {
-      uint64_t n = std::min(remaining, ctx->hop - ctx->position);
-      for (uint64_t c = 0; c < channels; c++) {
-        const double* acc = ctx->channel[c].accumulator.data + ctx->position;
-        int32_t* plane = ctx->output_planes[c] + out_index;
-        for (uint64_t j = 0; j < n; j++) {
-          double v = acc[j];
-          v = v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v);
-          plane[j] = round_half_away(v * kScaleOut);
-        }
-      }
-      ctx->position += n;
-      out_index += n;
-      remaining -= n;
-      if (ctx->position >= ctx->hop) {
-        tempoHD_make_frame(ctx);
-        ctx->position = 0;
-        uint64_t queued = (uint64_t)audio_fifo_size(ctx->input);
-        audio_fifo_read(ctx->input, NULL, (int32_t)std::min(advance * channels, queued));
-      }
-    }
-    if (channels == 2)
-      interleave_s32((size_t)block, ctx->output_planes[0], ctx->output_planes[1], ctx->interleaved_output);
-    else
-      memcpy(ctx->interleaved_output, ctx->output_planes[0], (size_t)block * sizeof(int32_t));
+    tempoHD_block(ctx);
     if (audio_fifo_write(ctx->output, ctx->interleaved_output, (int32_t)(block * channels)) < 0) return AE_ERROR_MEMORY;
   }
   return 0;
+}
+
+// End of the input: emits the rest of the stretched audio, so that the
+// whole output is as long as the input at the vocoder's rate (hop output
+// frames for every `advance` input frames). What is owed is the rest of the
+// current hop plus the input still queued, converted at that rate; the last
+// block is cut to it. Analysis frames that reach past the queued input read
+// silence. Afterwards the vocoder starts afresh for the next input.
+void tempoHD_finish(audio_effect_filter_ctx* filter_ctx) {
+  tempoHD_context* ctx = (tempoHD_context*)filter_ctx->priv;
+  if (tempoHD_process(filter_ctx) < 0) return;
+  const uint64_t channels = ctx->channels;
+  const uint64_t block = ctx->block_size;
+  const uint64_t advance = (uint64_t)roundf((float)ctx->analysis_hop);
+  const uint64_t queued = (uint64_t)audio_fifo_size(ctx->input) / channels;
+  uint64_t owed = ctx->hop - ctx->position;  // 0 when nothing came since the last start
+  if (queued > 0 && advance > 0) owed += (uint64_t)llround((double)queued * (double)ctx->hop / (double)advance);
+  while (owed > 0) {
+    tempoHD_block(ctx);
+    uint64_t frames = std::min(owed, block);
+    if (audio_fifo_write(ctx->output, ctx->interleaved_output, (int32_t)(frames * channels)) < 0) break;
+    owed -= frames;
+  }
+  audio_fifo_read(ctx->input, NULL, audio_fifo_size(ctx->input));
+  tempoHD_start(filter_ctx);
 }
 
 int32_t tempoHD_getopts(audio_effect_filter_ctx* filter_ctx, int32_t argc, char** argv) {
@@ -877,16 +911,8 @@ void tempoHD_flush(audio_effect_filter_ctx* filter_ctx) {
   tempoHD_context* ctx = (tempoHD_context*)filter_ctx->priv;
   if (!ctx || !ctx->input) return;
   sdl_mutex_lock(ctx->lock);
-  tempoHD_process(filter_ctx);
+  tempoHD_finish(filter_ctx);
   sdl_mutex_unlock(ctx->lock);
-  // Pads the remainder to one whole analysis frame for the next receive.
-  int32_t frame = (int32_t)(ctx->channels * ctx->fft_size);
-  int32_t queued = audio_fifo_size(ctx->input);
-  if (queued != 0 && queued < frame) {
-    int32_t missing = frame - queued;
-    int32_t* pad = (int32_t*)audio_fifo_reserve(ctx->input, missing);
-    if (pad) memset(pad, 0, (size_t)missing * sizeof(int32_t));
-  }
 }
 
 int32_t tempoHD_close(audio_effect_filter_ctx* filter_ctx) {

@@ -1,17 +1,26 @@
 #include "core/RellJson.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/BaseIO.h"
+#include "core/Result.h"
+
+using qor::kErrArg;
+using qor::kErrBuffer;
+using qor::kErrFailed;
 
 namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrFit = (int32_t)0x80100002;
-const int32_t kErrArg = (int32_t)0x80100004;
 
 char* CopyText(const char* text, int32_t length) {
   if (!text) text = "";
@@ -91,20 +100,33 @@ const char* FindRange(const char* s, const char* end, char c) {
   return p ? p : end;
 }
 
+// The first quote or backslash from `s` on, or `end`. Strings are short, so
+// this looks at 16 bytes at a time inline rather than calling the library.
+inline const char* FindQuoteOrBackslash(const char* s, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - s >= 16; s += 16) {
+    __m128i v = _mm_loadu_si128((const __m128i*)s);
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask) return s + __builtin_ctz((unsigned)mask);
+  }
+#endif
+  for (; s < end; s++) {
+    if (*s == '"' || *s == '\\') return s;
+  }
+  return end;
+}
+
 // Finds the quote that closes a string whose text starts at `s` (a
 // backslash protects the next character). Returns `end` when there is none.
 // Linear in the string's length however many escapes it holds.
-const char* ScanString(const char* s, const char* end, bool* escaped) {
-  const char* q = FindRange(s, end, '"');
+inline const char* ScanString(const char* s, const char* end, bool* escaped) {
   for (;;) {
-    const char* b = (const char*)memchr(s, '\\', (size_t)(q - s));
-    if (!b) return q;
+    s = FindQuoteOrBackslash(s, end);
+    if (s >= end || *s == '"') return s;
     *escaped = true;
-    s = b + 2;
-    if (s > q) {
-      if (s >= end) return end;
-      q = FindRange(s, end, '"');
-    }
+    if (end - s <= 2) return end;
+    s += 2;
   }
 }
 
@@ -218,9 +240,14 @@ class StreamSink : public JsonSink {
   bool m_failed = false;
 };
 
-// Serialises a node; `top` leaves out its name.
-bool WriteNode(JsonSink& out, const CJsonNode* node, bool top) {
-  if (!top && node->m_pName[0]) {
+// Where a node stands: at the top of the text (no key), inside an array
+// node (a key only for a non-empty name) or inside an object (always a key,
+// an empty one included, so that the member stays a member).
+enum class Place { kTop, kInArray, kInObject };
+
+// Serialises a node.
+bool WriteNode(JsonSink& out, const CJsonNode* node, Place place) {
+  if (place == Place::kInObject || (place == Place::kInArray && node->m_pName[0])) {
     if (!out.PutQuoted(node->m_pName) || !out.Put(':')) return false;
   }
   if (!out.Put(node->m_bArray ? '[' : '{')) return false;
@@ -230,7 +257,13 @@ bool WriteNode(JsonSink& out, const CJsonNode* node, bool top) {
     const CJsonItem* it = node->m_lstItem.GetNext(pos);
     if (!out.PutQuoted(it->m_pName)) return false;
     if (it->m_bString) {
-      if (it->m_pValue && (!out.Put(':') || !out.PutQuoted(it->m_pValue))) return false;
+      // Without a value: inside an array the quoted name is the element;
+      // inside an object the member gets an empty value.
+      if (it->m_pValue) {
+        if (!out.Put(':') || !out.PutQuoted(it->m_pValue)) return false;
+      } else if (!node->m_bArray && !out.Put(":\"\"")) {
+        return false;
+      }
     } else {
       if (!out.Put(':')) return false;
       bool ok;
@@ -253,7 +286,7 @@ bool WriteNode(JsonSink& out, const CJsonNode* node, bool top) {
     const CJsonNode* child = node->m_lstNode.GetNext(pos);
     if (!first && !out.Put(',')) return false;
     first = false;
-    if (!WriteNode(out, child, false)) return false;
+    if (!WriteNode(out, child, node->m_bArray ? Place::kInArray : Place::kInObject)) return false;
   }
   return out.Put(node->m_bArray ? ']' : '}');
 }
@@ -266,17 +299,283 @@ struct DepthGuard {
   int32_t& m_depth;
 };
 
-CJsonNode* NewNode(const char* key, int32_t length, bool escaped) {
-  CJsonNode* node = new CJsonNode("", 0);
-  delete[] node->m_pName;
-  node->m_pName = CopyRange(key, length, escaped);
-  return node;
+// ---- Blocks of items and nodes ------------------------------------------------
+//
+// Every item and node sits in a block that starts with one word naming the
+// chunk it came from (null: a block of its own from the heap). The parser
+// cuts its blocks from 64 KB chunks; a chunk counts the blocks still alive
+// in it and goes back to the heap with the last one, so a parsed object can
+// be deleted on its own, moved to another document or outlive its own.
+
+struct JsonChunk {
+  std::atomic<int64_t> live;  // blocks alive, plus one while the parser fills it
+  size_t used;                // bytes handed out
+  int64_t filled;             // blocks handed out (kept by the parser alone)
+};
+
+const size_t kChunkBytes = 64 * 1024;
+const size_t kChunkHeader = (sizeof(JsonChunk) + 15) & ~(size_t)15;
+const size_t kBlockHeader = sizeof(void*);
+// Larger blocks are taken from the heap on their own.
+const size_t kLargestChunkBlock = 4096;
+
+// Chunks whose blocks have all gone wait here for the next parse (up to
+// kChunkCacheCount of them) instead of going back to the heap: a reader that
+// parses again reuses them without new pages or heap work.
+const size_t kChunkCacheCount = 1024;  // 64 MB
+
+struct ChunkCache {
+  std::mutex lock;
+  void* free[kChunkCacheCount];
+  size_t count = 0;
+};
+
+ChunkCache& Cache() {
+  static ChunkCache* cache = new ChunkCache;  // lives as long as the process
+  return *cache;
 }
 
-CJsonItem* NewItem(const char* key, int32_t length, bool escaped) {
-  CJsonItem* item = length > 0 ? new CJsonItem(key, length) : new CJsonItem("", 0);
-  if (escaped) JsonUnescapeInPlace(item->m_pName);
-  return item;
+void* TakeChunk() {
+  ChunkCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count > 0) return cache.free[--cache.count];
+  }
+  return malloc(kChunkBytes);
+}
+
+void GiveChunk(JsonChunk* chunk) {
+  chunk->~JsonChunk();
+  ChunkCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    if (cache.count < kChunkCacheCount) {
+      cache.free[cache.count++] = chunk;
+      return;
+    }
+  }
+  free(chunk);
+}
+
+void* PlainBlock(size_t size) {
+  void** block = (void**)::operator new(kBlockHeader + size);
+  block[0] = nullptr;
+  return block + 1;
+}
+
+// Drops `count` blocks of a chunk.
+void ReleaseChunk(JsonChunk* chunk, int64_t count = 1) {
+  if (chunk->live.fetch_sub(count, std::memory_order_acq_rel) == count) GiveChunk(chunk);
+}
+
+// The parser is done with a chunk: from now on only the blocks hold it. No
+// block of a chunk is deleted while the parser fills it (its objects are
+// not reachable before the parse ends), so `live` is still 1 here.
+void FinishChunk(JsonChunk* chunk) {
+  if (!chunk) return;
+  int64_t add = chunk->filled - 1;
+  if (chunk->live.fetch_add(add, std::memory_order_acq_rel) + add == 0) GiveChunk(chunk);
+}
+
+JsonChunk* ChunkOf(const void* object) { return (JsonChunk*)((void* const*)object)[-1]; }
+
+// Deletes the entries of a list. Entries the reader made are destroyed in
+// place and their chunks told once per run of neighbours, not once each.
+template <class T>
+void DeleteAll(CObjectList<T>& list) {
+  JsonChunk* run = nullptr;
+  int64_t inRun = 0;
+  while (T* entry = list.RemoveHead()) {
+    JsonChunk* chunk = ChunkOf(entry);
+    if (!chunk) {
+      delete entry;
+      continue;
+    }
+    entry->T::~T();  // blocks in chunks hold exactly T
+    if (chunk != run) {
+      if (run) ReleaseChunk(run, inRun);
+      run = chunk;
+      inRun = 0;
+    }
+    inRun++;
+  }
+  if (run) ReleaseChunk(run, inRun);
+}
+
+void FreeBlock(void* object) {
+  if (!object) return;
+  void** block = (void**)object - 1;
+  if (block[0])
+    ReleaseChunk((JsonChunk*)block[0]);
+  else
+    ::operator delete(block);
+}
+
+// ---- The compaction pre-pass ---------------------------------------------------
+//
+// The reader parses the text with the blanks outside strings removed (inside
+// a string a backslash protects the character after it). Texts this program
+// writes hold no such blanks; they are parsed where they stand. The scan
+// looks at 64 bytes at a time: which bytes are quotes, backslashes and
+// blanks, which quotes are escaped, and from those which bytes lie inside
+// strings.
+
+struct BlockMasks {
+  uint64_t quote;
+  uint64_t backslash;
+  uint64_t blank;
+};
+
+#if defined(__SSE2__)
+inline BlockMasks ScanBlock(const char* p) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' '),
+                nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
+  BlockMasks m{0, 0, 0};
+  for (int k = 0; k < 4; k++) {
+    __m128i v = _mm_loadu_si128((const __m128i*)(p + 16 * k));
+    __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, nl)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    m.quote |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)) << (16 * k);
+    m.backslash |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)) << (16 * k);
+    m.blank |= (uint64_t)(uint32_t)_mm_movemask_epi8(blank) << (16 * k);
+  }
+  return m;
+}
+#else
+inline BlockMasks ScanBlock(const char* p) {
+  BlockMasks m{0, 0, 0};
+  for (int i = 0; i < 64; i++) {
+    char c = p[i];
+    uint64_t bit = (uint64_t)1 << i;
+    if (c == '"') m.quote |= bit;
+    if (c == '\\') m.backslash |= bit;
+    if (IsBlank(c)) m.blank |= bit;
+  }
+  return m;
+}
+#endif
+
+// Bits of the characters protected by a backslash; `carry` brings in (and
+// takes out) a protection that crosses into the next block.
+inline uint64_t EscapedBits(uint64_t backslash, uint64_t* carry) {
+  uint64_t escaped = *carry;
+  *carry = 0;
+  backslash &= ~escaped;
+  while (backslash) {
+    uint64_t low = backslash & (0 - backslash);
+    uint64_t next = low << 1;
+    if (!next) {
+      *carry = 1;
+      break;
+    }
+    escaped |= next;
+    backslash &= ~(low | next);
+  }
+  return escaped;
+}
+
+// Bit i set when an odd number of bits 0..i are set.
+inline uint64_t PrefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The character by character form of the compaction, for texts with a
+// backslash outside every string (which the block scan does not model).
+size_t CompactSlow(const char* text, size_t len, char* o) {
+  char* start = o;
+  bool inString = false;
+  for (size_t i = 0; i < len; i++) {
+    char c = text[i];
+    if (inString) {
+      *o++ = c;
+      if (c == '\\') {
+        if (i + 1 < len) *o++ = text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (!IsBlank(c)) {
+      if (c == '"') inString = true;
+      *o++ = c;
+    }
+  }
+  return (size_t)(o - start);
+}
+
+// Removes the blanks outside strings. Returns the text to parse: `text`
+// itself when there is nothing to remove, else `*copy`, holding `*outLength`
+// characters.
+const char* Compact(const char* text, size_t len, std::unique_ptr<char[]>* copy, size_t* outLength) {
+  char* out = nullptr;  // set once the first blank to drop is found
+  size_t o = 0;
+  uint64_t escapeCarry = 0, inString = 0;
+  for (size_t at = 0; at < len; at += 64) {
+    size_t n = len - at < 64 ? len - at : 64;
+    BlockMasks m;
+    if (n == 64) {
+      m = ScanBlock(text + at);
+    } else {
+      char tail[64];
+      memset(tail, 'x', sizeof(tail));
+      memcpy(tail, text + at, n);
+      m = ScanBlock(tail);
+    }
+    uint64_t escaped = m.backslash ? EscapedBits(m.backslash, &escapeCarry) : escapeCarry;
+    if (!m.backslash) escapeCarry = 0;
+    uint64_t quotes = m.quote & ~escaped;
+    uint64_t inside = PrefixXor(quotes) ^ (0 - inString);
+    inString = inside >> 63;
+    if (m.backslash & ~inside) {
+      // A backslash outside a string: the slow form decides.
+      copy->reset(new char[len + 1]);
+      *outLength = CompactSlow(text, len, copy->get());
+      (*copy)[*outLength] = 0;
+      return copy->get();
+    }
+    uint64_t drop = m.blank & ~inside;
+    if (drop && !out) {
+      copy->reset(new char[len + 1]);
+      out = copy->get();
+      memcpy(out, text, at);
+      o = at;
+    }
+    if (!out) continue;
+    if (!drop) {
+      memcpy(out + o, text + at, n);
+      o += n;
+    } else {
+      for (size_t i = 0; i < n; i++) {
+        out[o] = text[at + i];
+        o += (size_t)(~drop >> i) & 1;
+      }
+    }
+  }
+  if (!out) {
+    *outLength = len;
+    return text;
+  }
+  out[o] = 0;
+  *outLength = o;
+  return out;
+}
+
+// Decimal text of a non-negative index; returns its length.
+int32_t IndexName(int32_t index, char* buf) {
+  char tmp[16];
+  int32_t n = 0;
+  uint32_t v = (uint32_t)index;
+  do {
+    tmp[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v);
+  for (int32_t i = 0; i < n; i++) buf[i] = tmp[n - 1 - i];
+  buf[n] = 0;
+  return n;
 }
 
 // Adds an item holding `text` at the end of a node's items; a number is
@@ -305,12 +604,12 @@ void RemoveNamed(CObjectList<T>& list, const char* name) {
 
 // Adds a parsed child under `parent` and links it back.
 CJsonNode* Attach(CJsonNode* parent, CJsonNode* child) {
-  parent->AddNode(child);
+  parent->m_lstNode.AddTail(child);
   child->m_pParent = parent;
   return child;
 }
 CJsonItem* Attach(CJsonNode* parent, CJsonItem* item) {
-  parent->AddItem(item);
+  parent->m_lstItem.AddTail(item);
   item->m_pParent = parent;
   return item;
 }
@@ -394,15 +693,24 @@ int32_t JsonUnescapeInPlace(char* text) {
 
 CJsonItem::CJsonItem(const char* name, int32_t length) : m_pName(CopyText(name, length)) {}
 
+CJsonItem::CJsonItem(Parsed, char* name, char* value)
+    : m_pName(name), m_pValue(value), m_bOwnName(false), m_bOwnValue(false) {}
+
 CJsonItem::~CJsonItem() {
-  delete[] m_pName;
-  delete[] m_pValue;
+  if (m_bOwnName) delete[] m_pName;
+  if (m_bOwnValue) delete[] m_pValue;
 }
+
+void* CJsonItem::operator new(size_t size) { return PlainBlock(size); }
+
+void CJsonItem::operator delete(void* block) { FreeBlock(block); }
 
 void CJsonItem::SetValue(const char* text, int32_t length) {
   char* old = m_pValue;
+  bool ownedOld = m_bOwnValue;
   m_pValue = text ? CopyRange(text, length < 0 ? (int32_t)strlen(text) : length, false) : nullptr;
-  delete[] old;
+  m_bOwnValue = true;
+  if (ownedOld) delete[] old;
 }
 
 // ---- CJsonNode ----------------------------------------------------------------
@@ -412,11 +720,17 @@ CJsonNode::CJsonNode(const char* name, int32_t length) : m_pName(CopyText(name, 
 CJsonNode::CJsonNode(const char* name, int32_t length, bool isArray)
     : m_pName(CopyText(name, length)), m_bArray(isArray) {}
 
+CJsonNode::CJsonNode(Parsed, char* name) : m_pName(name), m_bOwnName(false) {}
+
 CJsonNode::~CJsonNode() {
-  while (CJsonItem* it = m_lstItem.RemoveHead()) delete it;
-  while (CJsonNode* n = m_lstNode.RemoveHead()) delete n;
-  delete[] m_pName;
+  DeleteAll(m_lstItem);
+  DeleteAll(m_lstNode);
+  if (m_bOwnName) delete[] m_pName;
 }
+
+void* CJsonNode::operator new(size_t size) { return PlainBlock(size); }
+
+void CJsonNode::operator delete(void* block) { FreeBlock(block); }
 
 POSITION CJsonNode::AddNode(CJsonNode* node) { return node ? m_lstNode.AddTail(node) : nullptr; }
 
@@ -484,18 +798,18 @@ const char* CJsonNode::SetString(const char* name, const char* text) {
 
 int32_t CJsonNode::Write(CJsonNode* node, char* buffer, int32_t capacity) {
   if (!node || !buffer) return kErrArg;
-  if (capacity < 1) return kErrFit;
+  if (capacity < 1) return kErrBuffer;
   bool top = node == this;
   int32_t len = 0;
   if (top) {
     buffer[0] = 0;
   } else {
     const char* z = (const char*)memchr(buffer, 0, (size_t)capacity);
-    if (!z) return kErrFit;
+    if (!z) return kErrBuffer;
     len = (int32_t)(z - buffer);
   }
   BufferSink out(buffer, capacity, len);
-  if (!WriteNode(out, node, top)) return kErrFit;
+  if (!WriteNode(out, node, top ? Place::kTop : Place::kInArray)) return kErrBuffer;
   return out.Length();
 }
 
@@ -562,8 +876,10 @@ double CJsonNode::GetDouble(const char* name, bool recursive, double def) const 
 void CJsonNode::SetName(const char* text, int32_t length) {
   if (!text) return;
   char* old = m_pName;
+  bool ownedOld = m_bOwnName;
   m_pName = CopyText(text, length);
-  delete[] old;
+  m_bOwnName = true;
+  if (ownedOld) delete[] old;
 }
 
 // ---- CRellJson ----------------------------------------------------------------
@@ -596,35 +912,92 @@ int32_t CRellJson::Parse(const char* text, int32_t length) {
   if (!text) return -1;
   Clear();
   size_t len = length > 0 ? (size_t)length : strlen(text);
-
-  // Drop blanks outside strings; inside a string a backslash protects the
-  // character after it.
-  std::unique_ptr<char[]> buf(new char[len + 1]);
-  char* o = buf.get();
-  bool inString = false;
-  for (size_t i = 0; i < len; i++) {
-    char c = text[i];
-    if (inString) {
-      *o++ = c;
-      if (c == '\\') {
-        if (i + 1 < len) *o++ = text[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (!IsBlank(c)) {
-      if (c == '"') inString = true;
-      *o++ = c;
-    }
+  std::unique_ptr<char[]> copy;
+  size_t compacted = 0;
+  const char* body = Compact(text, len, &copy, &compacted);
+  int32_t r = ParseCompact(body, body + compacted);
+  if (r != 0) {
+    // No partial tree: a caller that saves what it read must not write back
+    // half a document.
+    Clear();
+    m_pRoot = new CJsonNode("JSONROOT");
   }
-  *o = 0;
-  int64_t compacted = o - buf.get();
+  return r;
+}
 
+int32_t CRellJson::ParseCompact(const char* text, const char* end) {
   m_pRoot = new CJsonNode("JSONROOT");
   m_nDepth = 0;
-  int32_t used = ParseObject(m_pRoot, buf.get(), o);
+  m_pChunk = nullptr;
+  int32_t used = ParseObject(m_pRoot, text, end);
+  FinishChunk((JsonChunk*)m_pChunk);
+  m_pChunk = nullptr;
   if (used < 0) used = 0;
   // The text may end with up to two characters that belong to no value.
-  return compacted - used <= 2 ? 0 : -1;
+  return (end - text) - used <= 2 ? 0 : -1;
+}
+
+inline void* CRellJson::ParseAlloc(size_t size) {
+  size_t need = (kBlockHeader + size + 7) & ~(size_t)7;
+  if (need > kLargestChunkBlock) return PlainBlock(size);
+  JsonChunk* chunk = (JsonChunk*)m_pChunk;
+  if (__builtin_expect(!chunk || chunk->used + need > kChunkBytes, 0)) {
+    void* fresh = TakeChunk();
+    if (!fresh) throw std::bad_alloc();
+    FinishChunk(chunk);
+    chunk = new (fresh) JsonChunk();
+    chunk->live.store(1, std::memory_order_relaxed);
+    chunk->used = kChunkHeader;
+    chunk->filled = 0;
+    m_pChunk = chunk;
+  }
+  void** block = (void**)((char*)chunk + chunk->used);
+  __builtin_prefetch((char*)block + 512, 1);
+  chunk->used += need;
+  chunk->filled++;
+  block[0] = chunk;
+  return block + 1;
+}
+
+// Copies a short text and terminates it; names and values are mostly a few
+// bytes, where a library call costs more than the copy.
+inline void CopyShort(char* to, const char* from, int32_t n) {
+  if (n <= 16 && n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, from, 8);
+    memcpy(&b, from + n - 8, 8);
+    memcpy(to, &a, 8);
+    memcpy(to + n - 8, &b, 8);
+  } else if (n < 8) {
+    for (int32_t i = 0; i < n; i++) to[i] = from[i];
+  } else {
+    memcpy(to, from, (size_t)n);
+  }
+  to[n] = 0;
+}
+
+CJsonItem* CRellJson::NewParsedItem(const char* name, int32_t nameLength, bool nameEscaped, const char* value,
+                                    int32_t valueLength, bool valueEscaped) {
+  size_t texts = (size_t)nameLength + 1 + (value ? (size_t)valueLength + 1 : 0);
+  void* block = ParseAlloc(sizeof(CJsonItem) + texts);
+  char* n = (char*)block + sizeof(CJsonItem);
+  CopyShort(n, name, nameLength);
+  if (nameEscaped) JsonUnescapeInPlace(n);
+  char* v = nullptr;
+  if (value) {
+    v = n + nameLength + 1;
+    CopyShort(v, value, valueLength);
+    if (valueEscaped) JsonUnescapeInPlace(v);
+  }
+  return ::new (block) CJsonItem(CJsonItem::Parsed(), n, v);
+}
+
+CJsonNode* CRellJson::NewParsedNode(const char* name, int32_t nameLength, bool nameEscaped) {
+  void* block = ParseAlloc(sizeof(CJsonNode) + (size_t)nameLength + 1);
+  char* n = (char*)block + sizeof(CJsonNode);
+  CopyShort(n, name, nameLength);
+  if (nameEscaped) JsonUnescapeInPlace(n);
+  return ::new (block) CJsonNode(CJsonNode::Parsed(), n);
 }
 
 int32_t CRellJson::ParseKey(const char* text, const char* end, const char** key, int32_t* keyLength, bool* escaped) {
@@ -637,7 +1010,7 @@ int32_t CRellJson::ParseKey(const char* text, const char* end, const char** key,
   if (q >= end) return 0;
   *key = s;
   *keyLength = (int32_t)(q - s);
-  p = FindRange(q + 1, end, ':');
+  p = q + 1 < end && q[1] == ':' ? q + 1 : FindRange(q + 1, end, ':');
   if (p >= end) return 0;
   p++;
   while (p < end && *p == ' ') p++;
@@ -660,7 +1033,7 @@ int32_t CRellJson::ParseObject(CJsonNode* node, const char* text, const char* en
     p += k;
     if (p >= end) return 0;
     if (*p == '[') {
-      CJsonNode* child = Attach(node, NewNode(key, keyLength, keyEscaped));
+      CJsonNode* child = Attach(node, NewParsedNode(key, keyLength, keyEscaped));
       int32_t r = ParseArray(child, p, end);
       if (r <= 0) return r;
       p += r;
@@ -668,20 +1041,23 @@ int32_t CRellJson::ParseObject(CJsonNode* node, const char* text, const char* en
       if (p + 1 < end && p[1] == '}') {
         p += 2;  // an empty object member creates nothing
       } else {
-        CJsonNode* child = Attach(node, NewNode(key, keyLength, keyEscaped));
+        CJsonNode* child = Attach(node, NewParsedNode(key, keyLength, keyEscaped));
         int32_t r = ParseObject(child, p, end);
         if (r <= 0) return r;
         p += r;
       }
     } else {
-      CJsonItem* item = Attach(node, NewItem(key, keyLength, keyEscaped));
+      const char* value;
+      int32_t valueLength;
+      bool valueEscaped = false;
       if (*p == '"') {
         const char* s = p + 1;
         bool escaped = false;
         const char* q = ScanString(s, end, &escaped);
         if (q < end && (q + 1 >= end || q[1] == ',' || q[1] == '}')) {
-          item->SetValue(s, (int32_t)(q - s));
-          if (escaped) Unescape(item);
+          value = s;
+          valueLength = (int32_t)(q - s);
+          valueEscaped = escaped;
           p = q + 1;
         } else if (s < end && *s == '{') {
           // Written by earlier versions: object text stored in a string
@@ -697,20 +1073,24 @@ int32_t CRellJson::ParseObject(CJsonNode* node, const char* text, const char* en
             }
           }
           if (b >= end) return 0;
-          item->SetValue(s, (int32_t)(b + 1 - s));
+          value = s;
+          valueLength = (int32_t)(b + 1 - s);
           p = b + 1;
         } else {
           // Written by earlier versions without escapes: up to the next quote.
           const char* e = FindRange(s, end, '"');
-          item->SetValue(s, (int32_t)(e - s));
+          value = s;
+          valueLength = (int32_t)(e - s);
           p = e;
         }
       } else {
         const char* e = p;
         while (e < end && *e != ',' && *e != '}') e++;
-        item->SetValue(p, (int32_t)(e - p));
+        value = p;
+        valueLength = (int32_t)(e - p);
         p = e;
       }
+      Attach(node, NewParsedItem(key, keyLength, keyEscaped, value, valueLength, valueEscaped));
     }
     while (p < end && *p != ',' && *p != '}') p++;
     if (p >= end) return 0;
@@ -732,8 +1112,8 @@ int32_t CRellJson::ParseArray(CJsonNode* node, const char* text, const char* end
     int32_t r;
     if (*p == '{') {
       char name[16];
-      snprintf(name, sizeof(name), "%d", node->m_lstNode.GetCount());
-      r = ParseObject(Attach(node, new CJsonNode(name)), p, end);
+      int32_t n = IndexName(node->m_lstNode.GetCount(), name);
+      r = ParseObject(Attach(node, NewParsedNode(name, n, false)), p, end);
     } else {
       r = ParseArrayValues(node, p, end);
     }
@@ -748,20 +1128,19 @@ int32_t CRellJson::ParseArray(CJsonNode* node, const char* text, const char* end
 int32_t CRellJson::ParseArrayValues(CJsonNode* node, const char* text, const char* end) {
   // Reads plain values up to the ']' that closes the array (or up to an
   // object element, which ParseArray takes over). Elements are found by
-  // scanning forward only, so the work stays linear in the text.
+  // scanning forward only, so the work stays linear in the text. An item is
+  // added only once its value has been read.
   const char* p = text;
   while (p < end) {
     if (*p == ']' || *p == '{') return (int32_t)(p - text);
     char name[16];
-    snprintf(name, sizeof(name), "%d", node->m_lstItem.GetCount());
-    CJsonItem* item = Attach(node, new CJsonItem(name));
+    int32_t nameLength = IndexName(node->m_lstItem.GetCount(), name);
     if (*p == '"') {
       const char* s = p + 1;
       bool escaped = false;
       const char* q = ScanString(s, end, &escaped);
       if (q + 1 < end && (q[1] == ',' || q[1] == ']')) {
-        item->SetValue(s, (int32_t)(q - s));
-        if (escaped) Unescape(item);
+        Attach(node, NewParsedItem(name, nameLength, false, s, (int32_t)(q - s), escaped));
         p = q + 1;
         if (*p == ',') p++;
       } else {
@@ -773,10 +1152,10 @@ int32_t CRellJson::ParseArrayValues(CJsonNode* node, const char* text, const cha
         if (*e == ']') {
           const char* stop = e;
           if (stop > s && stop[-1] == '"') stop--;
-          item->SetValue(s, (int32_t)(stop - s));
+          Attach(node, NewParsedItem(name, nameLength, false, s, (int32_t)(stop - s), false));
           p = e;
         } else {
-          item->SetValue(s, (int32_t)(e - s));
+          Attach(node, NewParsedItem(name, nameLength, false, s, (int32_t)(e - s), false));
           p = e + 2;
         }
       }
@@ -784,7 +1163,7 @@ int32_t CRellJson::ParseArrayValues(CJsonNode* node, const char* text, const cha
       const char* e = p;
       while (e < end && *e != ',' && *e != ']') e++;
       if (e >= end) return 0;
-      item->SetValue(p, (int32_t)(e - p));
+      CJsonItem* item = Attach(node, NewParsedItem(name, nameLength, false, p, (int32_t)(e - p), false));
       item->m_bString = false;
       item->m_nNumber = JsonParseInt(item->m_pValue);
       p = *e == ',' ? e + 1 : e;
@@ -808,18 +1187,18 @@ int32_t CRellJson::WriteTo(CJsonNode* node, CBaseIO* stream) {
   if (!stream) return kErrArg;
   if (!node) node = m_pRoot;
   StreamSink out(stream);
-  bool ok = node ? WriteNode(out, node, node == m_pRoot) : out.Put("{}");
+  bool ok = node ? WriteNode(out, node, node == m_pRoot ? Place::kTop : Place::kInArray) : out.Put("{}");
   ok = out.Flush() && ok;
-  return ok ? 0 : kErrOpen;
+  return ok ? qor::kOk : kErrFailed;
 }
 
 int32_t CRellJson::Save(const char* path) {
   CFileSaveIO out;
-  if (out.Open(path) != 0) return kErrOpen;
+  if (out.Open(path) != 0) return kErrFailed;
   static const uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
-  if (out.Write(kBom, 3) != 3) return kErrOpen;
-  if (WriteTo(m_pRoot, &out) != 0) return kErrOpen;
-  return out.Commit() == 0 ? 0 : kErrOpen;
+  if (out.Write(kBom, 3) != 3) return kErrFailed;
+  if (WriteTo(m_pRoot, &out) != 0) return kErrFailed;
+  return out.Commit() == 0 ? qor::kOk : kErrFailed;
 }
 
 CJsonNode* CRellJson::FindNode(const char* name) const { return m_pRoot ? m_pRoot->FindNode(name, true) : nullptr; }

@@ -13,12 +13,22 @@
 // escapes by earlier versions read as before. Documents nested deeper than
 // kJsonMaxDepth objects are refused.
 //
+// A text that does not parse leaves an empty root, never a partial tree.
+//
 // The writer produces compact text without blanks or line breaks; names and
 // string values are escaped, so any text round-trips. Within a node all
 // values are written before all child nodes, each group in insertion order.
+// Whatever the tree holds, the writer's text reads back with this reader: an
+// object member without a value is written with an empty one, and a member
+// with an empty name keeps its empty key.
 // Other JSON of the program (effect packages, the audio effect engine) goes
 // through cJSON instead.
+//
+// Items and nodes made by the reader keep their texts in their own block,
+// and take their blocks from larger chunks shared with their neighbours;
+// each one is still deleted on its own and may outlive its document.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/BaseList.h"
@@ -48,7 +58,23 @@ class CJsonItem {
   CJsonNode* m_pParent = nullptr;  // set by the parser only
   char* m_pValue = nullptr;        // the value as text, without quotes
   bool m_bString = true;           // written in quotes
-  int32_t m_nNumber = 0;           // written when there is no value and m_bString is false
+
+ private:
+  // Beside m_bString, so that an item stays five words long.
+  bool m_bOwnName = true;   // m_pName was allocated on its own
+  bool m_bOwnValue = true;  // m_pValue (when set) was allocated on its own
+
+ public:
+  int32_t m_nNumber = 0;  // written when there is no value and m_bString is false
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+
+ private:
+  friend class CRellJson;
+  struct Parsed {};
+  // The reader's items: name and value stored behind the item in its block.
+  CJsonItem(Parsed, char* name, char* value);
 };
 
 // An object or array node: child nodes and values, each list in insertion
@@ -85,8 +111,8 @@ class CJsonNode {
   virtual const char* SetString(const char* name, const char* text);
   // Serialises `node` into the buffer (this node is the writer: when `node`
   // is this node, the buffer is started afresh and the node's own name is
-  // not written). Returns the length of the text, or qor::kErrBuffer when it
-  // does not fit (the buffer then holds the text written so far).
+  // not written). Returns the length of the text, or qor::kErrBuffer when
+  // it does not fit (the buffer then holds the text written so far).
   virtual int32_t Write(CJsonNode* node, char* buffer, int32_t capacity);
 
   // Lookups compare names exactly. FindItem: own items first, then (when
@@ -109,11 +135,21 @@ class CJsonNode {
   // nothing for a null text.
   void SetName(const char* text, int32_t length = 0);
 
-  char* m_pName;                   // an empty name writes no key
+  char* m_pName;                   // empty: no key inside an array node
   CJsonNode* m_pParent = nullptr;  // set by the parser only
   bool m_bArray = false;           // written with square brackets
   CObjectList<CJsonNode> m_lstNode;
   CObjectList<CJsonItem> m_lstItem;
+
+  static void* operator new(size_t size);
+  static void operator delete(void* block);
+
+ private:
+  friend class CRellJson;
+  struct Parsed {};
+  // The reader's nodes: the name stored behind the node in its block.
+  CJsonNode(Parsed, char* name);
+  bool m_bOwnName = true;  // m_pName was allocated on its own
 };
 
 class CRellJson {
@@ -128,12 +164,12 @@ class CRellJson {
   // 0, or -1 when the file cannot be opened or the text does not parse.
   virtual int32_t Load(const char* path);
   // Drops the tree and parses `length` bytes of text (0 or less: up to the
-  // terminator) into a new one. 0, or -1 for a null text or a text that does
-  // not parse (the tree built so far stays).
+  // terminator) into a new one. 0, or -1 for a null text (the tree stays as
+  // it was) or a text that does not parse (the root is then empty).
   virtual int32_t Parse(const char* text, int32_t length);
   // Writes EF BB BF and the root to a temporary file beside `path`, flushed
-  // and renamed over it. 0, or qor::kErrFailed when the file cannot be written
-  // (the old file is then untouched).
+  // and renamed over it. 0, or qor::kErrFailed when the file cannot be
+  // written (the old file is then untouched).
   virtual int32_t Save(const char* path);
   // Serialises a node (null: the root). qor::kErrArg for a null buffer, a
   // capacity below 32 or no node; else the result of CJsonNode::Write.
@@ -172,7 +208,16 @@ class CRellJson {
   CJsonNode* m_pRoot;
 
  private:
+  // Parses the compacted text from `text` to `end` into a new root.
+  int32_t ParseCompact(const char* text, const char* end);
+  // New items and nodes of the parser, in the current chunk.
+  CJsonItem* NewParsedItem(const char* name, int32_t nameLength, bool nameEscaped, const char* value,
+                           int32_t valueLength, bool valueEscaped);
+  CJsonNode* NewParsedNode(const char* name, int32_t nameLength, bool nameEscaped);
+  void* ParseAlloc(size_t size);
+
   int32_t m_nDepth = 0;
+  void* m_pChunk = nullptr;  // chunk the parser is filling (only during a parse)
 };
 
 // Integer reading of the library: an optional '-', then "0x"/"0X" base 16

@@ -7,14 +7,17 @@
 #include <string>
 
 #include "core/BaseIO.h"
+#include "core/BaseLog.h"
 #include "core/Md5Hash.h"
 #include "core/MediaUrl.h"
 #include "core/OsLayer.h"
+#include "core/Result.h"
+
+using qor::kErrArg;
+using qor::kErrFailed;
+using qor::kErrState;
 
 namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrState = (int32_t)0x80100008;
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* out) {
@@ -24,14 +27,28 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return true;
 }
 
-// Reads and parses an index file (a leading byte-order mark skipped).
-// Returns the parse result; -1 when the file cannot be read.
-int32_t ParseIndexFile(CRellJson* doc, const std::string& path) {
+// Reads and parses an index file (a leading byte-order mark skipped) into
+// `doc`, whose root is then the index or, when there is none to read, empty.
+// A file that was read but does not parse is not written over: it is kept
+// aside as "<path>.bad" and the index starts afresh. Returns the parse
+// result; -1 when the file is missing, unreadable or broken.
+int32_t ReadIndexFile(CRellJson* doc, const std::string& path) {
   std::string text;
-  if (!ReadWholeFile(path, &text)) return doc->Parse(nullptr, 0);
+  if (!ReadWholeFile(path, &text)) {
+    doc->Parse("", 0);
+    return -1;
+  }
   size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  if (text.size() - skip > 0x7FFFFFFF) return doc->Parse(nullptr, 0);
-  return doc->Parse(text.c_str() + skip, (int32_t)(text.size() - skip));
+  int32_t r = text.size() - skip > 0x7FFFFFFF ? -1 : doc->Parse(text.c_str() + skip, (int32_t)(text.size() - skip));
+  if (r != 0) {
+    doc->Parse("", 0);
+    std::string aside = path + ".bad";
+    if (rename(path.c_str(), aside.c_str()) == 0)
+      QLOG_WARN("index %s does not parse; kept as %s, starting a new one", path.c_str(), aside.c_str());
+    else
+      QLOG_WARN("index %s does not parse and cannot be kept aside", path.c_str());
+  }
+  return r;
 }
 
 void LocalTimeText(char* buf, size_t size, const char* format) {
@@ -98,7 +115,7 @@ int32_t CRellJsonPro::UpdateDraftIndex(const char* folder, const char* name, CIn
   size_t cut = parent.rfind('/');
   std::string indexPath =
       (cut == std::string::npos ? std::string() : parent.substr(0, cut + 1)) + "qorMediaLocalDraft.json";
-  ParseIndexFile(this, indexPath);
+  ReadIndexFile(this, indexPath);
   CJsonNode* root = m_pRoot;
 
   if (!root->FindItem("lastItem", false)) {
@@ -156,7 +173,7 @@ int32_t CRellJsonPro::UpdateDraftIndex(const char* folder, const char* name, CIn
     row->AddString("thumbFile", (std::string(folder) + name + ".jpg").c_str());
     root->AddNode(row);
   }
-  return Save(indexPath.c_str()) == 0 ? 0 : kErrOpen;
+  return Save(indexPath.c_str()) == 0 ? qor::kOk : kErrFailed;
 }
 
 int32_t CRellJsonPro::AddExportedMovie(CIndexViewState* view, const char* moviePath) {
@@ -172,14 +189,12 @@ int32_t CRellJsonPro::AddExportedMovie(CIndexViewState* view, const char* movieP
   if (!dataFolder || !*dataFolder) return kErrState;
 
   std::string indexPath = std::string(dataFolder) + "local/movie/qorMediaLocalMovie.json";
-  CJsonNode* root = m_pRoot;
-  if (ParseIndexFile(this, indexPath) != 0) {
-    root = m_pRoot;
-    root->AddString("product", "qorEditor");
-    root->AddString("version", "v1.1");
-    root->AddString("user", "qortest");
+  if (ReadIndexFile(this, indexPath) != 0) {
+    m_pRoot->AddString("product", "qorEditor");
+    m_pRoot->AddString("version", "v1.1");
+    m_pRoot->AddString("user", "qortest");
   }
-  root = m_pRoot;
+  CJsonNode* root = m_pRoot;
 
   CJsonNode* row = nullptr;
   POSITION pos = root->m_lstNode.GetHeadPosition();
@@ -216,5 +231,5 @@ int32_t CRellJsonPro::AddExportedMovie(CIndexViewState* view, const char* movieP
                    (std::string(draftFolder ? draftFolder : "") + (draftName ? draftName : "") + ".jpg").c_str());
     root->AddNode(row);
   }
-  return Save(indexPath.c_str()) == 0 ? 0 : kErrOpen;
+  return Save(indexPath.c_str()) == 0 ? qor::kOk : kErrFailed;
 }

@@ -44,14 +44,17 @@ class CRellJsonPro : public CRellJson {
   // for the draft `name`: the header on a new index, "lastItem", a history
   // snapshot of the project in the draft's "hist/" folder when the project
   // changed (an identical older snapshot makes the new one go again), the
-  // draft's row (duration and modify time, or a new row). 0; qor::kErrArg for
-  // a null folder, name or state; qor::kErrFailed when the index cannot be saved
-  // (the old file is then untouched).
+  // draft's row (duration and modify time, or a new row). 0; qor::kErrArg
+  // for a null folder, name or state; qor::kErrFailed when the index cannot
+  // be saved (the old file is then untouched). An index that does not parse
+  // is kept aside as "<index>.bad" and a new one is started.
   virtual int32_t UpdateDraftIndex(const char* folder, const char* name, CIndexViewState* view);
   // Adds a row for an exported movie to the movie index, or refreshes the
   // row of the same file name (duration, modify time, status 0). A new row
   // gets a fresh id, which the state also keeps as its last exported movie.
-  // 0; qor::kErrArg for a null state or a null or empty path; qor::kErrState when
-  // the path has no '/' or '\'; qor::kErrFailed when the index cannot be saved.
+  // 0; qor::kErrArg for a null state or a null or empty path; qor::kErrState
+  // when the path has no '/' or '\'; qor::kErrFailed when the index cannot
+  // be saved. An index that does not parse is kept aside as "<index>.bad"
+  // and a new one is started.
   virtual int32_t AddExportedMovie(CIndexViewState* view, const char* moviePath);
 };

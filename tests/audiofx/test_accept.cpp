@@ -572,15 +572,17 @@ TEST(Accept, TempoHdRunsAtTheEdgesOfItsOptions) {
                                     ",\"block_size\":" + std::to_string(c.block) + "}")));
     const int frames = 9600;
     std::vector<int32_t> out = e.Run(Sine(440, 48000, frames, c.channels, 8000.0), 1000 * c.channels);
-    ASSERT_EQ(0u, out.size() % ((size_t)c.block * c.channels));
+    ASSERT_EQ(0u, out.size() % (size_t)c.channels);
     for (int32_t v : out) ASSERT_LE(std::abs(v), 32767);
     // With blocks no longer than the hop and hops that advance less than a
-    // frame, the output is 1/ratio as long as the input, less the last
-    // analysis frame, of which flush makes one block. Otherwise every pass
-    // with a frame's worth of input emits whole blocks, however much the
-    // blocks would consume.
+    // frame, the flushed output is exactly as long as the input at the
+    // vocoder's rate: hop output frames for every round(hop x ratio) input
+    // frames. Otherwise every pass with a frame's worth of input emits whole
+    // blocks, however much the blocks would consume.
     if (c.block <= c.fft / 4 && c.ratio < 4) {
-      EXPECT_NEAR(frames, (double)out.size() / c.channels * c.ratio, c.fft + 2 * c.block * c.ratio);
+      const double hop = c.fft / 4;
+      const double advance = std::round(roundf((float)(hop * c.ratio)));
+      EXPECT_EQ(std::llround(frames * hop / advance), (long long)(out.size() / c.channels));
     } else {
       EXPECT_FALSE(out.empty());
     }

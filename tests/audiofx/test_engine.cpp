@@ -317,7 +317,8 @@ TEST(Engine, WholeInputNodeSeesAllQueuedInputInOneBlock) {
 }
 
 TEST(Engine, FlushRemoveAndAbandonKeepOrDropHeldAudio) {
-  // tempoHD holds back everything short of one analysis frame.
+  // tempoHD holds back everything short of one analysis frame; flushing
+  // releases all of it, stretched (at ratio 1 as long as the input).
   const std::string tempo = NodeJson("t", "tempoHD", R"({"stretch_ratio":1,"fft_size":512,"block_size":128})");
   std::vector<int32_t> in = Sine(440, 48000, 300);
   {
@@ -326,7 +327,7 @@ TEST(Engine, FlushRemoveAndAbandonKeepOrDropHeldAudio) {
     e.Send(in);
     EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
     EXPECT_EQ(0, engine_flush(e.engine));
-    EXPECT_EQ(128 * 4, engine_get_number_of_available_samples(e.engine));
+    EXPECT_EQ(300 * 4, engine_get_number_of_available_samples(e.engine));
   }
   {
     // Removing the node passes what it held to the next node.
@@ -337,11 +338,11 @@ TEST(Engine, FlushRemoveAndAbandonKeepOrDropHeldAudio) {
     EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
     EXPECT_EQ(0, engine_remove_audio_effect(e.engine, "T"));
     EXPECT_EQ((std::vector<std::string>{"g"}), NodeIds(e.engine));
-    // The released block waits in the gain node until the next pass moves input
-    // or the chain is flushed.
+    // The released audio waits in the gain node until the next pass moves
+    // input or the chain is flushed.
     EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
     engine_flush(e.engine);
-    EXPECT_EQ(128 * 4, engine_get_number_of_available_samples(e.engine));
+    EXPECT_EQ(300 * 4, engine_get_number_of_available_samples(e.engine));
   }
   {
     Engine e(48000, 1);
@@ -350,10 +351,10 @@ TEST(Engine, FlushRemoveAndAbandonKeepOrDropHeldAudio) {
     e.Send(in);
     EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
     EXPECT_EQ(0, engine_remove_all_audio_effects(e.engine));
-    EXPECT_EQ(128 * 4, engine_get_number_of_available_samples(e.engine));
+    EXPECT_EQ(300 * 4, engine_get_number_of_available_samples(e.engine));
     // Without nodes the chain passes audio through again.
     e.Send(in);
-    EXPECT_EQ((128 + 300) * 4, engine_get_number_of_available_samples(e.engine));
+    EXPECT_EQ((300 + 300) * 4, engine_get_number_of_available_samples(e.engine));
   }
   {
     Engine e(48000, 1);

@@ -293,3 +293,41 @@ TEST(ResampleFilter, ConversionFailureStopsThePassAndIsReturned) {
   engine_set_effect_key_value(e.engine, "configurable_resample", 9, "2");
   EXPECT_GT(engine_get_number_of_available_samples(e.engine), 0);
 }
+
+// The engine's own rate conversion delivers what the converter holds back
+// once the input ends: the flushed output is the input's length at the
+// output rate, also with the channel count changing and with a tempo node
+// after the converter.
+TEST(EngineConversion, FlushDeliversTheConverterTail) {
+  struct Case {
+    int inRate, outRate, inChannels, outChannels;
+    int frames;
+    bool tempo;
+  } cases[] = {
+      {44100, 48000, 2, 2, 44100, false}, {48000, 44100, 1, 1, 30011, false}, {22050, 48000, 1, 2, 22050, false},
+      {48000, 32000, 2, 1, 9600, false},  {44100, 48000, 2, 2, 44100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inRate) + "->" + std::to_string(c.outRate) + (c.tempo ? " tempo" : ""));
+    engine_audio_format in{c.inRate, (uint8_t)c.inChannels, 0}, out{c.outRate, (uint8_t)c.outChannels, 0};
+    engine_context* engine = engine_create(&in, &out);
+    ASSERT_NE(nullptr, engine);
+    if (c.tempo) {
+      ASSERT_NE(nullptr, engine_append_audio_effect_with_parameters(
+                             engine, R"({"version":"0.0.0","configurable":true,"configurable_type":"tempoHD",)"
+                                     R"("id":"configurable_tempoHD","filters":[{"effect":"tempoHD","parameter":)"
+                                     R"({"stretch_ratio":1.5,"fft_size":512,"block_size":128}}]})"));
+    }
+    std::vector<int16_t> pcm((size_t)c.frames * c.inChannels);
+    for (size_t i = 0; i < pcm.size(); i++) pcm[i] = (int16_t)(8000 * std::sin(0.03 * (double)(i / c.inChannels)));
+    std::vector<int16_t> got = RunS16(engine, pcm, (size_t)c.inRate / 10 * c.inChannels, true);
+    ASSERT_EQ(0u, got.size() % (size_t)c.outChannels);
+    long long expected = std::llround((double)c.frames * c.outRate / c.inRate);
+    if (c.tempo) expected = std::llround((double)expected * 128 / 192);
+    EXPECT_NEAR((double)expected, (double)(got.size() / c.outChannels), 1.0);
+    // The converter is ready for a fresh signal: a second run gives as much.
+    std::vector<int16_t> again = RunS16(engine, pcm, (size_t)c.inRate / 10 * c.inChannels, true);
+    EXPECT_NEAR((double)expected, (double)(again.size() / c.outChannels), 1.0);
+    engine_delete(&engine);
+  }
+}

@@ -89,13 +89,48 @@ TEST(TempoHD, HopConsumptionPerBlock) {
   }
 }
 
-TEST(TempoHD, ShortInputWaitsAndFlushPadsOneFrame) {
+TEST(TempoHD, ShortInputWaitsAndFlushReleasesIt) {
   Engine e(48000, 2);
   ASSERT_NE(nullptr, e.Append(TempoNode(1.0)));
   e.Send(Sine(440, 48000, 500, 2));  // less than 512 frames
   EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
   engine_flush(e.engine);
-  EXPECT_EQ(128 * 2 * 4, engine_get_number_of_available_samples(e.engine));
+  EXPECT_EQ(500 * 2 * 4, engine_get_number_of_available_samples(e.engine));
+}
+
+// The end of the input is not lost at the flush: the whole output is as long
+// as the input at the vocoder's rate (128 output frames for every
+// round(128 x ratio) input frames), whatever the sizes of the sends; a
+// second flush adds nothing, and the next input is stretched afresh.
+TEST(TempoHD, FlushReleasesTheWholeStretchedInput) {
+  struct Case {
+    double ratio;
+    int frames;
+    int channels;
+    size_t chunk;  // frames per send
+  } cases[] = {
+      {1.5, 48000, 2, 4800}, {1.5, 48013, 1, 1000}, {0.5, 9600, 2, 4800}, {1.3, 20000, 1, 333},
+      {2.0, 4000, 2, 4000},  {1.0, 700, 1, 64},     {0.75, 511, 2, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.ratio) + " " + std::to_string(c.frames) + " " + std::to_string(c.channels));
+    Engine e(48000, c.channels);
+    ASSERT_NE(nullptr, e.Append(TempoNode(c.ratio)));
+    const long advance = std::lround(roundf((float)(128 * c.ratio)));
+    const size_t expected = (size_t)std::llround((double)c.frames * 128 / (double)advance) * c.channels;
+    std::vector<int32_t> in = Sine(440, 48000, c.frames, c.channels, 8000.0);
+    std::vector<int32_t> out = e.Run(in, c.chunk * c.channels);
+    EXPECT_EQ(expected, out.size());
+    engine_flush(e.engine);
+    EXPECT_EQ(0, engine_get_number_of_available_samples(e.engine));
+    // The stretched tone runs on to the end: its last block is not silent.
+    ASSERT_GT(out.size(), 256u * c.channels);
+    int32_t tail = 0;
+    for (size_t i = out.size() - 64 * c.channels; i < out.size(); i++) tail = std::max(tail, std::abs(out[i]));
+    EXPECT_GT(tail, 1000);
+    // A second stream after the flush comes out just as long.
+    EXPECT_EQ(expected, e.Run(in, c.chunk * c.channels).size());
+  }
 }
 
 TEST(TempoHD, RatioOneIsNotACopyAndRunsAreDeterministic) {

@@ -12,12 +12,13 @@
 
 #include "core/OsLayer.h"
 #include "core/RellJsonPro.h"
+#include "core/Result.h"
 #include "support/TempDir.h"
 
 namespace {
-const int32_t kErrOpen = (int32_t)0x80100001;
-const int32_t kErrArg = (int32_t)0x80100004;
-const int32_t kErrState = (int32_t)0x80100008;
+using qor::kErrArg;
+using qor::kErrFailed;
+using qor::kErrState;
 
 using velmo_test::ListDir;
 
@@ -33,8 +34,8 @@ class FakeView : public CIndexViewState {
   void SetLastMovieId(const char* id) override { lastMovieId = id ? id : ""; }
   int32_t SaveProject(const char* path, bool immediate) override {
     saves++;
-    if (!canSave || !immediate) return (int32_t)0x80100008;
-    return velmo_test::WriteFileText(path, project) ? 0 : (int32_t)0x80100001;
+    if (!canSave || !immediate) return kErrState;
+    return velmo_test::WriteFileText(path, project) ? qor::kOk : kErrFailed;
   }
 
   std::string draftFolder, draftName, dataFolder, lastMovieId, project;
@@ -192,12 +193,16 @@ TEST(DraftIndex, ArgumentsAndBrokenFiles) {
   EXPECT_EQ(doc.UpdateDraftIndex(s.view.draftFolder.c_str(), nullptr, &s.view), kErrArg);
   EXPECT_EQ(doc.UpdateDraftIndex(s.view.draftFolder.c_str(), "d1", nullptr), kErrArg);
 
-  // A broken index is treated as empty and rewritten whole.
-  ASSERT_TRUE(velmo_test::WriteFileText(s.IndexPath(), "{\"lastItem\":\"x\",\"d0\":{\"name\":"));
+  // A broken index is kept aside and a new one written whole.
+  const std::string broken = "{\"lastItem\":\"x\",\"d0\":{\"name\":";
+  ASSERT_TRUE(velmo_test::WriteFileText(s.IndexPath(), broken));
   s.view.canSave = false;  // no engine: no snapshot, "lastFile" still names it
   ASSERT_EQ(s.Update(), 0);
+  EXPECT_EQ(velmo_test::ReadFileText(s.IndexPath() + ".bad"), broken);
   CRellJson idx;
   ASSERT_EQ(idx.Load(s.IndexPath().c_str()), 0);
+  EXPECT_FALSE(idx.m_pRoot->FindNode("d0"));
+  EXPECT_STREQ(idx.m_pRoot->GetValue("product"), "qorEditor");
   EXPECT_STREQ(idx.m_pRoot->GetValue("lastItem"), "d1");
   ASSERT_TRUE(idx.m_pRoot->GetValue("lastFile"));
   EXPECT_TRUE(s.History().empty());
@@ -244,7 +249,7 @@ TEST(DraftIndex, CrashBeforeTheRenameKeepsTheOldIndex) {
     ImmutableGuard guard(s.IndexPath());
     if (!guard.ok) GTEST_SKIP() << "immutable files not supported here";
     s.view.duration = 9999;
-    EXPECT_EQ(s.Update(), kErrOpen);
+    EXPECT_EQ(s.Update(), kErrFailed);
     EXPECT_EQ(velmo_test::ReadFileText(s.IndexPath()), now);
     EXPECT_EQ(ListDir(s.drafts), filesBefore);
   }
@@ -314,17 +319,50 @@ TEST(MovieIndex, ArgumentsAndFailedSaves) {
   // The index cannot be replaced (a folder stands in its place): reported.
   ASSERT_FALSE(DirCreatePath((s.MovieIndexPath() + "/x/").c_str()));
   CRellJsonPro blocked;
-  EXPECT_EQ(blocked.AddExportedMovie(&s.view, "/v/a.mp4"), kErrOpen);
+  EXPECT_EQ(blocked.AddExportedMovie(&s.view, "/v/a.mp4"), kErrFailed);
   EXPECT_EQ(ListDir(s.dir.path() + "local/movie/"), (std::vector<std::string>{"qorMediaLocalMovie.json"}));
+}
 
-  // A parse failure of an existing index gets the header again; rows that
-  // parsed before the failure stay.
-  ASSERT_TRUE(DirDeleteTree(s.MovieIndexPath().c_str()));
-  ASSERT_TRUE(velmo_test::WriteFileText(s.MovieIndexPath(), "{\"old\":{\"name\":\"x.mp4\"},"));
-  CRellJsonPro broken;
-  ASSERT_EQ(broken.AddExportedMovie(&s.view, "/v/x.mp4"), 0);
-  CRellJson idx;
-  ASSERT_EQ(idx.Load(s.MovieIndexPath().c_str()), 0);
-  EXPECT_STREQ(idx.m_pRoot->GetValue("product"), "qorEditor");
-  EXPECT_EQ(idx.m_pRoot->m_lstNode.GetCount(), 1);
+// An index the reader refuses is never written back half read: the writer
+// keeps the file aside as "<index>.bad", starts a new index, and every later
+// export keeps its row.
+TEST(MovieIndex, UnreadableIndexIsKeptAside) {
+  const char* texts[] = {
+      "{\"product\":\"qorEditor\",\"e\":[}",                                    // an array that never closes
+      "{\"product\":\"qorEditor\",\"cfg\":\"{\"w\":\"1\"",                      // an unclosed value
+      "{\"old\":{\"name\":\"x.mp4\",\"status\":0},",                            // cut short after a row
+      "\xEF\xBB\xBF{\"product\":\"qorEditor\",\"r\":{\"name\":\"a.mp4\"}}xyz",  // trailing junk
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    DraftSetup s;
+    ASSERT_TRUE(velmo_test::WriteFileText(s.MovieIndexPath(), text));
+    s.view.duration = 2500;
+    CRellJsonPro first;
+    ASSERT_EQ(first.AddExportedMovie(&s.view, "/v/new.mp4"), 0);
+    const std::string firstId = s.view.lastMovieId;
+    EXPECT_EQ(velmo_test::ReadFileText(s.MovieIndexPath() + ".bad"), text);
+
+    CRellJson idx;
+    ASSERT_EQ(idx.Load(s.MovieIndexPath().c_str()), 0) << velmo_test::ReadFileText(s.MovieIndexPath());
+    EXPECT_STREQ(idx.m_pRoot->GetValue("product"), "qorEditor");
+    EXPECT_STREQ(idx.m_pRoot->GetValue("user"), "qortest");
+    ASSERT_EQ(idx.m_pRoot->m_lstNode.GetCount(), 1);
+    CJsonNode* row = idx.m_pRoot->FindNode(firstId.c_str());
+    ASSERT_TRUE(row);
+    EXPECT_STREQ(row->GetValue("name"), "new.mp4");
+    EXPECT_EQ(row->GetInt("duration", false, 0), 2500);
+
+    // The next export adds its row beside the first one.
+    int32_t tick = TimeGetTick();
+    while (TimeGetTick() == tick) TimeSleepUs(200);
+    CRellJsonPro second;
+    ASSERT_EQ(second.AddExportedMovie(&s.view, "/v/second.mp4"), 0);
+    ASSERT_EQ(idx.Load(s.MovieIndexPath().c_str()), 0);
+    EXPECT_EQ(idx.m_pRoot->m_lstNode.GetCount(), 2);
+    EXPECT_TRUE(idx.m_pRoot->FindNode(firstId.c_str()));
+    EXPECT_TRUE(idx.m_pRoot->FindNode(s.view.lastMovieId.c_str()));
+    EXPECT_EQ(idx.m_pRoot->m_lstItem.GetCount(), 3);  // one header
+    EXPECT_EQ(velmo_test::ReadFileText(s.MovieIndexPath() + ".bad"), text);
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "core/BaseIO.h"
 #include "core/RellJson.h"
+#include "core/Result.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -27,6 +28,28 @@ std::vector<std::string> ChildNames(const CJsonNode* node) {
 }
 
 using velmo_test::ListDir;
+
+// The reader's dialect stated plainly: blanks outside strings are dropped
+// first (inside a string a backslash protects the next character).
+std::string CompactPlainly(const std::string& text) {
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\') {
+        if (i + 1 < text.size()) out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      if (c == '"') inString = true;
+      out += c;
+    }
+  }
+  return out;
+}
 
 // A document of `objects` nested objects: {"a":{"a":...{"v":1}...}}.
 std::string NestedObjects(int objects) {
@@ -105,6 +128,105 @@ TEST(JsonReader, ResultOfShortAndTrailingTexts) {
   EXPECT_STREQ(doc.GetValue(nullptr, "keep"), "1");
   // The length limits the text.
   EXPECT_EQ(doc.Parse("{\"a\":1}garbage", 7), 0);
+}
+
+TEST(JsonReader, FailedParseLeavesNoPartialTree) {
+  const char* texts[] = {
+      "{\"e\":[}",                                    // an array that never closes
+      "{\"a\":\"1\",\"e\":[1,",                       // cut inside an array
+      "{\"cfg\":\"{\"w\":\"1\"",                      // an unclosed object-in-string value
+      "{\"a\":{\"b\":\"1\"}",                         // an unclosed object
+      "{\"a\":\"1\",\"b\":",                          // a member without its value
+      "{\"list\":[{\"k\":1},{\"k\":2}],\"x\":1}abc",  // three characters too many
+  };
+  for (const char* text : texts) {
+    CRellJson doc;
+    ASSERT_EQ(doc.Parse("{\"before\":\"1\",\"n\":{\"k\":\"v\"}}", 0), 0);
+    EXPECT_EQ(doc.Parse(text, 0), -1) << text;
+    ASSERT_TRUE(doc.m_pRoot) << text;
+    EXPECT_EQ(doc.m_pRoot->m_lstItem.GetCount(), 0) << text;
+    EXPECT_EQ(doc.m_pRoot->m_lstNode.GetCount(), 0) << text;
+    EXPECT_EQ(WriteText(doc), "{}") << text;
+  }
+}
+
+// The blank removal looks at 64 bytes at a time; texts whose strings,
+// escapes and blanks straddle those blocks parse as the plain definition
+// says.
+TEST(JsonReader, BlankRemovalMatchesItsDefinition) {
+  std::vector<std::string> texts = {
+      "{\n  \"a\" : \"x y\",\n  \"b\" : [ 1 , 2 ],\r\n\t\"c\" : { \"d\" : \" e \" }\n}\n",
+      "{\"q\":\"say \\\"hi\\\" now\", \"w\":\"\\\\\", \"z\" : 1}",
+      "{\"legacy\":\"{\"a\": \"b c\"}\" , \"n\" : 7}",
+      "{\"out\\side\":1} ",  // a backslash in a key
+      "{\"a\":1 2 3}",       // blanks inside an unquoted value go
+  };
+  // Long strings with runs of backslashes placed around the block edges.
+  for (int pad = 50; pad < 70; pad++) {
+    for (int run = 1; run <= 4; run++) {
+      for (const char* rest : {" x \\n\" , \"m\" : \" y \" }", " x y \" , \"m\" : \" z \" }"}) {
+        texts.push_back("{ \"k\" : \"" + std::string((size_t)pad, 'p') + std::string((size_t)run, '\\') +
+                        (run % 2 ? "\"" : "") + rest);
+      }
+    }
+    texts.push_back(std::string((size_t)pad, ' ') + "{\"k\":\"" + std::string((size_t)pad, 'v') + " \"\t}");
+  }
+  // A backslash outside any string (not JSON; the reader still decides
+  // consistently).
+  texts.push_back("{\"a\":1, \\ \"b\" : \"c d\"}");
+  texts.push_back(std::string(70, ' ') + "\\\"{\"a\": 1}");
+  for (const std::string& text : texts) {
+    CRellJson viaBlocks, viaDefinition;
+    const std::string plain = CompactPlainly(text);
+    int32_t a = viaBlocks.Parse(text.c_str(), (int32_t)text.size());
+    int32_t b = viaDefinition.Parse(plain.c_str(), (int32_t)plain.size());
+    EXPECT_EQ(a, b) << text;
+    EXPECT_EQ(WriteText(viaBlocks), WriteText(viaDefinition)) << text;
+  }
+}
+
+// Items and nodes the reader made live on their own: they can be changed,
+// removed, moved to another document and outlive their own document.
+TEST(JsonReader, ParsedEntriesAreIndependent) {
+  std::string text = "{\"keep\":\"k\",\"rows\":[";
+  for (int i = 0; i < 3000; i++) text += (i ? ",{\"n\":\"" : "{\"n\":\"") + std::to_string(i) + "\",\"t\":\"x\"}";
+  text += "],\"last\":{\"v\":\"1\"}}";
+  CRellJson* first = new CRellJson;
+  ASSERT_EQ(first->Parse(text.c_str(), 0), 0);
+  CJsonNode* rows = first->FindNode("rows");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->m_lstNode.GetCount(), 3000);
+
+  // Take every tenth row over into another document.
+  CRellJson second;
+  POSITION pos = rows->m_lstNode.GetHeadPosition();
+  int index = 0;
+  while (pos) {
+    POSITION at = pos;
+    CJsonNode* row = rows->m_lstNode.GetNext(pos);
+    if (index++ % 10 == 0) {
+      rows->m_lstNode.RemoveAt(at);
+      second.m_pRoot->AddNode(row);
+    }
+  }
+  // Change parsed entries in place.
+  first->m_pRoot->SetString("keep", "a longer value than before");
+  first->FindNode("last")->SetName("renamed");
+  first->m_pRoot->RemoveItem("keep");
+  first->m_pRoot->RemoveNode("renamed");
+  delete first;
+
+  ASSERT_EQ(second.m_pRoot->m_lstNode.GetCount(), 300);
+  pos = second.m_pRoot->m_lstNode.GetHeadPosition();
+  for (int i = 0; pos; i += 10) {
+    CJsonNode* row = second.m_pRoot->m_lstNode.GetNext(pos);
+    EXPECT_EQ(row->GetInt("n", false, -1), i);
+    EXPECT_STREQ(row->GetValue("t"), "x");
+    row->SetString("t", "changed");
+  }
+  CRellJson back;
+  ASSERT_EQ(back.Parse(WriteText(second, nullptr, 1 << 20).c_str(), 0), 0);
+  EXPECT_STREQ(back.FindNode("290")->GetValue("t"), "changed");
 }
 
 TEST(JsonEscapes, ValuesRoundTripThroughWriterAndReader) {
@@ -297,13 +419,45 @@ TEST(JsonWriter, NodesArraysAndNumbers) {
   EXPECT_FALSE(oracle.HasMember("evil"));
 }
 
+// Whatever the tree holds, the writer's text reads back: an object member
+// without a value gets an empty one, an empty name an empty key.
+TEST(JsonWriter, EveryTreeReadsBack) {
+  CRellJson doc;
+  doc.m_pRoot->AddString("novalue", nullptr);
+  doc.m_pRoot->AddString("", "empty name");
+  CJsonNode* unnamed = new CJsonNode("");
+  unnamed->AddString("j", "1");
+  unnamed->AddString("inner", nullptr);
+  doc.m_pRoot->AddNode(unnamed);
+  CJsonNode* strs = new CJsonNode("strs", 0, true);
+  strs->AddString("a", nullptr);
+  strs->AddString("b", nullptr);
+  doc.m_pRoot->AddNode(strs);
+  std::string text = WriteText(doc);
+  EXPECT_EQ(text, "{\"novalue\":\"\",\"\":\"empty name\",\"\":{\"j\":\"1\",\"inner\":\"\"},\"strs\":[\"a\",\"b\"]}");
+
+  CRellJson back;
+  ASSERT_EQ(back.Parse(text.c_str(), 0), 0) << text;
+  EXPECT_STREQ(back.m_pRoot->GetValue("novalue"), "");
+  EXPECT_STREQ(back.m_pRoot->GetValue(""), "empty name");
+  CJsonNode* node = back.m_pRoot->FindNode("");
+  ASSERT_TRUE(node);
+  EXPECT_STREQ(node->GetValue("j"), "1");
+  EXPECT_STREQ(node->GetValue("inner"), "");
+  EXPECT_STREQ(back.FindNode("strs")->GetValue("1"), "b");
+  CRellJson again;  // the read tree (the array now an object) writes readable text too
+  EXPECT_EQ(again.Parse(WriteText(back).c_str(), 0), 0);
+  rapidjson::Document oracle;
+  EXPECT_FALSE(oracle.Parse(text.c_str()).HasParseError()) << text;
+}
+
 TEST(JsonWriter, BufferLimits) {
   CRellJson doc;
   doc.m_pRoot->AddString("key", "a value of some length");
   char buf[64];
-  EXPECT_EQ(doc.Write(nullptr, buf, 31), (int32_t)0x80100004);
-  EXPECT_EQ(doc.Write(nullptr, nullptr, 64), (int32_t)0x80100004);
-  EXPECT_EQ(doc.Write(nullptr, buf, 32), (int32_t)0x80100002);
+  EXPECT_EQ(doc.Write(nullptr, buf, 31), qor::kErrArg);
+  EXPECT_EQ(doc.Write(nullptr, nullptr, 64), qor::kErrArg);
+  EXPECT_EQ(doc.Write(nullptr, buf, 32), qor::kErrBuffer);
   EXPECT_EQ(strncmp(buf, "{\"key\":", 7), 0);  // the text written so far
   int32_t n = doc.Write(nullptr, buf, sizeof(buf));
   EXPECT_EQ(n, (int32_t)strlen("{\"key\":\"a value of some length\"}"));
@@ -311,7 +465,7 @@ TEST(JsonWriter, BufferLimits) {
   // Exactly the text plus its terminator fits.
   std::vector<char> exact((size_t)n + 1);
   EXPECT_EQ(doc.m_pRoot->Write(doc.m_pRoot, exact.data(), n + 1), n);
-  EXPECT_EQ(doc.m_pRoot->Write(doc.m_pRoot, exact.data(), n), (int32_t)0x80100002);
+  EXPECT_EQ(doc.m_pRoot->Write(doc.m_pRoot, exact.data(), n), qor::kErrBuffer);
 }
 
 TEST(JsonLookups, OrderDefaultsAndRemoval) {
@@ -394,12 +548,12 @@ TEST(JsonFiles, ByteOrderMarkAndSave) {
   EXPECT_STREQ(c.GetValue(nullptr, "name"), "d\"q");
 
   // Failed saves are reported and leave nothing behind.
-  EXPECT_EQ(b.Save(dir.file("no/such/folder/x.json").c_str()), (int32_t)0x80100001);
+  EXPECT_EQ(b.Save(dir.file("no/such/folder/x.json").c_str()), qor::kErrFailed);
   ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("adir/inside"), "x"));
-  EXPECT_EQ(b.Save(dir.file("adir").c_str()), (int32_t)0x80100001);
+  EXPECT_EQ(b.Save(dir.file("adir").c_str()), qor::kErrFailed);
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("adir/inside")), "x");
-  EXPECT_EQ(b.Save(nullptr), (int32_t)0x80100001);
+  EXPECT_EQ(b.Save(nullptr), qor::kErrFailed);
   EXPECT_EQ(ListDir(dir.path()).size(), 5u);  // the four files and the folder: no temporary file left
 }
 
@@ -408,7 +562,7 @@ TEST(JsonFiles, WriteToReportsARefusingStream) {
   class Tiny : public CBaseIO {
    public:
     int32_t Write(const void*, int32_t count, int64_t) override {
-      if (taken + count > 10) return (int32_t)0x80100001;
+      if (taken + count > 10) return qor::kErrFailed;
       taken += count;
       return count;
     }
@@ -416,10 +570,10 @@ TEST(JsonFiles, WriteToReportsARefusingStream) {
   } tiny;
   CRellJson doc;
   doc.m_pRoot->AddString("k", std::string(100, 'x').c_str());
-  EXPECT_EQ(doc.WriteTo(nullptr, &tiny), (int32_t)0x80100001);
+  EXPECT_EQ(doc.WriteTo(nullptr, &tiny), qor::kErrFailed);
   doc.Clear();
   EXPECT_EQ(doc.m_pRoot, nullptr);
   char buf[64];
-  EXPECT_EQ(doc.Write(nullptr, buf, sizeof(buf)), (int32_t)0x80100004);
+  EXPECT_EQ(doc.Write(nullptr, buf, sizeof(buf)), qor::kErrArg);
   EXPECT_EQ(doc.FindNode("x"), nullptr);
 }

@@ -181,3 +181,26 @@ size_t sox_resample_process(sox_resample* resample, void* output, size_t output_
   convert_channels(resample->out_type, resample->in_channels, resample->channel_buffer, output, out_done);
   return out_done;
 }
+
+size_t sox_resample_drain(sox_resample* resample, void* output, size_t output_frames) {
+  if (!resample || !resample->soxr || !output || output_frames == 0) return 0;
+  size_t out_done = 0;
+  if (resample->in_channels == resample->out_channels) {
+    if (soxr_process(resample->soxr, NULL, 0, NULL, output, output_frames, &out_done)) out_done = 0;
+  } else {
+    if (resample->channel_capacity < output_frames) {
+      if (sox_resample_alloc_buffer(&resample->channel_buffer, resample->in_channels, output_frames,
+                                    resample->out_type) == 0) {
+        resample->channel_capacity = 0;
+        return 0;
+      }
+      resample->channel_capacity = output_frames;
+    }
+    if (soxr_process(resample->soxr, NULL, 0, NULL, resample->channel_buffer, output_frames, &out_done)) out_done = 0;
+    if (out_done)
+      convert_channels(resample->out_type, resample->in_channels, resample->channel_buffer, output, out_done);
+  }
+  // Everything delivered: the next input starts a new signal.
+  if (out_done == 0) soxr_clear(resample->soxr);
+  return out_done;
+}

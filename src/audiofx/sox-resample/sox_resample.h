@@ -44,5 +44,9 @@ size_t sox_resample_alloc_buffer(void** buffer, int channels, size_t frames, int
 // frames written (0 when none yet).
 size_t sox_resample_process(sox_resample* resample, void* output, size_t output_frames, const void* input,
                             size_t input_frames);
+// End of the input: writes up to output_frames of the frames the converter
+// still holds back and returns how many (0 once none are left, when the
+// converter is also made ready for a fresh signal). Call until it returns 0.
+size_t sox_resample_drain(sox_resample* resample, void* output, size_t output_frames);
 // Bytes per sample of a soxr type (0 for an unknown type).
 size_t sox_resample_sample_size(int type);
