@@ -1,3 +1,4 @@
+#include "view/ViewPixels.h"
 #include "view/ViewBase.h"
 
 #include <GLFW/glfw3.h>
@@ -107,7 +108,7 @@ int32_t CViewBase::DrawTo(AVFrame* target, const qorRect* clip) {
   if (!target) return kErrArg;
   if (!clip) {
     qorRect at = {rect.left, rect.top, rect.right, rect.bottom};
-    return FrameBlend(target, bitmap, &at);
+    return ViewBlend(target, bitmap, at.left, at.top);
   }
   return FrameOverlayClip(target, bitmap, clip);
 }
@@ -151,7 +152,9 @@ int32_t CViewBase::RemoveAllChildren() {
 }
 
 int32_t CViewBase::Relayout() {
+  deferResize = true;
   ComputeLayout();
+  deferResize = false;
   ApplyMargins();
   ResizeBitmap();
   POSITION pos = children.GetHeadPosition();

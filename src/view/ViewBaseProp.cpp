@@ -1,3 +1,4 @@
+#include "view/ViewPixels.h"
 #include "view/ViewBaseProp.h"
 
 #include <cmath>
@@ -431,7 +432,7 @@ int32_t CViewBaseProp::ComputeLayout() {
   rect.bottom = ClampCoord(top + h);
 
   const int32_t rw = GetWidth(), rh = GetHeight();
-  if (rw > 0 && rh > 0 && (!bitmap || bitmap->width != rw || bitmap->height != rh)) ResizeBitmap();
+  if (!deferResize && rw > 0 && rh > 0 && (!bitmap || bitmap->width != rw || bitmap->height != rh)) ResizeBitmap();
   return 0;
 }
 
@@ -533,7 +534,7 @@ int32_t CViewBaseProp::DrawBackground() {
     color = colorDisable;
   else if (over && colorOver != kColorUnset)
     color = colorOver;
-  return FrameFillRect(bitmap, color, nullptr);
+  return ViewFillAll(bitmap, color);
 }
 
 int32_t CViewBaseProp::DrawTitle() {

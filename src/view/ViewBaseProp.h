@@ -213,6 +213,9 @@ class CViewBaseProp : public CBaseObject {
   bool selected = false;
   int32_t imageLeft = 0, imageTop = 0, imageWidth = 0, imageHeight = 0;
   int32_t textLeft = 0, textTop = 0;
+  // Set while a relayout computes the rectangle: the bitmap is then sized
+  // once, after the margins, instead of for the size before them as well.
+  bool deferResize = false;
 };
 
 // Picture decoding shared by the views: a resource decoded to RGBA at its

@@ -1,3 +1,4 @@
+#include "view/ViewPixels.h"
 #include "view/ViewBorderBase.h"
 
 #include <cstdio>
@@ -58,11 +59,10 @@ int32_t CViewBorderBase::SetBorderRadius(int32_t radius) {
 int32_t CViewBorderBase::FillRounded(uint32_t color) {
   if (!bitmap) return kErrState;
   if (HasRoundCorner()) {
-    qorRect all = {0, 0, bitmap->width, bitmap->height};
     qorCornerRadius radius = GetCornerRadius();
-    return FrameFillRoundRectEx(bitmap, color, &all, &radius);
+    return ViewFillRounded(bitmap, color, &radius);
   }
-  return FrameFillRect(bitmap, color, nullptr);
+  return ViewFillAll(bitmap, color);
 }
 
 int32_t CViewBorderBase::DrawBackground() {

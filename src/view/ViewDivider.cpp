@@ -1,3 +1,4 @@
+#include "view/ViewPixels.h"
 #include "view/ViewDivider.h"
 
 #include "core/Result.h"
@@ -17,7 +18,7 @@ int32_t CViewDivider::Draw(bool) {
 
 int32_t CViewDivider::Fill() {
   if (!opaque || !bitmap) return 0;
-  return FrameFillRect(bitmap, colorFill, nullptr);
+  return ViewFillAll(bitmap, colorFill);
 }
 
 CViewAngle::CViewAngle(CViewInst* view) : CViewBase(view) { CBaseObject::SetName("CViewAngle"); }

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/Result.h"
+#include "view/ViewPixels.h"
 #include "view/ViewTreeUtil.h"
 
 using namespace velmo_test;
@@ -343,5 +344,52 @@ TEST_F(ViewTree, NonOpaqueChildShowsItsParent) {
     ASSERT_EQ(0, v->DrawTo(parent->GetBitmap(), nullptr));
     EXPECT_EQ(0xFF0000FFu, Pixel(v->GetBitmap(), 5, 5));
     EXPECT_EQ(0xFF00FF00u, Pixel(v->GetBitmap(), 35, 5));
+  }
+}
+
+TEST(ViewPixels, SameAsTheCoreFillsAndBlends) {
+  auto make = [](int w, int h, uint32_t seed) {
+    AVFrame* f = FrameCreate(w, h, AV_PIX_FMT_RGBA, 32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        uint32_t v = seed;
+        if (x % 5 == 0) v |= 0xFF000000u;  // opaque runs and mixed alpha
+        if (x % 7 == 0) v &= 0x00FFFFFFu;
+        memcpy(f->data[0] + (size_t)y * f->linesize[0] + (size_t)x * 4, &v, 4);
+      }
+    return f;
+  };
+  auto same = [](AVFrame* a, AVFrame* b) {
+    for (int y = 0; y < a->height; ++y)
+      if (memcmp(a->data[0] + (size_t)y * a->linesize[0], b->data[0] + (size_t)y * b->linesize[0],
+                 (size_t)a->width * 4))
+        return false;
+    return true;
+  };
+  const qorCornerRadius radii[] = {{8, 8, 8, 8}, {8, 8, 0, 8}, {0, 0, 0, 0}, {30, 2, 5, 12}};
+  for (uint32_t color : {0xFF2D2929u, 0x80336699u}) {
+    for (const qorCornerRadius& r : radii) {
+      AVFrame* a = make(60, 40, 7);
+      AVFrame* b = make(60, 40, 7);
+      qorRect all = {0, 0, 60, 40};
+      ASSERT_EQ(0, FrameFillRoundRectEx(a, color, &all, &r));
+      ASSERT_EQ(0, ViewFillRounded(b, color, &r));
+      EXPECT_TRUE(same(a, b)) << color << " " << r.topLeft << " " << r.topRight;
+      av_frame_free(&a);
+      av_frame_free(&b);
+    }
+  }
+  for (auto pos : {std::make_pair(0, 0), std::make_pair(5, 3), std::make_pair(30, 20)}) {
+    AVFrame* a = make(64, 48, 1);
+    AVFrame* b = make(64, 48, 1);
+    AVFrame* pic = make(30, 25, 99);
+    qorRect at = {pos.first, pos.second, 0, 0};
+    ASSERT_EQ(0, FrameBlend(a, pic, &at));
+    ASSERT_EQ(0, ViewBlend(b, pic, pos.first, pos.second));
+    EXPECT_TRUE(same(a, b)) << pos.first << "," << pos.second;
+    av_frame_free(&a);
+    av_frame_free(&b);
+    av_frame_free(&pic);
   }
 }
