@@ -1,4 +1,4 @@
-// Shared pieces of the view tree tests: layout nodes parsed from JSON text,
+// Shared helpers of the view tree tests: layout nodes parsed from JSON text,
 // a main-view double that records presented bitmaps and posted events
 // (the main view comes with the editor window), pictures made with ffmpeg,
 // and pixel reads.
