@@ -22,6 +22,7 @@ class CBaseRes;
 class CRellJson;
 class CHttpIO;
 class CAppRegSender;
+class CViewBase;
 
 class CViewInst : public CIndexViewState {
  public:
@@ -119,6 +120,7 @@ class CViewInst : public CIndexViewState {
   CViewMainLink* mainView = nullptr;
   CViewEngnLink* engn = nullptr;
   CViewBoardLink* boardLink = nullptr;
+  CViewBase* rootView = nullptr;   // the root view of the window, set by it
   CHttpIO* urlReader = nullptr;    // comes with the network services
   CAppRegSender* stats = nullptr;  // comes with the network services
   qorTextStyle textStyle;
@@ -174,6 +176,16 @@ class CViewInst : public CIndexViewState {
   bool altDown = false;
   bool dragging = false;
   int32_t boardGesture = 0;
+  // ---- Root view: drops, hover preview, splitters, recording ----
+  bool dropping = false;
+  int64_t hoverTime = -1;
+  int32_t trackInset = 3;
+  bool splitterDrag = false;
+  bool recording = false;
+  void* previewItem = nullptr;
+  void* previewTile = nullptr;
+  int64_t previewStart = 0;
+  int64_t rememberedItemId = 0;
   int32_t lastTextWidth = 0;  // written by the painter's text measuring
   char language[32] = "Chinese";
 

@@ -8,8 +8,11 @@
 #include <cstdint>
 
 #include "core/QorRecords.h"
+#include "core/Result.h"
 
 class CViewItemBase;
+class CViewBase;
+struct AVFrame;
 
 // What the view state asks of the engine bridge.
 class CViewEngnLink {
@@ -40,6 +43,13 @@ class CViewMainLink {
   virtual int32_t OnSelectItem(void* item, int64_t a, int64_t b) = 0;
   virtual int32_t OnItemParam(void* item, int32_t paramId, int64_t value) = 0;
   virtual int32_t OnAppEvent(int32_t code, int32_t value, int64_t extra) = 0;
+  // Hands the finished bitmap of a pane or popup to the window for
+  // compositing above the panes (its pane code tells which).
+  virtual int32_t PresentView(CViewBase* view, AVFrame* bitmap) {
+    (void)view;
+    (void)bitmap;
+    return qor::kErrState;
+  }
 };
 
 // What the view state asks of the timeline board to keep the selection in

@@ -1,0 +1,171 @@
+// The root view of the main window. Every window event enters the
+// interface's own logic here: the root owns the application view state and
+// the log overlay's hook, keeps the open popups and a short history of
+// mouse samples, and decides which overlay, dialog, drag or pane gets each
+// mouse event. The main view derives from it, creates the panes and fills
+// the pane and dialog references.
+//
+// Parts of the window that other subsystems build (panes, dialogs, the
+// start page, the preview player, the recording item, the log overlay, the
+// shortcut table, the engine bridge's queries) are reached through the
+// references below and through virtual hooks that do nothing here
+// (0x80100008) until those subsystems override them.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "view/ViewBase.h"
+
+class CViewPopup;
+
+// What the log hook hands lines to (the log overlay). AddLine runs on the
+// thread that logs.
+class CViewLogSink {
+ public:
+  virtual ~CViewLogSink() {}
+  virtual int32_t AddLine(const char* line, void* a, void* b) = 0;
+};
+
+// The process-wide log hook: hands each line to the target and declines it
+// (-1), so the line is printed as well.
+int32_t ViewLogHook(const char* line);
+// Sets the hook's target. Clearing or replacing it returns only when no
+// call into the previous target is running any more.
+void ViewLogHookSetTarget(CViewLogSink* target);
+CViewLogSink* ViewLogHookGetTarget();
+
+// One mouse sample.
+struct CMouseEventItem {
+  int32_t code = 0;
+  int32_t x = -1;
+  int32_t y = -1;
+  int32_t extra = 0;
+  int32_t time = 0;
+};
+
+class CViewEvent : public CViewBase {
+ public:
+  enum : uint32_t {
+    kPaneTopBar = 1,
+    kPaneMedia = 2,
+    kPaneMonitor = 4,
+    kPaneProp = 8,
+    kPaneBoard = 16,
+    kPaneNone = 0xffff,
+  };
+  // Newest mouse samples kept while the mouse moves without clicks.
+  static constexpr int32_t kMaxMouseSamples = 64;
+  // Left header width of the board's track area.
+  static constexpr int32_t kBoardHeaderWidth = 64;
+
+  CViewEvent();
+  ~CViewEvent() override;
+
+  int32_t OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnMouseMove(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnMouseWheel(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnRButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t OnKey(int32_t key, int32_t action, int32_t mods) override;
+  int32_t OnChar(uint32_t code) override;
+  int32_t DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+
+  virtual int32_t Start(const char* layout, int32_t flags, float scaleX, float scaleY);
+  virtual int32_t RedrawPanes(uint32_t mask, bool present);
+  virtual int32_t RefreshCanvas(int32_t value);
+  virtual int32_t OnWindowSize(int32_t width, int32_t height);
+  virtual int32_t AddMediaAt(const char* path, int32_t kind, int32_t x, int32_t y, void** created);
+  virtual int32_t RemoveViewEvents(CViewBase* view);
+  virtual int32_t SetFullScreen(bool on);
+  virtual bool IsModalShown();
+  virtual uint32_t GetSplitterKind() { return splitterKind; }
+  virtual int32_t GetMouseSpeed(int32_t axis, int32_t count);
+  virtual int32_t GetMouseDirection(int32_t count);
+  virtual int32_t SetCursor(void* window, uint32_t kind, int32_t extra);
+  virtual int32_t FileDialog(int32_t kind, bool multi, bool save, char* buffer, int32_t size);
+  virtual int32_t ShowLogText();
+  virtual int32_t AddPopup(CViewPopup* popup);
+  virtual int32_t RemovePopup(CViewPopup* popup);
+  virtual int32_t GetPopupCount() { return popups.GetCount(); }
+  virtual int32_t ExtractAudio(const char* media, const char* target, int64_t from, int64_t to);
+  virtual int32_t OpenLastDraft(const char* path, const char* name, int32_t mode);
+  virtual int32_t CreateShortcuts();
+  virtual int32_t ShowMessage(const char* title, const char* text, int32_t mode, CViewBase* owner);
+  virtual int32_t SetOption(int32_t type, int64_t value, int64_t position, void* data);
+  virtual int32_t RecordMouseSample(int32_t x, int32_t y, int32_t flags, int32_t extra);
+  virtual int32_t DrawDragImage(int32_t x, int32_t y, int32_t flags, int32_t extra);
+  virtual int32_t DropMedia(int32_t x, int32_t y, int32_t flags, int32_t extra);
+  virtual int32_t AddMediaFiles(int32_t count, int64_t position, void* paths);
+  virtual int32_t ClearMouseSamples();
+  virtual int32_t HoverSplitter(int32_t x, int32_t y);
+  virtual int32_t DragSplitter(int32_t x, int32_t y);
+
+  // Hooks into panes and services of later subsystems; each does nothing
+  // here and answers 0x80100008 (or "no value").
+  // The engine's preview value (code 290); negative when there is none.
+  virtual int32_t QueryPreviewValue();
+  // Stops preview playback (the monitor's control bar).
+  virtual int32_t PausePlayback();
+  // Makes the preview canvas draw its current frame again.
+  virtual int32_t RequestCanvasFrame(int32_t value);
+  // Ends text editing on the canvas for the current item.
+  virtual int32_t EndCanvasTextEdit();
+  // Lets the board's track area end its gesture.
+  virtual int32_t EndBoardGesture();
+  // Hands a release to the owner of the current pane gesture (media list
+  // rubber band 15, canvas drag 16, board rubber band 10).
+  virtual int32_t EndPaneGesture(int32_t gesture, int32_t x, int32_t y, int32_t flags, int32_t extra);
+  // Shows or hides the monitor's canvas window; fills the window with it.
+  virtual int32_t ShowCanvas(bool shown);
+  virtual int32_t SetCanvasFullWindow(bool on);
+
+  // The popup at a position of the registration order (null past the end).
+  CViewPopup* GetPopup(int32_t index);
+  int32_t GetSampleCount() const { return mouseSamples.GetCount(); }
+
+  // ---- References and state (public: views write them on their root) ----
+  void* window = nullptr;
+  void* keys = nullptr;  // the shortcut table comes with its own subsystem
+  CViewBase* topBar = nullptr;
+  CViewBase* mediaPane = nullptr;
+  CViewBase* monitorPane = nullptr;
+  CViewBase* propPane = nullptr;
+  CViewBase* boardPane = nullptr;
+  void* modeSwitch = nullptr;
+  uint32_t pressPane = kPaneNone;
+  CViewBase* dragTile = nullptr;
+  CViewBase* toolDialog = nullptr;
+  CViewBase* exportDialog = nullptr;
+  CViewBase* previewPlayer = nullptr;
+  CViewBase* captureView = nullptr;
+  CViewBase* messageBox = nullptr;
+  CViewBase* logView = nullptr;
+  CViewBase* recordingItem = nullptr;
+  CViewBase* startPage = nullptr;
+  AVFrame* dragImage = nullptr;
+  bool fullScreen = false;
+  qorRect splitterZones[6] = {};
+  uint32_t splitterKind = 0;
+  int32_t pressWindowX = 0, pressWindowY = 0;
+  int32_t pressWidth = 0, pressHeight = 0;
+  uint32_t cursorKind = 0;
+  uint32_t mousePhase = 0;
+  int32_t lastMouseX = -1, lastMouseY = -1;
+  int32_t lastMouseExtra = 0;
+  int32_t lastMouseTime = 0;
+  float zoomSclx = 1.0f, zoomScly = 1.0f;
+  int32_t lastSampleTime = 0;
+
+ protected:
+  // The pane child of a given name, null when the pane or child is missing.
+  static CViewBase* PaneChild(CViewBase* pane, const char* name);
+  // Takes the board's hover preview down.
+  void ClearHoverPreview();
+  bool Shown(CViewBase* view) const { return view && view->IsShow(); }
+
+  CObjectList<CMouseEventItem> mouseSamples;
+  CObjectList<CViewPopup> popups;
+  CViewInst* ownInst = nullptr;
+};
