@@ -8,6 +8,7 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "media/FFMpegVideoDec.h"
+#include "media/FFMpegResizeCC.h"
 #include "view/BaseRes.h"
 #include "view/ViewBase.h"
 #include "view/ViewInst.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/FFMpegResizeCC.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "view/BaseRes.h"
