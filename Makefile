@@ -2,6 +2,9 @@
 # sanitized tree and runs every test. Both install missing Debian packages.
 
 JOBS ?= $(shell nproc)
+# Compiler cache entries are keyed on paths relative to the checkout, so a
+# fresh clone reuses what an earlier build of the same sources compiled.
+export CCACHE_BASEDIR := $(CURDIR)
 BUILD_RUN  := build/release
 BUILD_TEST := build/sanitize
 BUILD_BENCH := build/bench
