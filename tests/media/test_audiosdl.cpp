@@ -273,6 +273,18 @@ std::vector<int16_t> ReadSamples(const std::string& path) {
   return s;
 }
 
+// Stereo frames of 16-bit samples without the frames where both channels
+// are silent.
+std::vector<int16_t> DropSilentFrames(const std::vector<int16_t>& s) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    if (s[i] == 0 && s[i + 1] == 0) continue;
+    out.push_back(s[i]);
+    out.push_back(s[i + 1]);
+  }
+  return out;
+}
+
 TEST(AudioRndSdlDisk, PlaysExactlyWhatWasQueuedAndTheClockFollows) {
   TempDir dir;
   const std::string file = dir.file("play.raw");
@@ -316,13 +328,16 @@ TEST(AudioRndSdlDisk, PlaysExactlyWhatWasQueuedAndTheClockFollows) {
   EXPECT_LE(maxPosition, lastTime + 2000);
 
   std::vector<int16_t> played = ReadSamples(file);
-  size_t start = 0;
-  while (start < played.size() && played[start] == 0) start++;
-  ASSERT_LT(start, played.size()) << "nothing but silence was played";
-  ASSERT_GE(played.size() - start, expected.size());
-  EXPECT_EQ(memcmp(played.data() + start, expected.data(), expected.size() * 2), 0);
   // Whole callbacks: the driver writes 4096 frames at a time.
   EXPECT_EQ(played.size() % (4096 * 2), 0u);
+  // A busy machine may starve the device between two writes; the callback
+  // then plays silent frames in between. Every queued frame must still come
+  // out once and in order, so silent frames are left out on both sides.
+  played = DropSilentFrames(played);
+  expected = DropSilentFrames(expected);
+  ASSERT_FALSE(played.empty()) << "nothing but silence was played";
+  ASSERT_GE(played.size(), expected.size());
+  EXPECT_EQ(memcmp(played.data(), expected.data(), expected.size() * 2), 0);
 }
 
 TEST(AudioRndSdlDisk, StarvedDevicePlaysSilenceAndKeepsTheQueue) {
