@@ -112,11 +112,9 @@ int32_t reverb_start(audio_effect_filter_ctx* filter_ctx) {
   }
   for (int c = 0; c < 2; c++) {
     release_delays(ctx->filters[c]);
-    for (int j = 0; j < kFilters; j++) {
-      const int32_t store = ctx->filters[c][j].store;  // damping stores carry on
-      ctx->filters[c][j] = fresh[c][j];
-      ctx->filters[c][j].store = store;
-    }
+    // The damping stores restart too: kept, they would seed the new combs
+    // with the old tail.
+    for (int j = 0; j < kFilters; j++) ctx->filters[c][j] = fresh[c][j];
   }
 
   const float a = (float)(-1.0 / log((double)(1.0f - 0.3f)));
@@ -223,8 +221,17 @@ int32_t reverb_set_key_value(audio_effect_filter_ctx* filter_ctx, const char* ke
     if (argc < 0) {
       result = AE_ERROR_PARAMETER;
     } else {
+      // A refused option string leaves the running options as they were.
+      float saved[OPTION_COUNT];
+      memcpy(saved, ctx->option, sizeof(saved));
+      const uint8_t saved_wet_only = ctx->wet_only;
       result = reverb_getopts(ctx, argc, argv);
-      if (result >= 0) result = reverb_start(filter_ctx);
+      if (result >= 0) {
+        result = reverb_start(filter_ctx);
+      } else {
+        memcpy(ctx->option, saved, sizeof(saved));
+        ctx->wet_only = saved_wet_only;
+      }
     }
     free(copy);
   } else if (option >= 0) {
