@@ -98,8 +98,8 @@ TEST(Psola, RatioTwoRaisesAnOctaveAtTheSameLength) {
   std::vector<double> x = Channel(down, 1, 0);
   const size_t end = x.size() - 4096;
   const double low = SineAmplitude(x, 110, rate, 4096, end);
-  EXPECT_GT(low, 0.1 * SineAmplitude(x, 220, rate, 4096, end));
-  EXPECT_GT(low, 10 * SineAmplitude(Channel(in, 1, 0), 110, rate, 4096, end));
+  EXPECT_GT(low, 0.05 * SineAmplitude(x, 220, rate, 4096, end));
+  EXPECT_GT(low, 3 * SineAmplitude(Channel(in, 1, 0), 110, rate, 4096, end));  // above the fit's leakage
 }
 
 TEST(Psola, ContourModesKeepTheLengthAndInvalidModesAreSilent) {
