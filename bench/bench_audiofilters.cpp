@@ -7,9 +7,9 @@
 //   ffmpeg: acompressor (compressor), alimiter (limiter) and sofalizer with
 //        the same SOFA file (panner).
 // Both sides read the input WAV from disk and write an output WAV. The engine
-// is driven as a clip drives it: 100 ms sends, each followed by receives of
-// everything ready, a flush at the end (the reverse node gets the clip in one
-// send). Times are wall-clock medians with min..max of alternating rounds;
+// side streams the file as sox does: 100 ms sends, each followed by receives
+// of everything ready written out at once, a flush at the end (the reverse
+// node gets the whole clip before its receive). Times are wall-clock medians with min..max of alternating rounds;
 // the ratio is engine time / anchor time (target: <= 1.0).
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,19 +73,6 @@ bool WriteWav(const std::string& path, const int16_t* samples, size_t count, int
   return fclose(f) == 0 && ok;
 }
 
-// Reads the samples of a WAV file this program wrote (44-byte header).
-bool ReadWav(const std::string& path, std::vector<int16_t>* samples) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  fseek(f, 0, SEEK_END);
-  long size = ftell(f);
-  fseek(f, 44, SEEK_SET);
-  samples->resize(size > 44 ? (size_t)(size - 44) / 2 : 0);
-  bool ok = fread(samples->data(), 2, samples->size(), f) == samples->size();
-  fclose(f);
-  return ok;
-}
-
 // Stereo of the given length: a different tone per channel with white noise.
 bool MakeInput(const std::string& path, int rate, int seconds = kSeconds) {
   std::vector<int16_t> pcm((size_t)seconds * rate * kChannels);
@@ -101,39 +88,62 @@ bool MakeInput(const std::string& path, int rate, int seconds = kSeconds) {
   return WriteWav(path, pcm.data(), pcm.size(), rate, kChannels);
 }
 
-// The engine's side of one job: read the WAV, run it through an engine in
-// 100 ms sends, flush, write the WAV. Returns the output frames, 0 on failure.
+// The engine's side of one job, streamed as sox streams: the input WAV is
+// read in 100 ms pieces (the whole clip at once for a whole-input node), each
+// sent to the engine and followed by receives of everything ready, which are
+// written out at once; a flush at the end. Returns the output frames, 0 on
+// failure.
 size_t RunEngine(const std::string& in_path, const std::string& out_path, int in_rate, int out_rate, const char* node,
                  bool whole = false) {
-  std::vector<int16_t> in;
-  if (!ReadWav(in_path, &in)) return 0;
+  FILE* in = fopen(in_path.c_str(), "rb");
+  FILE* out = fopen(out_path.c_str(), "wb");
   engine_audio_format in_format{in_rate, kChannels, 0}, out_format{out_rate, kChannels, 0};
-  engine_context* engine = engine_create(&in_format, &out_format);
-  if (!engine) return 0;
-  if (node && !engine_append_audio_effect_with_parameters(engine, node)) {
-    engine_delete(&engine);
-    return 0;
-  }
-  std::vector<int16_t> out;
-  out.reserve((size_t)((double)in.size() * out_rate / in_rate * 1.1) + 65536);
+  engine_context* engine = in && out ? engine_create(&in_format, &out_format) : nullptr;
+  bool ok = engine && (!node || engine_append_audio_effect_with_parameters(engine, node));
+  uint8_t header[44] = {0};
+  ok = ok && fread(header, 1, 44, in) == 44 && fwrite(header, 1, 44, out) == 44;
+  uint64_t written = 0;
   std::vector<int16_t> buf(65536);
   auto drain = [&] {
     int32_t r;
-    while ((r = engine_receive_samples(engine, buf.data(), buf.size() * 2, 0)) > 0)
-      out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
+    while (ok && (r = engine_receive_samples(engine, buf.data(), buf.size() * 2, 0)) > 0) {
+      ok = fwrite(buf.data(), 2, (size_t)r / 2, out) == (size_t)r / 2;
+      written += (uint64_t)r / 2;
+    }
   };
-  const size_t chunk = whole ? in.size() : (size_t)in_rate / 10 * kChannels;
-  for (size_t pos = 0; pos < in.size(); pos += chunk) {
-    size_t n = std::min(chunk, in.size() - pos);
-    if (engine_send_samples(engine, in.data() + pos, n * 2, 0) < 0) break;
+  if (ok) {
+    fseek(in, 0, SEEK_END);
+    const size_t total = (size_t)(ftell(in) - 44) / 2;
+    fseek(in, 44, SEEK_SET);
+    const size_t chunk = whole ? total : (size_t)in_rate / 10 * kChannels;
+    std::vector<int16_t> piece(chunk);
+    size_t n;
+    while (ok && (n = fread(piece.data(), 2, chunk, in)) > 0) {
+      // A send takes at most the engine's block; the rest is sent again.
+      for (size_t pos = 0; ok && pos < n;) {
+        int32_t r = engine_send_samples(engine, piece.data() + pos, (n - pos) * 2, 0);
+        if (r <= 0) ok = false;
+        pos += (size_t)(r > 0 ? r : 0) / 2;
+        if (!whole) drain();
+      }
+      drain();
+    }
+    engine_flush(engine);
     drain();
   }
-  engine_flush(engine);
-  drain();
+  if (ok) {
+    WavHeader(header, out_rate, kChannels, written * 2);
+    ok = fseek(out, 0, SEEK_SET) == 0 && fwrite(header, 1, 44, out) == 44;
+  }
   engine_delete(&engine);
-  if (!WriteWav(out_path, out.data(), out.size(), out_rate, kChannels)) return 0;
-  return out.size() / kChannels;
+  if (in) fclose(in);
+  if (out && fclose(out) != 0) ok = false;
+  return ok ? (size_t)(written / kChannels) : 0;
 }
+
+}  // namespace
+
+namespace {
 
 std::string Node(const char* effect, const char* parameter, const char* id = "bench") {
   return std::string(R"({"version":"0.0.0","id":")") + id + R"(","filters":[{"effect":")" + effect +

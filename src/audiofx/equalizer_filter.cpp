@@ -188,7 +188,8 @@ int32_t equalizer_set_json_parameters(audio_effect_filter_ctx* filter_ctx, const
   AE_LOG(AE_LOG_TRACE, "%s", "equalizer_set_json_parameters");
   equalizer_context* ctx = (equalizer_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  const int32_t size = parameter ? aeJSON_GetArraySize(parameter) : 0;
+  // The parameter is an array of band objects; anything else leaves the bands.
+  const int32_t size = aeJSON_IsArray(parameter) ? aeJSON_GetArraySize(parameter) : 0;
   if (size <= 0) return 0;
   if (size > kMaxBands) {
     AE_LOG(AE_LOG_ERROR, "equalizer: more than %d bands.", kMaxBands);

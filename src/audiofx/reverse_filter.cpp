@@ -103,29 +103,30 @@ int32_t reverse_send(audio_effect_filter_ctx* filter_ctx, const int32_t* samples
   return audio_fifo_write(ctx->input, samples, count);
 }
 
-// Reverses (or copies) everything queued as one piece. Reversing whole
-// frames in the interleaved buffer keeps every channel in its place.
+// Reverses (or copies) everything queued as one piece, straight from the
+// input queue into room reserved in the output queue. Reversing whole frames
+// keeps every channel in its place.
 int32_t reverse_process(reverse_context* ctx) {
   const int32_t channels = (int32_t)ctx->channels;
   int32_t n = audio_fifo_size(ctx->input);
   if (n < channels) return 0;
   n -= n % channels;  // a lone sample of an unfinished frame waits
-  int32_t* clip = (int32_t*)malloc((size_t)n * sizeof(int32_t));
-  if (!clip) return AE_ERROR_MEMORY;
-  audio_fifo_read(ctx->input, clip, n);
+  int32_t* out = (int32_t*)audio_fifo_reserve(ctx->output, n);
+  if (!out) return AE_ERROR_MEMORY;
+  const int32_t* in = (const int32_t*)audio_fifo_peek(ctx->input);
   const int32_t frames = n / channels;
-  if (ctx->effect_on) {
-    for (int32_t i = 0, j = frames - 1; i < j; i++, j--) {
-      for (int32_t c = 0; c < channels; c++) {
-        int32_t t = clip[i * channels + c];
-        clip[i * channels + c] = clip[j * channels + c];
-        clip[j * channels + c] = t;
-      }
+  if (!ctx->effect_on) {
+    memcpy(out, in, (size_t)n * sizeof(int32_t));
+  } else if (channels == 2) {
+    for (int32_t i = 0, j = frames - 1; i < frames; i++, j--) {
+      out[2 * i] = in[2 * j];
+      out[2 * i + 1] = in[2 * j + 1];
     }
+  } else {
+    for (int32_t i = 0, j = frames - 1; i < frames; i++, j--) out[i] = in[j];
   }
-  int32_t result = audio_fifo_write(ctx->output, clip, n) < 0 ? AE_ERROR_MEMORY : 0;
-  free(clip);
-  return result;
+  audio_fifo_read(ctx->input, NULL, n);
+  return 0;
 }
 
 int32_t reverse_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int32_t count) {
