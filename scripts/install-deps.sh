@@ -13,6 +13,7 @@ PKGS=(
   libsdl2-2.0-0 libasound2-dev libasound2-plugins alsa-utils
   rapidjson-dev libyuv-dev
   sox
+  libmysofa1
   zlib1g-dev libssl-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei fonts-terminus-otb
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3

@@ -14,11 +14,12 @@ namespace {
 
 typedef const audio_effect_filter* (*filter_descriptor_fn)(void);
 
-// Lookup order of the registry. The full order of the library's filters is:
-// compressor, echo, echos, equalizer, gaincontroller, limiter, reverb,
-// soundtouch, tempo, panner, resample, psola, denoise, tempoHD, reverse.
+// Lookup order of the registry.
 const filter_descriptor_fn kRegistry[] = {
-    gain_controller_filter, resample_filter, denoise_filter, tempoHD_filter, NULL,
+    compressor_filter,      echo_filter,    echos_filter,    equalizer_filter,
+    gain_controller_filter, limiter_filter, reverb_filter,   soundtouch_filter,
+    tempo_filter,           panner_filter,  resample_filter, psola_filter,
+    denoise_filter,         tempoHD_filter, reverse_filter,  NULL,
 };
 
 }  // namespace

@@ -82,7 +82,18 @@ const char* audio_effect_filter_option(const audio_effect_filter_ctx* filter, co
 int32_t audio_effect_split_options(const char* name, const char* text, char** argv, int32_t max_words, char** copy);
 
 // Descriptors of the registered filters.
+const audio_effect_filter* compressor_filter(void);
+const audio_effect_filter* echo_filter(void);
+const audio_effect_filter* echos_filter(void);
+const audio_effect_filter* equalizer_filter(void);
 const audio_effect_filter* gain_controller_filter(void);
+const audio_effect_filter* limiter_filter(void);
+const audio_effect_filter* reverb_filter(void);
+const audio_effect_filter* soundtouch_filter(void);
+const audio_effect_filter* tempo_filter(void);
+const audio_effect_filter* panner_filter(void);
 const audio_effect_filter* resample_filter(void);
+const audio_effect_filter* psola_filter(void);
 const audio_effect_filter* denoise_filter(void);
 const audio_effect_filter* tempoHD_filter(void);
+const audio_effect_filter* reverse_filter(void);
