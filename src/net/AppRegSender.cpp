@@ -126,7 +126,10 @@ void CAppRegSender::DescribeSystem() {
   }
 }
 
-void CAppRegSender::SetUserId(const char* id) { CopyText(m_szUser, sizeof(m_szUser), id); }
+void CAppRegSender::SetUserId(const char* id) {
+  CAutoLock lock(&m_taskLock);
+  CopyText(m_szUser, sizeof(m_szUser), id);
+}
 
 int32_t CAppRegSender::GetQueueCount() {
   CAutoLock lock(&m_taskLock);
@@ -240,14 +243,20 @@ int32_t CAppRegSender::SendRecord(CRegTask* task) {
   root->AddNode(list);
   char stay[16];
   switch (task->type) {
-    case kOpen:
-      record->AddString("user", m_szUser);
+    case kOpen: {
+      char user[sizeof(m_szUser)];
+      {
+        CAutoLock lock(&m_taskLock);  // the settings reader may set it meanwhile
+        CopyText(user, sizeof(user), m_szUser);
+      }
+      record->AddString("user", user);
       record->AddString("session", m_szSession);
       record->AddString("version", m_szVersion);
       record->AddString("os", m_szOs);
       record->AddString("device", m_szDevice);
       record->AddString("stay", "0");
       break;
+    }
     case kStay:
       snprintf(stay, sizeof(stay), "%d", Elapsed(m_nStartTick) / 1000);
       record->AddString("session", m_szSession);
@@ -369,7 +378,9 @@ void CAppRegSender::PostProgress(int32_t percent, int64_t param) {
 }
 
 int32_t CAppRegSender::DownloadPackage() {
-  if (!m_pOwner || !m_pOwner->NetDataFolder()) return kErrState;
+  // The reader needs the sender's context (without one it would start a
+  // queue of its own).
+  if (!m_pOwner || !m_pOwner->NetDataFolder() || !m_pBaseInst) return kErrState;
   const int32_t kind = packageKind.load();
   const int32_t build = pendingBuild.load();
   std::string folder = std::string(m_pOwner->NetDataFolder()) + (kind == 1 ? "cef/" : "app/");

@@ -65,6 +65,7 @@ struct Service {
   std::string postAnswer = "{\"code\":0,\"data\":{\"task_id\":\"t-1 /&\"}}";
   int pending = 1;  // polls answered with state 1 (negative: forever)
   std::vector<std::string> urls;
+  std::string resultAnswer;            // replaces the poll answers when set
   std::function<NetReply(int)> audio;  // by download number
   std::atomic<int> polls{0};
   std::atomic<int> downloads{0};
@@ -74,6 +75,7 @@ struct Service {
     if (r.rfind("POST " + kTaskPath + " ", 0) == 0) return HttpReply(postAnswer, "", postStatus);
     if (path.rfind(kTaskPath + "/result?", 0) == 0) {
       int n = polls++;
+      if (!resultAnswer.empty()) return HttpReply(resultAnswer);
       if (pending < 0 || n < pending) return HttpReply("{\"data\":{\"state\":1}}");
       std::string list;
       for (const std::string& u : urls) list += (list.empty() ? "" : ",") + std::string("{\"url\":\"") + u + "\"}";
@@ -227,16 +229,22 @@ TEST_F(SpeechTest, AServiceThatNeverFinishesEndsTheJobWithCheckFailure) {
 // Answers without the expected member end the job with the step's status.
 TEST_F(SpeechTest, AnswersWithoutTheExpectedMemberAreReported) {
   struct Case {
-    std::string post;
+    std::string post, result;
     int want;
   } cases[] = {
-      {"{\"code\":0,\"data\":{}}", -100},
-      {"not json", -100},
+      {"{\"code\":0,\"data\":{}}", "", -100},
+      {"not json", "", -100},
+      {"", "{\"code\":1}", -200},
+      {"", "{\"data\":{\"state\":4}}", -200},
+      {"", "{\"data\":{\"state\":4,\"result\":{}}}", -200},
+      {"", "{\"data\":{\"state\":4,\"result\":{\"results\":[{\"link\":\"x\"}]}}}", -200},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.post);
+    SCOPED_TRACE(c.post + c.result);
     Service service;
-    service.postAnswer = c.post;
+    if (!c.post.empty()) service.postAnswer = c.post;
+    service.pending = 0;
+    service.resultAnswer = c.result;
     Start(service);
     StatusLog local;
     CHttpSubttSpeechSender sender(&owner, inst, &local);
