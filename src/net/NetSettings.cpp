@@ -11,6 +11,10 @@ CNetSettings& Settings() {
   static CNetSettings settings;
   return settings;
 }
+CNetServiceTiming& Timing() {
+  static CNetServiceTiming timing;
+  return timing;
+}
 }  // namespace
 
 CNetSettings NetGetSettings() {
@@ -21,4 +25,14 @@ CNetSettings NetGetSettings() {
 void NetSetSettings(const CNetSettings& settings) {
   std::lock_guard<std::mutex> guard(SettingsLock());
   Settings() = settings;
+}
+
+CNetServiceTiming NetGetTiming() {
+  std::lock_guard<std::mutex> guard(SettingsLock());
+  return Timing();
+}
+
+void NetSetTiming(const CNetServiceTiming& timing) {
+  std::lock_guard<std::mutex> guard(SettingsLock());
+  Timing() = timing;
 }

@@ -23,9 +23,41 @@ struct CNetSettings {
   char caFile[1024] = "/etc/ssl/certs/ca-certificates.crt";
   // Largest body (or chunk) taken into memory: 1 GiB.
   int64_t bodyCap = (int64_t)1 << 30;
+
+  // Usage statistics and crash dumps: plain HTTP POST to this host and port
+  // below the path prefix. An empty host turns the sender off.
+  char statsHost[64] = "";
+  int32_t statsPort = 80;
+  char statsPathPrefix[128] = "/database/";
+  // Interface and publishing-tool packages are fetched from this URL prefix
+  // (ending with '/'); empty: "https://<statsHost>/app/". Only https is used.
+  char packagePrefix[512] = "";
+  // Folder searched for "*.dmp" crash dumps (ending with '/'); empty: the
+  // program folder.
+  char dumpFolder[1024] = "";
+  // Partner AI-task service (text to speech), HTTPS. An empty host fails
+  // every job without connecting.
+  char speechHost[64] = "";
+  int32_t speechPort = 443;
+  char speechTaskPath[128] = "/x/material/wendal-interface/task";
+  // The log id sent with every text-to-speech task (UUID form).
+  char speechLogId[40] = "5f0c7a3e-2b1d-4e8f-9a6c-3d7b1e0f4a29";
+};
+
+// Delays of the statistics sender and the text-to-speech client, in ms.
+struct CNetServiceTiming {
+  int32_t statsQuietMs = 5000;    // nothing is sent this long after start
+  int32_t dumpDelayMs = 20000;    // crash dumps go once, this long after start
+  int32_t stayPeriodMs = 10000;   // a "stay" record this often while editing
+  int32_t speechRetryMs = 200;    // a speech step is retried (or polled) after this
+  int32_t packageReadGapMs = 10;  // pause between two package reads
 };
 
 // A copy of the current settings (taken under a lock).
 CNetSettings NetGetSettings();
 // Replaces the settings.
 void NetSetSettings(const CNetSettings& settings);
+
+// The current service delays, and their replacement (tests shorten them).
+CNetServiceTiming NetGetTiming();
+void NetSetTiming(const CNetServiceTiming& timing);

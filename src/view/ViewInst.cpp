@@ -12,7 +12,11 @@
 #include "core/OsLayer.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
+#include "net/AppRegSender.h"
+#include "net/HttpIO.h"
+#include "net/TCPSocket.h"
 #include "view/BaseRes.h"
+#include "view/MiniZip.h"
 
 using namespace qor;
 
@@ -35,6 +39,12 @@ bool CopyWhole(char* dst, size_t capacity, const char* src) {
   return true;
 }
 
+// The network services unpack downloaded packages through this.
+int32_t UnzipPackage(const char* zipPath, const char* folder) {
+  CMiniZip unzip;
+  return unzip.Unzip(zipPath, folder);
+}
+
 }  // namespace
 
 CViewInst::CViewInst() {
@@ -50,6 +60,11 @@ CViewInst::CViewInst() {
   if (!FileExists(dataFolder)) firstRun = true;
   DirCreatePath(dataFolder);
 
+  NetStartup();
+  NetSetUnzip(UnzipPackage);
+  urlReader = new CHttpIO();
+  stats = new CAppRegSender(this, urlReader->GetContext());
+
   textStyle.color = 0xFFFFFF00;
   textStyle.size = 14;
   CopyWhole(textStyle.font, sizeof(textStyle.font), "Arial");
@@ -59,6 +74,10 @@ CViewInst::CViewInst() {
 }
 
 CViewInst::~CViewInst() {
+  delete stats;
+  stats = nullptr;
+  delete urlReader;
+  urlReader = nullptr;
   delete m_pTextTable;
   delete m_pColorTable;
   delete painter;
@@ -159,6 +178,7 @@ int32_t CViewInst::LoadSettings() {
     CMd5Hash hash;
     CopyWhole(userId, sizeof(userId), hash.Digest(seed));
   }
+  if (stats) stats->SetUserId(userId);
   return 0;
 }
 

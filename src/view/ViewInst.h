@@ -15,6 +15,7 @@
 
 #include "core/BaseList.h"
 #include "core/RellJsonPro.h"
+#include "net/NetOwner.h"
 #include "view/BaseDraw.h"
 #include "view/ViewLinks.h"
 
@@ -24,7 +25,7 @@ class CHttpIO;
 class CAppRegSender;
 class CViewBase;
 
-class CViewInst : public CIndexViewState {
+class CViewInst : public CIndexViewState, public CNetOwner {
  public:
   enum {
     kStateNone = 0,
@@ -116,13 +117,26 @@ class CViewInst : public CIndexViewState {
   void SetLastMovieId(const char* id) override;
   int32_t SaveProject(const char* path, bool immediate) override;
 
+  // CNetOwner: what the statistics sender and the speech client ask.
+  int32_t NetPostEvent(int32_t code, int32_t value, int64_t param, void* data, int32_t delay) override {
+    return PostEvent(code, value, param, data, delay);
+  }
+  bool NetIsEditing() override { return IsEditing(); }
+  const char* NetDataFolder() override { return dataFolder; }
+  const char* NetDraftFolder() override { return draftFolder; }
+
   // ---- Services and tree ----
   CViewMainLink* mainView = nullptr;
   CViewEngnLink* engn = nullptr;
   CViewBoardLink* boardLink = nullptr;
+<<<<<<< HEAD
   CViewBase* rootView = nullptr;   // the root view of the window, set by it
   CHttpIO* urlReader = nullptr;    // comes with the network services
   CAppRegSender* stats = nullptr;  // comes with the network services
+=======
+  CHttpIO* urlReader = nullptr;  // shared URL reader with its own network context
+  CAppRegSender* stats = nullptr;
+>>>>>>> net-services
   qorTextStyle textStyle;
   CBaseDraw* painter = nullptr;
   CBaseRes* resources = nullptr;

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -107,6 +109,15 @@ ssize_t RecvRaw(int fd, TlsSession* tls, char* p, size_t n) {
     if (r == MBEDTLS_ERR_SSL_WANT_READ || r == MBEDTLS_ERR_SSL_WANT_WRITE) continue;
     return r;
   }
+}
+
+// The Content-Length of a request header, 0 when it has none.
+size_t RequestBodyLength(const std::string& header) {
+  std::string lower = header;
+  for (char& c : lower) c = (char)tolower((unsigned char)c);
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return (size_t)strtoull(lower.c_str() + at + 17, nullptr, 10);
 }
 
 }  // namespace
@@ -217,8 +228,19 @@ void ScriptServer::Serve(int fd) {
       pending.append(buf.data(), (size_t)r);
     }
     if (!ok) break;
-    std::string request = pending.substr(0, end + 4);
-    pending.erase(0, end + 4);
+    // A request body (Content-Length) is handed to the handler after the header.
+    size_t bodyLength = RequestBodyLength(pending.substr(0, end + 4));
+    while (pending.size() < end + 4 + bodyLength) {
+      ssize_t r = RecvRaw(fd, tls.get(), buf.data(), buf.size());
+      if (r <= 0) {
+        ok = false;
+        break;
+      }
+      pending.append(buf.data(), (size_t)r);
+    }
+    if (!ok) break;
+    std::string request = pending.substr(0, end + 4 + bodyLength);
+    pending.erase(0, end + 4 + bodyLength);
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(request);

@@ -29,7 +29,8 @@ struct NetReply {
   bool close = false;  // close the connection after the pieces
 };
 
-// Called on the connection's thread with the request header text.
+// Called on the connection's thread with the request header text (and the
+// request body after it when the header gives a Content-Length).
 using NetHandler = std::function<NetReply(const std::string& request)>;
 
 // A certificate chain and key (PEM files) for a TLS server.
