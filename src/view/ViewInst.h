@@ -129,14 +129,9 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   CViewMainLink* mainView = nullptr;
   CViewEngnLink* engn = nullptr;
   CViewBoardLink* boardLink = nullptr;
-<<<<<<< HEAD
-  CViewBase* rootView = nullptr;   // the root view of the window, set by it
-  CHttpIO* urlReader = nullptr;    // comes with the network services
-  CAppRegSender* stats = nullptr;  // comes with the network services
-=======
-  CHttpIO* urlReader = nullptr;  // shared URL reader with its own network context
+  CViewBase* rootView = nullptr;  // the root view of the window, set by it
+  CHttpIO* urlReader = nullptr;   // shared URL reader with its own network context
   CAppRegSender* stats = nullptr;
->>>>>>> net-services
   qorTextStyle textStyle;
   CBaseDraw* painter = nullptr;
   CBaseRes* resources = nullptr;
