@@ -8,6 +8,21 @@
 #include <cstdint>
 
 class CItemBase;
+struct AVFrame;
+
+// A decoded picture handed to a drawing clip: the picture, the timeline span
+// it covers (context time unit) and, once converted on the engine thread, the
+// RGBA texture holding it with that texture's size.
+struct qorVideoFrame {
+  AVFrame* picture = nullptr;
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t duration = 0;
+  CItemBase* clip = nullptr;
+  uint32_t texture = 0;
+  int32_t texWidth = 0;
+  int32_t texHeight = 0;
+};
 
 class CItemTrackServices {
  public:
@@ -21,6 +36,28 @@ class CItemTrackServices {
   virtual void CountDrawnItem() = 0;
   // Recomputes the movie length.
   virtual void UpdateDuration() = 0;
+  // The picture of a video clip at a time from the track's media worker,
+  // converted to a texture; null without a worker or when none came in time.
+  virtual qorVideoFrame* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {
+    (void)item;
+    (void)time;
+    (void)mode;
+    return nullptr;
+  }
+  // The track's media worker drops everything and decodes the clip's file
+  // again (its media was replaced).
+  virtual void ResetMediaWorker(CItemBase* item) { (void)item; }
+  // Moves an item attached to `owner` onto the track numbered `trackId` at
+  // `time`: 0, or 0x80100001 when there is no such track.
+  virtual int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) {
+    (void)owner;
+    (void)item;
+    (void)trackId;
+    (void)time;
+    return (int32_t)0x80100001;
+  }
+  // Takes an item off the track it lies on (without deleting it).
+  virtual void TakeOffTrack(CItemBase* item) { (void)item; }
 
  protected:
   ~CItemTrackServices() = default;
