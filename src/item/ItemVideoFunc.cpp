@@ -499,10 +499,8 @@ int32_t CItemVideoFunc::GetCropShift(int64_t* time, RECTF* rect) {
   centre(rectVCrop, &c1x, &c1y);
   centre(*rect, &c2x, &c2y);
   glm::vec4 o(0, 0, 0, 1);
-  glm::vec4 p1 =
-      BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c1x, c1y, angle) * o;
-  glm::vec4 p2 =
-      BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c2x, c2y, angle) * o;
+  glm::vec4 p1 = BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c1x, c1y, angle) * o;
+  glm::vec4 p2 = BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c2x, c2y, angle) * o;
   *rect = RECTF(p2.x - p1.x, p1.y - p2.y, 0, 0);
   return qor::kOk;
 }
@@ -615,10 +613,9 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
     }
     if ((id == QOR_PARAM_ENTER_TYPE || id == QOR_PARAM_ENTER_TIME) && first)
       return first->SetParam(id, value, arg, data);
-    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last)
-      return last->SetParam(id, value, arg, data);
-    if (!ContainerOwnId(id) && id != QOR_PARAM_ENTER_TYPE && id != QOR_PARAM_ENTER_TIME &&
-        id != QOR_PARAM_LEAVE_TYPE && id != QOR_PARAM_LEAVE_TIME) {
+    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last) return last->SetParam(id, value, arg, data);
+    if (!ContainerOwnId(id) && id != QOR_PARAM_ENTER_TYPE && id != QOR_PARAM_ENTER_TIME && id != QOR_PARAM_LEAVE_TYPE &&
+        id != QOR_PARAM_LEAVE_TIME) {
       pos = itemList.GetHeadPosition();
       while (pos) {
         CItemBase* sub = itemList.GetNext(pos);
@@ -719,8 +716,7 @@ int32_t CItemVideoFunc::GetParam(int32_t id, int32_t* value, int64_t* arg, void*
     }
     if ((id == QOR_PARAM_ENTER_TYPE || id == QOR_PARAM_ENTER_TIME) && first)
       return first->GetParam(id, value, arg, data);
-    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last)
-      return last->GetParam(id, value, arg, data);
+    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last) return last->GetParam(id, value, arg, data);
     const int64_t now = m_pBaseInst ? m_pBaseInst->moviePos : 0;
     pos = itemList.GetTailPosition();
     while (pos) {
@@ -740,8 +736,7 @@ int32_t CItemVideoFunc::GetParam(int32_t id, int32_t* value, int64_t* arg, void*
     case QOR_PARAM_CROP:
       if (!data) return qor::kErrArg;
       *static_cast<RECTF*>(data) = rectVCrop;
-      if (!keyfrmVideoPosition.empty() && arg)
-        InterpolateRect(&keyfrmVideoPosition, *arg, static_cast<RECTF*>(data));
+      if (!keyfrmVideoPosition.empty() && arg) InterpolateRect(&keyfrmVideoPosition, *arg, static_cast<RECTF*>(data));
       return qor::kOk;
     case 0x10060:
     case 0x10061:
@@ -807,7 +802,8 @@ int32_t CItemVideoPic::CopyFrom(CItemProp* src) {
   int32_t r = CItemVideoFunc::CopyFrom(src);
   if (auto* other = dynamic_cast<CItemVideoFunc*>(src)) {
     isPicture = other->isPicture;
-    if (other->isPicture && other->decodedPicture && !decodedPicture) FrameClone(other->decodedPicture, &decodedPicture);
+    if (other->isPicture && other->decodedPicture && !decodedPicture)
+      FrameClone(other->decodedPicture, &decodedPicture);
   }
   return r;
 }

@@ -144,9 +144,8 @@ bool CVideoRes::IsReferencePacketFramed(int32_t codecId, const uint8_t* data, in
   if (!data || size < 8) return true;
   if (codecId != kCodecH264 && codecId != kCodecHevc) return true;
   if (lengthSize == kFramingUnknown)
-    lengthSize = (data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1)))
-                     ? kFramingStartCodes
-                     : 4;
+    lengthSize =
+        (data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1))) ? kFramingStartCodes : 4;
   if (lengthSize == kFramingStartCodes) {
     // Units follow 00 00 01 start codes; the first picture unit decides.
     int32_t i = 0;
