@@ -137,9 +137,9 @@ TEST_F(VideoItemTest, FitIntoTheMovie) {
     float csx, csy;
   };
   const float w405 = 405.0f / 1280.0f;
-  for (const Case& c : {Case{1920, 1080, RECTF(), 1, 1},
-                        Case{1080, 1920, RECTF((1 - w405) / 2, 0, (1 - w405) / 2 + w405, 1), w405, 1},
-                        Case{1280, 360, RECTF(0, 0.25f, 1, 0.75f), 1, 0.5f}}) {
+  for (const Case& c :
+       {Case{1920, 1080, RECTF(), 1, 1}, Case{1080, 1920, RECTF((1 - w405) / 2, 0, (1 - w405) / 2 + w405, 1), w405, 1},
+        Case{1280, 360, RECTF(0, 0.25f, 1, 0.75f), 1, 0.5f}}) {
     SCOPED_TRACE(c.w);
     CItemVideo item(nullptr, &inst);
     EXPECT_EQ(4, item.FitVideoSize(c.w, c.h));
