@@ -8,7 +8,28 @@
 #include <cstdint>
 
 class CItemBase;
+class CBaseSource;
+class CBaseAudioDec;
 struct AVFrame;
+
+// The timeline's audio decode pool as the audio items use it: one opened
+// file (source and decoder) lent to one item at a time.
+class CItemAudioPool {
+ public:
+  // Makes sure an idle resource exists for the item's file; 0 or a failure.
+  virtual int32_t PrepareItem(CItemBase* item) = 0;
+  // The item leaves the project: idle resources nobody else uses are closed.
+  virtual int32_t RemoveItem(CItemBase* item) = 0;
+  // Gives the item's resource back to the idle list.
+  virtual int32_t ReleaseItem(CItemBase* item) = 0;
+  // A resource bound to the item with its decoder open; false when none.
+  virtual bool AcquireAudio(CItemBase* item, CBaseSource** source, CBaseAudioDec** decoder) = 0;
+  // The opened source of the item's file, or null.
+  virtual CBaseSource* FindAudioSource(CItemBase* item) = 0;
+
+ protected:
+  ~CItemAudioPool() = default;
+};
 
 // A decoded picture handed to a drawing clip: the picture, the timeline span
 // it covers (context time unit) and, once converted on the engine thread, the
@@ -58,6 +79,8 @@ class CItemTrackServices {
   }
   // Takes an item off the track it lies on (without deleting it).
   virtual void TakeOffTrack(CItemBase* item) { (void)item; }
+  // The timeline's audio decode pool; null where there is none.
+  virtual CItemAudioPool* AudioPool() { return nullptr; }
 
  protected:
   ~CItemTrackServices() = default;

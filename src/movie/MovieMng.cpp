@@ -590,6 +590,8 @@ int32_t CMovieMng::OpenSourcePreview(const char* path) {
   return qor::kErrFailed;
 }
 
+CItemAudioPool* CMovieMng::AudioPool() { return audioPool; }
+
 void CMovieMng::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
   (void)item;
   (void)a;

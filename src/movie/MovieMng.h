@@ -99,6 +99,7 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   int32_t SortItems() override { return 0; }
   void InvalidateFrames(CItemBase* item, int32_t a, int32_t b) override;
   void CountDrawnItem() override { ++drawnCount; }
+  CItemAudioPool* AudioPool() override;
 
   CMovieItemGroup* GetGroups() const { return groups; }
   CMovieAudioRes* GetAudioPool() const { return audioPool; }

@@ -396,18 +396,37 @@ int32_t CMovieAudioRes::ReleaseRes(CItemBase* item) {
   if (!item) return qor::kErrArg;
   if (!item->itemFileName) return qor::kOk;
   CAutoLock guard(&lock);
+  // The item's own resource first: handing back another item's resource of
+  // the same file would let it be closed while that item still decodes.
   POSITION pos = inUse.GetHeadPosition();
+  POSITION chosen = nullptr;
   while (pos) {
     POSITION at = pos;
     CAudioRes* res = inUse.GetNext(pos);
-    if (res->path == item->itemFileName) {
-      inUse.RemoveAt(at);
-      idle.AddTail(res);
+    if (res->boundItem == item) {
+      chosen = at;
       break;
     }
+    if (!chosen && res->path == item->itemFileName) chosen = at;
   }
+  if (chosen) idle.AddTail(inUse.RemoveAt(chosen));
   return qor::kOk;
 }
+
+bool CMovieAudioRes::AcquireAudio(CItemBase* item, CBaseSource** source, CBaseAudioDec** decoder) {
+  if (!item || !source || !decoder) return false;
+  CAudioRes* res = AcquireRes(item);
+  if (!res) return false;
+  if (res->OpenDecoder() != qor::kOk) {
+    ReleaseRes(item);
+    return false;
+  }
+  *source = res->source;
+  *decoder = res->decoder;
+  return true;
+}
+
+CBaseSource* CMovieAudioRes::FindAudioSource(CItemBase* item) { return FindSource(item); }
 
 CFFMpegSource* CMovieAudioRes::FindSource(CItemBase* item) {
   if (!item || !item->itemFileName) return nullptr;

@@ -18,6 +18,7 @@
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
 #include "core/MutexLock.h"
+#include "item/ItemTrackServices.h"
 #include "media/TextureSource.h"
 
 extern "C" {
@@ -138,12 +139,17 @@ class CMovieResPool : public CBaseObject {
   CObjectList<Res> idle;
 };
 
-class CMovieAudioRes : public CMovieResPool<CAudioRes> {
+class CMovieAudioRes : public CMovieResPool<CAudioRes>, public CItemAudioPool {
  public:
   CMovieAudioRes(CBaseInst* inst, CMovieMng* mng);
+  int32_t PrepareItem(CItemBase* item) override { return CMovieResPool<CAudioRes>::PrepareItem(item); }
   int32_t RemoveItem(CItemBase* item) override;
+  int32_t ReleaseItem(CItemBase* item) override { return ReleaseRes(item); }
+  bool AcquireAudio(CItemBase* item, CBaseSource** source, CBaseAudioDec** decoder) override;
+  CBaseSource* FindAudioSource(CItemBase* item) override;
   int32_t CountUsers(const char* path) override;
-  // Gives back the first in-use resource whose path is the item's media path.
+  // Gives back the resource the item holds (or, when it holds none, the
+  // first in-use resource of its media path).
   int32_t ReleaseRes(CItemBase* item);
   // The opened source of the item's media path, in use or idle; null.
   CFFMpegSource* FindSource(CItemBase* item);

@@ -609,6 +609,11 @@ int32_t CMovieTrack::DetachToTrack(CItemBase* owner, CItemBase* item, int32_t tr
 
 void CMovieTrack::TakeOffTrack(CItemBase* item) { RemoveItem(item); }
 
+CItemAudioPool* CMovieTrack::AudioPool() {
+  CMovieMng* mng = Manager();
+  return mng ? mng->GetAudioPool() : nullptr;
+}
+
 int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
   if (!rect) return qor::kOk;
   CItemBase* clip = FindItemAt(time, false);

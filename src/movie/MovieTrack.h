@@ -97,6 +97,7 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   void ResetMediaWorker(CItemBase* item) override;
   int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) override;
   void TakeOffTrack(CItemBase* item) override;
+  CItemAudioPool* AudioPool() override;
   // Makes the media worker when the track has none.
   CMovieTrackMedia* EnsureWorker();
 
