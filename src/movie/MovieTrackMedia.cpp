@@ -215,7 +215,6 @@ int32_t CMovieTrackMedia::BindStream(qorTrackStream* s, CItemBase* clip, int64_t
     s->resource = pool->AcquireRes(clip);
   }
   const int64_t start = clip->GetMoviePos();
-  const int64_t moved = std::max(start, time) - s->position;
   s->position = std::max(start, time);
   s->mediaTime = clip->MovieToMedia(s->position);
   CVideoRes* res = s->resource;
@@ -227,7 +226,6 @@ int32_t CMovieTrackMedia::BindStream(qorTrackStream* s, CItemBase* clip, int64_t
   if (!res->decoder || !res->source) return qor::kOk;
   bool seek = true;
   if (CBaseInst::IsEditing(m_pBaseInst) && mode == kModeExact && s->lastDecoded > 0) {
-    (void)moved;
     if (!jumped && movedForward)
       seek = false;
     else if (!movedForward)
