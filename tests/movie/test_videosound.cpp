@@ -219,6 +219,39 @@ TEST_F(VideoPictureTest, WidePicturesAtHalfSizeWhileEditing) {
   glDeleteFramebuffers(1, &fbo);
 }
 
+TEST_F(VideoPictureTest, WidePicturesAtFullSizeWhileExporting) {
+  ASSERT_TRUE(gl.ok());
+  inst.movieWidth = 1920;
+  inst.movieHeight = 1080;
+  CMovieTrack* t = Track(0);
+  CItemBase* clip = mng->AddItem(t, WideClip().c_str(), CMovieTrack::kVideo, 0);
+  ASSERT_NE(nullptr, clip);
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  inst.timeScale = 1000;
+  inst.exportDone = false;
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateExport);
+  t->Seek(0);
+  // The export's wait goes on while the export runs; a stop ends it.
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !finished; i++) TimeSleepUs(100000);
+    inst.exportDone = true;
+  });
+  qorVideoFrame* f = t->GetVideoFrame(clip, 200000, 3);
+  finished = true;
+  watchdog.join();
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ(3840, f->texWidth);
+  EXPECT_EQ(2160, f->texHeight);
+  t->StopDecoding();
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+  inst.timeScale = 1;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+}
+
 TEST_F(VideoPictureTest, RepeatingItemWrapsOnce) {
   CItemVideo item(nullptr, &inst);
   ASSERT_EQ(qor::kOk, item.Open(SineClip().c_str(), 0));
