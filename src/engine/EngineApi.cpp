@@ -13,6 +13,13 @@
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "subtitle/FontManager.h"
+#include "movie/MovieTrackMedia.h"
+#include "media/FFMpegResizeCC.h"
+#include "core/PixelKind.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -441,15 +448,39 @@ int32_t OpGetInfo(void* eng, int32_t code, int32_t* outInt, int64_t* outI64, voi
 }
 
 int32_t OpGetItemPicture(void* item, int64_t time, int32_t mode, qorRenderFrame* target) {
-  (void)time;
-  (void)target;
   CItemBase* it = static_cast<CItemBase*>(item);
-  if (!it || !FindEngineOfItem(it)) return qor::kErrArg;
-  // Thumbnails come from the media-source pool, pictures from the track's
-  // media worker; neither is part of this build.
+  CEngnEditor* e = it ? FindEngineOfItem(it) : nullptr;
+  if (!e) return qor::kErrArg;
+  // Thumbnails come from the media-source pool, not part of this build.
   if (mode == 2) return qor::kErrFailed;
-  if (!it->track || !it->track->GetWorker()) return qor::kErrState;
-  return qor::kErrFailed;
+  CMovieTrackMedia* worker = it->track ? it->track->GetWorker() : nullptr;
+  if (!worker) return qor::kErrState;
+  if (!it->itemFileName) {
+    // A container shows its last attached video item that has started.
+    POSITION pos = it->itemList.GetTailPosition();
+    while (pos) {
+      CItemBase* sub = it->itemList.GetPrev(pos);
+      if (sub->itemType == 1 && sub->GetMoviePos() <= time) {
+        it = sub;
+        break;
+      }
+    }
+  }
+  // A reference copy of the queued picture: the worker may free its own
+  // meanwhile.
+  qorVideoFrame* f = worker->GetFrame(it, time, mode, false);
+  if (!f) return qor::kErrFailed;
+  int32_t r = qor::kErrArg;
+  if (target) {
+    AVFrame* dst = av_frame_alloc();
+    if (dst && FrameRenderFrameCopy(dst, target, false) == qor::kOk) {
+      CFFMpegResizeCC scaler(e->GetContext());
+      r = scaler.Convert(f->picture, dst);
+    }
+    av_frame_free(&dst);
+  }
+  CMovieTrackMedia::FreeFrame(f);
+  return r;
 }
 
 int32_t OpSetParam(void* item, int32_t id, int32_t value, int64_t arg, void* data) {

@@ -18,6 +18,7 @@
 #include "item/ItemBase.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
+#include "movie/MovieRnd.h"
 #include "movie/MovieTrack.h"
 
 extern "C" {
@@ -79,7 +80,7 @@ CEngnEditor::CEngnEditor() : CBaseObject(nullptr) {
   timeline = context->movieMng;
   mediaPool = context->mediaMng;
   context->engine = this;
-  // The canvas that composes monitor frames comes with frame composition.
+  canvas = new CMovieCanvas(context);
   DetectGpu();
   av_log_set_level(AV_LOG_ERROR);
 }
@@ -90,6 +91,8 @@ CEngnEditor::~CEngnEditor() {
   // The preview, export and reverse engines, the project reader and writer
   // and the canvas are destroyed here once they exist; then the context,
   // which destroys the timeline manager.
+  delete canvas;
+  canvas = nullptr;
   m_pBaseInst = nullptr;
   delete context;
   context = nullptr;
@@ -276,8 +279,8 @@ void CEngnEditor::SetFrameTime(int32_t frameTime, int32_t quality) {
 }
 
 int32_t CEngnEditor::RenderFrame(qorRenderFrame* request) {
-  (void)request;
-  return qor::kErrState;  // no canvas: frame composition is not part of this build
+  if (!canvas) return qor::kErrState;
+  return canvas->Render(request);
 }
 
 int64_t CEngnEditor::EstimateExportSize(int32_t width, int32_t height, int32_t vendor, int32_t quality) {

@@ -14,6 +14,7 @@ class CMovieMng;
 class CMovieTrack;
 class CItemBase;
 class CMediaMng;
+class CMovieCanvas;
 struct qorRenderFrame;
 
 class CEngnEditor : public CBaseObject {
@@ -66,4 +67,5 @@ class CEngnEditor : public CBaseObject {
   CMovieMng* timeline = nullptr;
   CMediaMng* mediaPool = nullptr;
   uint8_t glReady = 0;
+  CMovieCanvas* canvas = nullptr;
 };

@@ -18,6 +18,7 @@ extern "C" {
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "item/AudioEffect.h"
+#include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
 #include "media/FFMpegAudioDec.h"
 #include "media/FFMpegResample.h"
@@ -61,20 +62,45 @@ CItemAudio::~CItemAudio() {
 
 // ---- Services of the pools and the track (own resource until they exist) --------------
 
-void CItemAudio::PoolAddItem() {}
+CItemAudioPool* CItemAudio::Pool() {
+  CItemTrackServices* s = trackServices;
+  if (!s && speedOwner) s = speedOwner->trackServices;
+  if (!s && parentItem) s = parentItem->trackServices;
+  return s ? s->AudioPool() : nullptr;
+}
+
+void CItemAudio::PoolAddItem() {
+  if (CItemAudioPool* pool = Pool()) {
+    pool->PrepareItem(this);
+    usedPool = pool;
+  }
+}
 
 void CItemAudio::PoolRemoveItem() {
   mediaSource = nullptr;
   audioDecoder = nullptr;
+  if (usedPool) {
+    usedPool->ReleaseItem(this);
+    usedPool->RemoveItem(this);
+    usedPool = nullptr;
+  }
   delete ownDecoder;
   ownDecoder = nullptr;
   delete ownSource;
   ownSource = nullptr;
 }
 
-void CItemAudio::PoolReleaseItem() {}
+void CItemAudio::PoolReleaseItem() {
+  if (usedPool) usedPool->ReleaseItem(this);
+}
 
 CBaseSource* CItemAudio::PoolFindSource() {
+  if (CItemAudioPool* pool = Pool()) {
+    usedPool = pool;
+    CBaseSource* src = pool->FindAudioSource(this);
+    if (!src && pool->PrepareItem(this) == kOk) src = pool->FindAudioSource(this);
+    return src;
+  }
   if (!ownSource) {
     const char* path = GetFileName();
     if (!path) return nullptr;
@@ -88,6 +114,10 @@ CBaseSource* CItemAudio::PoolFindSource() {
 }
 
 bool CItemAudio::PoolAcquire(CBaseSource** source, CBaseAudioDec** decoder) {
+  if (CItemAudioPool* pool = Pool()) {
+    usedPool = pool;
+    return pool->AcquireAudio(this, source, decoder);
+  }
   CBaseSource* src = PoolFindSource();
   if (!src) return false;
   if (!ownDecoder) {

@@ -27,7 +27,7 @@ class CBaseAudioDec;
 class CFFMpegResample;
 class CFFMpegSource;
 class CFFMpegAudioDec;
-class CMovieAudioRes;
+class CItemAudioPool;
 
 // The audio block the timeline hands to FillAudio (48 bytes).
 struct qorMixBlock {
@@ -96,8 +96,8 @@ class CItemAudio : public CItemBase {
   virtual void AllocWorkBuffer();
 
   // ---- Fields ------------------------------------------------------------------------
-  CMovieAudioRes* audioPool = nullptr;  // the timeline's audio resource pool
-  CBaseSource* mediaSource = nullptr;   // taken from the pool
+  CItemAudioPool* usedPool = nullptr;  // the timeline's audio pool the item took its resource from
+  CBaseSource* mediaSource = nullptr;  // taken from the pool
   CBaseAudioDec* audioDecoder = nullptr;
   CFFMpegResample* resampler = nullptr;  // owned
   AVFrame* decodedFrame = nullptr;       // owned; nb_samples = converted samples not yet mixed
@@ -113,11 +113,14 @@ class CItemAudio : public CItemBase {
   std::atomic<bool> resampleFlag{false};
 
  protected:
-  // Services of the timeline's audio resource pool, the engine's media pool
-  // and the track. Until those parts exist the item keeps one resource of
-  // its own (a source and a decoder over its file): acquiring opens it once,
-  // handing it back keeps it for the next acquire, and removing the item
-  // closes it. The media-pool and track services do nothing.
+  // Services of the timeline's audio resource pool (reached through the
+  // services of the item's track, or of the clip or container it belongs
+  // to), the engine's media pool and the track. An item outside a timeline
+  // keeps one resource of its own (a source and a decoder over its file):
+  // acquiring opens it once, handing it back keeps it for the next acquire,
+  // and removing the item closes it. The media-pool services do nothing.
+  // The timeline's audio pool, or null outside a timeline.
+  CItemAudioPool* Pool();
   // Adds the item to the audio pool (its file's resource is made when missing).
   virtual void PoolAddItem();
   // Drops the resources of the item's media and reversed-copy paths.

@@ -15,6 +15,7 @@
 #include "core/RellJson.h"
 #include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
+#include "media/TextureSource.h"
 
 using namespace qor_item;
 
@@ -105,11 +106,7 @@ void CItemBase::CountDrawnItem() {
 }
 void CItemBase::ReleaseFromMediaPool(CItemBase* item) { (void)item; }
 uint32_t CItemBase::TakeFrameTexture(int32_t width, int32_t height, uint32_t format, int32_t rowLength) {
-  (void)width;
-  (void)height;
-  (void)format;
-  (void)rowLength;
-  return 0;
+  return movieTex ? movieTex->GetTexture(width, height, format, rowLength) : 0;
 }
 
 // ---- Replaced operations of the bases ----------------------------------------------------

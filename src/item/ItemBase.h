@@ -13,7 +13,7 @@
 #include "item/ItemSpeed.h"
 
 class CMovieTrack;
-class CMovieTex;
+class CTextureSource;
 struct qorMixBlock;
 struct AVFrame;
 
@@ -83,7 +83,7 @@ class CItemBase : public CItemSpeed {
   // ---- Fields ----------------------------------------------------------------------
   char typeLabel[32] = "item";
   CMutexLock itemLock;
-  CMovieTex* movieTex = nullptr;  // the timeline's texture holder, where GL items take textures
+  CTextureSource* movieTex = nullptr;  // the timeline's texture pool, where GL items take textures
   CMovieTrack* track = nullptr;
   CItemBase* parentItem = nullptr;
   int32_t nextItemID = 0;

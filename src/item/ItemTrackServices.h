@@ -6,8 +6,45 @@
 // library needs nothing of the timeline library.
 #pragma once
 #include <cstdint>
+#include "core/Result.h"
 
 class CItemBase;
+class CBaseSource;
+class CBaseAudioDec;
+struct AVFrame;
+
+// The timeline's audio decode pool as the audio items use it: one opened
+// file (source and decoder) lent to one item at a time.
+class CItemAudioPool {
+ public:
+  // Makes sure an idle resource exists for the item's file; 0 or a failure.
+  virtual int32_t PrepareItem(CItemBase* item) = 0;
+  // The item leaves the project: idle resources nobody else uses are closed.
+  virtual int32_t RemoveItem(CItemBase* item) = 0;
+  // Gives the item's resource back to the idle list.
+  virtual int32_t ReleaseItem(CItemBase* item) = 0;
+  // A resource bound to the item with its decoder open; false when none.
+  virtual bool AcquireAudio(CItemBase* item, CBaseSource** source, CBaseAudioDec** decoder) = 0;
+  // The opened source of the item's file, or null.
+  virtual CBaseSource* FindAudioSource(CItemBase* item) = 0;
+
+ protected:
+  ~CItemAudioPool() = default;
+};
+
+// A decoded picture handed to a drawing clip: the picture, the timeline span
+// it covers (context time unit) and, once converted on the engine thread, the
+// RGBA texture holding it with that texture's size.
+struct qorVideoFrame {
+  AVFrame* picture = nullptr;
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t duration = 0;
+  CItemBase* clip = nullptr;
+  uint32_t texture = 0;
+  int32_t texWidth = 0;
+  int32_t texHeight = 0;
+};
 
 class CItemTrackServices {
  public:
@@ -21,6 +58,30 @@ class CItemTrackServices {
   virtual void CountDrawnItem() = 0;
   // Recomputes the movie length.
   virtual void UpdateDuration() = 0;
+  // The picture of a video clip at a time from the track's media worker,
+  // converted to a texture; null without a worker or when none came in time.
+  virtual qorVideoFrame* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {
+    (void)item;
+    (void)time;
+    (void)mode;
+    return nullptr;
+  }
+  // The track's media worker drops everything and decodes the clip's file
+  // again (its media was replaced).
+  virtual void ResetMediaWorker(CItemBase* item) { (void)item; }
+  // Moves an item attached to `owner` onto the track numbered `trackId` at
+  // `time`: 0, or 0x80100001 when there is no such track.
+  virtual int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) {
+    (void)owner;
+    (void)item;
+    (void)trackId;
+    (void)time;
+    return qor::kErrFailed;
+  }
+  // Takes an item off the track it lies on (without deleting it).
+  virtual void TakeOffTrack(CItemBase* item) { (void)item; }
+  // The timeline's audio decode pool; null where there is none.
+  virtual CItemAudioPool* AudioPool() { return nullptr; }
 
  protected:
   ~CItemTrackServices() = default;

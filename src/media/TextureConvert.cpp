@@ -11,6 +11,7 @@
 #include "media/TextureBinderCuda.h"
 #include "media/TextureBinderHwTransfer.h"
 #include "core/Result.h"
+#include "media/TextureSource.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -168,7 +169,13 @@ void TextureConvert::SetupGeometry(const qorRenderFrame* picture) {
     glVertexAttribPointer((GLuint)tex, 2, GL_FLOAT, GL_FALSE, 5 * sizeof(float), (const void*)(3 * sizeof(float)));
     glEnableVertexAttribArray((GLuint)tex);
   }
-  glViewport(0, 0, picture->width, picture->height);
+  // The picture's view rectangle (x0, y0, x1, y1) when it has one, else its
+  // own size.
+  const int32_t* v = picture->viewport;
+  if (v[2] > v[0] && v[3] > v[1])
+    glViewport(v[0], v[1], v[2] - v[0], v[3] - v[1]);
+  else
+    glViewport(0, 0, picture->width, picture->height);
 }
 
 void TextureConvert::ChooseBinder(const qorRenderFrame* picture) {
@@ -206,8 +213,20 @@ int32_t TextureConvert::Render(qorRenderFrame* picture) {
   m_pProgram->SetFloatCached("nColorBits", ColorBitsScale(kind));
 
   ChooseBinder(picture);
-  if (!m_uTextures[0]) glGenTextures(3, m_uTextures);
-  int32_t r = m_pBinder->Bind(picture, m_uTextures, m_pProgram);
+  GLuint planes[3] = {m_uTextures[0], m_uTextures[1], m_uTextures[2]};
+  if (m_pTexSource) {
+    // Single-channel plane textures of the picture's luma and chroma sizes,
+    // lent for this frame; the binder specifies their storage.
+    const int32_t cw = (picture->width + 1) / 2, ch = (picture->height + 1) / 2;
+    planes[0] = m_pTexSource->GetTexture(picture->width, picture->height, GL_RED, picture->lineSize[0]);
+    planes[1] = m_pTexSource->GetTexture(cw, ch, GL_RED, picture->lineSize[1]);
+    planes[2] = m_pTexSource->GetTexture(cw, ch, GL_RED, picture->lineSize[2]);
+  }
+  if (!planes[0] || !planes[1] || !planes[2]) {
+    if (!m_uTextures[0]) glGenTextures(3, m_uTextures);
+    for (int i = 0; i < 3; i++) planes[i] = m_uTextures[i];
+  }
+  int32_t r = m_pBinder->Bind(picture, planes, m_pProgram);
   if (r != 0) QLOG_INFO("Bind Texture Fail : %d\n", r);
 
   m_pProgram->SetMat2("positionMatrix", PositionMatrix(picture->width, picture->height, picture->orientation));

@@ -18,6 +18,7 @@
 #include "core/Result.h"
 
 class CShaderImp;
+class CTextureSource;
 class TextureBinder;
 
 class TextureConvert : public CBaseObject {
@@ -44,6 +45,11 @@ class TextureConvert : public CBaseObject {
   // "nColorBits" of a program pixel kind.
   static float ColorBitsScale(int32_t kind);
 
+  // Takes the three plane textures of every picture from `source` (the
+  // timeline's texture pool) instead of keeping textures of its own; null
+  // goes back to its own.
+  void SetTextureSource(CTextureSource* source) { m_pTexSource = source; }
+
   CShaderImp* GetProgram() const { return m_pProgram; }
   TextureBinder* GetBinder() const { return m_pBinder; }
   const float* GetQuad() const { return m_fQuad; }
@@ -63,4 +69,5 @@ class TextureConvert : public CBaseObject {
   float m_fQuad[20];
   GLuint m_uVertexArray = 0;
   bool m_bCudaBinder = false;
+  CTextureSource* m_pTexSource = nullptr;
 };

@@ -9,9 +9,14 @@
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MovieItemGroup.h"
+#include "movie/MovieRes.h"
+#include "movie/MovieRnd.h"
 #include "movie/MovieTrack.h"
+
+#include <GL/glew.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -41,6 +46,9 @@ void CMovieMng::RegisterWithContext() { CBaseInst::SetTimelineMaker(&kMaker); }
 CMovieMng::CMovieMng(CBaseInst* inst) : CBaseObject(inst) {
   SetName("CMovieMng");
   groups = new CMovieItemGroup(inst, this);
+  audioPool = new CMovieAudioRes(inst, this);
+  videoPool = new CMovieVideoRes(inst, this);
+  texPool = new CMovieTex(inst);
 }
 
 CMovieMng::~CMovieMng() {
@@ -53,6 +61,14 @@ CMovieMng::~CMovieMng() {
   }
   delete groups;
   groups = nullptr;
+  delete renderer;
+  renderer = nullptr;
+  delete videoPool;
+  videoPool = nullptr;
+  delete audioPool;
+  audioPool = nullptr;
+  delete texPool;
+  texPool = nullptr;
 }
 
 // ---- Tracks ---------------------------------------------------------------------------------
@@ -155,6 +171,9 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
     case CMovieTrack::kAudio:
       item = new CItemAudio(track, m_pBaseInst);
       break;
+    case CMovieTrack::kVideo:
+      item = new CItemVideo(track, m_pBaseInst);
+      break;
     default:
       // The other kinds (video, picture, subtitle, filter, effect,
       // transition, colour and shape items) are made here once they exist.
@@ -199,7 +218,10 @@ CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type
     CAutoLock guard(&listLock);
     item = CreateItem(track, type);
     if (!item) return nullptr;
-    item->Open(path, type);
+    if (item->Open(path, type) != qor::kOk && item->itemType == CMovieTrack::kVideo) {
+      delete item;
+      return nullptr;
+    }
     if (presetIn > 0) item->MediaPos = presetIn;
     if (presetOut > 0) item->MediaEnd = presetOut;
     // Registration with the media-source pool goes here once the pool exists;
@@ -443,8 +465,44 @@ int32_t CMovieMng::PrepareMedia() {
 }
 
 int32_t CMovieMng::Compose(qorRenderFrame* request) {
-  (void)request;
-  return qor::kErrFailed;
+  if (!request) return qor::kErrArg;
+  const int32_t now = TimeGetTick();
+  if (CBaseInst::IsEditing(m_pBaseInst) && lastComposeTick != 0 && now - lastComposeTick <= 2) return qor::kAgain;
+  lastComposeTick = now == 0 ? 1 : now;
+  std::vector<CMovieTrack*> all = TrackSnapshot();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->PrepareTime(request->time, request->prepMode);
+  {
+    CAutoLock guard(&posLock);
+    prepTime = request->time;
+    prepMode = request->prepMode;
+  }
+  if (request->viewport[2] <= request->viewport[0]) {
+    request->viewport[0] = request->viewport[1] = 0;
+    request->viewport[2] = request->width;
+    request->viewport[3] = request->height;
+  }
+  if (!renderer) {
+    renderer = new CMovieRnd(m_pBaseInst);
+    renderer->SetRenderSize(request->width, request->height, 1.0f, 1.0f);
+    renderer->CreateProgram();
+  }
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+  request->targetTexture = 0;
+  texPool->ReleaseAll();
+  int32_t r = renderer->PrepareTarget(request->width, request->height, true);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  drawnCount = 0;
+  if (r == qor::kOk && sourcePreview) sourcePreview->DrawFrame(request, renderer, false);
+  for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, false);
+  for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, true);
+  if (r == qor::kOk && drawnCount > 0) glFinish();
+  request->targetTexture = renderer->GetTargetTexture();
+  request->targetFbo = renderer->GetTargetFramebuffer();
+  glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+  if (r == qor::kOk && m_pBaseInst && m_pBaseInst->engineState >= CBaseInst::kStatePreview) ++m_pBaseInst->frameCount;
+  if (itemCount == 0) CountItems();
+  return r;
 }
 
 int32_t CMovieMng::ReadAudio(qorMixBlock* block) {
@@ -462,7 +520,6 @@ void CMovieMng::StopThread() {}
 int32_t CMovieMng::CheckReady() { return qor::kOk; }
 
 int32_t CMovieMng::Clear(bool resetPool, bool resetMovie) {
-  (void)resetPool;  // the video resource pool comes with its own part
   {
     CAutoLock mix(&mixLock);
     CAutoLock guard(&listLock);
@@ -471,6 +528,7 @@ int32_t CMovieMng::Clear(bool resetPool, bool resetMovie) {
     while (qorFlagPos* f = flags.RemoveHead()) FreeFlag(f);
     itemCount = 0;
   }
+  if (resetPool && videoPool) videoPool->RemoveAll();
   if (resetMovie && m_pBaseInst) {
     m_pBaseInst->movieWidth = 0;
     m_pBaseInst->movieHeight = 0;
@@ -512,8 +570,8 @@ void CMovieMng::OnMovieSize() {
 }
 
 int32_t CMovieMng::GetSpareTextures(uint32_t* out) {
-  (void)out;
-  return qor::kErrFailed;  // no composition renderer in this build
+  if (!renderer) return qor::kErrFailed;
+  return renderer->GetSpareTextures(out);
 }
 
 int32_t CMovieMng::OpenSourcePreview(const char* path) {
@@ -531,6 +589,8 @@ int32_t CMovieMng::OpenSourcePreview(const char* path) {
   delete item;
   return qor::kErrFailed;
 }
+
+CItemAudioPool* CMovieMng::AudioPool() { return audioPool; }
 
 void CMovieMng::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
   (void)item;

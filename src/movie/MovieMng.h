@@ -23,6 +23,10 @@
 class CItemBase;
 class CMovieTrack;
 class CMovieItemGroup;
+class CMovieAudioRes;
+class CMovieVideoRes;
+class CMovieTex;
+class CMovieRnd;
 struct qorMixBlock;
 
 class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServices {
@@ -49,7 +53,9 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   virtual int32_t PrepareMedia();
   void UpdateDuration() override;
   virtual int32_t PrepareAt(int64_t time, int32_t size1, int32_t size2, int32_t mode);
-  // Frame composition is not part of this build (0x80100001).
+  // Composes the frame of the request's time into the composition
+  // renderer's current target: 0, 0x80000002 when an editing request comes
+  // 2 ms or less after the previous one, else the first track failure.
   virtual int32_t Compose(qorRenderFrame* request);
   virtual int32_t ReadAudio(qorMixBlock* block);
   virtual void StopThread();
@@ -93,16 +99,22 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   int32_t SortItems() override { return 0; }
   void InvalidateFrames(CItemBase* item, int32_t a, int32_t b) override;
   void CountDrawnItem() override { ++drawnCount; }
+  CItemAudioPool* AudioPool() override;
 
   CMovieItemGroup* GetGroups() const { return groups; }
+  CMovieAudioRes* GetAudioPool() const { return audioPool; }
+  CMovieVideoRes* GetVideoPool() const { return videoPool; }
+  CMovieTex* GetTexturePool() const { return texPool; }
+  CMovieRnd* GetRenderer() const { return renderer; }
 
   CMutexLock listLock;
   CMutexLock posLock;
   CMutexLock mixLock;
   int64_t presetIn = -1;
   int64_t presetOut = -1;
-  int64_t prepTime = -1;
-  int32_t prepMode = 0;
+  // The prepared position the media workers take up while editing.
+  std::atomic<int64_t> prepTime{-1};
+  std::atomic<int32_t> prepMode{0};
   int32_t prepSize1 = 0;
   int32_t prepSize2 = 0;
   std::atomic<int32_t> itemCount{0};
@@ -121,4 +133,8 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   CObjectList<qorFlagPos> flags;     // owned
   CMovieTrack* sourcePreview = nullptr;
   CMovieItemGroup* groups = nullptr;
+  CMovieAudioRes* audioPool = nullptr;
+  CMovieVideoRes* videoPool = nullptr;
+  CMovieTex* texPool = nullptr;
+  CMovieRnd* renderer = nullptr;  // made by the first composition
 };

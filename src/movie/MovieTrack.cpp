@@ -10,6 +10,8 @@
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
 #include "movie/MovieMng.h"
+#include "movie/MovieRes.h"
+#include "movie/MovieTrackMedia.h"
 
 // Render-module factories of the render library. They are bound weakly: until
 // that library is linked in, their addresses are null and module lending
@@ -42,6 +44,7 @@ CMovieTrack::CMovieTrack(CBaseInst* inst, int32_t id) : CBaseObject(inst), numbe
 CMovieTrack::~CMovieTrack() {
   // The media worker goes first (it reads the render list), then the items,
   // then the modules the items borrowed.
+  delete worker;
   worker = nullptr;
   DeleteAllItems();
   ReleaseModule(&switchModule, qorDestroySwitchRnd);
@@ -56,6 +59,12 @@ void CMovieTrack::BindItem(CItemBase* item) {
   if (!item) return;
   item->track = this;
   item->trackServices = this;
+  if (CMovieMng* mng = Manager()) item->movieTex = mng->GetTexturePool();
+}
+
+CMovieTrackMedia* CMovieTrack::EnsureWorker() {
+  if (!worker) worker = new CMovieTrackMedia(m_pBaseInst, this);
+  return worker;
 }
 
 void CMovieTrack::AppendItem(CItemBase* item) {
@@ -186,14 +195,24 @@ int32_t CMovieTrack::AddItem(CItemBase* item, int64_t time) {
     SortItems();
     ArrangeItems();
   }
+  std::vector<CItemBase*> videoSubs;
   {
-    // Sub-items of a clip belong to the same track. The media worker that
-    // decodes video clips ahead is not part of this build.
+    // Sub-items of a clip belong to the same track.
     CAutoLock guard(&lock);
     POSITION pos = item->itemList.GetHeadPosition();
-    while (pos) BindItem(item->itemList.GetNext(pos));
+    while (pos) {
+      CItemBase* sub = item->itemList.GetNext(pos);
+      BindItem(sub);
+      if (sub->itemType == kVideo) videoSubs.push_back(sub);
+    }
   }
   RebuildRenderList();
+  if (item->itemType == kVideo) {
+    // The worker decodes the clip (and its video sub-items) from now on.
+    CMovieTrackMedia* w = EnsureWorker();
+    if (item->itemFileName) w->AddItem(item);
+    for (CItemBase* sub : videoSubs) w->AddItem(sub);
+  }
   return qor::kOk;
 }
 
@@ -234,12 +253,22 @@ int32_t CMovieTrack::RemoveItem(CItemBase* item) {
       }
     }
   }
+  if (worker && item->itemType == kVideo) {
+    worker->RemoveItem(item);
+    POSITION pos = item->itemList.GetHeadPosition();
+    while (pos) {
+      CItemBase* sub = item->itemList.GetNext(pos);
+      if (sub->itemType == kVideo) worker->RemoveItem(sub);
+    }
+  }
   RebuildRenderList();
   return qor::kOk;
 }
 
 void CMovieTrack::DeleteAllItems() {
   CMovieMng* mng = Manager();
+  // The worker lets go of every clip before the clips go.
+  if (worker) worker->ResetAll();
   CAutoLock mix(mng ? &mng->mixLock : nullptr);
   CAutoLock guard(&lock);
   renderList.RemoveAll();
@@ -473,10 +502,11 @@ void CMovieTrack::SetReady(bool r) { ready = r ? 1 : 0; }
 bool CMovieTrack::IsReady() { return ready != 0; }
 
 bool CMovieTrack::IsFrameReady(int64_t time, int32_t mode) {
-  (void)mode;
   CItemBase* item = FindRenderItemAt(time, true);
-  // Without a media worker no frame is ever waited for.
-  return !item || !IsVideoClip(item) || !worker;
+  if (!item || !IsVideoClip(item) || !worker) return true;
+  qorVideoFrame* f = worker->GetFrame(item, time, mode, false);
+  CMovieTrackMedia::FreeFrame(f);
+  return f != nullptr;
 }
 
 int32_t CMovieTrack::PrepareTime(int64_t time, int32_t mode) {
@@ -542,7 +572,46 @@ void CMovieTrack::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
   (void)item;
   (void)a;
   (void)b;
-  // Only the media worker keeps frames; a track without one has none to drop.
+  if (!worker) return;
+  worker->DropFrames();
+  worker->SetRefresh();
+}
+
+void CMovieTrack::ResetMediaWorker(CItemBase* item) {
+  (void)item;
+  if (!worker) return;
+  worker->ResetAll();
+}
+
+int32_t CMovieTrack::DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) {
+  CMovieMng* mng = Manager();
+  CMovieTrack* target = mng ? mng->FindTrack(trackId) : nullptr;
+  if (!target || !owner || !item) return qor::kErrFailed;
+  {
+    CAutoLock mix(&mng->mixLock);
+    CAutoLock guard(&lock);
+    CAutoLock itemGuard(&owner->itemLock);
+    owner->itemList.Remove(item);
+  }
+  item->parentItem = nullptr;
+  item->MoviePos = time;
+  item->OffsetPos = 0;
+  {
+    CAutoLock guard(&target->lock);
+    target->BindItem(item);
+    target->items.AddTail(item);
+  }
+  target->ArrangeItems();
+  target->SortItems();
+  target->RebuildRenderList();
+  return qor::kOk;
+}
+
+void CMovieTrack::TakeOffTrack(CItemBase* item) { RemoveItem(item); }
+
+CItemAudioPool* CMovieTrack::AudioPool() {
+  CMovieMng* mng = Manager();
+  return mng ? mng->GetAudioPool() : nullptr;
 }
 
 int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
@@ -554,14 +623,17 @@ int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
   return qor::kOk;
 }
 
-void CMovieTrack::Seek(int64_t time) { (void)time; }
-void CMovieTrack::StopDecoding() {}
+void CMovieTrack::Seek(int64_t time) {
+  if (worker) worker->Seek(time);
+}
 
-void* CMovieTrack::GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {
-  (void)item;
-  (void)time;
-  (void)mode;
-  return nullptr;
+void CMovieTrack::StopDecoding() {
+  if (worker) worker->Stop();
+}
+
+qorVideoFrame* CMovieTrack::GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {
+  if (!worker) return nullptr;
+  return worker->GetFrame(item, time, mode, true);
 }
 
 // ---- Modules ---------------------------------------------------------------------------------

@@ -91,8 +91,15 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CItemBase* FindItemAt(int64_t time, bool transitionsFirst);
   // Latest end of the non-transition items; 0 for an empty track.
   int64_t GetEndTime();
-  // The decoded picture of a video item; null without a media worker.
-  void* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode);
+  // The picture of a video item converted to a texture; null without a
+  // media worker or when none came in time.
+  qorVideoFrame* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) override;
+  void ResetMediaWorker(CItemBase* item) override;
+  int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) override;
+  void TakeOffTrack(CItemBase* item) override;
+  CItemAudioPool* AudioPool() override;
+  // Makes the media worker when the track has none.
+  CMovieTrackMedia* EnsureWorker();
 
   // Services handed to the items: the timeline's counters and length.
   void CountDrawnItem() override;

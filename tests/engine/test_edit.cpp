@@ -240,7 +240,8 @@ TEST_F(EditTest, StatesAndLaterParts) {
   // Parts that come later fail cleanly and leave the state alone.
   EXPECT_EQ(qor::kErrFailed, api.StartPreview(eng));
   EXPECT_EQ(qor::kErrFailed, api.OpenProject(eng, "/tmp/x.qor", 0));
-  EXPECT_EQ(qor::kErrState, api.RenderFrame(eng, nullptr));
+  // Frame composition is built: a missing request is a bad argument.
+  EXPECT_EQ(qor::kErrArg, api.RenderFrame(eng, nullptr));
   EXPECT_EQ(2, c->engineState.load());
   c->engineState = 3;
   EXPECT_EQ(qor::kErrState, api.SaveProject(eng, "/tmp/x.qor", 0));

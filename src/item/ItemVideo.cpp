@@ -1,0 +1,349 @@
+#include "item/ItemVideo.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "core/BaseInst.h"
+#include "core/FrameDraw.h"
+#include "core/ItemParam.h"
+#include "core/PixelKind.h"
+#include "core/Result.h"
+#include "item/ItemTrackServices.h"
+#include "media/FFMpegResizeCC.h"
+#include "media/FFMpegVideoDec.h"
+#include "media/TextureConvert.h"
+#include "media/TextureSource.h"
+
+// The colour module of the render library, bound weakly: until that library
+// is linked in the colour stage is skipped.
+extern "C" {
+int32_t qorCreateColorRnd(qorRndModule* module) __attribute__((weak));
+int32_t qorDestroyColorRnd(qorRndModule* module) __attribute__((weak));
+}
+
+namespace {
+
+constexpr int32_t kCodecMjpeg = 7;
+constexpr int32_t kPreviewMaxWidth = 1920;
+
+int32_t OrientationOf(int32_t rotate) {
+  switch (rotate) {
+    case 180:
+      return 5;
+    case 90:
+      return 3;
+    case -90:
+    case 270:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+int64_t TimeUnit(CBaseInst* inst) { return (inst && inst->timeScale > 0) ? inst->timeScale : 1; }
+
+}  // namespace
+
+CItemVideo::CItemVideo(CMovieTrack* trk, CBaseInst* inst) : CItemVideoPic(trk, inst) {
+  SetName("CItemVideo");
+  std::snprintf(typeLabel, sizeof(typeLabel), "%s", QOR_ITEM_LABEL_VIDEO);
+  colorInit.flag = 1;
+}
+
+CItemVideo::~CItemVideo() {
+  if (colorModule.handle && qorDestroyColorRnd) qorDestroyColorRnd(&colorModule);
+  av_frame_free(&convertedPicture);
+  delete scaler;
+  delete upload;
+}
+
+// ---- Pictures -----------------------------------------------------------------------------------
+
+AVFrame* CItemVideo::GetPicture(int64_t time, int32_t mode) {
+  if (mediaMissing) {
+    CAutoLock lock(&itemLock);
+    if (!decodedPicture) {
+      std::string path = m_pBaseInst ? m_pBaseInst->materialFolder : "";
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += kLoadFailedFile;
+      std::ifstream in(path, std::ios::binary);
+      std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (data.empty()) return nullptr;
+      CFFMpegVideoDec dec(m_pBaseInst);
+      decodedPicture = dec.DecodeImage(data.data(), (int32_t)data.size(), kCodecMjpeg, AV_PIX_FMT_RGBA, 0, 0);
+      if (decodedPicture && !thumbPicture) MakeThumbnail(decodedPicture);
+    }
+    return mode == 2 ? thumbPicture : decodedPicture;
+  }
+  if (mode == 2 && isPicture) {
+    if (!thumbPicture) thumbPicture = LoadThumbFile();
+    if (!thumbPicture) {
+      DecodePicture();
+      if (thumbPicture) SaveThumbFile(thumbPicture);
+    }
+    return thumbPicture ? thumbPicture : decodedPicture;
+  }
+  if (time < GetMoviePos() || time >= GetMovieEnd()) return nullptr;
+  qorVideoFrame* f = trackServices ? trackServices->GetVideoFrame(this, time, mode) : nullptr;
+  return f ? f->picture : nullptr;
+}
+
+AVFrame* CItemVideo::SetThumbnail(AVFrame* picture) {
+  CAutoLock lock(&itemLock);
+  if (!thumbPicture && picture) FrameClone(picture, &thumbPicture);
+  return nullptr;
+}
+
+const qorVideoFrame* CItemVideo::GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder) {
+  *placeholder = nullptr;
+  if (mediaMissing) {
+    *placeholder = GetPicture(frame->time, 3);
+    return nullptr;
+  }
+  if (!trackServices) return nullptr;
+  const int64_t t = CBaseInst::IsExporting(m_pBaseInst) ? frame->exportTimeUs : frame->time;
+  return trackServices->GetVideoFrame(this, t, frame->prepMode);
+}
+
+int64_t CItemVideo::RenderTime(int64_t frameTime) {
+  if (Repeat > 0 && RepeatPlay > 1.0) {
+    const int64_t u = TimeUnit(m_pBaseInst);
+    const int64_t d = GetDuration();
+    // A clip without length has nothing to repeat: it draws unwrapped.
+    if (d > 0) {
+      const int64_t t = frameTime / u;
+      int64_t off = (t - MoviePos) % d;
+      if (off < 0) off += d;
+      return (MoviePos + off) * u;
+    }
+  }
+  return frameTime;
+}
+
+// ---- Drawing ------------------------------------------------------------------------------------
+
+void CItemVideo::AttachTarget(uint32_t texture) {
+  itemFrame.targetTexture = texture;
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+}
+
+int32_t CItemVideo::Render(qorRenderFrame* frame) {
+  if (!frame) return qor::kErrArg;
+  glDisable(GL_BLEND);
+  AVFrame* placeholder = nullptr;
+  const qorVideoFrame* held = GetVideoFrame(frame, &placeholder);
+  AVFrame* p = held ? held->picture : placeholder;
+  if (!p) return qor::kAgain;
+  currentPicture = p;
+  if (videoWidth == 0 || videoHeight == 0 || videoWidth != p->width || videoHeight != p->height)
+    FitVideoSize(p->width, p->height);
+
+  itemFrame.time = RenderTime(frame->time);
+  itemFrame.exportTimeUs = frame->exportTimeUs;
+  itemFrame.targetTexture = frame->targetTexture;
+  itemFrame.targetFbo = frame->targetFbo;
+  if (frame->targetFbo) glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+  stage = 0;
+
+  const bool hasTexture = held && held->texture >= 1;
+  int32_t tw = hasTexture ? held->texWidth : p->width;
+  int32_t th = hasTexture ? held->texHeight : p->height;
+  if (!hasTexture && !CBaseInst::IsExporting(m_pBaseInst) && p->width > kPreviewMaxWidth) {
+    tw = p->width / 2;
+    th = p->height / 2;
+  }
+  workTex[0] = TakeFrameTexture(tw, th, GL_RGBA, tw);
+  workTex[1] = TakeFrameTexture(tw, th, GL_RGBA, tw);
+
+  UploadPicture(p, held);
+  ApplyCutout();
+  ApplyColor();
+  DrawShapes(p);
+  ApplyMask(p);
+  glEnable(GL_BLEND);
+  DrawOverlays();
+  ApplyFilters();
+  DrawAnimationList();
+  ApplyEffects();
+  DrawToTarget(frame);
+  return qor::kOk;
+}
+
+int32_t CItemVideo::UploadPicture(AVFrame* p, const qorVideoFrame* held) {
+  if (!p) return qor::kErrArg;
+  const bool exporting = CBaseInst::IsExporting(m_pBaseInst);
+  const int64_t u = TimeUnit(m_pBaseInst);
+  if (held && held->texture >= 1) {
+    FrameRenderFrameCopy(p, &itemFrame, true);
+    itemFrame.width = held->texWidth;
+    itemFrame.height = held->texHeight;
+    itemFrame.time = RenderTime(p->pts);
+    if (exporting) {
+      itemFrame.exportTimeUs = itemFrame.time;
+      itemFrame.time /= u;
+    }
+    renderWidth = held->texWidth;
+    renderHeight = held->texHeight;
+    itemFrame.viewport[0] = itemFrame.viewport[1] = 0;
+    itemFrame.viewport[2] = renderWidth;
+    itemFrame.viewport[3] = renderHeight;
+    itemFrame.inTexture = held->texture;
+    return qor::kOk;
+  }
+  if (!upload) {
+    upload = new TextureConvert(m_pBaseInst);
+    upload->SetTextureSource(movieTex);
+  }
+  AVFrame* src = p;
+  if (upload->IsSupported(p->format) != qor::kOk) {
+    if (!convertedPicture || convertedPicture->width != p->width || convertedPicture->height != p->height) {
+      av_frame_free(&convertedPicture);
+      const int32_t fmt = FrameGetBitDepth(p) > 8 ? AV_PIX_FMT_P010LE : AV_PIX_FMT_NV12;
+      convertedPicture = FrameCreate(p->width, p->height, fmt, 32);
+    }
+    if (!scaler) scaler = new CFFMpegResizeCC(m_pBaseInst);
+    if (!convertedPicture || scaler->Convert(p, convertedPicture) != qor::kOk) return qor::kErrFailed;
+    FrameCopyColorProps(p, convertedPicture);
+    convertedPicture->pts = p->pts;
+    src = convertedPicture;
+  }
+  stage = 0;
+  if (exporting) {
+    renderWidth = src->width;
+    renderHeight = src->height;
+  } else {
+    const bool keep = (src->width == renderWidth || src->width / 2 == renderWidth) &&
+                      (src->height == renderHeight || src->height / 2 == renderHeight);
+    if (!keep) {
+      renderWidth = src->width > kPreviewMaxWidth ? src->width / 2 : src->width;
+      renderHeight = src->width > kPreviewMaxWidth ? src->height / 2 : src->height;
+    }
+  }
+  const int64_t renderTime = itemFrame.time;
+  FrameRenderFrameCopy(src, &itemFrame, true);
+  itemFrame.time = renderTime;
+  if (exporting) {
+    itemFrame.exportTimeUs = itemFrame.time;
+    itemFrame.time /= u;
+  }
+  itemFrame.orientation = OrientationOf(videoRotate);
+  itemFrame.angle = 0;
+  itemFrame.inTexture = 0;
+  itemFrame.srcRect = RECTF();
+  itemFrame.dstRect = RECTF();
+  itemFrame.viewport[0] = itemFrame.viewport[1] = 0;
+  itemFrame.viewport[2] = renderWidth;
+  itemFrame.viewport[3] = renderHeight;
+  const uint32_t target = NextWorkTexture();
+  if (!target) return qor::kErrFailed;
+  AttachTarget(target);
+  if (upload->Render(&itemFrame) != qor::kOk) return qor::kErrFailed;
+  itemFrame.inTexture = target;
+  ++stage;
+  return qor::kOk;
+}
+
+int32_t CItemVideo::ApplyCutout() {
+  // The colour-key cut-out object is made by its own kind; without one the
+  // stage is skipped.
+  return qor::kErrState;
+}
+
+int32_t CItemVideo::ApplyColor() {
+  if (UpdateColorAt(itemFrame.time) != qor::kOk) return qor::kOk;
+  if (!colorModule.handle) {
+    if (!qorCreateColorRnd || qorCreateColorRnd(&colorModule) != qor::kOk || !colorModule.handle)
+      return qor::kErrFailed;
+    if (colorModule.Init) colorModule.Init(colorModule.handle, 0, &colorInit);
+  }
+  if (!colorModule.Rend) return qor::kErrFailed;
+  const uint32_t target = NextWorkTexture();
+  AttachTarget(target);
+  if (colorModule.Rend(colorModule.handle, &itemFrame, colorProp) != qor::kOk) return qor::kErrFailed;
+  itemFrame.inTexture = target;
+  ++stage;
+  return qor::kOk;
+}
+
+int32_t CItemVideo::DrawShapes(AVFrame* picture) {
+  (void)picture;
+  // No shape holder exists before the shape kind is built: nothing to draw.
+  return qor::kOk;
+}
+
+int32_t CItemVideo::ApplyMask(AVFrame* picture) {
+  (void)picture;
+  return qor::kErrState;  // no mask item
+}
+
+void CItemVideo::RunAttached(int32_t type, bool intoNext) {
+  CItemBase* holder = parentItem ? parentItem : this;
+  const int64_t t = itemFrame.time;
+  POSITION pos = holder->itemList.GetHeadPosition();
+  while (pos) {
+    CItemBase* sub = holder->itemList.GetNext(pos);
+    if (sub->itemType != type) continue;
+    if (t + 5 < sub->GetMoviePos() || sub->GetMovieEnd() < t) continue;
+    itemFrame.srcRect = sub->rectVideo;
+    itemFrame.dstRect = sub->rectMovie;
+    if (intoNext) {
+      const uint32_t target = NextWorkTexture();
+      AttachTarget(target);
+      sub->Draw(&itemFrame);
+      if (itemFrame.inTexture == target) ++stage;
+    } else {
+      AttachTarget(itemFrame.inTexture);
+      sub->Draw(&itemFrame);
+    }
+  }
+}
+
+int32_t CItemVideo::DrawOverlays() {
+  RunAttached(3, false);
+  RunAttached(4, false);
+  return qor::kOk;
+}
+
+int32_t CItemVideo::ApplyFilters() {
+  RunAttached(5, true);
+  return qor::kOk;
+}
+
+int32_t CItemVideo::DrawAnimationList() {
+  POSITION pos = anmtList.GetHeadPosition();
+  while (pos) {
+    CItemBase* sub = anmtList.GetNext(pos);
+    const uint32_t target = NextWorkTexture();
+    AttachTarget(target);
+    sub->Draw(&itemFrame);
+    if (itemFrame.inTexture == target) ++stage;
+  }
+  return qor::kOk;
+}
+
+int32_t CItemVideo::ApplyEffects() {
+  RunAttached(6, true);
+  return qor::kOk;
+}
+
+int32_t CItemVideo::DrawToTarget(qorRenderFrame* frame) {
+  if (isPicture) itemFrame.time = frame->time;
+  itemFrame.angle = Angle;
+  itemFrame.targetTexture = frame->targetTexture;
+  itemFrame.srcRect = frame->srcRect;
+  itemFrame.dstRect = rectMovie;
+  for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
+  DrawItemPicture(nullptr);
+  itemFrame.inTexture = itemFrame.targetTexture;
+  return qor::kOk;
+}

@@ -1,0 +1,68 @@
+// The video clip item (type code 1): a video clip or a still picture on a
+// track. Each composed frame it fetches its picture (from the track's media
+// worker, or the load-failure placeholder when its file is missing), runs it
+// through its processing stages, each drawing from one of two work textures
+// into the other, and draws the result into the composition's target with
+// its transform, crop, flips, opacity and enter or leave animation.
+//
+// Drawing runs on the engine thread with the composition's framebuffer bound.
+#pragma once
+#include <cstdint>
+
+#include "core/QorRecords.h"
+#include "item/ItemVideoFunc.h"
+
+class CFFMpegResizeCC;
+class TextureConvert;
+struct qorVideoFrame;
+
+class CItemVideo : public CItemVideoPic {
+ public:
+  // Placeholder shown for a clip whose file is missing, in the material folder.
+  static constexpr const char* kLoadFailedFile = "qorLoadFailed.jpg";
+
+  CItemVideo(CMovieTrack* track, CBaseInst* inst);
+  ~CItemVideo() override;
+
+  // The picture at a time: mode 2 a thumbnail-size picture, other modes the
+  // picture to draw (the placeholder for a missing file).
+  virtual AVFrame* GetPicture(int64_t time, int32_t mode);
+  // Keeps a copy of the picture as the thumbnail when there is none.
+  virtual AVFrame* SetThumbnail(AVFrame* picture);
+  int32_t Render(qorRenderFrame* frame) override;
+
+  // The stages, in drawing order.
+  virtual int32_t UploadPicture(AVFrame* picture, const qorVideoFrame* held);
+  virtual int32_t ApplyCutout();
+  virtual int32_t ApplyColor();
+  virtual int32_t DrawShapes(AVFrame* picture);
+  virtual int32_t ApplyMask(AVFrame* picture);
+  virtual int32_t DrawOverlays();
+  virtual int32_t ApplyFilters();
+  virtual int32_t DrawAnimationList();
+  virtual int32_t ApplyEffects();
+  virtual int32_t DrawToTarget(qorRenderFrame* frame);
+
+  // The render time of a frame time: wrapped into one play of a repeating
+  // clip (a zero duration draws unwrapped).
+  int64_t RenderTime(int64_t frameTime);
+  // The worker's picture for the frame (null without one); for a missing
+  // file `*placeholder` receives the placeholder instead.
+  const qorVideoFrame* GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder);
+
+  uint32_t workTex[2] = {0, 0};
+  int32_t stage = 0;
+  qorRndModule colorModule;
+  qorRndInitInfo colorInit;
+  AVFrame* convertedPicture = nullptr;  // owned
+  CFFMpegResizeCC* scaler = nullptr;    // owned
+  TextureConvert* upload = nullptr;     // owned
+
+ private:
+  // Binds a work texture as the colour target of the bound framebuffer.
+  void AttachTarget(uint32_t texture);
+  // Work texture for the next stage.
+  uint32_t NextWorkTexture() const { return workTex[stage % 2]; }
+  // Attached items of the clip (or its container) that lie at the render time.
+  void RunAttached(int32_t type, bool intoNext);
+};

@@ -1,0 +1,809 @@
+#include "item/ItemVideoFunc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "core/BaseInst.h"
+#include "core/BaseIO.h"
+#include "core/FrameDraw.h"
+#include "core/ItemParam.h"
+#include "core/MediaUrl.h"
+#include "core/Md5Hash.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "item/ItemAudio.h"
+#include "item/ItemTrackServices.h"
+#include "media/FFMpegResizeCC.h"
+#include "media/FFMpegSource.h"
+#include "media/FFMpegVideoDec.h"
+#include "media/FFMpegVideoEnc.h"
+
+namespace {
+
+constexpr int32_t kNotifyDuration = 0x12000001;
+constexpr int32_t kNotifyItemsChanged = 0x12000003;
+constexpr int32_t kCodecMjpeg = 7;
+constexpr int32_t kTypeVideo = 1;
+constexpr int32_t kTypeAudio = 2;
+constexpr int32_t kTypeSubtitle = 4;
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !out->empty();
+}
+
+// Ids a container keeps for itself (the setter's exclusions).
+bool ContainerOwnId(int32_t id) {
+  switch (id) {
+    case QOR_PARAM_REPLACE_MEDIA:
+    case QOR_PARAM_AUDIO_DETACH:
+    case QOR_PARAM_MERGE_SELECTED:
+    case QOR_PARAM_UPEND:
+    case QOR_PARAM_SUBTITLE_FILE:
+    case QOR_PARAM_SPEED_TYPE:
+    case QOR_PARAM_SUB_ADD:
+    case QOR_PARAM_SUB_REMOVE:
+    case QOR_PARAM_SUB_MOVE:
+    case QOR_KEYS_VOLUME:
+    case QOR_TIME_MEDIA_POS:
+    case QOR_TIME_MEDIA_END:
+    case QOR_TIME_MEDIA_RANGE:
+    case QOR_TIME_MOVIE_POS:
+    case QOR_PARAM_FREEZE_FRAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsSoundId(int32_t id) {
+  switch (id) {
+    case QOR_PARAM_AUDIO_NOISE:
+    case QOR_PARAM_VOLUME:
+    case QOR_PARAM_FADE_IN:
+    case QOR_PARAM_FADE_OUT:
+    case QOR_PARAM_RESAMPLE_SPEED:
+    case 0x10307:
+    case QOR_KEYS_VOLUME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CItemVideoFunc::CItemVideoFunc(CMovieTrack* trk, CBaseInst* inst) : CItemAnmt(trk, inst) {
+  itemType = kTypeVideo;
+  FileDur = 0;
+  MediaDur = 0;
+  MediaEnd = 0;
+  faceProp = new qorFaceProp{1, 0, 0, 0, 0};
+}
+
+CItemVideoFunc::~CItemVideoFunc() {
+  av_frame_free(&decodedPicture);
+  av_frame_free(&thumbPicture);
+}
+
+// ---- Paths -------------------------------------------------------------------------------------
+
+std::string CItemVideoFunc::ThumbFilePath() {
+  const char* folder = m_pBaseInst ? m_pBaseInst->materialFolder : "";
+  if (!folder[0] || !itemFileName) return std::string();
+  std::string p(folder);
+  if (p.back() != '/') p += '/';
+  CMd5Hash md5;
+  return p + "local/thumb/" + md5.Digest(itemFileName) + ".tmb";
+}
+
+std::string CItemVideoFunc::ReversedCopyPath() {
+  const char* folder = m_pBaseInst ? m_pBaseInst->draftFolder : "";
+  CMd5Hash md5;
+  return std::string(folder) + md5.Digest(itemFileName ? itemFileName : "") + ".mp4";
+}
+
+// ---- Opening ------------------------------------------------------------------------------------
+
+int32_t CItemVideoFunc::Open(const char* path, int32_t mode) {
+  if (!path) return qor::kErrArg;
+  const std::string copy(path);
+  CItemBase::Open(copy.c_str(), mode);
+  if (!itemFileName) return qor::kErrFailed;
+  if (CBaseInst::IsLoading(m_pBaseInst) && FileGetSizeAppRel(itemFileName) <= 0) {
+    // A project with moved media still loads; the clip shows its placeholder.
+    mediaMissing = 1;
+    return qor::kOk;
+  }
+  const int32_t draft = m_pBaseInst ? m_pBaseInst->verDraft : 60;
+  if (CBaseInst::IsEditing(m_pBaseInst) || (!isPicture && draft < 60)) {
+    CFFMpegSource probe(m_pBaseInst);
+    if (probe.Open(itemFileName, 0, 0, false) != qor::kOk) return qor::kErrFailed;
+    AVFormatContext* fmt = probe.GetFormatContext();
+    const char* name = (fmt && fmt->iformat && fmt->iformat->name) ? fmt->iformat->name : "";
+    if (std::strstr(name, "jpeg_") || std::strstr(name, "png_")) {
+      if (!thumbPicture) thumbPicture = LoadThumbFile();
+      if (!thumbPicture) DecodePicture();
+      if (!thumbPicture && !decodedPicture) {
+        probe.Close();
+        return qor::kErrFailed;
+      }
+      isPicture = 1;
+    } else if (AVCodecContext* cc = probe.GetCodecContext(0)) {
+      // Moving video: the stream's facts; the first clip sets the movie size.
+      if (FileDur <= 0) FileDur = MediaDur = probe.GetDuration();
+      frameTime = probe.GetFrameTime();
+      videoRotate = probe.GetRotation();
+      FitVideoSize(cc->width, cc->height);
+    }
+    probe.Close();
+  }
+
+  if (mode == kOpenCopy && HasVideo()) {
+    auto* sound = new CItemAudio(track, m_pBaseInst);
+    if (sound->Open(itemFileName, 0) != qor::kOk) {
+      delete sound;
+      sound = nullptr;
+    } else {
+      sound->SetMediaPos(MediaPos);
+      sound->SetMediaEnd(MediaEnd);
+      sound->speedOwner = this;
+    }
+    delete attachedItem;
+    attachedItem = sound;
+    return qor::kOk;
+  }
+
+  if (!mediaMissing && (decodedPicture || isPicture)) {
+    isPicture = 1;
+    if (decodedPicture) {
+      if (decodedPicture->format == AV_PIX_FMT_RGBA || decodedPicture->format == AV_PIX_FMT_BGRA)
+        decodedPicture->colorspace = AVCOL_SPC_RGB;
+      videoWidth = decodedPicture->width;
+      videoHeight = decodedPicture->height;
+    }
+    if (MediaEnd <= 0) MediaEnd = m_pBaseInst ? m_pBaseInst->pictureDur : 5000;
+    FileDur = MediaDur = kStillDuration;
+    frameTime = 40000;
+  } else {
+    auto* sound = new CItemAudio(track, m_pBaseInst);
+    if (sound->Open(itemFileName, 0) != qor::kOk) {
+      delete sound;
+    } else if (attachedItem) {
+      sound->CopyFrom(attachedItem);
+      sound->speedOwner = this;
+      delete attachedItem;
+      attachedItem = sound;
+    } else {
+      attachedItem = sound;
+      sound->SetMoviePos(MoviePos);
+      sound->SetMediaPos(MediaPos);
+      sound->speedOwner = this;
+      if (FileDur <= 0) FileDur = MediaDur = sound->FileDur;
+      SampleRate = sound->SampleRate;
+      Channels = sound->Channels;
+      audioTrackNum = sound->audioTrackNum;
+      sound->Volume = Volume;
+      sound->Repeat = Repeat;
+      sound->RepeatPlay = RepeatPlay;
+      sound->FadeIn = FadeIn;
+      sound->FadeOut = FadeOut;
+      sound->Speed = Speed;
+      if (audioTrackSel >= 0) sound->audioTrackSel = audioTrackSel;
+      if (MediaEnd > 0)
+        sound->MediaEnd = MediaEnd;
+      else
+        MediaEnd = sound->MediaEnd;
+    }
+    if (MediaEnd <= 0) MediaEnd = FileDur;
+  }
+
+  const std::string reversed = ReversedCopyPath();
+  if (FileGetSize(reversed.c_str()) > 0) {
+    if (!upendPath) upendPath = static_cast<char*>(std::calloc(1024, 1));
+    std::snprintf(upendPath, 1024, "%s", reversed.c_str());
+  } else {
+    Upend = 0;
+  }
+  return qor::kOk;
+}
+
+bool CItemVideoFunc::HasVideo() { return !isPicture; }
+
+AVFrame* CItemVideoFunc::DecodePicture() {
+  CAutoLock lock(&itemLock);
+  if (decodedPicture) return decodedPicture;
+  if (!itemFileName) return nullptr;
+  CFFMpegSource src(m_pBaseInst);
+  if (src.Open(itemFileName, 0, 0, false) != qor::kOk) return nullptr;
+  AVCodecContext* ctx = src.GetCodecContext(0);
+  if (!ctx) return nullptr;
+  CFFMpegVideoDec dec(m_pBaseInst);
+  AVFrame* pic = nullptr;
+  while (!pic) {
+    AVPacket* pkt = src.ReadPacket(0);
+    if (!pkt) break;
+    pic = dec.DecodePacket(pkt, ctx);
+  }
+  decodedPicture = pic;
+  return pic;
+}
+
+void CItemVideoFunc::MakeThumbnail(AVFrame* picture) {
+  if (!picture || thumbPicture) return;
+  const int32_t w = m_pBaseInst ? m_pBaseInst->thumbWidth : 48;
+  const int32_t h = m_pBaseInst ? m_pBaseInst->thumbHeight : 36;
+  AVFrame* thumb = FrameCreate(w, h, AV_PIX_FMT_RGBA, 32);
+  if (!thumb) return;
+  CFFMpegResizeCC scaler(m_pBaseInst);
+  if (scaler.Convert(picture, thumb) != qor::kOk) {
+    av_frame_free(&thumb);
+    return;
+  }
+  thumbPicture = thumb;
+}
+
+AVFrame* CItemVideoFunc::LoadThumbFile() {
+  const std::string path = ThumbFilePath();
+  if (path.empty()) return nullptr;
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(path, &data)) return nullptr;
+  CFFMpegVideoDec dec(m_pBaseInst);
+  const int32_t w = m_pBaseInst ? m_pBaseInst->thumbWidth : 48;
+  const int32_t h = m_pBaseInst ? m_pBaseInst->thumbHeight : 36;
+  return dec.DecodeImage(data.data(), (int32_t)data.size(), kCodecMjpeg, AV_PIX_FMT_RGBA, w, h);
+}
+
+int32_t CItemVideoFunc::SaveThumbFile(AVFrame* picture) {
+  const std::string path = ThumbFilePath();
+  if (path.empty() || !picture) return qor::kErrFailed;
+  if (FileGetSizeAppRel(path.c_str()) > 0) return qor::kOk;
+  CFFMpegVideoEnc enc(m_pBaseInst);
+  AVPacket* pkt = nullptr;
+  if (enc.EncodeImage(picture, kCodecMjpeg, &pkt) != qor::kOk || !pkt) return qor::kErrFailed;
+  int32_t r = FileSaveWhole(path.c_str(), pkt->data, pkt->size);
+  av_packet_free(&pkt);
+  return r == qor::kOk ? qor::kOk : qor::kErrFailed;
+}
+
+int32_t CItemVideoFunc::SetStillPicture(AVFrame* picture, int64_t start, int64_t length) {
+  CAutoLock lock(&itemLock);
+  av_frame_free(&decodedPicture);
+  if (picture) FrameClone(picture, &decodedPicture);
+  MoviePos = start;
+  MediaEnd = length;
+  FileDur = MediaDur = kStillDuration;
+  if (picture) {
+    videoWidth = std::min(picture->width, 4016);
+    videoHeight = std::min(picture->height, 2160);
+  }
+  isPicture = 1;
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::FreezeFrame(int64_t time, int32_t length, CItemBase** out) {
+  (void)time;
+  (void)length;
+  if (out) *out = nullptr;
+  // Freeze frames are made by the still-picture kind's own issue.
+  return qor::kErrFailed;
+}
+
+int32_t CItemVideoFunc::ReleaseIdle(int64_t time) {
+  CAutoLock lock(&itemLock);
+  bool release;
+  if (CBaseInst::IsEditing(m_pBaseInst))
+    release = time < MoviePos || time > GetMovieEnd();
+  else if (CBaseInst::IsPlaying(m_pBaseInst) || CBaseInst::IsExporting(m_pBaseInst))
+    release = time > GetMovieEnd();
+  else
+    release = true;
+  // A clip whose file is missing keeps its placeholder.
+  if (release && !mediaMissing) av_frame_free(&decodedPicture);
+  return qor::kOk;
+}
+
+// ---- Sound -------------------------------------------------------------------------------------
+
+int32_t CItemVideoFunc::FillAudio(qorMixBlock* block) {
+  if (!block) return qor::kErrArg;
+  if (!CBaseInst::IsEditing(m_pBaseInst) && block->size > 0) {
+    int64_t start = GetMoviePos(), end = GetMovieEnd();
+    if (parentItem) {
+      start = std::max(start, parentItem->GetMoviePos());
+      end = std::min(end, parentItem->GetMovieEnd());
+    }
+    if (block->time < start || block->time > end) return qor::kOk;
+  }
+  {
+    CAutoLock lock(&itemLock);
+    if (attachedItem && UseAudio > 0 && audioDetach <= 0) attachedItem->FillAudio(block);
+    POSITION pos = itemList.GetHeadPosition();
+    while (pos) {
+      CItemBase* sub = itemList.GetNext(pos);
+      if (sub->itemType == kTypeAudio || sub->itemType == kTypeSubtitle) sub->FillAudio(block);
+    }
+  }
+  if (parentItem) parentItem->FillAudio(block);
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::GetSampleRate() { return attachedItem ? attachedItem->GetSampleRate() : 0; }
+int32_t CItemVideoFunc::GetChannels() { return attachedItem ? attachedItem->GetChannels() : 0; }
+
+// ---- Times --------------------------------------------------------------------------------------
+
+void CItemVideoFunc::NotifyItemChanged() {
+  if (trackServices) trackServices->InvalidateFrames(this, 0, 0);
+}
+
+void CItemVideoFunc::ReclipKeys() {
+  CItemProp::ReclipKeys();
+  if (attachedItem) attachedItem->ReclipKeys();
+}
+
+int32_t CItemVideoFunc::SetMoviePos(int64_t t) {
+  if (CItemBase::SetMoviePos(t) != qor::kOk) return qor::kErrArg;
+  if (attachedItem) attachedItem->SetMoviePos(MoviePos);
+  POSITION pos = itemList.GetHeadPosition();
+  while (pos) {
+    CItemBase* sub = itemList.GetNext(pos);
+    sub->MoviePos = sub->OffsetPos + MoviePos - MediaPos;
+  }
+  NotifyItemChanged();
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::SetMediaPos(int64_t t) {
+  int32_t r = CItemBase::SetMediaPos(t);
+  if (attachedItem) attachedItem->SetMediaPos(t);
+  NotifyItemChanged();
+  return r;
+}
+
+int32_t CItemVideoFunc::SetMediaEnd(int64_t t) {
+  if (isPicture) {
+    t -= MediaPos;
+    MediaPos = 0;
+  }
+  if (CItemSpeed::SetMediaEnd(t) != qor::kOk) return qor::kErrFailed;
+  if (attachedItem) attachedItem->SetMediaEnd(t);
+  NotifyItemChanged();
+  return qor::kOk;
+}
+
+void CItemVideoFunc::SetItemMark(uint8_t mark) {
+  CItemProp::SetItemMark(mark);
+  if (mark) return;
+  POSITION pos = itemList.GetHeadPosition();
+  while (pos) itemList.GetNext(pos)->SetItemMark(0);
+  editMode = 0;
+}
+
+// ---- Geometry -----------------------------------------------------------------------------------
+
+void CItemVideoFunc::SetVideoSize(int32_t width, int32_t height) { FitVideoSize(width, height); }
+
+int32_t CItemVideoFunc::FitVideoSize(int32_t width, int32_t height) {
+  if (width > 0 && height > 0) {
+    videoWidth = width;
+    videoHeight = height;
+    if (videoRotate == 90 || videoRotate == 270) std::swap(videoWidth, videoHeight);
+  }
+  if (videoWidth <= 0 || videoHeight <= 0) return 4;
+  if (m_pBaseInst && (m_pBaseInst->movieWidth == 0 || m_pBaseInst->movieHeight == 0)) {
+    m_pBaseInst->movieWidth = videoWidth;
+    m_pBaseInst->movieHeight = videoHeight;
+  }
+  const int64_t MW = m_pBaseInst ? m_pBaseInst->movieWidth : videoWidth;
+  const int64_t MH = m_pBaseInst ? m_pBaseInst->movieHeight : videoHeight;
+  const int64_t VW = videoWidth, VH = videoHeight;
+  rectMovie = RECTF();
+  if (VW * MH > VH * MW) {
+    int64_t h = (VH * MW) / VW;
+    float fh = (float)h / (float)MH;
+    rectMovie.top = (1 - fh) / 2;
+    rectMovie.bottom = rectMovie.top + fh;
+    contentScaleX = 1;
+    contentScaleY = fh;
+  } else {
+    int64_t w = (VW * MH) / VH;
+    float fw = (float)w / (float)MW;
+    rectMovie.left = (1 - fw) / 2;
+    rectMovie.right = rectMovie.left + fw;
+    contentScaleX = fw;
+    contentScaleY = 1;
+  }
+  if (ratioNum < ratioDen)
+    contentScaleX *= (float)ratioNum / (float)ratioDen;
+  else
+    contentScaleY *= (float)ratioDen / (float)ratioNum;
+  contentRatioX = contentScaleX;
+  contentRatioY = contentScaleY;
+  return 4;
+}
+
+void CItemVideoFunc::SetVideoRatio(int32_t num, int32_t den) {
+  CItemProp::SetVideoRatio(num, den);
+  if (ratioNum == 0 || ratioDen == 0) return;
+  if (ratioNum < ratioDen) {
+    contentScaleX = contentScaleX * ratioNum / ratioDen;
+    contentScaleY = 1;
+  } else {
+    contentScaleX = 1;
+    contentScaleY = contentScaleY * ratioDen / ratioNum;
+  }
+  contentRatioX = contentScaleX;
+  contentRatioY = contentScaleY;
+}
+
+int32_t CItemVideoFunc::SetCrop(int32_t value, int64_t time, RECTF* rect) {
+  (void)value;
+  (void)time;
+  RECTF r;
+  if (rect) {
+    r = *rect;
+    if (r.left > r.right) std::swap(r.left, r.right);
+    if (r.top > r.bottom) std::swap(r.top, r.bottom);
+    if (r.left < 0 || r.top < 0 || r.right > 1 || r.bottom > 1) return -1;
+  }
+  SetCropRect(r);
+  return qor::kOk;
+}
+
+glm::mat4 CItemVideoFunc::BuildMatrix(float a, float sx, float sy, float csx, float csy, float px, float py, float cx,
+                                      float cy, float angle) {
+  glm::mat4 M(1.0f);
+  M = glm::translate(M, glm::vec3(px, py * a, 0));
+  M = glm::translate(M, glm::vec3(cx, cy * a, 0));
+  M = glm::rotate(M, glm::radians(angle), glm::vec3(0, 0, 1));
+  M = glm::scale(M, glm::vec3(sx, sy, 1));
+  M = glm::translate(M, glm::vec3(-cx, -cy * a, 0));
+  M = glm::scale(M, glm::vec3(csx, csy * a, 1));
+  return glm::ortho(-1.0f, 1.0f, -a, a, 0.1f, 0.0f) * M;
+}
+
+int32_t CItemVideoFunc::GetCropShift(int64_t* time, RECTF* rect) {
+  if (!rect) return qor::kErrArg;
+  const float mw = m_pBaseInst && m_pBaseInst->movieWidth > 0 ? (float)m_pBaseInst->movieWidth : 1.0f;
+  const float mh = m_pBaseInst && m_pBaseInst->movieHeight > 0 ? (float)m_pBaseInst->movieHeight : 1.0f;
+  const float a = mh / mw;
+  float pos[2] = {vertexPosX, vertexPosY};
+  float scale[2] = {vertexScaleX, vertexScaleY};
+  float angle = (float)Angle;
+  if (time) {
+    InterpolatePoint(&keyfrmMoviePosition, *time, pos);
+    InterpolatePoint(&keyfrmMovieScale, *time, scale);
+    angle = (float)GetAngleAt(*time);
+  }
+  auto centre = [&](const RECTF& r, float* cx, float* cy) {
+    *cx = (r.left + r.right - 1) * contentScaleX;
+    *cy = (r.top + r.bottom - 1) * contentScaleY;
+  };
+  float c1x, c1y, c2x, c2y;
+  centre(rectVCrop, &c1x, &c1y);
+  centre(*rect, &c2x, &c2y);
+  glm::vec4 o(0, 0, 0, 1);
+  glm::vec4 p1 = BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c1x, c1y, angle) * o;
+  glm::vec4 p2 = BuildMatrix(a, scale[0], scale[1], contentScaleX, contentScaleY, pos[0], -pos[1], c2x, c2y, angle) * o;
+  *rect = RECTF(p2.x - p1.x, p1.y - p2.y, 0, 0);
+  return qor::kOk;
+}
+
+// ---- Attached items ------------------------------------------------------------------------------
+
+int32_t CItemVideoFunc::ReplaceMedia(const char* path) {
+  if (!path) return qor::kErrArg;
+  const std::string next(path);
+  const std::string old = itemFileName ? itemFileName : "";
+  CAutoLock lock(&itemLock);
+  FileDur = 0;
+  MediaDur = 0;
+  int32_t r = Open(next.c_str(), 0);
+  if (r != qor::kOk) {
+    // The old file comes back and the caller learns that the new one failed.
+    if (!old.empty()) Open(old.c_str(), 0);
+  } else {
+    mediaMissing = 0;
+    av_frame_free(&decodedPicture);
+  }
+  if (trackServices) {
+    trackServices->ResetMediaWorker(this);
+    trackServices->ArrangeItems();
+  }
+  if (m_pBaseInst) {
+    CBaseInst::Notify(m_pBaseInst, kNotifyDuration, 0, m_pBaseInst->movieDur, this, 0);
+    CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
+  }
+  return r == qor::kOk ? qor::kOk : qor::kErrFailed;
+}
+
+int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
+  if (!info) return qor::kErrArg;
+  CItemBase* sub = nullptr;
+  switch (info->kind) {
+    case kTypeAudio:
+      sub = new CItemAudio(nullptr, m_pBaseInst);
+      break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+      // Image, subtitle, filter and effect items come with their own kinds.
+      return qor::kErrFailed;
+    default:
+      return qor::kErrArg;
+  }
+  sub->parentItem = this;
+  if (!info->path || sub->Open(info->path, 0) != qor::kOk) {
+    delete sub;
+    return qor::kErrFailed;
+  }
+  sub->PrepareRenderer();
+  if (GetDuration() < sub->GetDuration()) sub->SetMediaEnd(sub->GetMediaPos() + GetDuration());
+  sub->OffsetPos = MediaPos;
+  sub->MoviePos = MoviePos;
+  sub->SetMoviePos(MoviePos);
+  if (GetMovieEnd() < sub->GetMovieEnd()) sub->SetMediaEnd(sub->GetMediaPos() + GetMovieEnd() - sub->MoviePos);
+  sub->track = track;
+  {
+    CAutoLock lock(&itemLock);
+    itemList.AddTail(sub);
+  }
+  info->out = sub;
+  if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::RemoveSubItem(CItemBase* item) {
+  if (!item) return qor::kOk;
+  CAutoLock lock(&itemLock);
+  if (itemList.Remove(item)) delete item;
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::MoveSubItem(int32_t value, int64_t time, CItemBase* item) {
+  if (!item) return qor::kErrArg;
+  if (value < 0) {
+    if (item->itemType == kTypeVideo) return qor::kErrArg;
+    if (item->trackServices && item->track) item->trackServices->TakeOffTrack(item);
+    item->track = track;
+    item->trackServices = nullptr;
+    item->parentItem = this;
+    item->MoviePos = time;
+    item->OffsetPos = item->MoviePos + MediaPos - MoviePos;
+    CAutoLock lock(&itemLock);
+    itemList.AddTail(item);
+  } else {
+    if (!trackServices) return qor::kErrFailed;
+    int32_t r = trackServices->DetachToTrack(this, item, value, time);
+    if (r != qor::kOk) return r;
+  }
+  if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
+  return qor::kOk;
+}
+
+// ---- Properties ----------------------------------------------------------------------------------
+
+int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {
+  if (!itemFileName) {
+    CItemBase* first = nullptr;
+    CItemBase* last = nullptr;
+    POSITION pos = itemList.GetHeadPosition();
+    while (pos) {
+      CItemBase* sub = itemList.GetNext(pos);
+      if (sub->itemType != kTypeVideo) continue;
+      if (!first) first = sub;
+      last = sub;
+    }
+    if ((id == QOR_PARAM_ENTER_TYPE || id == QOR_PARAM_ENTER_TIME) && first)
+      return first->SetParam(id, value, arg, data);
+    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last) return last->SetParam(id, value, arg, data);
+    if (!ContainerOwnId(id) && id != QOR_PARAM_ENTER_TYPE && id != QOR_PARAM_ENTER_TIME && id != QOR_PARAM_LEAVE_TYPE &&
+        id != QOR_PARAM_LEAVE_TIME) {
+      pos = itemList.GetHeadPosition();
+      while (pos) {
+        CItemBase* sub = itemList.GetNext(pos);
+        if (sub->itemType == kTypeVideo) sub->SetParam(id, value, arg, data);
+      }
+    }
+  }
+  if (IsSoundId(id)) return attachedItem ? attachedItem->SetParam(id, value, arg, data) : qor::kErrState;
+  switch (id) {
+    case QOR_PARAM_REPLACE_MEDIA:
+      return ReplaceMedia(static_cast<const char*>(data));
+    case QOR_PARAM_AUDIO_DETACH:
+      if (!data) {
+        audioDetach = value == 1 ? 1 : 0;
+        return qor::kOk;
+      }
+      audioDetach = 1;
+      if (!attachedItem) return qor::kErrState;
+      // Moving the sound onto a track of its own needs the track's add,
+      // which the bridge reaches through the engine.
+      return qor::kErrFailed;
+    case QOR_PARAM_AUDIO_TRACK_SEL:
+      if (attachedItem) attachedItem->SetParam(id, value, arg, data);
+      if (value < 0 || value >= audioTrackNum) return qor::kErrFailed;
+      audioTrackSel = value;
+      return qor::kOk;
+    case QOR_PARAM_REPEAT:
+      if (attachedItem) attachedItem->SetParam(id, value, arg, data);
+      return CItemBase::SetParam(id, value, arg, data);
+    case QOR_PARAM_USE_AUDIO:
+      UseAudio = value;
+      return qor::kOk;
+    case QOR_PARAM_RECT_MOVIE:
+      if (!data) return qor::kErrArg;
+      SetMovieRect(*static_cast<const RECTF*>(data));
+      return qor::kOk;
+    case QOR_PARAM_CROP: {
+      int32_t r = SetCrop(value, arg, static_cast<RECTF*>(data));
+      if (!keyfrmVideoPosition.empty()) SetRectKey(1, arg, &rectVCrop, &keyfrmVideoPosition);
+      return r;
+    }
+    case QOR_KEYS_VIDEO_POSITION:
+      if (value != -1) SetCrop(value, arg, static_cast<RECTF*>(data));
+      SetRectKey(value, arg, &rectVCrop, &keyfrmVideoPosition);
+      return qor::kOk;
+    case QOR_PARAM_FLIP_X:
+      FlipX = value;
+      return qor::kOk;
+    case QOR_PARAM_FLIP_Y:
+      FlipY = value;
+      return qor::kOk;
+    case QOR_PARAM_UPEND:
+      CItemBase::SetParam(id, value, arg, data);
+      NotifyItemChanged();
+      return qor::kOk;
+    case QOR_PARAM_COLOR:
+      if (data && colorProp) *colorProp = *static_cast<const qorColorProp*>(data);
+      return qor::kOk;
+    case QOR_PARAM_MASK_TYPE:
+    case QOR_PARAM_MASK_ENSURE:
+    case QOR_PARAM_CUTOUT_COLOR:
+    case QOR_PARAM_CUTOUT_DIFF:
+    case QOR_PARAM_CUTOUT_EDGE:
+    case QOR_PARAM_SHAPE_ADD:
+    case QOR_PARAM_SUBTITLE_FILE:
+      // Made on first use by kinds that are not part of this build.
+      return qor::kErrFailed;
+    case QOR_PARAM_MASK_BLUR:
+    case QOR_PARAM_MASK_REVERSE:
+    case QOR_PARAM_MASK_ANGLE:
+    case 0x1007E:
+    case QOR_PARAM_SHAPE_DELETE:
+    case QOR_PARAM_SHAPE_PARAM:
+      return qor::kErrState;  // no mask item or shape holder
+    case QOR_PARAM_SUB_ADD:
+      return AddSubItem(static_cast<qorSubItemInfo*>(data));
+    case QOR_PARAM_SUB_REMOVE:
+      return RemoveSubItem(static_cast<CItemBase*>(data));
+    case QOR_PARAM_SUB_MOVE:
+      return MoveSubItem(value, arg, static_cast<CItemBase*>(data));
+    case QOR_PARAM_FREEZE_FRAME:
+      return FreezeFrame(arg, value, static_cast<CItemBase**>(data));
+    default:
+      return CItemBase::SetParam(id, value, arg, data);
+  }
+}
+
+int32_t CItemVideoFunc::GetParam(int32_t id, int32_t* value, int64_t* arg, void* data) {
+  if (!itemFileName && !ContainerOwnId(id) && id != QOR_PARAM_HAS_SUBITEMS) {
+    CItemBase* first = nullptr;
+    CItemBase* last = nullptr;
+    POSITION pos = itemList.GetHeadPosition();
+    while (pos) {
+      CItemBase* sub = itemList.GetNext(pos);
+      if (sub->itemType != kTypeVideo) continue;
+      if (!first) first = sub;
+      last = sub;
+    }
+    if ((id == QOR_PARAM_ENTER_TYPE || id == QOR_PARAM_ENTER_TIME) && first)
+      return first->GetParam(id, value, arg, data);
+    if ((id == QOR_PARAM_LEAVE_TYPE || id == QOR_PARAM_LEAVE_TIME) && last) return last->GetParam(id, value, arg, data);
+    const int64_t now = m_pBaseInst ? m_pBaseInst->moviePos : 0;
+    pos = itemList.GetTailPosition();
+    while (pos) {
+      CItemBase* sub = itemList.GetPrev(pos);
+      if (sub->itemType != kTypeVideo || sub->MoviePos > now) continue;
+      if (sub->GetParam(id, value, arg, data) == qor::kOk) return qor::kOk;
+    }
+  }
+  if (IsSoundId(id) || id == QOR_PARAM_REPEAT)
+    return attachedItem ? attachedItem->GetParam(id, value, arg, data) : qor::kErrState;
+  switch (id) {
+    case QOR_PARAM_AUDIO_DETACH:
+      if (value) *value = audioDetach;
+      return qor::kOk;
+    case QOR_PARAM_CROP_SHIFT:
+      return GetCropShift(arg, static_cast<RECTF*>(data));
+    case QOR_PARAM_CROP:
+      if (!data) return qor::kErrArg;
+      *static_cast<RECTF*>(data) = rectVCrop;
+      if (!keyfrmVideoPosition.empty() && arg) InterpolateRect(&keyfrmVideoPosition, *arg, static_cast<RECTF*>(data));
+      return qor::kOk;
+    case 0x10060:
+    case 0x10061:
+    case 0x10062:
+      return qor::kOk;
+    case QOR_PARAM_MASK:
+      if (data) *static_cast<CItemBase**>(data) = maskItem;
+      return qor::kOk;
+    case QOR_PARAM_MASK_TYPE:
+      if (!value) return qor::kErrArg;
+      *value = 0;
+      return qor::kOk;
+    case QOR_PARAM_MASK_BLUR:
+    case QOR_PARAM_MASK_REVERSE:
+    case QOR_PARAM_MASK_ANGLE:
+    case QOR_PARAM_MASK_POINTS:
+      return qor::kErrState;
+    case QOR_PARAM_CUTOUT_COLOR:
+    case QOR_PARAM_CUTOUT_DIFF:
+    case QOR_PARAM_CUTOUT_EDGE:
+      if (value) *value = 0;
+      return qor::kOk;
+    case QOR_PARAM_SUBTITLE_FILE: {
+      POSITION pos = itemList.GetHeadPosition();
+      while (pos)
+        if (itemList.GetNext(pos)->GetParam(id, value, arg, data) == qor::kOk) return qor::kOk;
+      return qor::kOk;
+    }
+    case QOR_PARAM_SUB_AT: {
+      if (!data) return qor::kErrArg;
+      *static_cast<CItemBase**>(data) = nullptr;
+      const int32_t n = value ? *value : 0;
+      CAutoLock lock(&itemLock);
+      if (n < 0 || n >= itemList.GetCount()) return qor::kNotAvailable;
+      POSITION pos = itemList.GetHeadPosition();
+      for (int32_t i = 0; pos; i++) {
+        CItemBase* sub = itemList.GetNext(pos);
+        if (i == n) *static_cast<CItemBase**>(data) = sub;
+      }
+      return qor::kOk;
+    }
+    default:
+      return CItemBase::GetParam(id, value, arg, data);
+  }
+}
+
+// ---- Still-picture stage -------------------------------------------------------------------------
+
+CItemVideoPic::CItemVideoPic(CMovieTrack* trk, CBaseInst* inst) : CItemVideoFunc(trk, inst) {}
+
+CItemVideoPic::~CItemVideoPic() = default;
+
+AVFrame* CItemVideoPic::DecodePicture() {
+  AVFrame* pic = CItemVideoFunc::DecodePicture();
+  if (pic && !thumbPicture) {
+    MakeThumbnail(pic);
+    if (thumbPicture) SaveThumbFile(thumbPicture);
+  }
+  return pic;
+}
+
+int32_t CItemVideoPic::CopyFrom(CItemProp* src) {
+  int32_t r = CItemVideoFunc::CopyFrom(src);
+  if (auto* other = dynamic_cast<CItemVideoFunc*>(src)) {
+    isPicture = other->isPicture;
+    if (other->isPicture && other->decodedPicture && !decodedPicture)
+      FrameClone(other->decodedPicture, &decodedPicture);
+  }
+  return r;
+}

@@ -1,0 +1,120 @@
+// The media worker of one track: a thread that decodes the track's video
+// clips into a list of queued frames, each a decoded picture stamped with the
+// timeline span it covers and its clip, and answers the drawing clips' frame
+// requests, converting the picture to an RGBA texture on the engine thread.
+// While editing it decodes exactly the frame at the time the timeline was
+// last asked to show; while playing and exporting it decodes ahead, a few
+// frames per clip. Two decode streams let two overlapping clips (the sides
+// of a transition) decode together.
+//
+// The worker's lock guards the frame list, stream binding and conversion.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/BaseList.h"
+#include "core/BaseObject.h"
+#include "core/MutexLock.h"
+#include "core/QorRecords.h"
+#include "core/ThreadWork.h"
+#include "item/ItemTrackServices.h"
+
+class CItemBase;
+class CMovieTrack;
+class CMovieVideoRes;
+class CVideoRes;
+class CFFMpegResizeCC;
+class TextureConvert;
+struct AVFrame;
+
+// One decode stream; all zero when idle.
+struct qorTrackStream {
+  CItemBase* clip = nullptr;
+  int32_t reversed = 0;
+  CVideoRes* resource = nullptr;
+  int64_t mediaTime = 0;
+  int64_t position = 0;
+  int64_t lastDecoded = 0;
+};
+
+class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
+ public:
+  // Waits for a frame request, ms: editing (for the worker to take the time
+  // up, then for the frame), playing, and each wait while exporting.
+  static constexpr int32_t kEditWaitMs = 300;
+  static constexpr int32_t kPlayWaitMs = 100;
+  static constexpr int32_t kExportWaitMs = 500;
+  // Frames decoded ahead per clip while playing and while exporting.
+  static constexpr int32_t kAheadPlaying = 5;
+  static constexpr int32_t kAheadExporting = 10;
+
+  CMovieTrackMedia(CBaseInst* inst, CMovieTrack* track);
+  ~CMovieTrackMedia() override;
+
+  virtual int32_t AddItem(CItemBase* clip);
+  virtual int32_t RemoveItem(CItemBase* clip);
+  virtual int32_t ResetAll();
+  virtual void DropFrames();
+  virtual void Seek(int64_t time);
+  virtual void Stop();
+
+  // The frame request: with `convert` the output frame holding the texture
+  // (engine thread), else a reference copy of the queued frame that the
+  // caller frees with FreeFrame; null when none came in time.
+  qorVideoFrame* GetFrame(CItemBase* clip, int64_t time, int32_t mode, bool convert);
+  static void FreeFrame(qorVideoFrame* frame);
+  CItemBase* FindItemAt(int64_t time);
+  int32_t OnThreadLoop() override;
+
+  // Marks the next editing step to decode again.
+  void SetRefresh() { refresh = true; }
+  int32_t QueuedCount();
+  // Decoder seeks made so far (a measure of the editing step's choices).
+  std::atomic<int32_t> seekCount{0};
+  std::atomic<int32_t> decodedPackets{0};
+
+ protected:
+  int32_t EditStep();
+  int32_t DecodeForEdit(qorTrackStream* s);
+  int32_t PlayStep();
+  int32_t DecodeAhead(qorTrackStream* s, int64_t time);
+  int32_t DecodeNextFrame(qorTrackStream* s);
+  int32_t DecodeStill(CItemBase* clip, int64_t time);
+  int32_t InsertFrame(qorVideoFrame* frame, CItemBase* clip);
+  bool IsActive(CItemBase* clip);
+  bool Covers(int64_t time, CItemBase* clip);
+  int32_t BindStream(qorTrackStream* s, CItemBase* clip, int64_t time);
+  void ReleaseStream(qorTrackStream* s);
+  bool CanDecodeMore(CItemBase* clip);
+  int32_t WaitFrames(int32_t limitMs, int32_t count);
+  int32_t ConvertFrame(qorVideoFrame* frame, qorVideoFrame* output);
+  void Reset();
+  void ClearFrames();
+  bool IsDecodedClip(CItemBase* clip);
+  bool Running();
+
+ private:
+  CMovieTrack* track;
+  CMovieVideoRes* pool;
+  int64_t position = 0;
+  int32_t mode = 2;
+  std::atomic<bool> refresh{false};
+  bool movedForward = true;
+  bool jumped = true;
+  std::atomic<int64_t> seekTarget{-3};
+  qorTrackStream streamA;
+  qorTrackStream streamB;
+  CObjectList<CItemBase> active;
+  CMutexLock lock;
+  CObjectList<qorVideoFrame> frames;  // owned
+  qorVideoFrame* output = nullptr;
+  AVFrame* lastDecoded = nullptr;  // editing: copy of the last decoded picture
+  CThreadWork* thread = nullptr;
+  TextureConvert* converter = nullptr;
+  AVFrame* convFrame = nullptr;
+  CFFMpegResizeCC* resizer = nullptr;
+  uint32_t texture = 0;
+  int32_t texWidth = 0;
+  int32_t texHeight = 0;
+  qorRenderFrame convRecord;
+};
