@@ -1,5 +1,6 @@
 #include "render/QorMediaSrc.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -125,11 +126,14 @@ int32_t CQorMediaSrc::Open(const char* path, int32_t kind) {
       m_nVideoIndex = i;
       m_pVideoStream = m_pFmtCtx->streams[i];
       m_llDuration = StreamMs(m_pFmtCtx, m_pVideoStream);
+      // Microseconds per frame, worked out in 64 bits.
       const AVRational a = m_pVideoStream->avg_frame_rate, rf = m_pVideoStream->r_frame_rate;
+      int64_t us = 0;
       if (a.num > 0)
-        m_nFrameTime = (int32_t)((int64_t)a.den * 1000000 / a.num);
+        us = (int64_t)a.den * 1000000 / a.num;
       else if (rf.num > 0)
-        m_nFrameTime = (int32_t)((int64_t)rf.den * 1000000 / rf.num);
+        us = (int64_t)rf.den * 1000000 / rf.num;
+      m_nFrameTime = (int32_t)(us < 0 ? 0 : us > INT32_MAX ? INT32_MAX : us);
     } else if (kind == 0) {
       return qor::kErrFailed;
     }
