@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
         frames = f ? f->size() : 0;
       }
       theirs.push_back(FfmpegMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}));
+      printf("  round %d: %.1f ms beside %.1f ms\n", i + 1, ours.back(), theirs.back());
     }
     printf("sticker video: %zu frames of 1280x720\n", frames);
     Print("load 5 s 720p into textures", "ImageLoader", Of(ours), "ffmpeg -> rgba", Of(theirs), 1.3);

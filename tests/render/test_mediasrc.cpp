@@ -120,6 +120,34 @@ TEST(QorMediaSrc, ThousandByteFileLiesInTheWindow) {
   EXPECT_EQ(0, CQorMediaSrc::WriteMem(buf, 4));
 }
 
+TEST(QorMediaSrc, WindowGrowsToItsCapacityAndNoFurther) {
+  // A video of more than 4 MiB: reads that continue at the window's end
+  // append to it until it holds exactly its capacity.
+  const std::string path = MakeMedia("fl_big.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25:duration=8",
+                                                    "-c:v", "mjpeg", "-q:v", "1", "-pix_fmt", "yuvj420p"});
+  const std::string file = Bytes(path);
+  ASSERT_GT(file.size(), (size_t)CQorMediaSrc::kWindowSize + 1000000);
+  TempDir dir;
+  ASSERT_TRUE(WriteFileText(dir.file("big.mp4"), file));
+  CQorMediaSrc src;
+  ASSERT_EQ(qor::kOk, src.Open(dir.file("big.mp4").c_str(), 0));
+  ASSERT_LT(src.GetWindowFill(), CQorMediaSrc::kWindowSize);
+  std::vector<uint8_t> buf(1500000);
+  for (int64_t pos = src.GetWindowFill(); pos < (int64_t)file.size();) {
+    ASSERT_EQ(0, src.SeekMem(pos, SEEK_SET));
+    int32_t n = src.ReadMem(buf.data(), (int32_t)buf.size());
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(0, memcmp(buf.data(), file.data() + pos, (size_t)n));
+    pos += n;
+  }
+  EXPECT_EQ(CQorMediaSrc::kWindowSize, src.GetWindowFill());
+  // Everything below the capacity now comes from the window.
+  ASSERT_TRUE(WriteFileText(dir.file("big.mp4"), std::string(file.size(), 'x')));
+  ASSERT_EQ(0, src.SeekMem(CQorMediaSrc::kWindowSize - 1000, SEEK_SET));
+  ASSERT_EQ(1000, src.ReadMem(buf.data(), 1000));
+  EXPECT_EQ(0, memcmp(buf.data(), file.data() + CQorMediaSrc::kWindowSize - 1000, 1000));
+}
+
 TEST(QorMediaSrc, KindTwoKeepsPassedAudioInFileOrder) {
   const std::string path = AvClip();
   const std::vector<ProbedPacket> probed = ProbePackets(path);
