@@ -11,7 +11,7 @@ PKGS=(
   xvfb xauth
   libcjson-dev libsoxr-dev libwebrtc-audio-processing-dev
   libsdl2-2.0-0 libasound2-dev libasound2-plugins alsa-utils
-  rapidjson-dev libyuv-dev
+  rapidjson-dev libyuv-dev libstb-dev
   sox
   libmysofa1
   zlib1g-dev libssl-dev

@@ -63,7 +63,7 @@ class CFFMpegSource : public CBaseSource {
 
   // The byte reader's callbacks.
   int32_t ReadData(uint8_t* buffer, int32_t length);
-  int32_t WriteData(uint8_t* buffer, int32_t length);
+  static int32_t WriteData(uint8_t* buffer, int32_t length);
   int64_t SeekData(int64_t offset, int32_t whence);
 
  protected:

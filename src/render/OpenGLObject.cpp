@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/BaseLog.h"
+#include "render/ImageLoader.h"
 
 // ---- CTexturePool -----------------------------------------------------------------
 
@@ -123,7 +124,11 @@ COpenGLObject::~COpenGLObject() {
     gone = std::move(it->second.pool);
     r.entries.erase(it);
   }
-  // The pool's queued textures are deleted here, on this object's thread.
+  // The pool's queued textures are deleted here, on this object's thread,
+  // and so are the frame loader's textures of this owner: a later owner at
+  // the same address must not meet names of a context that may be gone.
+  gone.reset();
+  ImageLoader::OwnerGone(m_pOwnerKey);
 }
 
 std::shared_ptr<CTextureItemWrapper> COpenGLObject::AcquireTexture(void* ownerKey, int32_t width, int32_t height,

@@ -1,0 +1,108 @@
+// Frame loading: (1) a 5 s 1280x720 25 fps H.264 sticker video loaded into
+// textures by the frame loader (demux, decode, convert, upload) beside
+// `ffmpeg -benchmark -threads 4 -i s.mp4 -pix_fmt rgba -f null -`; (2) every
+// packet of a 60 s 1080p file read through the render libraries' media
+// source beside `ffmpeg -benchmark -i f.mp4 -map 0:v -c copy -f null -`.
+// Both sides are timed inside their process (ffmpeg's own rtime), without
+// process start; the decoder runs four threads on both sides. Prints the
+// median of each side over the rounds, the spread, and the ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "render/ImageLoader.h"
+#include "render/QorMediaSrc.h"
+#include "support/Fixtures.h"
+#include "support/TestGL.h"
+
+using namespace velmo_test;
+
+namespace {
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ffmpeg's own real time in ms from its -benchmark line; < 0 on failure.
+double FfmpegMs(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  if (RunProgram(argv, &out, true) != 0) return -1;
+  size_t at = out.find("rtime=");
+  if (at == std::string::npos) return -1;
+  return atof(out.c_str() + at + 6) * 1000.0;
+}
+
+struct Stats {
+  double median, min, max;
+};
+
+Stats Of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+void Print(const char* what, const char* ours, const Stats& a, const char* anchor, const Stats& b, double target) {
+  printf(
+      "%-28s %-14s %9.1f ms (%.1f..%.1f)   %-18s %9.1f ms (%.1f..%.1f)   ratio %.2f (spread %.2f..%.2f), target <= "
+      "%.2f\n",
+      what, ours, a.median, a.min, a.max, anchor, b.median, b.min, b.max, a.median / b.median, a.min / b.max,
+      a.max / b.min, target);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? atoi(argv[1]) : 3;
+  if (rounds < 3) rounds = 3;
+  const std::string sticker =
+      MakeMedia("bench_sticker_720p.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=5", "-c:v",
+                                           "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
+  const std::string film =
+      MakeMedia("bench_film_1080p.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=60", "-c:v",
+                                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  const size_t slash = sticker.rfind('/');
+  const std::string folder = sticker.substr(0, slash), name = sticker.substr(slash + 1);
+
+  GLContext ctx;
+  if (!ctx.ok()) {
+    fprintf(stderr, "no OpenGL 3.3 context (run under Xvfb); skipping the texture load\n");
+  } else {
+    std::vector<double> ours, theirs;
+    size_t frames = 0;
+    for (int i = 0; i < rounds; ++i) {
+      {
+        ImageLoader loader;
+        double t0 = NowMs();
+        const ImageLoader::Frames* f = loader.GetTextures(folder, name, "0");
+        glFinish();
+        ours.push_back(NowMs() - t0);
+        frames = f ? f->size() : 0;
+      }
+      theirs.push_back(FfmpegMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}));
+      printf("  round %d: %.1f ms beside %.1f ms\n", i + 1, ours.back(), theirs.back());
+    }
+    printf("sticker video: %zu frames of 1280x720\n", frames);
+    Print("load 5 s 720p into textures", "ImageLoader", Of(ours), "ffmpeg -> rgba", Of(theirs), 1.3);
+  }
+
+  std::vector<double> ours, theirs;
+  int packets = 0;
+  for (int i = 0; i < rounds; ++i) {
+    double t0 = NowMs();
+    CQorMediaSrc src;
+    packets = 0;
+    if (src.Open(film.c_str(), 0) == 0)
+      while (src.ReadPacket(0)) ++packets;
+    src.Close();
+    ours.push_back(NowMs() - t0);
+    theirs.push_back(FfmpegMs({"-i", film, "-map", "0:v", "-c", "copy", "-f", "null", "-"}));
+  }
+  printf("film: %d video packets\n", packets);
+  Print("read 60 s 1080p packets", "CQorMediaSrc", Of(ours), "ffmpeg -c copy", Of(theirs), 1.25);
+  return 0;
+}
