@@ -30,6 +30,8 @@ class GLTest : public ::testing::Test {
     qor_effect::EffectResourceManager::AddRef();
   }
   void TearDown() override {
+    // No draw of the test left a GL error behind.
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
     for (GLuint t : textures_) glDeleteTextures(1, &t);
     for (GLuint f : fbos_) glDeleteFramebuffers(1, &f);
     textures_.clear();
