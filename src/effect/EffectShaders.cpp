@@ -54,6 +54,16 @@ const char* const kTransformFragment =
     "  o_OutputColor = vec4(c.rgb, c.a * u_o);\n"
     "}\n";
 
+// The merge passes read their pictures one texel per pixel: every picture
+// they take has the frame's size, so the texel under (u, 1 - v) is what
+// filtered sampling there would give, for one fetch instead of four.
+#define MERGE_FETCH                                                         \
+  "vec4 fetch(sampler2D t, vec2 p) {\n"                                     \
+  "  ivec2 size = textureSize(t, 0);\n"                                     \
+  "  ivec2 at = clamp(ivec2(p * vec2(size)), ivec2(0), size - ivec2(1));\n" \
+  "  return texelFetch(t, at, 0);\n"                                        \
+  "}\n"
+
 // Blends the track result (u_inputImage0, on top) onto the picture below
 // (u_inputImage1) with the separable blend mode u_addMode, composited
 // source-over: where the picture below is transparent the result shows as
@@ -62,30 +72,28 @@ const char* const kTransformFragment =
 const char* const kMergeFragment =
     "uniform sampler2D u_inputImage0;\n"
     "uniform sampler2D u_inputImage1;\n"
-    "uniform int u_addMode;\n"
-    "float burn(float b, float s) {\n"
-    "  if (b >= 1.0) return 1.0;\n"
-    "  if (s <= 0.0) return 0.0;\n"
-    "  return 1.0 - min(1.0, (1.0 - b) / s);\n"
+    "uniform int u_addMode;\n" MERGE_FETCH
+    "vec3 burn(vec3 b, vec3 s) {\n"
+    "  vec3 c = vec3(1.0) - min(vec3(1.0), (vec3(1.0) - b) / max(s, vec3(1e-6)));\n"
+    "  c = mix(c, vec3(0.0), lessThanEqual(s, vec3(0.0)));\n"
+    "  return mix(c, vec3(1.0), greaterThanEqual(b, vec3(1.0)));\n"
     "}\n"
-    "float dodge(float b, float s) {\n"
-    "  if (b <= 0.0) return 0.0;\n"
-    "  if (s >= 1.0) return 1.0;\n"
-    "  return min(1.0, b / (1.0 - s));\n"
+    "vec3 dodge(vec3 b, vec3 s) {\n"
+    "  vec3 c = min(vec3(1.0), b / max(vec3(1.0) - s, vec3(1e-6)));\n"
+    "  c = mix(c, vec3(1.0), greaterThanEqual(s, vec3(1.0)));\n"
+    "  return mix(c, vec3(0.0), lessThanEqual(b, vec3(0.0)));\n"
     "}\n"
-    "float hard(float b, float s) {\n"
-    "  return s <= 0.5 ? 2.0 * b * s : 1.0 - 2.0 * (1.0 - b) * (1.0 - s);\n"
+    "vec3 hard(vec3 b, vec3 s) {\n"
+    "  return mix(2.0 * b * s, vec3(1.0) - 2.0 * (vec3(1.0) - b) * (vec3(1.0) - s), greaterThan(s, vec3(0.5)));\n"
     "}\n"
-    "float soft(float b, float s) {\n"
-    "  if (s <= 0.5) return b - (1.0 - 2.0 * s) * b * (1.0 - b);\n"
-    "  float d = b <= 0.25 ? ((16.0 * b - 12.0) * b + 4.0) * b : sqrt(b);\n"
-    "  return b + (2.0 * s - 1.0) * (d - b);\n"
+    "vec3 soft(vec3 b, vec3 s) {\n"
+    "  vec3 d = mix(sqrt(b), ((16.0 * b - 12.0) * b + 4.0) * b, lessThanEqual(b, vec3(0.25)));\n"
+    "  vec3 lo = b - (vec3(1.0) - 2.0 * s) * b * (vec3(1.0) - b);\n"
+    "  vec3 hi = b + (2.0 * s - vec3(1.0)) * (d - b);\n"
+    "  return mix(lo, hi, greaterThan(s, vec3(0.5)));\n"
     "}\n"
-    "float vivid(float b, float s) {\n"
-    "  return s <= 0.5 ? burn(b, 2.0 * s) : dodge(b, 2.0 * (s - 0.5));\n"
-    "}\n"
-    "float blend1(int m, float b, float s) {\n"
-    "  if (m == 1) return min(b + s, 1.0);\n"
+    "vec3 blendMode(int m, vec3 b, vec3 s) {\n"
+    "  if (m == 1) return min(b + s, vec3(1.0));\n"
     "  if (m == 2) return b + s - b * s;\n"
     "  if (m == 3) return b * s;\n"
     "  if (m == 4) return hard(s, b);\n"
@@ -94,23 +102,22 @@ const char* const kMergeFragment =
     "  if (m == 7) return abs(b - s);\n"
     "  if (m == 8) return soft(b, s);\n"
     "  if (m == 9) return hard(b, s);\n"
-    "  if (m == 10) return max(b - s, 0.0);\n"
-    "  if (m == 11) return vivid(b, s);\n"
+    "  if (m == 10) return max(b - s, vec3(0.0));\n"
+    "  if (m == 11) return mix(burn(b, 2.0 * s), dodge(b, 2.0 * (s - vec3(0.5))), greaterThan(s, vec3(0.5)));\n"
     "  if (m == 12) return dodge(b, s);\n"
     "  if (m == 13) return b + s - 2.0 * b * s;\n"
-    "  if (m == 14) return b + s >= 1.0 ? 1.0 : 0.0;\n"
+    "  if (m == 14) return step(vec3(1.0), b + s);\n"
     "  return s;\n"
     "}\n"
     "void main() {\n"
     "  vec2 p = vec2(o_TexturePosition.x, 1.0 - o_TexturePosition.y);\n"
-    "  vec4 s = texture(u_inputImage0, p);\n"
-    "  vec4 b = texture(u_inputImage1, p);\n"
+    "  vec4 s = fetch(u_inputImage0, p);\n"
     "  if (u_addMode < 0) {\n"
     "    o_OutputColor = s;\n"
     "    return;\n"
     "  }\n"
-    "  vec3 m = vec3(blend1(u_addMode, b.r, s.r), blend1(u_addMode, b.g, s.g), blend1(u_addMode, b.b, s.b));\n"
-    "  vec3 top = mix(s.rgb, m, b.a);\n"
+    "  vec4 b = fetch(u_inputImage1, p);\n"
+    "  vec3 top = mix(s.rgb, blendMode(u_addMode, b.rgb, s.rgb), b.a);\n"
     "  float a = s.a + b.a * (1.0 - s.a);\n"
     "  vec3 c = s.a * top + (1.0 - s.a) * b.a * b.rgb;\n"
     "  o_OutputColor = a > 0.0 ? vec4(c / a, a) : vec4(0.0);\n"
@@ -129,22 +136,21 @@ const char* const kMergeCopyFragment =
     "uniform float fVideoTop;\n"
     "uniform float fVideoBottom;\n"
     "uniform int u_needBgColor;\n"
-    "uniform vec4 u_bgColor;\n"
+    "uniform vec4 u_bgColor;\n" MERGE_FETCH
     "void main() {\n"
     "  vec2 p = vec2(o_TexturePosition.x, 1.0 - o_TexturePosition.y);\n"
-    "  vec4 e = texture(u_inputImage, p);\n"
+    "  vec4 e = fetch(u_inputImage, p);\n"
     "  if (u_needBgColor == 1) {\n"
     "    float a = e.a + u_bgColor.a * (1.0 - e.a);\n"
     "    vec3 c = e.rgb * e.a + u_bgColor.rgb * u_bgColor.a * (1.0 - e.a);\n"
     "    e = a > 0.0 ? vec4(c / a, a) : vec4(0.0);\n"
     "  }\n"
     "  bool inside = p.x >= fVideoLeft && p.x <= fVideoRight && p.y >= fVideoTop && p.y <= fVideoBottom;\n"
-    "  if (inside && u_intensity < 1.0) {\n"
-    "    vec4 s = texture(u_srcImage, p);\n"
-    "    e = mix(s, e, clamp(u_intensity, 0.0, 1.0));\n"
-    "  }\n"
+    "  if (inside && u_intensity < 1.0) e = mix(fetch(u_srcImage, p), e, clamp(u_intensity, 0.0, 1.0));\n"
     "  o_OutputColor = e;\n"
     "}\n";
+
+#undef MERGE_FETCH
 
 const std::unordered_map<std::string, std::pair<std::string, std::string>>& Registry() {
   static const auto* registry = new std::unordered_map<std::string, std::pair<std::string, std::string>>{

@@ -95,10 +95,12 @@ TEST_F(EffectTracksTest, BlendModes) {
     int value;
     int r, g, bl;
   } cases[] = {
-      {"normal", 0, 100, 150, 250},     {"none", -1, 100, 150, 250},     {"add", 1, 255, 250, 255},
-      {"multiply", 3, 78, 59, 49},      {"screen", 2, 222, 191, 251},    {"darken", 5, 100, 100, 50},
-      {"lighten", 6, 200, 150, 250},    {"difference", 7, 100, 50, 200}, {"subtract", 10, 100, 0, 0},
-      {"exclusion", 13, 143, 132, 202},
+      {"normal", 0, 100, 150, 250},     {"none", -1, 100, 150, 250},       {"add", 1, 255, 250, 255},
+      {"multiply", 3, 78, 59, 49},      {"screen", 2, 222, 191, 251},      {"darken", 5, 100, 100, 50},
+      {"lighten", 6, 200, 150, 250},    {"difference", 7, 100, 50, 200},   {"subtract", 10, 100, 0, 0},
+      {"exclusion", 13, 143, 132, 202}, {"overlay", 4, 188, 118, 98},      {"hardLight", 9, 157, 127, 247},
+      {"softLight", 8, 191, 111, 111},  {"vividLight", 11, 185, 121, 255}, {"dodge", 12, 255, 243, 255},
+      {"hardMix", 14, 255, 0, 255},
   };
   for (const auto& c : cases) {
     auto r = Make(std::string("{\"tracks\":[{\"layers\":{\"copy\":{}}},{\"src\":\"_1\",\"layers\":{\"copy\":{}},"
