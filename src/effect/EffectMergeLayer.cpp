@@ -1,0 +1,87 @@
+#include "effect/EffectMergeLayer.h"
+
+#include "core/Result.h"
+
+namespace qor_effect {
+
+const BlendModeName kBlendModes[16] = {
+    {"none", -1},       {"normal", 0},  {"add", 1},        {"screen", 2},    {"multiply", 3},  {"overlay", 4},
+    {"darken", 5},      {"lighten", 6}, {"difference", 7}, {"softLight", 8}, {"hardLight", 9}, {"subtract", 10},
+    {"vividLight", 11}, {"dodge", 12},  {"exclusion", 13}, {"hardMix", 14},
+};
+
+bool BlendModeValue(const std::string& name, int32_t* value) {
+  for (const BlendModeName& m : kBlendModes)
+    if (name == m.name) {
+      *value = m.value;
+      return true;
+    }
+  return false;
+}
+
+int32_t EffectMergeLayer::Init(const EffectLayerConfig&) {
+  m_program2 = GetProgram("merge_copy", true, true);
+  m_program3 = GetProgram(GetName(), true, true);
+  return m_program2 && m_program3 ? 0 : qor::kErrFailed;
+}
+
+int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int32_t height,
+                                const EffectMergeParam& p) {
+  if (!m_program2 || !m_program3) return qor::kErrArg;
+  EffectPooledTexture t = AcquireTexture(width, height, GL_LINEAR);
+  glDisable(GL_BLEND);
+
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.GetTextureId(), 0);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  m_program3->Use();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, result);
+  m_program3->SetIntCached("u_inputImage0", 0);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, target);
+  m_program3->SetIntCached("u_inputImage1", 1);
+  m_program3->SetIntCached("u_addMode", p.mergeType);
+  SetupVertices(m_program3.get());
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  m_program2->Use();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, t.GetTextureId());
+  m_program2->SetIntCached("u_inputImage", 0);
+  SetupVertices(m_program2.get());
+  if (p.last) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, p.srcTexture);
+    m_program2->SetIntCached("u_srcImage", 1);
+    m_program2->SetFloatCached("u_intensity", p.intensity);
+    m_program2->SetFloatCached("fVideoLeft", p.videoLeft);
+    m_program2->SetFloatCached("fVideoRight", p.videoRight);
+    m_program2->SetFloatCached("fVideoTop", p.videoTop);
+    m_program2->SetFloatCached("fVideoBottom", p.videoBottom);
+  } else {
+    // Unit 1 still holds the target from the first pass, which is attached
+    // now: bind nothing there, so the shader never reads its own output.
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_program2->SetIntCached("u_srcImage", 1);
+    m_program2->SetFloatCached("u_intensity", 1.0f);
+    m_program2->SetFloatCached("fVideoLeft", 0.0f);
+    m_program2->SetFloatCached("fVideoRight", 1.0f);
+    m_program2->SetFloatCached("fVideoTop", 0.0f);
+    m_program2->SetFloatCached("fVideoBottom", 1.0f);
+  }
+  m_program2->SetIntCached("u_needBgColor", p.hasBgColor ? 1 : 0);
+  m_program2->SetFloat4Cached("u_bgColor", p.bgColor[0], p.bgColor[1], p.bgColor[2], p.bgColor[3]);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glFinish();
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  return 0;
+}
+
+}  // namespace qor_effect

@@ -1,0 +1,39 @@
+// The merge layer every track ends with: blends the track's result into the
+// frame's target by a blend mode, and for the last track mixes it with the
+// unprocessed picture by the item's intensity.
+#pragma once
+#include "effect/EffectLayer.h"
+
+namespace qor_effect {
+
+struct BlendModeName {
+  const char* name;
+  int32_t value;
+};
+extern const BlendModeName kBlendModes[16];
+// The value of a blend-mode name (exact match); false when it has none.
+bool BlendModeValue(const std::string& name, int32_t* value);
+
+struct EffectMergeParam {
+  int32_t mergeType = 0;
+  bool last = false;
+  float intensity = 1.0f;
+  GLuint srcTexture = 0;  // the unprocessed picture
+  float videoLeft = 0.0f, videoRight = 0.0f, videoTop = 0.0f, videoBottom = 0.0f;
+  bool hasBgColor = false;
+  float bgColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+class EffectMergeLayer : public EffectBaseLayer {
+ public:
+  static const char* LogName() { return "EffectMergeLayer"; }
+
+  // Gets the "merge_copy" and "merge" programs; 0x80100001 without either.
+  int32_t Init(const EffectLayerConfig& config) override;
+  int32_t Rend(qorRenderFrame*, EffectRenderParam*, EffectLayerRendInfo*) override { return 0; }
+  std::string GetName() override { return "merge"; }
+  // Blends `result` into `target` (width x height) on the bound framebuffer.
+  virtual int32_t Merge(GLuint result, GLuint target, int32_t width, int32_t height, const EffectMergeParam& param);
+};
+
+}  // namespace qor_effect

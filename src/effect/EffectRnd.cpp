@@ -1,0 +1,144 @@
+#include "effect/EffectRnd.h"
+
+#include "core/BaseLog.h"
+#include "effect/EffectResource.h"
+#include "effect/EffectTracksRnd.h"
+
+namespace qor_effect {
+
+const float kEffectQuad[20] = {
+    -1.0f, -1.0f, 0.0f, 0.0f, 1.0f,  //
+    1.0f,  -1.0f, 0.0f, 1.0f, 1.0f,  //
+    -1.0f, 1.0f,  0.0f, 0.0f, 0.0f,  //
+    1.0f,  1.0f,  0.0f, 1.0f, 0.0f,  //
+};
+const std::vector<std::string> kQuadAttribNames = {"i_Position", "i_TexturePosition"};
+const std::vector<int32_t> kQuadAttribCounts = {3, 2};
+
+namespace {
+
+const char* const kNoneVertex =
+    "#version 330\n"
+    "in vec3 i_Position;\n"
+    "in vec2 i_TexturePosition;\n"
+    "out vec2 uv0;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(i_Position, 1.0);\n"
+    "  uv0 = i_TexturePosition;\n"
+    "}\n";
+
+const char* const kNoneFragment =
+    "#version 330\n"
+    "in vec2 uv0;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "out vec4 o_OutputColor;\n"
+    "void main() {\n"
+    "  o_OutputColor = texture(inputImageTexture, vec2(uv0.x, 1.0 - uv0.y));\n"
+    "}\n";
+
+}  // namespace
+
+EffectBaseRnd::EffectBaseRnd() = default;
+
+EffectBaseRnd::~EffectBaseRnd() {
+  if (m_vertexBuffer) glDeleteBuffers(1, &m_vertexBuffer);
+  if (m_vertexArray) glDeleteVertexArrays(1, &m_vertexArray);
+}
+
+int32_t EffectBaseRnd::BindQuad() {
+  static const std::vector<float> quad(kEffectQuad, kEffectQuad + 20);
+  return EffectTools::SetVertexAttribs(m_program.get(), kQuadAttribNames, quad, kQuadAttribCounts, &m_vertexBuffer,
+                                       &m_vertexArray);
+}
+
+int32_t EffectBaseRnd::SetVertexAttribs(const std::vector<std::string>& names, const std::vector<float>& data,
+                                        const std::vector<int32_t>& counts) {
+  return EffectTools::SetVertexAttribs(m_program.get(), names, data, counts, &m_vertexBuffer, &m_vertexArray);
+}
+
+int32_t EffectNoneRnd::Init(const EffectRndConfig&) {
+  m_program = EffectResourceManager::GetProgram(GetName(), kNoneVertex, kNoneFragment);
+  return 0;
+}
+
+int32_t EffectNoneRnd::Rend(qorRenderFrame* frame, EffectRenderParam* param) {
+  if (!frame || !m_program) return 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_BLEND);
+  m_program->Use();
+  BindQuad();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  m_program->SetIntCached("inputImageTexture", 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glFinish();
+  if (param) param->drawn = true;
+  return 0;
+}
+
+int32_t EffectNoneRnd::RendOutput(qorRenderFrame* frame, EffectRenderParam*, int32_t mode) {
+  if (!frame || !m_program) return 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+  glViewport(0, 0, frame->width, frame->height);
+  m_program->Use();
+  BindQuad();
+  switch (mode) {
+    case 1:
+      glDisable(GL_BLEND);
+      break;
+    case 2:
+      glEnable(GL_BLEND);
+      glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ZERO);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->inTexture, 0);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+      break;
+    case 3:
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
+      break;
+    default:
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      break;
+  }
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  m_program->SetIntCached("inputImageTexture", 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glFinish();
+  glDisable(GL_BLEND);
+  return 0;
+}
+
+}  // namespace qor_effect
+
+namespace EffectRndFactoryLog {
+inline const char* LogName() { return "EffectRndFactory"; }
+void InitError(const std::string& name) { QLOG_INFO("[error info] init effect render error:%s \n", name.c_str()); }
+}  // namespace EffectRndFactoryLog
+
+std::shared_ptr<qor_effect::EffectBaseRnd> EffectRndFactory(const std::string& type,
+                                                            const qor_effect::EffectRndConfig& config) {
+  using namespace qor_effect;
+  if (config.description.empty() || config.folder.empty()) {
+    auto none = std::make_shared<EffectNoneRnd>();
+    none->Init(config);
+    return none;
+  }
+  std::shared_ptr<EffectBaseRnd> rnd;
+  if (type == "effect_tracks")
+    rnd = std::make_shared<EffectTracksRnd>();
+  else
+    rnd = std::make_shared<EffectNoneRnd>();
+  if (rnd->Init(config) != 0) {
+    EffectRndFactoryLog::InitError(rnd->GetName());
+    return nullptr;
+  }
+  return rnd;
+}

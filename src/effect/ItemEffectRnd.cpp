@@ -1,0 +1,142 @@
+#include "effect/ItemEffectRnd.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <new>
+
+#include "core/BaseIO.h"
+#include "core/BaseLog.h"
+#include "core/Result.h"
+#include "effect/EffectResource.h"
+
+using namespace qor_effect;
+
+CItemEffectRnd::CItemEffectRnd() : CRndModuleObject(nullptr) {
+  CBaseObject::SetName("CItemEffectRnd");
+  EffectResourceManager::AddRef();
+}
+
+CItemEffectRnd::~CItemEffectRnd() {
+  EffectResourceManager::Release();
+  m_none.reset();
+  m_renderers.clear();
+}
+
+float CItemEffectRnd::Progress(int32_t time, int32_t duration) {
+  // A zero duration gives 1 for a positive time and 0 otherwise, as the
+  // limits of the division would.
+  if (duration == 0) return time > 0 ? 1.0f : 0.0f;
+  const float p = (float)time / (float)duration;
+  return std::min(std::max(p, 0.0f), 1.0f);
+}
+
+int32_t CItemEffectRnd::Init(int32_t, const qorRndInitInfo* info) {
+  if (!info || !info->path) {
+    QLOG_INFO("[error info] pJsonFile pointer is null");
+    return qor::kErrPackage;
+  }
+  m_folder = info->path;
+  CFileIO file;
+  if (file.Load(EffectTools::JoinPath(m_folder, "config.json").c_str()) < 0) {
+    QLOG_INFO("[error info] read %s error", m_folder.c_str());
+    return qor::kErrFailed;
+  }
+  const std::string text(reinterpret_cast<const char*>(file.GetBuffer()), (size_t)file.GetSize());
+  cJSON* root = cJSON_Parse(text.c_str());
+  if (!root) {
+    QLOG_INFO("[error info] root pointer is null,path dir:%s \n", m_folder.c_str());
+    return qor::kErrPackage;
+  }
+  const cJSON* type = cJSON_IsObject(root) ? cJSON_GetObjectItem(root, "type") : nullptr;
+  if (!cJSON_IsString(type) || !type->valuestring) {
+    QLOG_INFO("[error info] type pointer is null,path dir:%s \n", m_folder.c_str());
+    cJSON_Delete(root);
+    return qor::kErrPackage;
+  }
+  const std::string typeName = type->valuestring;
+  EffectRndConfig config;
+  config.description = text;
+  config.folder = m_folder;
+  config.clearColor[3] = 1.0f;
+  m_renderers[EffectTools::kDefaultAspect] = EffectRndFactory(typeName, config);
+
+  if (typeName == "effect_tracks") m_tracks = true;
+  for (const EffectTools::AspectEntry& a : EffectTools::kAspects) {
+    if (m_renderers.count(a.name)) continue;
+    const std::string path = EffectTools::JoinPath(m_folder, std::string("config") + a.name + ".json");
+    if (!EffectTools::IsFileExist(path)) continue;
+    CFileIO aspectFile;
+    if (aspectFile.Load(path.c_str()) < 0) {
+      QLOG_INFO("[error info] read file %s error", path.c_str());
+      cJSON_Delete(root);
+      return qor::kErrFailed;
+    }
+    config.description.assign(reinterpret_cast<const char*>(aspectFile.GetBuffer()), (size_t)aspectFile.GetSize());
+    m_renderers[a.name] = EffectRndFactory(typeName, config);
+  }
+  cJSON_Delete(root);
+  config.description.clear();
+  m_none = std::static_pointer_cast<EffectNoneRnd>(EffectRndFactory("", config));
+  m_initialised = true;
+  return 0;
+}
+
+int32_t CItemEffectRnd::Rend(qorRenderFrame* frame, void* p) {
+  if (!m_initialised) {
+    QLOG_INFO("init failed,config path:%s", m_folder.c_str());
+    return qor::kErrFailed;
+  }
+  const qorEffectParam* ep = static_cast<const qorEffectParam*>(p);
+  if (!frame || !ep) return qor::kErrArg;
+  m_savedInput = frame->inTexture;
+  m_savedTarget = frame->targetTexture;
+
+  EffectRenderParam param;
+  param.time = ep->time;
+  param.unstretchedTime = ep->time;
+  param.duration = ep->duration;
+  param.progress = Progress(ep->time, ep->duration);
+  param.intensity = ep->intensity;
+  param.drawn = false;
+  param.aspect = EffectTools::kDefaultAspect;
+
+  EffectPooledTexture copy;
+  if (m_none) {
+    copy = AcquireTexture(frame->width, frame->height, GL_LINEAR);
+    frame->targetTexture = copy.GetTextureId();
+    m_none->Rend(frame, &param);
+    frame->inTexture = copy.GetTextureId();
+    frame->targetTexture = m_savedTarget;
+  }
+
+  if (m_tracks && (frame->width != m_lastWidth || frame->height != m_lastHeight)) {
+    m_aspect = EffectTools::GetClosestRatio(frame->width, frame->height, false);
+    m_lastWidth = frame->width;
+    m_lastHeight = frame->height;
+    if (!m_renderers.count(m_aspect)) m_aspect = EffectTools::kDefaultAspect;
+  }
+  param.aspect = m_aspect;
+
+  int32_t result = 0;
+  auto it = m_renderers.find(m_aspect);
+  if (it != m_renderers.end() && it->second) {
+    result |= it->second->Rend(frame, &param);
+  } else {
+    QLOG_INFO("[error info] pointer is null ,init path:%s", m_folder.c_str());
+  }
+  if (m_none) result |= m_none->RendOutput(frame, &param, 2);
+
+  frame->inTexture = m_savedInput;
+  frame->targetTexture = m_savedTarget;
+  return result;
+}
+
+QOR_RND_API int32_t qorCreateEffectRnd(qorRndModule* record, void*) {
+  if (!record) return qor::kErrArg;
+  CItemEffectRnd* module = new (std::nothrow) CItemEffectRnd;
+  RndModuleFill(record, QOR_RND_MODULE_SIZE2, module);
+  record->Init = RndModuleInit;
+  record->Rend = RndModuleRend;
+  return qor::kOk;
+}
