@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "core/BaseIO.h"
 #include "core/FrameDraw.h"
@@ -22,7 +23,7 @@ CViewLogText::CViewLogText(CViewInst* view) : CViewPopup(view) {
 }
 
 CViewLogText::~CViewLogText() {
-  CAutoLock hold(&lock);
+  CLogLineGuard hold(&lock);
   while (qorLogText* item = lines.RemoveHead()) delete item;
 }
 
@@ -32,24 +33,28 @@ int32_t CViewLogText::AddLine(const char* line, void*, void*) {
   if (!t) return kErrFailed;
   size_t len = strlen(t);
   len = len >= 2 ? len - 2 : 0;
-  const int32_t now = TimeGetTick();
+  // The record is filled before the lock is taken; each thread keeps one
+  // spare, refilled with the record that leaves the list, so a busy log
+  // keeps its memory flat and copies nothing while it holds the lock.
+  thread_local std::unique_ptr<qorLogText> spare;
+  if (!spare) spare.reset(new qorLogText());
+  spare->text.assign(t, len);
+  spare->time = TimeGetTick();
+  qorLogText* gone = nullptr;
   {
-    CAutoLock hold(&lock);
+    CLogLineGuard hold(&lock);
     qorLogText* last = lines.GetTail();
-    if (last && last->text.size() == len && memcmp(last->text.data(), t, len) == 0) {
-      last->time = now;
+    if (last && last->text == spare->text) {
+      last->time = spare->time;
     } else {
-      // At the limit the oldest record is reused for the new line, so a
-      // busy log keeps its memory flat.
-      qorLogText* item = lines.GetCount() >= kMaxLines ? lines.RemoveHead() : new qorLogText();
-      item->text.assign(t, len);
-      item->time = now;
-      lines.AddTail(item);
-      while (lines.GetCount() > kMaxLines) delete lines.RemoveHead();
-      if (firstTime == 0) firstTime = now;
+      lines.AddTail(spare.release());
+      if (lines.GetCount() > kMaxLines) gone = lines.RemoveHead();
+      if (firstTime == 0) firstTime = lines.GetTail()->time;
     }
   }
-  redraw.store(true);
+  if (gone) spare.reset(gone);
+  // Read first: a flag already set is not written again by every thread.
+  if (!redraw.load(std::memory_order_relaxed)) redraw.store(true);
   return 0;
 }
 
@@ -59,12 +64,12 @@ int32_t CViewLogText::SetMode(int32_t value) {
 }
 
 int32_t CViewLogText::GetLineCount() {
-  CAutoLock hold(&lock);
+  CLogLineGuard hold(&lock);
   return lines.GetCount();
 }
 
 bool CViewLogText::GetLine(int32_t index, std::string* text, int32_t* time) {
-  CAutoLock hold(&lock);
+  CLogLineGuard hold(&lock);
   POSITION pos = lines.GetHeadPosition();
   for (int32_t i = 0; pos; ++i) {
     qorLogText* item = lines.GetNext(pos);
@@ -117,7 +122,7 @@ int32_t CViewLogText::DrawLines() {
   FrameFillRect(bitmap, ColorSwapRB(0xFF000000), &area);
   if (!inst || !inst->painter) return 0;
   const uint32_t color = ColorSwapRB(kColorText);
-  CAutoLock hold(&lock);
+  CLogLineGuard hold(&lock);
   const int32_t areaHeight = h - 80;
   int32_t y = areaHeight - lines.GetCount() * 20;
   if (y > 0) y = 0;
@@ -155,7 +160,7 @@ int32_t CViewLogText::DrawPositions() {
   if (!inst->painter) return 0;
   const uint32_t color = ColorSwapRB(kColorText);
   char text[160];
-  CAutoLock hold(&lock);
+  CLogLineGuard hold(&lock);
   snprintf(text, sizeof(text), "  MoviePos:   % 8" PRId64 "    % 8" PRId64 "    % 8" PRId64, start, end, end - start);
   qorRect at = {8, 44, w - 8, h - 40};
   inst->painter->DrawAsciiText(bitmap, text, &at, color, 16, kAlignLeft, nullptr);
@@ -176,7 +181,7 @@ int32_t CViewLogText::SaveLines() {
   if (file.Open(path, 0, 0, kIOFlagWrite) != 0) return kErrFailed;
   std::string all;
   {
-    CAutoLock hold(&lock);
+    CLogLineGuard hold(&lock);
     POSITION pos = lines.GetHeadPosition();
     while (pos) {
       all += lines.GetNext(pos)->text;

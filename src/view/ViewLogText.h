@@ -9,9 +9,39 @@
 #include <string>
 
 #include "core/BaseList.h"
-#include "core/MutexLock.h"
+#include <thread>
+
 #include "view/ViewEvent.h"
 #include "view/ViewPopup.h"
+
+// Guards the kept lines. Every logging thread takes it for a compare and
+// two list links only, so waiters spin briefly and then yield instead of
+// sleeping in the kernel.
+class CLogLineLock {
+ public:
+  void Lock() {
+    for (int spins = 0; busy.exchange(true, std::memory_order_acquire); ++spins) {
+      while (busy.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+      }
+    }
+  }
+  void Unlock() { busy.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy{false};
+};
+
+class CLogLineGuard {
+ public:
+  explicit CLogLineGuard(CLogLineLock* lock) : lock_(lock) { lock_->Lock(); }
+  ~CLogLineGuard() { lock_->Unlock(); }
+  CLogLineGuard(const CLogLineGuard&) = delete;
+  CLogLineGuard& operator=(const CLogLineGuard&) = delete;
+
+ private:
+  CLogLineLock* lock_;
+};
 
 // One kept log line.
 struct qorLogText {
@@ -58,7 +88,7 @@ class CViewLogText : public CViewPopup, public CViewLogSink {
  protected:
   CViewBase* titleBar = nullptr;
   int32_t mode = 0;
-  CMutexLock lock;
+  CLogLineLock lock;
   CObjectList<qorLogText> lines;
   int32_t firstTime = 0;
   std::atomic<bool> redraw{false};
