@@ -14,6 +14,8 @@
 #include "core/Result.h"
 #include "view/BaseRes.h"
 #include "view/ViewInst.h"
+#include "view/ViewLogText.h"
+#include "view/ViewMsgBox.h"
 #include "view/ViewPopup.h"
 
 using namespace qor;
@@ -53,9 +55,12 @@ CViewEvent::CViewEvent() : CViewBase(nullptr) {
   inst = ownInst;
   inst->rootView = this;
   root = this;
-  // The log overlay comes with its own subsystem; until then the hook is
-  // installed without a target and declines every line.
-  ViewLogHookSetTarget(nullptr);
+  // The log overlay exists before anything else of the interface logs; the
+  // hook hands it every line and declines it, so the line is printed too.
+  CViewLogText* log = new CViewLogText(ownInst);
+  log->SetParentLink(this);
+  logView = log;
+  ViewLogHookSetTarget(log);
   g_qorLogHook = &ViewLogHook;
   inst->CreateEngine();
   engn = inst->engn;
@@ -68,6 +73,10 @@ CViewEvent::~CViewEvent() {
   ViewLogHookSetTarget(nullptr);
   delete logView;
   logView = nullptr;
+  delete messageBox;
+  messageBox = nullptr;
+  delete modeSwitch;
+  modeSwitch = nullptr;
   delete startPage;
   startPage = nullptr;
   ViewFreeFrame(&dragImage);
@@ -93,14 +102,6 @@ int32_t CViewEvent::EndBoardGesture() { return kErrState; }
 int32_t CViewEvent::EndPaneGesture(int32_t, int32_t, int32_t, int32_t, int32_t) { return kErrState; }
 int32_t CViewEvent::ShowCanvas(bool) { return kErrState; }
 int32_t CViewEvent::SetCanvasFullWindow(bool) { return kErrState; }
-int32_t CViewEvent::DrawDragImage(int32_t x, int32_t y, int32_t, int32_t) {
-  if (x <= 0 || y <= 0) return kErrArg;
-  return kErrState;
-}
-int32_t CViewEvent::DropMedia(int32_t, int32_t, int32_t, int32_t) { return kErrState; }
-int32_t CViewEvent::AddMediaFiles(int32_t, int64_t, void*) { return kErrState; }
-int32_t CViewEvent::HoverSplitter(int32_t, int32_t) { return 0; }
-int32_t CViewEvent::DragSplitter(int32_t, int32_t) { return 0; }
 
 // ---- Operations the subclasses supply ------------------------------------------------
 
@@ -116,15 +117,28 @@ int32_t CViewEvent::SetCursor(void*, uint32_t kind, int32_t) {
 int32_t CViewEvent::FileDialog(int32_t, bool, bool, char*, int32_t) { return kErrFailed; }
 int32_t CViewEvent::ExtractAudio(const char*, const char*, int64_t, int64_t) { return 0; }
 int32_t CViewEvent::CreateShortcuts() { return 0; }
-int32_t CViewEvent::ShowMessage(const char*, const char*, int32_t, CViewBase*) { return 0; }
-
-int32_t CViewEvent::OnKey(int32_t key, int32_t action, int32_t mods) {
-  // The shortcut table and the root's fixed keys come with their own
-  // subsystems; the capture view gets keys first.
-  return captureView ? captureView->OnKey(key, action, mods) : 0;
+int32_t CViewEvent::ShowMessage(const char* titleKey, const char* textKey, int32_t mode, CViewBase* owner) {
+  if (!inst) return kErrState;
+  CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(messageBox);
+  if (!box) {
+    CRellJson doc;
+    CJsonNode* node = ViewLayoutNode(inst, "res/json/qorView_MsgBox.json", &doc);
+    if (!node) return kErrFailed;
+    box = new CViewMsgBox(inst);
+    box->Create(this, node);
+    messageBox = box;
+  }
+  std::string title = inst->GetText(titleKey ? titleKey : "", titleKey ? titleKey : "");
+  std::string text = inst->GetText(textKey ? textKey : "", textKey ? textKey : "");
+  if (textKey && strcmp(textKey, "qorVersion") == 0) text += inst->GetVersionText();
+  // The preview canvas is a native window above the interface: it goes
+  // while the box shows and comes back when the box closes.
+  ShowCanvas(false);
+  box->ShowMessage(title.c_str(), text.c_str(), mode, owner);
+  box->CViewBaseProp::SetShow(true);
+  box->SetDirty(true);
+  return 0;
 }
-
-int32_t CViewEvent::OnChar(uint32_t code) { return captureView ? captureView->OnChar(code) : 0; }
 
 // ---- Helpers -------------------------------------------------------------------------
 
@@ -472,15 +486,19 @@ int32_t CViewEvent::SetOption(int32_t type, int64_t value, int64_t position, voi
 }
 
 int32_t CViewEvent::ShowLogText() {
-  ShowCanvas(false);
-  if (logView && logView->GetBitmap()) {
-    logView->SetDirty(true);
-    logView->SetShow(true);
-    return 0;
+  CViewLogText* log = dynamic_cast<CViewLogText*>(logView);
+  if (!log) return kErrState;
+  if (!log->IsCreated()) {
+    // The children come from the layout on the first show.
+    CRellJson doc;
+    CJsonNode* node = ViewLayoutNode(inst, "res/json/qorView_LogText.json", &doc);
+    if (!node) return kErrFailed;
+    log->Create(this, node);
   }
-  // The log overlay's class comes with its own subsystem: nothing can be
-  // built from its layout yet.
-  return kErrState;
+  ShowCanvas(false);
+  log->SetDirty(true);
+  log->SetShow(true);
+  return 0;
 }
 
 int32_t CViewEvent::OpenLastDraft(const char* path, const char* name, int32_t mode) {

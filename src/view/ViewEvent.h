@@ -15,9 +15,55 @@
 #include <cstdint>
 #include <vector>
 
+struct AVFrame;
+
 #include "view/ViewBase.h"
 
 class CViewPopup;
+class CViewMsgBox;
+
+// The pane switch between the two arrangements (0: media | monitor |
+// property over the full-width board; 1: media | property | monitor). Here
+// it only holds the mode; the animated switch comes with the main window.
+class CViewModeSwitch {
+ public:
+  virtual ~CViewModeSwitch() {}
+  virtual int32_t GetMode() { return mode; }
+  virtual int32_t SetMode(int32_t value) {
+    mode = value;
+    return 0;
+  }
+  virtual bool IsAnimating() { return false; }
+
+ protected:
+  int32_t mode = 0;
+};
+
+// What a drop reads of a media tile of the media library.
+struct qorDropTile {
+  const char* name = nullptr;
+  const char* mediaFile = nullptr;
+  const char* jsonFile = nullptr;
+  const char* itemID = nullptr;
+  int64_t mediaBeg = 0;
+  int64_t mediaEnd = 0;
+  int32_t itemType = 0;   // 1 video, 2 audio, 3 image, 4 subtitle, 5 filter, 6 effect, 7 transition
+  int32_t mediaType = 0;  // 22 recording device, 23 draft
+  int32_t device = 0;
+  bool checked = false;
+  AVFrame* cover = nullptr;
+};
+
+// The request that attaches a child item to a video item (item property
+// 0x20100); the engine fills in the created item.
+struct qorAttachRequest {
+  int32_t one = 1;
+  int32_t zero = 0;
+  int32_t itemType = 0;
+  const char* path = nullptr;
+  int64_t reserved[2] = {0, 0};
+  void* created = nullptr;
+};
 
 // What the log hook hands lines to (the log overlay). AddLine runs on the
 // thread that logs.
@@ -121,6 +167,75 @@ class CViewEvent : public CViewBase {
   virtual int32_t ShowCanvas(bool shown);
   virtual int32_t SetCanvasFullWindow(bool on);
 
+  // ---- Splitters, layout state, keys, undo and drops ----
+  virtual int32_t UpdateSplitterZones();
+  virtual int32_t SaveLayout();
+  virtual int32_t LoadLayout();
+  virtual int32_t Undo(int32_t mode);
+  virtual int32_t Redo(int32_t mode);
+  // The root's own keys once the shortcut table and the views that hold
+  // the input have left the key unconsumed.
+  virtual int32_t OnFixedKey(int32_t key, int32_t action);
+  // Escape: leaves the next layer (full window, detached canvas, message
+  // box, tool dialog, log overlay).
+  virtual int32_t OnEscape();
+
+  // Hooks into the shortcut table, the panes and the pane switch; each does
+  // nothing here and answers 0x80100008 (the table: not consumed).
+  virtual int32_t ShortcutKey(int32_t key, int32_t action, int32_t mods);
+  virtual int32_t ShortcutChar(uint32_t code, int32_t mods);
+  virtual bool IsCanvasDetached() { return false; }
+  virtual int32_t AttachCanvas();
+  virtual int32_t StartPlayback();
+  virtual int32_t OpenExportDialog();
+  virtual int32_t TopBarCommand(int32_t id);
+  virtual int32_t BoardSetZoom(double msPerPixel);
+  virtual int32_t BoardSelectAll();
+  virtual int32_t BoardSplitAtCursor();
+  virtual int32_t BoardCopy();
+  virtual int32_t BoardPaste();
+  virtual int32_t BoardCut();
+  virtual int32_t BoardDelete();
+  virtual int32_t BoardShiftSelected(int64_t deltaMs);
+  // Hands a command to the first selected item view of the board.
+  virtual int32_t BoardItemCommand(int32_t command);
+  virtual int32_t BoardClearTracks();
+  virtual int32_t BoardSyncWithEngine();
+  virtual int32_t MediaSelectAll();
+  virtual int32_t MediaRemoveChecked();
+  // The media list's scroll thumb right edge (positive while it shows).
+  virtual int32_t MediaThumbRight() { return 0; }
+  virtual int32_t PropReload();
+  virtual int32_t PropSelectItem(void* item);
+  virtual CViewModeSwitch* CreateModeSwitch() { return new CViewModeSwitch(); }
+  // Drops: the dragged tile and the checked tiles of the media pane's
+  // current list (list order), what the board and monitor accept and do.
+  virtual int32_t GetDragTile(qorDropTile* tile);
+  virtual int32_t GetCheckedTiles(std::vector<qorDropTile>* tiles);
+  virtual bool BoardAccepts(int32_t x, int32_t y);
+  virtual bool MonitorAccepts(int32_t x, int32_t y);
+  virtual bool MediaListAccepts(int32_t x, int32_t y);
+  // The track row under a point (last row as fallback), null without rows.
+  virtual void* BoardTrackAt(int32_t x, int32_t y);
+  // The item view under a point of a row, its type and engine item.
+  virtual void* BoardItemAt(void* track, int32_t x, int32_t y, int32_t* type, void** engineItem);
+  // The board's track drawing with the drag picture; 0 when it drew.
+  virtual int32_t BoardDrawDrag(AVFrame* picture, int32_t x, int32_t y);
+  // Makes the attached child view of a created engine item on a video
+  // item view; returns its length in ms (negative: not made).
+  virtual int64_t BoardAttachChild(void* videoView, void* engineItem, int32_t itemType);
+  virtual int32_t BoardAttachDone(void* videoView);
+  virtual int32_t BoardStartRecording(void* track, int64_t timeMs, const qorDropTile& tile);
+  virtual int32_t BoardDraw();
+  virtual int32_t MediaPanelType();  // -1: the local-media panel is not shown
+  virtual int32_t MediaImport(const char* path, int32_t kind);
+  virtual int32_t MediaDraw();
+  // Timeline time at a board point.
+  virtual int64_t BoardTimeAt(int32_t x);
+  // Shows the message box as the status of a long drop, placed over the
+  // board with its buttons hidden.
+  CViewMsgBox* ShowStatusBox();
+
   // The popup at a position of the registration order (null past the end).
   CViewPopup* GetPopup(int32_t index);
   int32_t GetSampleCount() const { return mouseSamples.GetCount(); }
@@ -133,7 +248,7 @@ class CViewEvent : public CViewBase {
   CViewBase* monitorPane = nullptr;
   CViewBase* propPane = nullptr;
   CViewBase* boardPane = nullptr;
-  void* modeSwitch = nullptr;
+  CViewModeSwitch* modeSwitch = nullptr;
   uint32_t pressPane = kPaneNone;
   CViewBase* dragTile = nullptr;
   CViewBase* toolDialog = nullptr;

@@ -13,6 +13,7 @@
 #include "view/ViewBtn.h"
 #include "view/ViewDivider.h"
 #include "view/ViewInst.h"
+#include "view/ViewMsgBox.h"
 #include "view/ViewText.h"
 
 using namespace qor;
@@ -153,6 +154,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewText(view);
     case 14:
       return new CViewAddSub(view);
+    case 17:
+      return new CViewTitle(view);
     case 18:
       return new CViewDivider(view);
     case 23:

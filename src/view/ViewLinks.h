@@ -30,6 +30,53 @@ class CViewEngnLink {
   virtual void ForgetProjectPath() = 0;
   // Saves the open project; with `immediate` at once to `path`. 0 when written.
   virtual int32_t SaveProject(const char* path, bool immediate) = 0;
+
+  // Used by the root view's keys, undo, drops and the log overlay. Until a
+  // bridge supplies them they answer 0x80100008 (or nothing to step to).
+  // An engine-wide value into `out`.
+  virtual int32_t GetInfo(int32_t code, int64_t* out) {
+    (void)code;
+    (void)out;
+    return qor::kErrState;
+  }
+  // Item property by id; 0 when taken.
+  virtual int32_t SetParam(void* item, int32_t id, int32_t value, int64_t param, void* data, bool broadcast) {
+    (void)item, (void)id, (void)value, (void)param, (void)data, (void)broadcast;
+    return qor::kErrState;
+  }
+  // SetParam on the item, or on every selected item when none is given;
+  // saves the project afterwards outside a drag.
+  virtual int32_t SetParamSelected(void* item, int32_t id, int32_t value, int64_t param, void* data, bool broadcast) {
+    (void)item, (void)id, (void)value, (void)param, (void)data, (void)broadcast;
+    return qor::kErrState;
+  }
+  // Reads an item property into `out`.
+  virtual int32_t GetParam(void* item, int32_t id, int32_t value, int64_t* out, void* data) {
+    (void)item, (void)id, (void)value, (void)out, (void)data;
+    return qor::kErrState;
+  }
+  // Undo and redo snapshots: whether one exists, and one step (a count of
+  // 1 or more asks for the alternative step).
+  virtual bool CanUndo() { return false; }
+  virtual bool CanRedo() { return false; }
+  virtual int32_t RequestUndo(int32_t count) {
+    (void)count;
+    return qor::kErrState;
+  }
+  virtual int32_t RequestRedo(int32_t count) {
+    (void)count;
+    return qor::kErrState;
+  }
+  // Renders the frame at the time.
+  virtual int32_t RenderAt(int64_t timeMs, int64_t rangeA, int64_t rangeB, int32_t mode) {
+    (void)timeMs, (void)rangeA, (void)rangeB, (void)mode;
+    return qor::kErrState;
+  }
+  // A free-standing item for the monitor; null on failure.
+  virtual void* CreatePreviewItem(void* stats, const char* path, int32_t type, int64_t timeMs) {
+    (void)stats, (void)path, (void)type, (void)timeMs;
+    return nullptr;
+  }
 };
 
 // What the view state asks of the main view.

@@ -8,6 +8,7 @@
 #include "view/ViewBorderBase.h"
 #include "view/ViewBtn.h"
 #include "view/ViewDivider.h"
+#include "view/ViewMsgBox.h"
 #include "view/ViewText.h"
 #include "view/ViewTreeUtil.h"
 
@@ -78,7 +79,7 @@ TEST_F(ViewJsonTest, FactoryPicksClassesByPattern) {
       {"viewAngleDial", &typeid(CViewAngle)},
       {"viewBorderBasePanel", &typeid(CViewBorderBase)},
       {"viewColorSelectColor", nullptr},
-      {"viewTitleBar", nullptr},
+      {"viewTitleBar", &typeid(CViewTitle)},
       {"viewDropdownFile", nullptr},
       {"somethingElse", nullptr},
   };

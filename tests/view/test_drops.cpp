@@ -1,0 +1,267 @@
+// Tile drops and desktop file drops on the root view. The media library's
+// tiles, the board's rows and items and the engine's answers are doubles
+// (those subsystems come later); the message box is the real one.
+#include "view/OverlayUtil.h"
+#include "view/ViewMsgBox.h"
+
+using namespace velmo_test;
+
+namespace {
+
+struct Added {
+  std::string path;
+  int32_t type;
+  int32_t x, y;
+};
+
+class DropRoot : public OverlayRoot {
+ public:
+  int32_t GetDragTile(qorDropTile* t) override {
+    if (tiles.empty()) return qor::kErrState;
+    *t = tiles[drag];
+    return 0;
+  }
+  int32_t GetCheckedTiles(std::vector<qorDropTile>* out) override {
+    for (const qorDropTile& t : tiles)
+      if (t.checked) out->push_back(t);
+    return 0;
+  }
+  bool BoardAccepts(int32_t, int32_t y) override { return y >= 500; }
+  bool MonitorAccepts(int32_t, int32_t y) override { return y < 500 && y >= 36; }
+  bool MediaListAccepts(int32_t x, int32_t y) override { return y < 500 && x < 400; }
+  void* BoardTrackAt(int32_t, int32_t) override { return hasRows ? &track : nullptr; }
+  void* BoardItemAt(void*, int32_t, int32_t, int32_t* type, void** engineItem) override {
+    if (!itemType) return nullptr;
+    *type = itemType;
+    *engineItem = &engineItemUnder;
+    return &itemView;
+  }
+  int64_t BoardAttachChild(void*, void* created, int32_t) override {
+    attached.push_back(created);
+    return 500;
+  }
+  int32_t BoardAttachDone(void*) override { return 0; }
+  int32_t BoardStartRecording(void*, int64_t t, const qorDropTile&) override {
+    recordAt.push_back(t);
+    return 0;
+  }
+  int32_t BoardDraw() override { return 0; }
+  int32_t AddMediaAt(const char* path, int32_t kind, int32_t x, int32_t y, void** created) override {
+    added.push_back({path, kind, x, y});
+    *created = &createdItems[added.size() % 8];
+    return 0;
+  }
+  int32_t MediaPanelType() override { return panel; }
+  int32_t MediaImport(const char* path, int32_t kind) override {
+    imported.push_back({path, kind, 0, 0});
+    return 0;
+  }
+  int32_t MediaDraw() override { return 0; }
+
+  std::vector<qorDropTile> tiles;
+  size_t drag = 0;
+  bool hasRows = true;
+  int32_t itemType = 0;
+  int track = 0, itemView = 0, engineItemUnder = 0;
+  int createdItems[8] = {};
+  std::vector<void*> attached;
+  std::vector<int64_t> recordAt;
+  std::vector<Added> added, imported;
+  int32_t panel = -1;
+};
+
+class DropBridge : public CViewEngnLink {
+ public:
+  void Seek(int64_t) override {}
+  int64_t GetDuration() override { return 0; }
+  void SetBoardView(double, int64_t, int64_t) override {}
+  int32_t SetInfo(int32_t code, int32_t, int64_t v, void*) override {
+    infos.push_back({code, v});
+    return 0;
+  }
+  void ForgetProjectPath() override {}
+  int32_t SaveProject(const char*, bool) override {
+    ++saves;
+    return 0;
+  }
+  int32_t SetParamSelected(void*, int32_t id, int32_t, int64_t, void* data, bool) override {
+    replaced.push_back({id, data ? (const char*)data : ""});
+    return acceptReplace ? 0 : qor::kErrFailed;
+  }
+  int32_t SetParam(void*, int32_t id, int32_t, int64_t t, void* data, bool) override {
+    if (id == 0x20100) {
+      attachTimes.push_back(t);
+      static_cast<qorAttachRequest*>(data)->created = &children[attachTimes.size() % 4];
+    }
+    return 0;
+  }
+  int32_t GetParam(void*, int32_t id, int32_t, int64_t* out, void*) override {
+    if (id != 0x30022) return qor::kErrState;
+    *out = 3000;
+    return 0;
+  }
+  std::vector<std::pair<int32_t, int64_t>> infos;
+  std::vector<std::pair<int32_t, std::string>> replaced;
+  std::vector<int64_t> attachTimes;
+  bool acceptReplace = true;
+  int saves = 0;
+  int children[4] = {};
+};
+
+qorDropTile Tile(const char* file, int32_t itemType, bool checked = true) {
+  qorDropTile t;
+  t.name = "tile";
+  t.mediaFile = file;
+  t.itemType = itemType;
+  t.checked = checked;
+  t.mediaBeg = 100;
+  t.mediaEnd = 900;
+  return t;
+}
+
+class DropTest : public OverlayFixture<DropRoot> {
+ protected:
+  void SetUp() override {
+    OverlayFixture<DropRoot>::SetUp();
+    MakePanes();
+    inst->SetEngine(&bridge);
+    inst->SetState(CViewInst::kStateEditing);
+    root->dragTile = root.get();  // any view marks a drag in progress
+  }
+  void TearDown() override {
+    inst->SetEngine(nullptr);
+    OverlayFixture<DropRoot>::TearDown();
+  }
+  DropBridge bridge;
+};
+
+}  // namespace
+
+TEST_F(DropTest, ManyCheckedTilesShowTheStatusBox) {
+  for (int n : {5, 6}) {
+    root->tiles.assign(n, Tile("/m/a.png", 3));
+    root->added.clear();
+    delete root->messageBox;
+    root->messageBox = nullptr;
+    EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+    EXPECT_EQ((size_t)n, root->added.size());
+    EXPECT_EQ(n > 5, root->messageBox != nullptr) << n;
+    if (root->messageBox) {
+      CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(root->messageBox);
+      EXPECT_EQ(3, box->GetMode());
+      EXPECT_FALSE(box->GetNo()->IsShow());
+      EXPECT_FALSE(box->IsShow());  // closed at 100 %
+    }
+  }
+  // In and out points go to the engine before each add.
+  EXPECT_EQ(53, bridge.infos[0].first);
+  EXPECT_EQ(100, bridge.infos[0].second);
+  EXPECT_EQ(54, bridge.infos[1].first);
+  EXPECT_EQ(900, bridge.infos[1].second);
+}
+
+TEST_F(DropTest, SameTypeReplacesWhenTheEngineAcceptsElseAdds) {
+  root->tiles = {Tile("/m/song.mp3", 2)};
+  root->itemType = 2;
+  EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+  ASSERT_EQ(1u, bridge.replaced.size());
+  EXPECT_EQ(0x10007, bridge.replaced[0].first);
+  EXPECT_EQ("/m/song.mp3", bridge.replaced[0].second);
+  EXPECT_TRUE(root->added.empty());
+  bridge.acceptReplace = false;
+  EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+  ASSERT_EQ(1u, root->added.size());
+  EXPECT_EQ(100, root->added[0].x);
+}
+
+TEST_F(DropTest, ImagesOnAVideoAttachBackToBack) {
+  root->tiles = {Tile("/m/a.png", 3), Tile("/m/b.png", 3), Tile("/m/v.mp4", 1)};
+  root->itemType = 1;
+  bridge.acceptReplace = false;
+  EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+  ASSERT_EQ(2u, bridge.attachTimes.size());  // the video tile is skipped
+  EXPECT_EQ(bridge.attachTimes[0] + 500, bridge.attachTimes[1]);
+  EXPECT_EQ(2u, root->attached.size());
+  EXPECT_EQ(1, bridge.saves);
+  EXPECT_TRUE(root->added.empty());
+}
+
+TEST_F(DropTest, DraftAndDeviceTiles) {
+  qorDropTile draftTile;
+  draftTile.mediaType = 23;
+  draftTile.itemID = "2026-01-01_10_00_00";
+  root->tiles = {draftTile};
+  strcpy(inst->draftName, "2026-01-01_10_00_00");
+  EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+  EXPECT_EQ(0, root->DropMedia(100, 100, 0, 0));
+  EXPECT_EQ(qor::kErrState, root->DropMedia(100, 10, 0, 0));  // over neither pane
+  for (const char* bad : {"../x", "a/b", "a\\b", ""}) {
+    root->tiles[0].itemID = bad;
+    EXPECT_EQ(qor::kErrFormat, root->DropMedia(100, 600, 0, 0)) << bad;
+  }
+  root->tiles[0].itemID = nullptr;
+  EXPECT_EQ(qor::kErrFormat, root->DropMedia(100, 600, 0, 0));
+
+  qorDropTile device;
+  device.mediaType = 22;
+  device.name = "mic";
+  root->tiles = {device};
+  root->itemType = 2;
+  EXPECT_EQ(qor::kErrState, root->DropMedia(100, 600, 0, 0));  // an item under the point
+  root->itemType = 0;
+  inst->recording = true;
+  EXPECT_EQ(qor::kErrState, root->DropMedia(100, 600, 0, 0));
+  inst->recording = false;
+  EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
+  EXPECT_TRUE(inst->recording);
+  EXPECT_EQ(1u, root->recordAt.size());
+
+  // Nothing while reloading; no row at all.
+  root->tiles = {Tile("/m/a.png", 3)};
+  inst->SetState(CViewInst::kStateLoading);
+  EXPECT_EQ(qor::kErrState, root->DropMedia(100, 600, 0, 0));
+  inst->SetState(CViewInst::kStateEditing);
+  root->hasRows = false;
+  EXPECT_EQ(qor::kErrFailed, root->DropMedia(100, 600, 0, 0));
+}
+
+TEST_F(DropTest, DesktopFilesOnTheBoardFollowEachOther) {
+  const char* files[] = {"/d/clip.mp4", "/d/words.srt", "/d/song.mp3"};
+  const int64_t at = ((int64_t)120 << 32) | 640;
+  EXPECT_EQ(0, root->AddMediaFiles(3, at, (void*)files));
+  ASSERT_EQ(2u, root->added.size());
+  EXPECT_EQ("/d/clip.mp4", root->added[0].path);
+  EXPECT_EQ(120, root->added[0].x);
+  EXPECT_EQ(640, root->added[0].y);
+  EXPECT_EQ("/d/song.mp3", root->added[1].path);
+  EXPECT_EQ(-3000, root->added[1].x);  // after the end of the video
+  EXPECT_EQ(2, root->added[1].type);
+
+  // A path longer than the copy buffer is skipped, not cut.
+  root->added.clear();
+  const std::string longPath = "/d/" + std::string(600, 'x') + ".mp4";
+  const char* more[] = {longPath.c_str(), "/d/other.mp4"};
+  EXPECT_EQ(0, root->AddMediaFiles(2, at, (void*)more));
+  ASSERT_EQ(1u, root->added.size());
+  EXPECT_EQ("/d/other.mp4", root->added[0].path);
+  EXPECT_EQ(120, root->added[0].x);
+}
+
+TEST_F(DropTest, DesktopFilesIntoTheMediaPanels) {
+  const char* files[] = {"/d/pic.png", "/d/clip.mp4"};
+  const int64_t at = ((int64_t)50 << 32) | 100;
+  root->panel = -1;
+  EXPECT_EQ(0, root->AddMediaFiles(2, at, (void*)files));
+  EXPECT_TRUE(root->imported.empty());
+  root->panel = 13;  // pictures
+  EXPECT_EQ(0, root->AddMediaFiles(2, at, (void*)files));
+  ASSERT_EQ(1u, root->imported.size());
+  EXPECT_EQ("/d/pic.png", root->imported[0].path);
+  EXPECT_EQ(1, root->imported[0].type);
+  root->panel = 10;  // all local media
+  root->imported.clear();
+  EXPECT_EQ(0, root->AddMediaFiles(2, at, (void*)files));
+  ASSERT_EQ(2u, root->imported.size());
+  EXPECT_EQ(0, root->imported[1].type);
+  EXPECT_EQ(qor::kErrState, root->AddMediaFiles(2, ((int64_t)900 << 32) | 100, (void*)files));
+}
