@@ -13,6 +13,7 @@
 #include "view/ViewBtn.h"
 #include "view/ViewDivider.h"
 #include "view/ViewInst.h"
+#include "view/ViewSelect.h"
 #include "view/ViewText.h"
 
 using namespace qor;
@@ -155,6 +156,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewAddSub(view);
     case 18:
       return new CViewDivider(view);
+    case 21:
+      return new CViewSelect(view);
     case 23:
       return new CViewBorderBase(view);
     default:
