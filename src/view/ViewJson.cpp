@@ -11,6 +11,7 @@
 #include "view/BaseRes.h"
 #include "view/ViewBorderBase.h"
 #include "view/ViewBtn.h"
+#include "view/ViewCombo.h"
 #include "view/ViewDivider.h"
 #include "view/ViewInst.h"
 #include "view/ViewSelect.h"
@@ -148,6 +149,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewBar(view);
     case 7:
       return new CViewCheckBox(view);
+    case 8:
+      return new CViewCombo(view);
     case 12:
       return new CViewAngle(view);
     case 13:
@@ -156,6 +159,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewAddSub(view);
     case 18:
       return new CViewDivider(view);
+    case 20:
+      return new CViewDropdown(view);
     case 21:
       return new CViewSelect(view);
     case 23:
