@@ -13,6 +13,7 @@
 #include "view/ViewBtn.h"
 #include "view/ViewCombo.h"
 #include "view/ViewDivider.h"
+#include "view/ViewEdit.h"
 #include "view/ViewInst.h"
 #include "view/ViewSelect.h"
 #include "view/ViewText.h"
@@ -159,6 +160,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewAddSub(view);
     case 18:
       return new CViewDivider(view);
+    case 19:
+      return new CViewEdit(view);
     case 20:
       return new CViewDropdown(view);
     case 21:
