@@ -16,6 +16,7 @@
 #include "view/ViewEdit.h"
 #include "view/ViewInst.h"
 #include "view/ViewSelect.h"
+#include "view/ViewSlider.h"
 #include "view/ViewText.h"
 
 using namespace qor;
@@ -148,6 +149,10 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewImageButton(view);
     case 3:
       return new CViewBar(view);
+    case 4:
+      return new CViewSlider(view);
+    case 6:
+      return new CViewSpinner(view);
     case 7:
       return new CViewCheckBox(view);
     case 8:
