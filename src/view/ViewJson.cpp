@@ -15,6 +15,7 @@
 #include "view/ViewDivider.h"
 #include "view/ViewEdit.h"
 #include "view/ViewInst.h"
+#include "view/ViewLinear.h"
 #include "view/ViewSelect.h"
 #include "view/ViewSlider.h"
 #include "view/ViewText.h"
@@ -171,6 +172,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewDropdown(view);
     case 21:
       return new CViewSelect(view);
+    case 22:
+      return new CViewLinearLayout(view);
     case 23:
       return new CViewBorderBase(view);
     default:
