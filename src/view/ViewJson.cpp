@@ -16,6 +16,7 @@
 #include "view/ViewEdit.h"
 #include "view/ViewInst.h"
 #include "view/ViewLinear.h"
+#include "view/ViewNav.h"
 #include "view/ViewSelect.h"
 #include "view/ViewSlider.h"
 #include "view/ViewText.h"
@@ -164,6 +165,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewText(view);
     case 14:
       return new CViewAddSub(view);
+    case 15:
+      return new CViewNavTabs(view);
     case 18:
       return new CViewDivider(view);
     case 19:
