@@ -11,6 +11,7 @@
 #include "view/BaseRes.h"
 #include "view/ViewBorderBase.h"
 #include "view/ViewBtn.h"
+#include "view/ViewColor.h"
 #include "view/ViewCombo.h"
 #include "view/ViewDivider.h"
 #include "view/ViewEdit.h"
@@ -159,6 +160,10 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewCheckBox(view);
     case 8:
       return new CViewCombo(view);
+    case 10:
+      return new CViewColorSelect(view);
+    case 11:
+      return new CViewColor(view);
     case 12:
       return new CViewAngle(view);
     case 13:
