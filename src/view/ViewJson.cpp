@@ -18,6 +18,7 @@
 #include "view/ViewInst.h"
 #include "view/ViewLinear.h"
 #include "view/ViewNav.h"
+#include "view/ViewPos.h"
 #include "view/ViewSelect.h"
 #include "view/ViewSlider.h"
 #include "view/ViewText.h"
@@ -154,12 +155,16 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewBar(view);
     case 4:
       return new CViewSlider(view);
+    case 5:
+      return new CViewPos(view);
     case 6:
       return new CViewSpinner(view);
     case 7:
       return new CViewCheckBox(view);
     case 8:
       return new CViewCombo(view);
+    case 9:
+      return new CViewRange(view);
     case 10:
       return new CViewColorSelect(view);
     case 11:
@@ -172,6 +177,8 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewAddSub(view);
     case 15:
       return new CViewNavTabs(view);
+    case 16:
+      return new CViewRatio(view);
     case 18:
       return new CViewDivider(view);
     case 19:
