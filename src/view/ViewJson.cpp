@@ -11,9 +11,17 @@
 #include "view/BaseRes.h"
 #include "view/ViewBorderBase.h"
 #include "view/ViewBtn.h"
+#include "view/ViewColor.h"
+#include "view/ViewCombo.h"
 #include "view/ViewDivider.h"
+#include "view/ViewEdit.h"
 #include "view/ViewInst.h"
 #include "view/ViewMsgBox.h"
+#include "view/ViewLinear.h"
+#include "view/ViewNav.h"
+#include "view/ViewPos.h"
+#include "view/ViewSelect.h"
+#include "view/ViewSlider.h"
 #include "view/ViewText.h"
 
 using namespace qor;
@@ -146,18 +154,44 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
       return new CViewImageButton(view);
     case 3:
       return new CViewBar(view);
+    case 4:
+      return new CViewSlider(view);
+    case 5:
+      return new CViewPos(view);
+    case 6:
+      return new CViewSpinner(view);
     case 7:
       return new CViewCheckBox(view);
+    case 8:
+      return new CViewCombo(view);
+    case 9:
+      return new CViewRange(view);
+    case 10:
+      return new CViewColorSelect(view);
+    case 11:
+      return new CViewColor(view);
     case 12:
       return new CViewAngle(view);
     case 13:
       return new CViewText(view);
     case 14:
       return new CViewAddSub(view);
+    case 15:
+      return new CViewNavTabs(view);
+    case 16:
+      return new CViewRatio(view);
     case 17:
       return new CViewTitle(view);
     case 18:
       return new CViewDivider(view);
+    case 19:
+      return new CViewEdit(view);
+    case 20:
+      return new CViewDropdown(view);
+    case 21:
+      return new CViewSelect(view);
+    case 22:
+      return new CViewLinearLayout(view);
     case 23:
       return new CViewBorderBase(view);
     default:

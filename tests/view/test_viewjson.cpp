@@ -7,6 +7,8 @@
 #include "core/Result.h"
 #include "view/ViewBorderBase.h"
 #include "view/ViewBtn.h"
+#include "view/ViewColor.h"
+#include "view/ViewCombo.h"
 #include "view/ViewDivider.h"
 #include "view/ViewMsgBox.h"
 #include "view/ViewText.h"
@@ -78,9 +80,9 @@ TEST_F(ViewJsonTest, FactoryPicksClassesByPattern) {
       {"viewDivider0", &typeid(CViewDivider)},
       {"viewAngleDial", &typeid(CViewAngle)},
       {"viewBorderBasePanel", &typeid(CViewBorderBase)},
-      {"viewColorSelectColor", nullptr},
+      {"viewColorSelectColor", &typeid(CViewColorSelect)},
       {"viewTitleBar", &typeid(CViewTitle)},
-      {"viewDropdownFile", nullptr},
+      {"viewDropdownFile", &typeid(CViewDropdown)},
       {"somethingElse", nullptr},
   };
   for (const auto& c : cases) {
