@@ -1,0 +1,349 @@
+// The media-source pool: sharing of sources between items, waveform blocks
+// against ffmpeg's own decode, deferred opens while a project loads,
+// key-frame thumbnails with their per-draft mosaic, picture fitting and
+// thumbnail strips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "core/BaseInst.h"
+#include "core/FrameDraw.h"
+#include "core/ItemParam.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "item/ItemAudio.h"
+#include "item/ItemVideo.h"
+#include "movie/MediaAudio.h"
+#include "movie/MediaMng.h"
+#include "movie/MediaVideo.h"
+#include "movie/MovieMng.h"
+#include "movie/MovieTrack.h"
+#include "support/Fixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+namespace {
+
+constexpr int32_t kMediaResults = 0x1300000a;
+
+std::string Sine(const std::string& name, double seconds) {
+  return velmo_test::MakeMedia(
+      name, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-ac",
+             "2", "-c:a", "pcm_s16le"});
+}
+const std::string& SineQuarter() {
+  static const std::string p = Sine("pool_sine_025.wav", 0.25);
+  return p;
+}
+const std::string& SineTen() {
+  static const std::string p = Sine("pool_sine_10.wav", 10);
+  return p;
+}
+const std::string& Silence() {
+  static const std::string p = velmo_test::MakeMedia(
+      "pool_silence.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "1", "-c:a", "pcm_s16le"});
+  return p;
+}
+std::string H264(const std::string& name, int seconds) {
+  return velmo_test::MakeMedia(
+      name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=" + std::to_string(seconds), "-f", "lavfi",
+             "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-c:v", "libx264",
+             "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+const std::string& Clip30() {
+  static const std::string p = H264("pool_clip30.mp4", 30);
+  return p;
+}
+const std::string& Clip70() {
+  static const std::string p = H264("pool_clip70.mp4", 70);
+  return p;
+}
+
+// f32le samples of ffmpeg's decode of a file at 48000 Hz.
+std::vector<float> FfmpegPcm(const std::string& path, int channels) {
+  std::string raw;
+  velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-vn", "-ac",
+                          std::to_string(channels), "-ar", "48000", "-f", "f32le", "-"},
+                         &raw);
+  std::vector<float> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+struct Notice {
+  int32_t code;
+  int32_t value;
+  void* sender;
+};
+
+class MediaPoolTest : public ::testing::Test {
+ protected:
+  MediaPoolTest() {
+    CMovieMng::RegisterWithContext();
+    std::snprintf(inst.draftFolder, sizeof(inst.draftFolder), "%s", dir.path().c_str());
+    inst.hostUser = this;
+    inst.hostNotify = [](void* user, qorEventItem* ev, int32_t) -> int32_t {
+      auto* self = static_cast<MediaPoolTest*>(user);
+      std::lock_guard<std::mutex> g(self->lock);
+      self->notices.push_back({ev->code, ev->value, ev->data});
+      self->changed.notify_all();
+      return 0;
+    };
+    CBaseInst::InitManagers(&inst);
+    pool = inst.mediaMng;
+    mng = inst.movieMng;
+  }
+  ~MediaPoolTest() override {
+    for (CItemBase* it : owned) delete it;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, pool);
+    inst.canvasWidth = 640;
+    inst.canvasHeight = 360;
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+  }
+  // A new item of `type` on no track, opened on the file; the test owns it.
+  CItemBase* Item(int32_t type, const std::string& path) {
+    CItemBase* it = mng->CreateItem(nullptr, type);
+    EXPECT_NE(nullptr, it);
+    EXPECT_EQ(qor::kOk, it->Open(path.c_str(), type));
+    owned.push_back(it);
+    return it;
+  }
+  void Forget(CItemBase* it) {
+    for (auto& o : owned)
+      if (o == it) o = nullptr;
+    delete it;
+  }
+  // Waits (bounded) for `count` notices of `code`; how many came.
+  int Wait(int32_t code, int count = 1) {
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait_for(g, std::chrono::seconds(60), [&] { return Count(code) >= count; });
+    return Count(code);
+  }
+  int Count(int32_t code) {
+    int n = 0;
+    for (auto& x : notices) n += x.code == code;
+    return n;
+  }
+  CMediaAudio* AudioOf(CItemBase* it) { return static_cast<CMediaAudio*>(pool->FindSource(it, false)); }
+  CMediaVideo* VideoOf(CItemBase* it) { return static_cast<CMediaVideo*>(pool->FindSource(it, true)); }
+  std::vector<waveData*> Blocks(CItemBase* it) {
+    std::vector<waveData*> out;
+    int64_t count = 0;
+    CObjectList<waveData>* list = nullptr;
+    if (pool->GetWaveData(it, &count, &list) != qor::kOk || !list) return out;
+    POSITION pos = list->GetHeadPosition();
+    while (pos) out.push_back(list->GetNext(pos));
+    return out;
+  }
+
+  velmo_test::TempDir dir;
+  CBaseInst inst;
+  CMediaMng* pool = nullptr;
+  CMovieMng* mng = nullptr;
+  std::vector<CItemBase*> owned;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Notice> notices;
+};
+
+// ---- Waveforms ----------------------------------------------------------------------------------
+
+TEST_F(MediaPoolTest, QuarterSecondGivesFourBlocksMatchingFfmpeg) {
+  CItemBase* a = Item(CMovieTrack::kAudio, SineQuarter());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  std::vector<waveData*> blocks = Blocks(a);
+  ASSERT_EQ(4u, blocks.size());
+  std::vector<float> ref = FfmpegPcm(SineQuarter(), 2);
+  ASSERT_GT(ref.size(), 9600u * 2);
+  for (size_t b = 0; b < blocks.size(); b++) {
+    EXPECT_EQ((int64_t)b * 100, blocks[b]->start);
+    EXPECT_EQ(100, blocks[b]->length);
+    EXPECT_EQ(480, blocks[b]->count);
+    // The last block starts after the item's out-point (250 ms).
+    EXPECT_EQ(blocks[b]->start <= 250, blocks[b]->computed.load() != 0) << b;
+  }
+  // Every value is the mean of |x| over ten floats of the interleaved decode.
+  for (size_t b = 0; b < 2; b++)
+    for (int half = 0; half < 2; half++)
+      for (int k = 0; k < 480; k += 37) {
+        size_t at = b * 9600 + (size_t)half * 4800 + (size_t)k * 10;
+        double sum = 0;
+        for (int j = 0; j < 10; j++) sum += std::fabs(ref[at + j]);
+        const float* v = half ? blocks[b]->second : blocks[b]->first;
+        EXPECT_NEAR(sum / 10, v[k], 1e-3) << "block " << b << " half " << half << " value " << k;
+      }
+}
+
+TEST_F(MediaPoolTest, ItemRangeLimitsComputedBlocks) {
+  CItemBase* a = Item(CMovieTrack::kAudio, SineTen());
+  a->MediaPos = 5000;
+  a->MediaEnd = 7000;
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  std::vector<waveData*> blocks = Blocks(a);
+  ASSERT_EQ(101u, blocks.size());
+  for (waveData* w : blocks) {
+    const bool inside = w->start >= 5000 && w->start <= 7000;
+    EXPECT_EQ(inside, w->computed.load() != 0) << w->start;
+    float peak = 0;
+    for (int k = 0; k < w->count; k++) peak = std::max(peak, std::max(w->first[k], w->second[k]));
+    if (inside)
+      EXPECT_GT(peak, 0.01f) << w->start;
+    else
+      EXPECT_EQ(0.0f, peak) << w->start;
+  }
+  // A wider out-point restarts the pass, which reads the file again.
+  a->MediaEnd = 8000;
+  ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a));
+  ASSERT_GE(Wait(kMediaResults, 2), 2);
+  for (waveData* w : Blocks(a)) EXPECT_EQ(w->start >= 5000 && w->start <= 8000, w->computed.load() != 0) << w->start;
+}
+
+TEST_F(MediaPoolTest, SilenceGivesZeros) {
+  CItemBase* a = Item(CMovieTrack::kAudio, Silence());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  std::vector<waveData*> blocks = Blocks(a);
+  ASSERT_FALSE(blocks.empty());
+  for (waveData* w : blocks)
+    for (int k = 0; k < w->count; k++) {
+      ASSERT_EQ(0.0f, w->first[k]);
+      ASSERT_EQ(0.0f, w->second[k]);
+    }
+}
+
+TEST_F(MediaPoolTest, SecondItemAttachesWithoutSecondDecode) {
+  velmo_test::LogCapture log;
+  CItemBase* a = Item(CMovieTrack::kAudio, SineQuarter());
+  CItemBase* b = Item(CMovieTrack::kAudio, SineQuarter());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  ASSERT_EQ(qor::kOk, pool->AddItem(b));
+  ASSERT_GE(Wait(kMediaResults, 2), 2);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(static_cast<void*>(b), notices.back().sender);
+  }
+  EXPECT_EQ(1, pool->AudioSourceCount());
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("The open time"));
+  EXPECT_EQ(48000, b->SampleRate);
+  EXPECT_EQ(2, b->Channels);
+  // ExtendRange with an out-point of 0 keeps the span's end.
+  CMediaAudio* src = AudioOf(a);
+  ASSERT_NE(nullptr, src);
+  const int64_t end = src->spanEnd;
+  EXPECT_EQ(qor::kOk, src->ExtendRange(a, -1, 0));
+  EXPECT_EQ(end, src->spanEnd);
+  // The source goes with its last item.
+  Forget(a);
+  EXPECT_EQ(1, pool->AudioSourceCount());
+  Forget(b);
+  EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+TEST_F(MediaPoolTest, LoadingProjectDefersTheOpen) {
+  velmo_test::LogCapture log;
+  CItemBase* a = Item(CMovieTrack::kAudio, SineQuarter());
+  a->SampleRate = 48000;
+  a->Channels = 2;
+  a->FileDur = 250;
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateLoading);
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  TimeSleepUs(50000);
+  EXPECT_EQ(0, velmo_test::LogCapture::Count("The open time"));
+  std::vector<waveData*> none = Blocks(a);
+  EXPECT_TRUE(none.empty());
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+  ASSERT_GE(Wait(kMediaResults), 1);
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("The open time"));
+  std::vector<waveData*> blocks = Blocks(a);
+  ASSERT_EQ(4u, blocks.size());
+  EXPECT_TRUE(blocks[1]->computed.load());
+}
+
+TEST_F(MediaPoolTest, MonoEngineComputesItsOwnChannels) {
+  inst.channels = 1;
+  CItemBase* a = Item(CMovieTrack::kAudio, SineQuarter());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  std::vector<waveData*> blocks = Blocks(a);
+  ASSERT_EQ(4u, blocks.size());
+  std::vector<float> ref = FfmpegPcm(SineQuarter(), 1);
+  ASSERT_GT(ref.size(), 4800u);
+  // Mono: half a block is 2400 floats, 240 values of ten.
+  for (int k = 0; k < 240; k += 23) {
+    double sum = 0;
+    for (int j = 0; j < 10; j++) sum += std::fabs(ref[(size_t)k * 10 + j]);
+    EXPECT_NEAR(sum / 10, blocks[0]->first[k], 1e-3) << k;
+  }
+}
+
+TEST_F(MediaPoolTest, NoAudioSourceAndRefusals) {
+  CItemBase* a = Item(CMovieTrack::kAudio, SineQuarter());
+  int64_t count = 0;
+  CObjectList<waveData>* list = nullptr;
+  EXPECT_EQ(qor::kErrFailed, pool->GetWaveData(a, &count, &list));
+  EXPECT_EQ(qor::kErrArg, pool->AddItem(nullptr));
+  EXPECT_EQ(qor::kErrFailed, pool->UpdateAudioRange(a));
+  // A clip whose media is missing is accepted and left out.
+  a->mediaMissing = 1;
+  EXPECT_EQ(qor::kOk, pool->AddItem(a));
+  EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+// ---- Video sources ------------------------------------------------------------------------------
+
+TEST_F(MediaPoolTest, VideoItemsShareOneSourceAndTheirSound) {
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  CItemBase* b = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_EQ(qor::kOk, pool->AddItem(b));
+  EXPECT_EQ(1, pool->VideoSourceCount());
+  EXPECT_EQ(1, pool->AudioSourceCount());
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(160, v->GetWidth());
+  EXPECT_EQ(120, v->GetHeight());
+  EXPECT_EQ(40000, pool->GetFrameTime(a));
+  Forget(a);
+  EXPECT_EQ(1, pool->VideoSourceCount());
+  Forget(b);
+  EXPECT_EQ(0, pool->VideoSourceCount());
+  // The items' sound left the audio source with them.
+  EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+TEST_F(MediaPoolTest, TimelineRefusesUnreadableVideoAndAcceptsAudio) {
+  CMovieTrack* t = new CMovieTrack(&inst, 0);
+  mng->AddTrack(t);
+  std::string bad = dir.path() + "broken.mp4";
+  {
+    std::FILE* f = std::fopen(bad.c_str(), "wb");
+    std::fputs("not a movie", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(nullptr, mng->AddItem(t, bad.c_str(), CMovieTrack::kVideo, 0));
+  CItemBase* s = mng->AddItem(t, SineQuarter().c_str(), CMovieTrack::kAudio, 0);
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(1, pool->AudioSourceCount());
+  EXPECT_EQ(qor::kOk, mng->DeleteItem(s));
+  EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+}  // namespace
