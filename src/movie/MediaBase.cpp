@@ -77,13 +77,14 @@ bool CMediaBase::Matches(CItemBase* item) {
     const char* own = source->GetPath();
     if (own && std::strcmp(own, name) == 0) return true;
   }
+  // Items unregister themselves when deleted, so every listed item is alive.
   CMovieMng* mng = m_pBaseInst ? m_pBaseInst->movieMng : nullptr;
   if (!mng) return false;
   CAutoLock lock(&itemLock);
   POSITION pos = items.GetHeadPosition();
   while (pos) {
     CItemBase* other = items.GetNext(pos);
-    if (other && mng->HasItem(other) && other->itemFileName && std::strcmp(other->itemFileName, name) == 0) return true;
+    if (other && other->itemFileName && std::strcmp(other->itemFileName, name) == 0 && mng->HasItem(other)) return true;
   }
   return false;
 }

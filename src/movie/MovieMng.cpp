@@ -232,16 +232,18 @@ CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type
     }
     if (presetIn > 0) item->MediaPos = presetIn;
     if (presetOut > 0) item->MediaEnd = presetOut;
-    if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
-      auto* clip = dynamic_cast<CItemVideo*>(item);
-      if (item->itemType == CMovieTrack::kVideo && clip && clip->HasVideo()) {
-        if (pool->AddItem(item) != qor::kOk) {
-          delete item;
-          return nullptr;
-        }
-      } else if (item->itemType == CMovieTrack::kAudio) {
-        pool->AddItem(item);
+  }
+  // Registered outside the list lock: the pool's own lock comes first where
+  // both are taken.
+  if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
+    auto* clip = dynamic_cast<CItemVideo*>(item);
+    if (item->itemType == CMovieTrack::kVideo && clip && clip->HasVideo()) {
+      if (pool->AddItem(item) != qor::kOk) {
+        delete item;
+        return nullptr;
       }
+    } else if (item->itemType == CMovieTrack::kAudio) {
+      pool->AddItem(item);
     }
   }
   if (track->AddItem(item, time) != qor::kOk) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -344,6 +345,253 @@ TEST_F(MediaPoolTest, TimelineRefusesUnreadableVideoAndAcceptsAudio) {
   EXPECT_EQ(1, pool->AudioSourceCount());
   EXPECT_EQ(qor::kOk, mng->DeleteItem(s));
   EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+// ---- Key-frame thumbnails and the draft's mosaic ---------------------------------------------
+
+// Key-frame times of a file by ffprobe, ms.
+std::vector<int64_t> KeyTimes(const std::string& path) {
+  std::string out;
+  velmo_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-skip_frame", "nokey", "-show_entries",
+                          "frame=pts_time", "-of", "csv=p=0", path},
+                         &out);
+  std::vector<int64_t> t;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty()) t.push_back(std::llround(std::stod(line) * 1000));
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  return t;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> data;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return data;
+}
+void WriteAll(const std::string& path, const std::vector<uint8_t>& data) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+}
+
+TEST_F(MediaPoolTest, ShortClipRunsOnlyTheFullKeyPassAndCachesItsMosaic) {
+  velmo_test::LogCapture log;
+  // The worker waits for a preview size: the key passes have not run yet.
+  inst.canvasWidth = 0;
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(0, v->KeyPassStep());
+  EXPECT_EQ(0x7FFFFFFF, v->CountThumbnails(a, 0, 30000));
+  inst.canvasWidth = 640;
+  for (int i = 0; i < 6000 && v->InKeyPasses(); i++) TimeSleepUs(10000);
+  ASSERT_FALSE(v->InKeyPasses());
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("It decode key01 video finished!"));
+  EXPECT_EQ(0, velmo_test::LogCapture::Count("It decode key00 video finished!"));
+  std::vector<int64_t> keys = KeyTimes(Clip30());
+  std::vector<int64_t> times;
+  v->ThumbnailTimes(&times);
+  ASSERT_EQ(keys.size(), times.size());
+  for (size_t i = 0; i < keys.size(); i++) EXPECT_NEAR(keys[i], times[i], 1) << i;
+  const int32_t n = (int32_t)times.size();
+  EXPECT_EQ(n, v->CountThumbnails(a, 0, 30000));
+  // The same range twice is refused.
+  EXPECT_EQ(qor::kOk, v->SetRange(a, 1000, 2000));
+  EXPECT_EQ(qor::kErrState, v->SetRange(a, 1000, 2000));
+
+  // The last item going closes the source, which writes the mosaic.
+  const std::string file = v->ThumbFilePath(Clip30().c_str());
+  Forget(a);
+  std::vector<uint8_t> data = ReadAll(file);
+  ASSERT_GT(data.size(), (size_t)n * 16 + 16);
+  const uint8_t* tr = data.data() + data.size() - 16;
+  int64_t size;
+  int32_t n1, n2;
+  std::memcpy(&size, tr, 8);
+  std::memcpy(&n1, tr + 8, 4);
+  std::memcpy(&n2, tr + 12, 4);
+  EXPECT_EQ(FileGetSizeAppRel(Clip30().c_str()), size);
+  EXPECT_EQ(n, n1);
+  EXPECT_EQ(n, n2);
+  int64_t firstTime;
+  std::memcpy(&firstTime, data.data() + data.size() - 16 - (size_t)n * 16, 8);
+  EXPECT_EQ(times[0], firstTime);
+  const int cols = (int)std::floor(std::sqrt((double)n)) + 1, rows = n / cols + 1;
+  std::string probe;
+  velmo_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", file},
+                         &probe);
+  EXPECT_EQ(std::to_string(48 * cols) + "," + std::to_string(36 * rows), probe.substr(0, probe.find('\n')));
+
+  // Reopened unchanged: the thumbnails come from the file, no key pass runs.
+  CItemBase* b = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(b));
+  CMediaVideo* w = VideoOf(b);
+  ASSERT_NE(nullptr, w);
+  EXPECT_FALSE(w->InKeyPasses());
+  EXPECT_EQ(n, w->ThumbnailCount());
+  std::vector<int64_t> again;
+  w->ThumbnailTimes(&again);
+  EXPECT_EQ(times, again);
+  AVFrame* first = w->GetThumbnail(-5, 2);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(times[0], first->pts);
+  EXPECT_EQ(48, first->width);
+  av_frame_free(&first);
+  Forget(b);
+
+  // A cut trailer, a doctored count or another thumbnail size: the file is
+  // ignored and the key passes run again.
+  std::vector<uint8_t> good = ReadAll(file);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>*)> spoil;
+    int32_t thumbWidth;
+  };
+  const Case cases[] = {
+      {"cut trailer", [](std::vector<uint8_t>* d) { d->resize(d->size() - 5); }, 48},
+      {"doctored count",
+       [](std::vector<uint8_t>* d) {
+         int32_t big = 1000000;
+         std::memcpy(d->data() + d->size() - 8, &big, 4);
+         std::memcpy(d->data() + d->size() - 4, &big, 4);
+       },
+       48},
+      {"count beyond the mosaic",
+       [n](std::vector<uint8_t>* d) {
+         int32_t more = n + 20;
+         std::memcpy(d->data() + d->size() - 8, &more, 4);
+         std::memcpy(d->data() + d->size() - 4, &more, 4);
+       },
+       48},
+      {"other thumbnail size", [](std::vector<uint8_t>*) {}, 64},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> d = good;
+    c.spoil(&d);
+    WriteAll(file, d);
+    inst.thumbWidth = c.thumbWidth;
+    inst.canvasWidth = 0;  // keep the worker from running the passes
+    CItemBase* x = Item(CMovieTrack::kVideo, Clip30());
+    ASSERT_EQ(qor::kOk, pool->AddItem(x)) << c.what;
+    CMediaVideo* s = VideoOf(x);
+    ASSERT_NE(nullptr, s);
+    EXPECT_TRUE(s->InKeyPasses()) << c.what;
+    EXPECT_EQ(0, s->ThumbnailCount()) << c.what;
+    Forget(x);
+    inst.thumbWidth = 48;
+    inst.canvasWidth = 640;
+  }
+}
+
+TEST_F(MediaPoolTest, LongClipRunsSparseThenFullPass) {
+  velmo_test::LogCapture log;
+  inst.canvasWidth = 0;  // the passes wait until the step is checked
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip70());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  std::vector<int64_t> keys = KeyTimes(Clip70());
+  ASSERT_GT(keys.size(), 1u);
+  EXPECT_EQ(std::max<int64_t>(a->FileDur / 60, a->FileDur / (int64_t)keys.size()), v->KeyPassStep());
+  inst.canvasWidth = 640;
+  for (int i = 0; i < 12000 && v->InKeyPasses(); i++) TimeSleepUs(10000);
+  ASSERT_FALSE(v->InKeyPasses());
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("It decode key00 video finished!"));
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("It decode key01 video finished!"));
+  std::vector<int64_t> times;
+  v->ThumbnailTimes(&times);
+  // Both passes together hold every key frame once, in order.
+  ASSERT_EQ(keys.size(), times.size());
+  for (size_t i = 1; i < times.size(); i++) EXPECT_LT(times[i - 1], times[i]);
+}
+
+// ---- Pictures and strips ------------------------------------------------------------------------
+
+TEST_F(MediaPoolTest, FitPictureCropsTheCentreLikeSwscale) {
+  AVFrame* src = FrameCreate(1920, 1080, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, src);
+  for (int y = 0; y < 1080; y++)
+    for (int x = 0; x < 1920; x++) {
+      uint8_t* p = src->data[0] + (size_t)y * src->linesize[0] + x * 4;
+      p[0] = (uint8_t)(x * 255 / 1919);
+      p[1] = (uint8_t)(y * 255 / 1079);
+      p[2] = (uint8_t)((x + y) * 255 / 2998);
+      p[3] = 255;
+    }
+  AVFrame* dst = FrameCreate(100, 100, AV_PIX_FMT_RGBA, 32);
+  ASSERT_EQ(qor::kOk, pool->FitPicture(nullptr, dst, src));
+  AVFrame* ref = FrameCreate(100, 100, AV_PIX_FMT_RGBA, 32);
+  SwsContext* sws =
+      sws_getContext(1080, 1080, AV_PIX_FMT_RGBA, 100, 100, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const uint8_t* planes[4] = {src->data[0] + 420 * 4, nullptr, nullptr, nullptr};
+  int lines[4] = {src->linesize[0], 0, 0, 0};
+  sws_scale(sws, planes, lines, 0, 1080, ref->data, ref->linesize);
+  sws_freeContext(sws);
+  // The tile scaler for RGBA is libyuv's bilinear scale, which strays from
+  // swscale's by a step at a few pixels; the crop itself must match.
+  int worst = 0, wx = 0, wy = 0;
+  double total = 0;
+  for (int y = 0; y < 100; y++)
+    for (int x = 0; x < 400; x++) {
+      int d = std::abs((int)dst->data[0][y * dst->linesize[0] + x] - (int)ref->data[0][y * ref->linesize[0] + x]);
+      total += d;
+      if (d > worst) {
+        worst = d;
+        wx = x;
+        wy = y;
+      }
+    }
+  EXPECT_LE(worst, 3) << wx << "," << wy;
+  EXPECT_LT(total / (100 * 400), 0.5);
+  av_frame_free(&src);
+  av_frame_free(&dst);
+  av_frame_free(&ref);
+}
+
+TEST_F(MediaPoolTest, StripRefusesAZeroStepAndStopsAtTheRecordWidth) {
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  for (int i = 0; i < 6000 && v->InKeyPasses(); i++) TimeSleepUs(10000);
+  ASSERT_FALSE(v->InKeyPasses());
+  // A bitmap of ten tiles, of which the record offers three.
+  const int tile = 48;
+  std::vector<uint8_t> bitmap((size_t)tile * 10 * 4 * 36, 0xAB);
+  qorRenderFrame rec;
+  rec.planes[0] = bitmap.data();
+  rec.lineSize[0] = tile * 10 * 4;
+  rec.width = tile * 3;
+  rec.height = 36;
+  rec.avFormat = AV_PIX_FMT_RGBA;
+  rec.viewport[2] = tile;
+  const int64_t range = (int64_t)30000 << 32;  // 0 .. 30000 ms
+  inst.pixelTime = 0.0;
+  EXPECT_EQ(qor::kErrArg, pool->GetThumbnailStrip(a, 0, range, &rec));
+  inst.pixelTime = 11.0;
+  rec.viewport[2] = 0;
+  EXPECT_EQ(qor::kErrArg, pool->GetThumbnailStrip(a, 0, range, &rec));
+  rec.viewport[2] = tile;
+  ASSERT_EQ(qor::kOk, pool->GetThumbnailStrip(a, 0, range, &rec));
+  for (int y = 0; y < 36; y++)
+    for (int x = 0; x < tile * 10 * 4; x++) {
+      if (x >= tile * 3 * 4) {
+        ASSERT_EQ(0xAB, bitmap[(size_t)y * tile * 40 + x]) << x << "," << y;
+      }
+    }
+  bool changed = false;
+  for (int x = 0; x < tile * 12; x++) changed |= bitmap[x] != 0xAB;
+  EXPECT_TRUE(changed);
 }
 
 }  // namespace
