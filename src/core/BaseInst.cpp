@@ -10,6 +10,7 @@
 
 namespace {
 std::atomic<const CBaseInst::TimelineMaker*> g_timelineMaker{nullptr};
+std::atomic<const CBaseInst::MediaPoolMaker*> g_mediaPoolMaker{nullptr};
 
 // Copies a folder text into a 1024-byte field; a text that does not fit
 // leaves the field empty rather than cut.
@@ -48,9 +49,7 @@ CBaseInst::CBaseInst() {
 
 CBaseInst::~CBaseInst() {
   // Managers go in this order: timeline (stopped first), media pool, CUDA
-  // loader, address cache. The media pool belongs to a later subsystem;
-  // its deletion goes here once it exists:
-  //   delete mediaMng; mediaMng = nullptr;
+  // loader, address cache.
   if (movieMng) {
     const TimelineMaker* maker = g_timelineMaker.load();
     if (maker) {
@@ -58,6 +57,11 @@ CBaseInst::~CBaseInst() {
       maker->destroy(movieMng);
     }
     movieMng = nullptr;
+  }
+  if (mediaMng) {
+    const MediaPoolMaker* pool = g_mediaPoolMaker.load();
+    if (pool) pool->destroy(mediaMng);
+    mediaMng = nullptr;
   }
   delete libCuda;
   libCuda = nullptr;
@@ -76,12 +80,12 @@ CBaseInst* CBaseInst::InitManagers(CBaseInst* inst) {
   // constructed with the context), then the CUDA loader, unloaded. The
   // address cache comes from the creator the network library registered
   // (without one the context has none and connections to host names fail),
-  // the timeline manager from the maker the movie library registered. The
-  // media pool belongs to a later subsystem and is created here once it
-  // exists.
+  // the media pool and the timeline manager from the makers the movie
+  // library registered.
   qorIPMngCreateFn create = IPMngCreate().load();
   if (create && !inst->ipMng) inst->ipMng = create(inst);
-  //   inst->mediaMng = new CMediaMng(inst);
+  const MediaPoolMaker* pool = g_mediaPoolMaker.load();
+  if (pool && !inst->mediaMng) inst->mediaMng = pool->create(inst);
   const TimelineMaker* maker = g_timelineMaker.load();
   if (maker && !inst->movieMng) inst->movieMng = maker->create(inst);
   inst->libCuda = new CLibCuda();
@@ -99,6 +103,7 @@ void CBaseInst::SetEngineState(CBaseInst* inst, int32_t state) {
 }
 
 void CBaseInst::SetTimelineMaker(const TimelineMaker* maker) { g_timelineMaker.store(maker); }
+void CBaseInst::SetMediaPoolMaker(const MediaPoolMaker* maker) { g_mediaPoolMaker.store(maker); }
 
 int32_t CBaseInst::Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay) {
   if (!inst) return qor::kErrArg;

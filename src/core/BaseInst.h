@@ -69,6 +69,13 @@ class CBaseInst {
     void (*destroy)(CMovieMng* mng);
   };
   static void SetTimelineMaker(const TimelineMaker* maker);
+  // The media-source pool lives in the same library and registers itself
+  // the same way.
+  struct MediaPoolMaker {
+    CMediaMng* (*create)(CBaseInst* inst);
+    void (*destroy)(CMediaMng* pool);
+  };
+  static void SetMediaPoolMaker(const MediaPoolMaker* maker);
   // Hands a notification to the host callback. 0, or qor::kErrState while the
   // engine closes, or while it loads for every code but the two load codes.
   static int32_t Notify(CBaseInst* inst, int32_t code, int32_t value, int64_t param, void* sender, int32_t delay);

@@ -10,6 +10,8 @@
 #include "core/Result.h"
 #include "engine/EngnEditor.h"
 #include "item/ItemBase.h"
+#include "movie/MediaAudio.h"
+#include "movie/MediaMng.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "subtitle/FontManager.h"
@@ -330,11 +332,12 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
       c->exportEnd = arg;
       return qor::kOk;
     case 288:
-      // The media-source pool empties itself here once it exists.
+      if (c->mediaMng) c->mediaMng->RemoveAll();
       if (m) m->Clear(true, true);
       c->movieDur = CMovieMng::kEmptyDuration;
       return qor::kOk;
     case 289:
+      if (c->mediaMng) c->mediaMng->ClearItems();
       if (m) m->Clear(false, false);
       return qor::kOk;
     case CMovieTrack::kFlagMute:
@@ -451,8 +454,10 @@ int32_t OpGetItemPicture(void* item, int64_t time, int32_t mode, qorRenderFrame*
   CItemBase* it = static_cast<CItemBase*>(item);
   CEngnEditor* e = it ? FindEngineOfItem(it) : nullptr;
   if (!e) return qor::kErrArg;
-  // Thumbnails come from the media-source pool, not part of this build.
-  if (mode == 2) return qor::kErrFailed;
+  if (mode == 2) {
+    CMediaMng* pool = e->GetContext() ? e->GetContext()->mediaMng : nullptr;
+    return pool ? pool->GetThumbnail(it, time, target) : qor::kErrFailed;
+  }
   CMovieTrackMedia* worker = it->track ? it->track->GetWorker() : nullptr;
   if (!worker) return qor::kErrState;
   if (!it->itemFileName) {
@@ -489,8 +494,11 @@ int32_t OpSetParam(void* item, int32_t id, int32_t value, int64_t arg, void* dat
   if (!e) return qor::kErrArg;
   CMovieMng* m = e->GetTimeline();
   switch (id) {
-    case QOR_PARAM_THUMB_STRIP:
-      return qor::kErrFailed;  // thumbnails come from the media-source pool
+    case QOR_PARAM_THUMB_STRIP: {
+      CMediaMng* pool = e->GetContext() ? e->GetContext()->mediaMng : nullptr;
+      if (!pool) return qor::kErrFailed;
+      return pool->GetThumbnailStrip(it, value, arg, static_cast<qorRenderFrame*>(data));
+    }
     case QOR_PARAM_SAVE_PRESET:
       return qor::kErrFailed;  // presets are written by the project writer
     case QOR_PARAM_RIPPLE_REMOVE: {
@@ -578,8 +586,21 @@ int32_t OpGetParam(void* item, int32_t id, int32_t* outInt, int64_t* outI64, voi
       if (!data) return qor::kErrArg;
       *static_cast<const char**>(data) = it->itemFileName;
       return qor::kOk;
-    case QOR_PARAM_MEDIA_RECORD:
-      return qor::kErrFailed;  // wave data comes from the media-source pool
+    case QOR_PARAM_MEDIA_RECORD: {
+      // The waveform blocks of the item's sound: the list's address into
+      // data, the computed value count into outI64 (and outInt).
+      CEngnEditor* e = FindEngineOfItem(it);
+      CMediaMng* pool = e && e->GetContext() ? e->GetContext()->mediaMng : nullptr;
+      if (!pool) return qor::kErrFailed;
+      int64_t count = 0;
+      CObjectList<waveData>* list = nullptr;
+      int32_t r = pool->GetWaveData(it, &count, &list);
+      if (r != qor::kOk) return r;
+      if (outI64) *outI64 = count;
+      if (outInt) *outInt = (int32_t)count;
+      if (data) *static_cast<CObjectList<waveData>**>(data) = list;
+      return qor::kOk;
+    }
     case QOR_PARAM_ITEM_MEDIA:
       if (!outInt) return qor::kErrArg;
       *outInt = it->itemMedia;

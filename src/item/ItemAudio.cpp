@@ -134,9 +134,15 @@ bool CItemAudio::PoolAcquire(CBaseSource** source, CBaseAudioDec** decoder) {
 }
 
 void CItemAudio::PoolReleasePrevious() {}
-void CItemAudio::MediaPoolRemove() {}
-void CItemAudio::MediaPoolAdd() {}
-void CItemAudio::MediaPoolRefresh() {}
+void CItemAudio::MediaPoolRemove() {
+  if (CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst)) pool->RemoveItem(this);
+}
+void CItemAudio::MediaPoolAdd() {
+  if (CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst)) pool->AddItem(this);
+}
+void CItemAudio::MediaPoolRefresh() {
+  if (CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst)) pool->UpdateAudioRange(this);
+}
 
 int32_t CItemAudio::CreateSpeechSubtitle(int32_t value, int64_t time, void* request) {
   (void)value;

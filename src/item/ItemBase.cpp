@@ -73,6 +73,8 @@ CItemBase::CItemBase(CMovieTrack* trk, CBaseInst* inst) : CItemSpeed(inst), trac
 }
 
 CItemBase::~CItemBase() {
+  // No source of the media pool keeps naming an item that is gone.
+  ReleaseFromMediaPool(this);
   delete attachedItem;
   attachedItem = nullptr;
   while (CItemBase* sub = itemList.RemoveHead()) {
@@ -104,7 +106,10 @@ void CItemBase::TrackMarkReread() {
 void CItemBase::CountDrawnItem() {
   if (trackServices) trackServices->CountDrawnItem();
 }
-void CItemBase::ReleaseFromMediaPool(CItemBase* item) { (void)item; }
+void CItemBase::ReleaseFromMediaPool(CItemBase* item) {
+  CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst);
+  if (pool && item) pool->RemoveItem(item);
+}
 uint32_t CItemBase::TakeFrameTexture(int32_t width, int32_t height, uint32_t format, int32_t rowLength) {
   return movieTex ? movieTex->GetTexture(width, height, format, rowLength) : 0;
 }

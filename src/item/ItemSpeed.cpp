@@ -1,6 +1,7 @@
 #include "item/ItemSpeed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,21 @@ void CItemSpeed::RequestMovieLength() {
   if (trackServices) trackServices->UpdateDuration();
 }
 
-int32_t CItemSpeed::QueryMediaFrameTime() { return 0; }
+namespace {
+std::atomic<CItemMediaPool::LookupFn> g_mediaPoolLookup{nullptr};
+}  // namespace
+
+void CItemMediaPool::SetLookup(LookupFn fn) { g_mediaPoolLookup.store(fn); }
+CItemMediaPool* CItemMediaPool::Of(CBaseInst* inst) {
+  LookupFn fn = g_mediaPoolLookup.load();
+  return fn && inst ? fn(inst) : nullptr;
+}
+
+int32_t CItemSpeed::QueryMediaFrameTime() {
+  CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst);
+  CItemBase* self = dynamic_cast<CItemBase*>(this);
+  return pool && self ? pool->GetFrameTime(self) : 0;
+}
 
 // ---- Conversions ------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "core/Result.h"
 
 class CItemBase;
+class CBaseInst;
 class CBaseSource;
 class CBaseAudioDec;
 struct AVFrame;
@@ -30,6 +31,26 @@ class CItemAudioPool {
 
  protected:
   ~CItemAudioPool() = default;
+};
+
+// The engine's media-source pool as the items use it: registration of an
+// item's file, the sound range it uses and the file's frame time. The
+// timeline library implements it and registers how a context's pool is
+// found (SetLookup); without one every call is refused.
+class CItemMediaPool {
+ public:
+  virtual int32_t AddItem(CItemBase* item) = 0;
+  virtual int32_t RemoveItem(CItemBase* item) = 0;
+  virtual int32_t UpdateAudioRange(CItemBase* item) = 0;
+  virtual int32_t GetFrameTime(CItemBase* item) = 0;
+
+  typedef CItemMediaPool* (*LookupFn)(CBaseInst* inst);
+  static void SetLookup(LookupFn fn);
+  // The pool of the context, or null.
+  static CItemMediaPool* Of(CBaseInst* inst);
+
+ protected:
+  ~CItemMediaPool() = default;
 };
 
 // A decoded picture handed to a drawing clip: the picture, the timeline span

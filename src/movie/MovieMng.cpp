@@ -11,6 +11,7 @@
 #include "item/ItemBase.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
+#include "movie/MediaMng.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieRes.h"
 #include "movie/MovieRnd.h"
@@ -41,7 +42,10 @@ void FreeFlag(qorFlagPos* f) {
 
 }  // namespace
 
-void CMovieMng::RegisterWithContext() { CBaseInst::SetTimelineMaker(&kMaker); }
+void CMovieMng::RegisterWithContext() {
+  CBaseInst::SetTimelineMaker(&kMaker);
+  CMediaMng::RegisterWithContext();
+}
 
 CMovieMng::CMovieMng(CBaseInst* inst) : CBaseObject(inst) {
   SetName("CMovieMng");
@@ -52,6 +56,10 @@ CMovieMng::CMovieMng(CBaseInst* inst) : CBaseObject(inst) {
 }
 
 CMovieMng::~CMovieMng() {
+  if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
+    pool->ClearItems();
+    pool->RemoveAll();
+  }
   Clear(true, true);
   while (CItemBase* item = clipboard.RemoveHead()) delete item;
   {
@@ -224,8 +232,19 @@ CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type
     }
     if (presetIn > 0) item->MediaPos = presetIn;
     if (presetOut > 0) item->MediaEnd = presetOut;
-    // Registration with the media-source pool goes here once the pool exists;
-    // until then every registration counts as accepted.
+  }
+  // Registered outside the list lock: the pool's own lock comes first where
+  // both are taken.
+  if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
+    auto* clip = dynamic_cast<CItemVideo*>(item);
+    if (item->itemType == CMovieTrack::kVideo && clip && clip->HasVideo()) {
+      if (pool->AddItem(item) != qor::kOk) {
+        delete item;
+        return nullptr;
+      }
+    } else if (item->itemType == CMovieTrack::kAudio) {
+      pool->AddItem(item);
+    }
   }
   if (track->AddItem(item, time) != qor::kOk) {
     delete item;
