@@ -361,7 +361,7 @@ TEST_F(ComposeTest, TsClipAfterABackwardJump) {
   ASSERT_NE(nullptr, clip);
   // Key frames at 0, 1000, 2000 ms: the jump back from 2000 to 1320 seeks
   // and decodes on from the key frame at 1000. Each picture must be its own
-  // time's, not a neighbour's: the pictures one frame apart differ little.
+  // time's: a picture one frame off is told apart from the right one.
   int seeks = 0;
   for (int64_t at : {0, 2000, 1320}) {
     SCOPED_TRACE(at);
