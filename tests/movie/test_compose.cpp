@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,15 +57,51 @@ const std::string& ClipTs() {
   return p;
 }
 
-// The picture ffmpeg decodes at `t` ms, RGBA.
+// ffmpeg's decode of every picture of a clip from its first packet, RGBA,
+// with each picture's time in ms from the clip's start (truncated as the
+// source truncates). Decoded once per clip.
+struct FullDecode {
+  std::vector<int64_t> times;
+  std::string pixels;
+};
+
+double ToSeconds(const std::string& s) { return s.empty() || s == "N/A" ? 0 : std::stod(s); }
+
+const FullDecode& DecodeAll(const std::string& clip) {
+  static std::map<std::string, FullDecode> memo;
+  auto hit = memo.find(clip);
+  if (hit != memo.end()) return hit->second;
+  FullDecode& d = memo[clip];
+  std::string start, times;
+  velmo_test::RunProgram(
+      {"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "default=nw=1:nk=1", clip}, &start);
+  velmo_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "frame=best_effort_timestamp_time", "-of", "default=nw=1:nk=1", clip},
+                         &times);
+  const double startMs = ToSeconds(start.substr(0, start.find('\n'))) * 1000;
+  std::istringstream in(times);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) d.times.push_back((int64_t)std::floor(ToSeconds(line) * 1000 - startMs + 1e-6));
+  velmo_test::RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-map", "0:v:0", "-fps_mode", "passthrough",
+                          "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+                         &d.pixels);
+  return d;
+}
+
+// The picture on screen at `t` ms, RGBA: the last one of ffmpeg's whole
+// decode that starts at or before `t`. Its own -ss is no oracle here: on a
+// transport stream its input seek resumes after the key frame before the
+// time (at 1320 ms it gives the picture of 2000 ms) and its output seek is
+// a picture off.
 std::vector<uint8_t> Reference(const std::string& clip, int64_t t) {
-  std::string out;
-  char ss[32];
-  std::snprintf(ss, sizeof(ss), "%.3f", t / 1000.0);
-  velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", ss, "-i", clip, "-frames:v", "1", "-f",
-                          "rawvideo", "-pix_fmt", "rgba", "-"},
-                         &out);
-  return std::vector<uint8_t>(out.begin(), out.end());
+  const FullDecode& d = DecodeAll(clip);
+  const size_t size = (size_t)kW * kH * 4;
+  EXPECT_EQ(d.times.size() * size, d.pixels.size()) << clip;
+  size_t pick = d.times.size();
+  for (size_t i = 0; i < d.times.size(); i++)
+    if (d.times[i] <= t && (pick == d.times.size() || d.times[i] > d.times[pick])) pick = i;
+  if (pick == d.times.size() || (pick + 1) * size > d.pixels.size()) return {};
+  return std::vector<uint8_t>(d.pixels.begin() + pick * size, d.pixels.begin() + (pick + 1) * size);
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -318,18 +356,27 @@ TEST_F(ComposeTest, NothingToDecodeGivesNullWithinTheWait) {
 }
 
 TEST_F(ComposeTest, TsClipAfterABackwardJump) {
-  GTEST_SKIP() << "MPEG-TS seeks land a few pictures past the target (at 2000 ms the picture of 2120 ms shows) "
-                  "until the source's MPEG-TS seek landing is fixed";
   CMovieTrack* t = Track(0);
   CItemBase* clip = mng->AddItem(t, ClipTs().c_str(), CMovieTrack::kVideo, 0);
   ASSERT_NE(nullptr, clip);
-  std::vector<uint8_t> px;
-  ASSERT_EQ(qor::kOk, ComposeAt(0, &px));
-  EXPECT_GE(Psnr(px, Reference(ClipTs(), 0)), 30.0);
-  ASSERT_EQ(qor::kOk, ComposeAt(2000, &px));
-  EXPECT_GE(Psnr(px, Reference(ClipTs(), 2000)), 30.0);
-  ASSERT_EQ(qor::kOk, ComposeAt(1320, &px));
-  EXPECT_GE(Psnr(px, Reference(ClipTs(), 1320)), 30.0);
+  // Key frames at 0, 1000, 2000 ms: the jump back from 2000 to 1320 seeks
+  // and decodes on from the key frame at 1000. Each picture must be its own
+  // time's: a picture one frame off is told apart from the right one.
+  int seeks = 0;
+  for (int64_t at : {0, 2000, 1320}) {
+    SCOPED_TRACE(at);
+    std::vector<uint8_t> px;
+    ASSERT_EQ(qor::kOk, ComposeAt(at, &px));
+    if (at == 1320) EXPECT_EQ(seeks + 1, t->GetWorker()->seekCount.load());
+    seeks = t->GetWorker()->seekCount;
+    const double own = Psnr(px, Reference(ClipTs(), at));
+    EXPECT_GE(own, 30.0);
+    for (int64_t n : {at - 40, at + 40}) {
+      if (n >= 0) {
+        EXPECT_GT(own, Psnr(px, Reference(ClipTs(), n))) << "the picture of " << n << " ms";
+      }
+    }
+  }
 }
 
 TEST_F(ComposeTest, RendererTargets) {
