@@ -1,11 +1,13 @@
 #include "effect/EffectResource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
 
 #include "core/BaseLog.h"
 #include "effect/EffectTools.h"
+#include "effect/EffectVectorTextures2.h"
 
 namespace qor_effect {
 
@@ -132,6 +134,10 @@ int32_t GetFrameIndex(int32_t frameRate, int32_t timeMs, int32_t last, int32_t l
   return n % last;
 }
 
+bool IsMp4Path(const std::string& path) {
+  return path.find(".mp4") != std::string::npos || path.find(".MP4") != std::string::npos;
+}
+
 namespace EffectResourceManager {
 
 std::shared_ptr<CShaderImp> GetProgram(const std::string& name, const std::string& vertex,
@@ -169,14 +175,22 @@ std::shared_ptr<EffectTextureSource> GetTextures(const std::string& path, const 
   return src;
 }
 
-std::shared_ptr<EffectTextureSource> CreateTextures(const std::string& path, const std::string&, uint8_t, int32_t) {
+std::shared_ptr<EffectTextureSource> CreateTextures(const std::string& path, const std::string& name, uint8_t flag,
+                                                    int32_t filter) {
   std::vector<std::string> files;
   if (EffectTools::IsImageFile(path))
     files.push_back(path);
   else
     EffectTools::ListFiles(path, files);
-  // Picture-sequence and video materials are not available yet: no source.
-  return nullptr;
+  if (files.empty()) return nullptr;
+  const size_t clips = (size_t)std::count_if(files.begin(), files.end(), IsMp4Path);
+  std::shared_ptr<EffectTextureSource> src;
+  if ((files.size() == 1 || files.size() == 2) && clips == files.size())
+    src = CreateVideoTextures(files, name, flag != 0, filter);
+  else
+    src = std::make_shared<EffectVectorTextures2>(files, name, flag != 0, filter);
+  if (!src || src->Open() != 0) return nullptr;
+  return src;
 }
 
 void AddRef() {

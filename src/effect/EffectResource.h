@@ -96,7 +96,18 @@ class EffectTextureSource {
   virtual GLuint GetTexture(int32_t index) = 0;
   virtual int32_t GetWidth(int32_t index) = 0;
   virtual int32_t GetHeight(int32_t index) = 0;
+  // Binds GetTexture(index) on GL_TEXTURE0 + unit; nothing outside [0, count).
+  virtual void BindTexture(int32_t unit, int32_t index) = 0;
+  // Binds texture 0 on the active unit.
+  virtual void UnbindTexture() = 0;
+  // The frame's own texture, decoded once, whatever the frame count.
+  virtual GLuint GetFrameTexture(int32_t index) = 0;
+  // The sampler name given at creation (empty for most callers).
+  virtual std::string GetName() = 0;
 };
+
+// True when the path holds ".mp4" or ".MP4" (plain substring test).
+bool IsMp4Path(const std::string& path);
 
 // Loop modes of a material: 0 back to the first frame, 1 hold the last,
 // 2 repeat.
@@ -104,6 +115,11 @@ int32_t GetLoopMode(const char* name);
 // The frame to show at timeMs for a frame rate, the last index and a loop
 // mode.
 int32_t GetFrameIndex(int32_t frameRate, int32_t timeMs, int32_t last, int32_t loopMode);
+
+// A video material of one clip, or of a colour clip and an alpha clip
+// (sorted, the colour clip first); none when it cannot be built.
+std::shared_ptr<EffectTextureSource> CreateVideoTextures(const std::vector<std::string>& clips, const std::string& name,
+                                                         bool flip, int32_t filter);
 
 namespace EffectResourceManager {
 
@@ -116,8 +132,10 @@ std::shared_ptr<CShaderImp> GetProgram(const std::string& name, const std::strin
 // when it gives one).
 std::shared_ptr<EffectTextureSource> GetTextures(const std::string& path, const std::string& name, uint8_t flag,
                                                  int32_t filter);
-// Builds a source without the cache; no source kind is built yet, so this
-// gives none.
+// Builds a source without the cache: a picture file or a folder's plain
+// files; one clip, or two clips (colour and alpha), make a video source,
+// any other list a picture source. None when the list is empty or the
+// source does not open.
 std::shared_ptr<EffectTextureSource> CreateTextures(const std::string& path, const std::string& name, uint8_t flag,
                                                     int32_t filter);
 void AddRef();

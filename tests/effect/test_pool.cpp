@@ -144,11 +144,20 @@ TEST_F(EffectPoolTest, ProgramCache) {
   EXPECT_FALSE(glIsProgram(old));
 }
 
-TEST_F(EffectPoolTest, TextureSourcesAreNotBuiltYet) {
+TEST_F(EffectPoolTest, TextureSourcesByKey) {
   velmo_test::TempDir dir;
   ASSERT_TRUE(velmo_test::WriteFileText(dir.file("a.png"), "x"));
-  EXPECT_FALSE(EffectResourceManager::GetTextures(dir.path(), "", 0, GL_LINEAR));
-  EXPECT_FALSE(EffectResourceManager::GetTextures(dir.file("a.png"), "", 0, GL_LINEAR));
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("b.png"), "x"));
+  auto folder = EffectResourceManager::GetTextures(dir.path(), "", 0, GL_LINEAR);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->GetCount(), 2);
+  EXPECT_EQ(EffectResourceManager::GetTextures(dir.path(), "", 0, GL_LINEAR), folder);
+  EXPECT_NE(EffectResourceManager::GetTextures(dir.path(), "", 1, GL_LINEAR), folder);
+  auto one = EffectResourceManager::GetTextures(dir.file("a.png"), "", 0, GL_LINEAR);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->GetCount(), 1);
+  velmo_test::TempDir empty;
+  EXPECT_FALSE(EffectResourceManager::GetTextures(empty.path(), "", 0, GL_LINEAR));
 }
 
 // The module's steady state takes its textures from the free list.

@@ -4,6 +4,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/Result.h"
 #include "effect/EffectLayerFactory.h"
 #include "effect/TracksFixture.h"
+#include "support/Fixtures.h"
 #include "support/LogCapture.h"
 
 using namespace qor_effect;
@@ -357,3 +360,33 @@ TEST_F(EffectTracksTest, HostileValues) {
 }
 
 }  // namespace
+
+// A track's external "src" folder of pictures: the frame for the track's
+// time follows "sourceFrameRate" and "cafLoopMode", and the picture is what
+// the track's layers draw.
+TEST_F(EffectTracksTest, ExternalPictureSource) {
+  const int w = 16, h = 8;
+  ASSERT_EQ(mkdir(dir_.file("pics").c_str(), 0755), 0);
+  // Eight pictures whose red level is 30 times the frame number.
+  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "color=c=black:s=16x8:r=25", "-vf", "format=rgb24,geq=r='N*30':g=20:b=40",
+                                    "-frames:v", "8", "-start_number", "1", dir_.file("pics") + "/%d.png"}),
+            0);
+  const struct {
+    const char* loop;
+    int32_t time;
+    int red;
+  } cases[] = {
+      {"repeatLastFrame", 0, 0},      {"repeatLastFrame", 100, 30}, {"repeatLastFrame", 250, 90},
+      {"repeatLastFrame", 2000, 210}, {"repeat", 2000, 180},        {"other", 2000, 0},
+  };
+  const Pixels src = Solid(w, h, 255, 255, 255);
+  for (const auto& c : cases) {
+    auto r =
+        Make(std::string("{\"tracks\":[{\"src\":\"pics\",\"durMS\":5000,\"sourceFrameRate\":10,\"cafLoopMode\":\"") +
+             c.loop + "\",\"layers\":{\"copy\":{}}}]}");
+    ASSERT_EQ(r->GetTracks().size(), 1u);
+    Run run = Draw(*r, src, w, h, Param(w, h, c.time, 5000));
+    EXPECT_TRUE(PixelNear(At(run.out, w, 3, 3), c.red, 20, 40, 255)) << c.loop << " at " << c.time;
+  }
+}
