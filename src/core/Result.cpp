@@ -34,6 +34,8 @@ const char* ResultName(int32_t r) {
       return "more input";
     case kNotAvailable:
       return "not available";
+    case kErrNoEncoder:
+      return "no video encoder";
     case kErrSocket:
       return "socket error";
     case kErrConnect:

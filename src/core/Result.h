@@ -30,6 +30,9 @@ constexpr int32_t kAgain = (int32_t)0x80000002;         // nothing done yet or b
 constexpr int32_t kMore = (int32_t)0x80000005;          // take more input first
 constexpr int32_t kNotAvailable = (int32_t)0x80000007;  // not available, no child handled the input
 
+// Export (0x8400xxxx).
+constexpr int32_t kErrNoEncoder = (int32_t)0x84000100;  // an export step has video but no video encoder
+
 // Network (0x8120xxxx).
 constexpr int32_t kErrSocket = (int32_t)0x81200001;   // socket failure
 constexpr int32_t kErrConnect = (int32_t)0x81200002;  // connect or TLS failure

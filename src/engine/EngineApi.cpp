@@ -324,7 +324,7 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
       if (e->Command(code, value, arg, ptr) == qor::kErrArg) return qor::kErrArg;
       return qor::kOk;
     case 257:
-      return qor::kOk;  // steps a running export; there is no export engine in this build
+      return e->StepExport();
     case 258:
       c->exportBegin = arg;
       return qor::kOk;

@@ -15,6 +15,7 @@
 #include "core/ItemParam.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
+#include "engine/EngnMaker.h"
 #include "item/ItemBase.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
@@ -91,6 +92,8 @@ CEngnEditor::~CEngnEditor() {
   // The preview, export and reverse engines, the project reader and writer
   // and the canvas are destroyed here once they exist; then the context,
   // which destroys the timeline manager.
+  delete maker;
+  maker = nullptr;
   delete canvas;
   canvas = nullptr;
   m_pBaseInst = nullptr;
@@ -162,11 +165,27 @@ int32_t CEngnEditor::SaveProject(const char* path, int32_t flags) {
 int32_t CEngnEditor::StartPreview() { return qor::kErrFailed; }
 
 int32_t CEngnEditor::StartExport(const char* path) {
-  (void)path;
-  return qor::kErrFailed;
+  if (!glReady && Init() != qor::kOk) return qor::kErrState;
+  if (CBaseInst::IsExporting(context) || CBaseInst::IsPlaying(context)) return qor::kErrState;
+  if (!maker) maker = new CEngnMaker(context, canvas);
+  // A refused export leaves the engine editing; the export engine has
+  // notified the failure.
+  int32_t r = maker->Start(path);
+  if (r != qor::kOk) {
+    CBaseInst::SetEngineState(context, CBaseInst::kStateEditing);
+    return r;
+  }
+  CBaseInst::SetEngineState(context, CBaseInst::kStateExport);
+  return qor::kOk;
+}
+
+int32_t CEngnEditor::StepExport() {
+  if (!maker || !CBaseInst::IsExporting(context)) return qor::kErrState;
+  return maker->Step(-1);
 }
 
 int32_t CEngnEditor::Stop() {
+  if (maker) maker->Stop();
   CBaseInst::SetEngineState(context, CBaseInst::kStateEditing);
   return qor::kOk;
 }

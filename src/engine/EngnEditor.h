@@ -15,6 +15,7 @@ class CMovieTrack;
 class CItemBase;
 class CMediaMng;
 class CMovieCanvas;
+class CEngnMaker;
 struct qorRenderFrame;
 
 class CEngnEditor : public CBaseObject {
@@ -59,6 +60,11 @@ class CEngnEditor : public CBaseObject {
   // unless a test points it elsewhere.
   static void SetDrmFolder(const char* folder);
 
+  // One step of a running export (engine setting 257); qor::kErrState when
+  // no export runs.
+  int32_t StepExport();
+  CEngnMaker* GetMaker() const { return maker; }
+
   CBaseInst* GetContext() const { return context; }
   CMovieMng* GetTimeline() const { return timeline; }
 
@@ -68,4 +74,5 @@ class CEngnEditor : public CBaseObject {
   CMediaMng* mediaPool = nullptr;
   uint8_t glReady = 0;
   CMovieCanvas* canvas = nullptr;
+  CEngnMaker* maker = nullptr;
 };

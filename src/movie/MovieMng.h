@@ -67,6 +67,7 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   virtual void OnMovieSize();
   virtual int32_t GetSpareTextures(uint32_t* out);
   virtual int32_t OpenSourcePreview(const char* path);
+  bool HasSourcePreview() const { return sourcePreview != nullptr; }
   virtual void SortTracks();
   virtual int32_t CheckReady();
   virtual int32_t CopySubItems(CItemBase* source, CItemBase* copy);

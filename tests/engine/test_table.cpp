@@ -160,8 +160,8 @@ TEST_F(EngineFixture, SettingsTable) {
   EXPECT_EQ(0, api.SetInfo(eng, 12, 641, 481, nullptr));
   EXPECT_EQ(640, GetInt(1));
   EXPECT_EQ(480, GetInt(2));
-  // Without a running export, stepping it does nothing.
-  EXPECT_EQ(0, api.SetInfo(eng, 257, 0, 0, nullptr));
+  // Without a running export, stepping it is refused and does nothing.
+  EXPECT_EQ(qor::kErrState, api.SetInfo(eng, 257, 0, 0, nullptr));
   EXPECT_EQ(15000, api.GetDuration(eng));
 }
 

@@ -1,0 +1,97 @@
+// The export engine: writes the movie, or a range of it, to an H.264 or HEVC
+// MP4 with AAC sound, an animated GIF, or an MP3. The engine thread renders
+// each frame through the canvas and hands the texture to a video encoder that
+// reads it back and encodes it on its own thread; the encoder's packets come
+// back through OnPacket, which writes them and mixes and encodes the sound
+// that catches up with them. The engine drives it one step per pass.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/BaseObject.h"
+#include "core/MutexLock.h"
+#include "core/QorRecords.h"
+#include "item/ItemAudio.h"
+#include "media/BaseVideoEnc.h"
+
+class CMovieCanvas;
+class CFFMpegAudioEnc;
+class CFFMpegResample;
+class CFFMpegMuxer;
+
+class CEngnMaker : public CBaseObject, public CPacketReciver {
+ public:
+  // Notification codes of an export.
+  static constexpr int32_t kNotifyProgress = 0x16000000;
+  static constexpr int32_t kNotifyDone = 0x16000002;
+
+  CEngnMaker(CBaseInst* inst, CMovieCanvas* canvas);
+  ~CEngnMaker() override;
+
+  virtual int32_t Start(const char* path);
+  virtual int32_t Stop();
+  virtual int32_t Step(int64_t time);
+  virtual int32_t EncodeVideoFrame(int64_t time);
+  virtual int32_t EncodeAudioBlock();
+  virtual int32_t OpenOutput();
+  virtual void ReleaseOutput();
+  virtual int32_t Close();
+  virtual void Reset();
+
+  int32_t OnPacket(AVPacket* packet) override;
+
+  // True from a successful start until the end was notified or the export
+  // stopped.
+  bool IsRunning() const { return m_running.load(); }
+  int32_t GetVideoCodec() const { return m_nCodecId; }
+  CBaseVideoEnc* GetVideoEncoder() const { return m_pVideoEnc; }
+
+ private:
+  int32_t Fail(int32_t code);
+  CBaseVideoEnc* MakeEncoder(int32_t vendor);
+  int32_t OpenVideoEncoder();
+  // Mixes and encodes one block of the encoder's frame size, cut to `limit`
+  // samples when limit is above 0 (the last block of the export).
+  int32_t EncodeAudioSamples(int32_t samples);
+  int64_t AudioTime() const;
+  // Writes the rest of the sound, drains the audio encoder and closes the
+  // muxer; the file is complete when this answers 0.
+  int32_t FinishFile();
+  void DrainAudio();
+  void NotifyEnd(int32_t value, int64_t arg);
+
+  CMovieCanvas* m_pCanvas;
+  char* m_pszPath = nullptr;
+  bool m_bHasVideo = true;
+  bool m_bHasAudio = true;
+  CBaseVideoEnc* m_pVideoEnc = nullptr;
+  CFFMpegAudioEnc* m_pAudioEnc = nullptr;
+  CFFMpegResample* m_pResample = nullptr;
+  CFFMpegMuxer* m_pMuxer = nullptr;
+  int64_t m_llFrameIndex = 0;
+  std::atomic<int64_t> m_llPosition{0};
+  qorRenderFrame m_frame;
+  bool m_bVideoFinished = false;
+  int32_t m_nCodecId = 27;
+  int64_t m_llVideoEnd = 0;
+  int64_t m_llAudioEnd = 0;
+  int64_t m_llRangeStart = 0;
+  // Sound block handed to the mixer: planar float, one plane per channel.
+  qorMixBlock m_block;
+  float* m_pBuffer = nullptr;
+  int32_t m_nBufferBytes = 0;
+  int32_t m_nSampleRate = 48000;
+  int32_t m_nChannels = 2;
+  AVFrame* m_pAudioFrame = nullptr;
+  int32_t m_nFrameSamples = 1024;
+  int64_t m_llSamples = 0;
+  int32_t m_nStartTick = 0;
+  // Set on the encoder thread when the file was closed; the result of that.
+  std::atomic<bool> m_bFileClosed{false};
+  std::atomic<int32_t> m_nCloseResult{0};
+  // A packet that could not be written makes the file incomplete.
+  std::atomic<bool> m_bWriteFailed{false};
+  std::atomic<bool> m_running{false};
+  bool m_bEndNotified = false;
+  CMutexLock m_lock;
+};

@@ -1,0 +1,292 @@
+// Export through the engine table: a 2 s timeline of one 320x240 clip is
+// stepped with setting 257 until the end is notified, and the written file is
+// checked with ffprobe (codecs, frame counts, durations, frame rate, moov
+// placement); refused and failing exports end with the failure notice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EngineTestUtil.h"
+#include "core/BaseInst.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "engine/EngnMaker.h"
+#include "media/BaseVideoEnc.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+using engine_test::EngineFixture;
+
+namespace {
+
+// 320x240 H.264 with B-frames and GOP 25 plus AAC, 2 s.
+const std::string& ClipMp4() {
+  static const std::string p = velmo_test::MakeMedia(
+      "export_clip_2s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bf", "2", "-g",
+                             "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return p;
+}
+
+struct Event {
+  int32_t code;
+  int32_t value;
+  int64_t param;
+};
+
+struct Events {
+  std::mutex mu;
+  std::vector<Event> list;
+  std::vector<Event> Snapshot() {
+    std::lock_guard<std::mutex> lock(mu);
+    return list;
+  }
+};
+
+int32_t OnNotify(void* user, qorEventItem* e, int32_t) {
+  auto* ev = static_cast<Events*>(user);
+  std::lock_guard<std::mutex> lock(ev->mu);
+  if (e->code == CEngnMaker::kNotifyProgress || e->code == CEngnMaker::kNotifyDone)
+    ev->list.push_back({e->code, e->value, e->param});
+  return 0;
+}
+
+// One stream of ffprobe's answer: key -> value.
+typedef std::map<std::string, std::string> Stream;
+
+std::vector<Stream> ProbeStreams(const std::string& path) {
+  std::string out;
+  velmo_test::RunProgram(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+       "stream=codec_name,codec_type,nb_read_frames,r_frame_rate,duration", "-of", "default=noprint_wrappers=0", path},
+      &out);
+  std::vector<Stream> streams;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "[STREAM]") {
+      streams.emplace_back();
+    } else if (!streams.empty() && line.find('=') != std::string::npos) {
+      size_t eq = line.find('=');
+      streams.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return streams;
+}
+
+const Stream* Find(const std::vector<Stream>& s, const char* type) {
+  for (const Stream& x : s)
+    if (x.count("codec_type") && x.at("codec_type") == type) return &x;
+  return nullptr;
+}
+
+double Num(const Stream* s, const char* key) {
+  if (!s || !s->count(key)) return -1;
+  return std::atof(s->at(key).c_str());
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class ExportTest : public EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    ASSERT_EQ(0, api.SetCallbacks(eng, &events, OnNotify, nullptr));
+    api.SetInfo(eng, 12, 320, 240, nullptr);
+    api.SetInfo(eng, 3, 25, 1000000, nullptr);
+  }
+  void AddClip() {
+    void* track = api.GetTrack(eng, 1);
+    ASSERT_NE(nullptr, track);
+    ASSERT_NE(nullptr, api.AddItem(eng, track, ClipMp4().c_str(), 1, 0));
+  }
+  // Steps the export until its end is notified; returns the end's value, or
+  // -100 when it never came.
+  int32_t RunToEnd() {
+    for (int i = 0; i < 200000; i++) {
+      for (const Event& e : events.Snapshot())
+        if (e.code == CEngnMaker::kNotifyDone) return e.value;
+      int32_t r = api.SetInfo(eng, 257, 0, 0, nullptr);
+      if (r != 0 && r != qor::kEnd) return -100;
+    }
+    return -100;
+  }
+  int DoneCount() {
+    int n = 0;
+    for (const Event& e : events.Snapshot()) n += e.code == CEngnMaker::kNotifyDone;
+    return n;
+  }
+
+  Events events;
+  velmo_test::TempDir dir;
+};
+
+TEST_F(ExportTest, FormatsTable) {
+  AddClip();
+  struct Case {
+    int32_t format;
+    int64_t rangeEnd;
+    const char* name;
+    const char* video;  // codec or null
+    const char* audio;  // codec or null
+    int frames;
+    double seconds;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {0, 0, "h264.mp4", "h264", "aac", 50, 2.0, 0.04},    {1, 0, "hevc.mp4", "hevc", "aac", 50, 2.0, 0.04},
+      {10, 0, "anim.gif", "gif", nullptr, 50, 2.0, 0.04},  {101, 0, "sound.mp3", nullptr, "mp3", 0, 2.0, 0.05},
+      {0, 1000, "half.mp4", "h264", "aac", 25, 1.0, 0.04},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(events.mu);
+      events.list.clear();
+    }
+    api.SetInfo(eng, 14, c.format, 0, nullptr);
+    api.SetInfo(eng, 259, 0, c.rangeEnd, nullptr);
+    std::string out = dir.file(c.name);
+    ASSERT_EQ(0, api.StartExport(eng, out.c_str()));
+    EXPECT_EQ(CBaseInst::kStateExport, Engine()->GetContext()->engineState.load());
+    EXPECT_EQ(100, RunToEnd());
+    EXPECT_EQ(1, DoneCount());
+    // Progress rises before the end.
+    int last = -1;
+    for (const Event& e : events.Snapshot()) {
+      if (e.code != CEngnMaker::kNotifyProgress) continue;
+      EXPECT_GE(e.value, last);
+      last = e.value;
+    }
+    // A sound-only export of 2 s is written within the first step.
+    if (c.video) {
+      EXPECT_GE(last, 0);
+    }
+    EXPECT_EQ(0, api.Stop(eng));
+    EXPECT_EQ(CBaseInst::kStateEditing, Engine()->GetContext()->engineState.load());
+
+    std::vector<Stream> s = ProbeStreams(out);
+    const Stream* v = Find(s, "video");
+    const Stream* a = Find(s, "audio");
+    if (c.video) {
+      ASSERT_NE(nullptr, v);
+      EXPECT_EQ(c.video, v->at("codec_name"));
+      EXPECT_EQ(c.frames, (int)Num(v, "nb_read_frames"));
+      if (c.format != 10) {
+        EXPECT_EQ("25/1", v->at("r_frame_rate"));
+        EXPECT_NEAR(c.seconds, Num(v, "duration"), c.tolerance);
+      }
+    } else {
+      EXPECT_EQ(nullptr, v);
+    }
+    if (c.audio) {
+      ASSERT_NE(nullptr, a);
+      EXPECT_EQ(c.audio, a->at("codec_name"));
+      double ad = Num(a, "duration");
+      if (c.video) {
+        EXPECT_NEAR(Num(v, "duration"), ad, 0.05);
+      } else {
+        std::string fmt;
+        velmo_test::RunProgram(
+            {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", out}, &fmt);
+        EXPECT_NEAR(c.seconds, std::atof(fmt.c_str()), c.tolerance);
+      }
+    } else {
+      EXPECT_EQ(nullptr, a);
+    }
+    if (c.format == 0) {
+      std::string bytes = FileBytes(out);
+      size_t moov = bytes.find("moov"), mdat = bytes.find("mdat");
+      ASSERT_NE(std::string::npos, moov);
+      ASSERT_NE(std::string::npos, mdat);
+      EXPECT_LT(moov, mdat);
+    }
+  }
+}
+
+TEST_F(ExportTest, RefusedExportsStayEditing) {
+  // An empty movie has nothing to export.
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  EXPECT_EQ(qor::kErrState, api.StartExport(eng, dir.file("empty.mp4").c_str()));
+  EXPECT_EQ(CBaseInst::kStateEditing, Engine()->GetContext()->engineState.load());
+  ASSERT_EQ(1, DoneCount());
+  EXPECT_EQ(-1, events.Snapshot().back().value);
+  // The next step writes nothing and claims nothing.
+  EXPECT_EQ(qor::kErrState, api.SetInfo(eng, 257, 0, 0, nullptr));
+  EXPECT_EQ(1, DoneCount());
+
+  AddClip();
+  api.SetInfo(eng, 14, 5, 0, nullptr);
+  EXPECT_EQ(qor::kErrArg, api.StartExport(eng, dir.file("five.mp4").c_str()));
+  EXPECT_EQ(CBaseInst::kStateEditing, Engine()->GetContext()->engineState.load());
+  EXPECT_EQ(2, DoneCount());
+  EXPECT_EQ(-1, events.Snapshot().back().value);
+}
+
+TEST_F(ExportTest, UnwritableTargetsEndWithFailure) {
+  AddClip();
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  std::string ro = dir.file("ro/");
+  ASSERT_EQ(0, mkdir(ro.c_str(), 0555));
+  const bool root = geteuid() == 0;
+  std::vector<std::string> targets = {"/dev/full"};
+  if (!root) targets.push_back(ro + "out.mp4");
+  for (const std::string& t : targets) {
+    SCOPED_TRACE(t);
+    {
+      std::lock_guard<std::mutex> lock(events.mu);
+      events.list.clear();
+    }
+    int32_t r = api.StartExport(eng, t.c_str());
+    if (r == 0) {
+      EXPECT_EQ(-1, RunToEnd());
+    }
+    EXPECT_EQ(1, DoneCount());
+    for (const Event& e : events.Snapshot())
+      if (e.code == CEngnMaker::kNotifyDone) {
+        EXPECT_EQ(-1, e.value);
+      }
+    api.Stop(eng);
+    EXPECT_EQ(CBaseInst::kStateEditing, Engine()->GetContext()->engineState.load());
+  }
+}
+
+TEST_F(ExportTest, HardwareWantedFallsBackToSoftware) {
+  velmo_test::TempDir sys;
+  ASSERT_EQ(0, mkdir(sys.file("card0").c_str(), 0755));
+  ASSERT_EQ(0, mkdir(sys.file("card0/device").c_str(), 0755));
+  ASSERT_TRUE(velmo_test::WriteFileText(sys.file("card0/device/vendor"), "0x10de\n"));
+  CEngnEditor::SetDrmFolder(sys.path().c_str());
+  Engine()->DetectGpu();
+  CEngnEditor::SetDrmFolder(nullptr);
+  ASSERT_EQ(1, Engine()->GetContext()->gpuVendor);
+  AddClip();
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  api.SetInfo(eng, 17, 1, 0, nullptr);
+  api.SetInfo(eng, 23, 1, 0, nullptr);
+  std::string out = dir.file("hw.mp4");
+  ASSERT_EQ(0, api.StartExport(eng, out.c_str()));
+  ASSERT_NE(nullptr, Engine()->GetMaker()->GetVideoEncoder());
+  EXPECT_STREQ("CFFMpegVideoEncSoft", Engine()->GetMaker()->GetVideoEncoder()->GetName());
+  EXPECT_EQ(100, RunToEnd());
+  api.Stop(eng);
+  std::vector<Stream> streams = ProbeStreams(out);
+  const Stream* v = Find(streams, "video");
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(50, (int)Num(v, "nb_read_frames"));
+}
+
+}  // namespace
