@@ -310,3 +310,101 @@ TEST_F(BridgeTest, ImmediateSaveReportsAFailedWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> Names(CObjectList<CHistItem>& list) {
+  std::vector<std::string> out;
+  POSITION pos = list.GetHeadPosition();
+  while (pos) out.push_back(list.GetNext(pos)->name);
+  return out;
+}
+
+// Deferred saves over project files the test writes itself: each changed
+// state leaves one undo snapshot holding the state before the save.
+class HistoryTest : public BridgeTest {
+ protected:
+  std::string Project() { return dir.path() + "movie.qor"; }
+  std::string Snap(const std::string& name) { return dir.path() + "reundo/" + name; }
+  void SaveAs(const std::string& text) {
+    if (!text.empty()) {
+      ASSERT_TRUE(velmo_test::WriteFileText(Project(), text));
+    }
+    ASSERT_EQ(0, bridge->SaveProject(nullptr, false));
+    bridge->RunPending();
+  }
+  // Three snapshots "s1", "s2", "s3"; the project file then holds "s4".
+  void ThreeStates() {
+    SaveAs("s1");
+    SaveAs("s2");
+    SaveAs("s3");
+    ASSERT_TRUE(velmo_test::WriteFileText(Project(), "s4"));
+    undo = Names(bridge->GetUndoList());
+    ASSERT_EQ(3u, undo.size());
+    for (int i = 0; i < 3; i++) EXPECT_EQ("s" + std::to_string(i + 1), velmo_test::ReadFileText(Snap(undo[i])));
+  }
+  void Request(bool isUndo, int32_t steps) {
+    Serve([&] { isUndo ? bridge->RequestUndo(steps) : bridge->RequestRedo(steps); });
+  }
+  std::vector<std::string> undo;
+};
+
+TEST_F(HistoryTest, SavesMakeASnapshotOnlyWhenTheProjectChanged) {
+  SaveAs("");  // no project file yet: a record without a file
+  EXPECT_EQ(1u, Names(bridge->GetUndoList()).size());
+  SaveAs("a");
+  EXPECT_EQ(2u, Names(bridge->GetUndoList()).size());
+  SaveAs("");  // unchanged since the newest snapshot
+  EXPECT_EQ(2u, Names(bridge->GetUndoList()).size());
+  for (const std::string& n : Names(bridge->GetUndoList())) EXPECT_EQ(0u, n.find("undo_")) << n;
+  // A save with a target path writes only that target and keeps the lists.
+  Request(true, 0);
+  ASSERT_EQ(1u, Names(bridge->GetRedoList()).size());
+  ASSERT_EQ(0, bridge->SaveProject((dir.path() + "copy.qor").c_str(), false));
+  bridge->RunPending();
+  EXPECT_EQ(1u, Names(bridge->GetUndoList()).size());
+  EXPECT_EQ(1u, Names(bridge->GetRedoList()).size());
+  // A changed state drops the redo records and their files.
+  std::string redo = Names(bridge->GetRedoList())[0];
+  EXPECT_TRUE(FileExists(Snap(redo).c_str()));
+  SaveAs("b");
+  EXPECT_FALSE(bridge->CanRedo());
+  EXPECT_FALSE(FileExists(Snap(redo).c_str()));
+}
+
+TEST_F(HistoryTest, UndoOneStepReopensTheNewestSnapshot) {
+  ThreeStates();
+  Request(true, 0);
+  EXPECT_EQ((std::vector<std::string>{undo[0], undo[1]}), Names(bridge->GetUndoList()));
+  std::vector<std::string> redo = Names(bridge->GetRedoList());
+  ASSERT_EQ(1u, redo.size());
+  EXPECT_EQ(0u, redo[0].find("redo_"));
+  EXPECT_EQ("s4", velmo_test::ReadFileText(Snap(redo[0])));
+  EXPECT_EQ("s3", velmo_test::ReadFileText(Project()));
+  EXPECT_FALSE(FileExists(Snap(undo[2]).c_str()));
+  // Redo brings the state back and leaves an undo record of the one it left.
+  Request(false, 0);
+  EXPECT_EQ("s4", velmo_test::ReadFileText(Project()));
+  EXPECT_FALSE(bridge->CanRedo());
+  std::vector<std::string> after = Names(bridge->GetUndoList());
+  ASSERT_EQ(3u, after.size());
+  EXPECT_EQ("s3", velmo_test::ReadFileText(Snap(after[2])));
+}
+
+TEST_F(HistoryTest, UndoSeveralStepsMovesRecordsToTheRedoList) {
+  ThreeStates();
+  Request(true, 2);
+  EXPECT_FALSE(bridge->CanUndo());
+  std::vector<std::string> redo = Names(bridge->GetRedoList());
+  ASSERT_EQ(3u, redo.size());
+  EXPECT_EQ(0u, redo[0].find("redo_"));
+  EXPECT_EQ(undo[2], redo[1]);
+  EXPECT_EQ(undo[1], redo[2]);
+  EXPECT_EQ("s1", velmo_test::ReadFileText(Project()));
+  // Nothing left to undo: a further undo only records the state.
+  Request(true, 0);
+  EXPECT_EQ(4u, Names(bridge->GetRedoList()).size());
+  EXPECT_EQ("s1", velmo_test::ReadFileText(Project()));
+}
+
+}  // namespace
