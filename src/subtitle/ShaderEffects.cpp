@@ -171,7 +171,7 @@ int32_t ColorRemapEffect::InitSteps() {
   for (int i = 0; i < 4; ++i) {
     const std::string text = GetParamText(names[i]);
     // An unusable text keeps the previous curve.
-    if (!text.empty()) SampleBezierCurve(text, &m_curves[i]);
+    if (!text.empty() && SampleBezierCurve(text, &m_curves[i])) m_replaced[i] = true;
   }
   return 0;
 }
@@ -180,7 +180,10 @@ void ColorRemapEffect::SetUniforms(const qorRenderFrame&, int32_t, int32_t) {
   static const char* const flags[4] = {"doCurv", "doCurvR", "doCurvG", "doCurvB"};
   static const char* const arrays[4] = {"beizerCurv", "beizerCurvR", "beizerCurvG", "beizerCurvB"};
   for (int i = 0; i < 4; ++i) {
-    if (m_curves[i].empty()) {
+    // A curve still at the identity is not run: each lookup stretches the
+    // levels by 255/254, and the four identity curves together would shift
+    // bright colours by two levels.
+    if (m_curves[i].empty() || !m_replaced[i]) {
       m_pProgram->SetIntCached(flags[i], 0);
     } else {
       m_pProgram->SetIntCached(flags[i], 1);

@@ -74,6 +74,7 @@ class ColorRemapEffect : public PostEffect {
 
  private:
   std::vector<float> m_curves[4];
+  bool m_replaced[4] = {false, false, false, false};  // by a parameter text
 };
 
 class ChromaticAberrationEffect : public PostEffect {
