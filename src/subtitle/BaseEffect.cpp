@@ -1,0 +1,379 @@
+#include "subtitle/BaseEffect.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "core/RellJson.h"
+#include "core/ShaderImp.h"
+#include "render/ImageLoader.h"
+#include "subtitle/ParamAnimation.h"
+#include "subtitle/SubttLog.h"
+#include "subtitle/SubttProgram.h"
+
+BaseEffect::ParamDetail::~ParamDetail() { delete animation; }
+
+BaseEffect::BaseEffect(void* ownerKey, const std::string& shaderFolder, const std::string& resourceFolder,
+                       int32_t sceneWidth, int32_t sceneHeight)
+    : COpenGLObject(ownerKey),
+      m_strShaderFolder(shaderFolder),
+      m_strResourceFolder(resourceFolder),
+      m_nSceneWidth(sceneWidth),
+      m_nSceneHeight(sceneHeight) {}
+
+BaseEffect::~BaseEffect() {
+  ReleaseScratch();
+  if (m_uVertexArray) glDeleteVertexArrays(1, &m_uVertexArray);
+  if (m_uVertexBuffer) glDeleteBuffers(1, &m_uVertexBuffer);
+  m_pProgram.reset();
+  m_params.clear();
+  m_gauss.clear();
+}
+
+std::string BaseEffect::OwnerText() const { return std::to_string(OwnerValue()); }
+
+GLuint BaseEffect::ScratchTexture(int index) const {
+  if (index < 0 || index > 1 || !m_scratch[index]) return 0;
+  return m_scratch[index]->GetTextureId();
+}
+
+int32_t BaseEffect::Init(const CJsonNode* /*node*/) {
+  m_pProgram = GetSubttProgram(0, OwnerValue());
+  if (!m_pProgram) {
+    SUBTT_LOG("BaseEffect::Init", "Render Init Failed");
+    return -1;
+  }
+  return 0;
+}
+
+int32_t BaseEffect::Apply(const qorRenderFrame* /*frame*/, const qorSubttProp* /*prop*/) { return 0; }
+
+int32_t BaseEffect::SetSceneSize(void* /*reserved*/, int32_t width, int32_t height) {
+  m_nSceneWidth = width;
+  m_nSceneHeight = height;
+  return 0;
+}
+
+void BaseEffect::TextureSize(GLuint texture, int32_t* width, int32_t* height) {
+  GLint w = 0, h = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  *width = w;
+  *height = h;
+}
+
+void BaseEffect::BindTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height, bool clear) {
+  if (clear) {
+    int32_t w = 0, h = 0;
+    TextureSize(texture, &w, &h);
+    if (w != width || h != height) {
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  if (clear) {
+    glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+}
+
+void BaseEffect::SetupVertices() {
+  // Vertex arrays are not shared between contexts; the effect draws in its
+  // owner's context only, so one of its own serves every pass.
+  if (!m_uVertexArray) glGenVertexArrays(1, &m_uVertexArray);
+  glBindVertexArray(m_uVertexArray);
+  if (!m_uVertexBuffer) glGenBuffers(1, &m_uVertexBuffer);
+  glBindBuffer(GL_ARRAY_BUFFER, m_uVertexBuffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof(m_quad), m_quad, GL_STATIC_DRAW);
+  if (!m_pProgram) return;
+  const GLuint program = m_pProgram->GetProgram();
+  const GLint pos = glGetAttribLocation(program, "aVertexPos");
+  const GLint tex = glGetAttribLocation(program, "aTexturPos");
+  if (pos >= 0) {
+    glVertexAttribPointer((GLuint)pos, 3, GL_FLOAT, GL_FALSE, 20, (const void*)0);
+    glEnableVertexAttribArray((GLuint)pos);
+  }
+  if (tex >= 0) {
+    glVertexAttribPointer((GLuint)tex, 2, GL_FLOAT, GL_FALSE, 20, (const void*)12);
+    glEnableVertexAttribArray((GLuint)tex);
+  }
+}
+
+void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {
+  glm::mat4 m = glm::ortho(-1.0f, 1.0f, -aspect, aspect, 0.1f, 0.0f);
+  m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
+  m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
+  m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
+  if (m_pProgram) m_pProgram->SetMat4("uMVP", m);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void BaseEffect::PrepareScratch(int32_t width, int32_t height) {
+  if (m_scratch[0]) return;
+  m_scratch[0] = AcquireTexture(GetOwnerKey(), width, height, 4, GL_LINEAR);
+  m_scratch[1] = AcquireTexture(GetOwnerKey(), width, height, 4, GL_LINEAR);
+}
+
+void BaseEffect::ReleaseScratch() {
+  m_scratch[0].reset();
+  m_scratch[1].reset();
+}
+
+const std::vector<float>& BaseEffect::GetGaussKernel(int32_t taps, float sigma) {
+  auto fill = [taps](float s, std::vector<float>* weights) {
+    const int32_t n = taps > 0 ? taps : 0;
+    weights->assign((size_t)n, 0.0f);
+    const int32_t c = n / 2;
+    double sum = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const double d = i - c;
+      const double w = std::exp(-d * d / (2.0 * (double)s * s));
+      (*weights)[(size_t)i] = (float)w;
+      sum += w;
+    }
+    if (sum > 0)
+      for (float& w : *weights) w = (float)(w / sum);
+    if (weights->size() < 16) weights->resize(16, 0.0f);
+  };
+  auto it = m_gauss.find(taps);
+  if (it == m_gauss.end()) {
+    GaussEntry entry;
+    entry.sigma = sigma;
+    fill(sigma, &entry.weights);
+    it = m_gauss.emplace(taps, std::move(entry)).first;
+  } else if (it->second.sigma != sigma) {
+    it->second.sigma = sigma;
+    fill(sigma, &it->second.weights);
+  }
+  return it->second.weights;
+}
+
+void BaseEffect::ParseAnimation(const CJsonNode* node, ParamMap* map) {
+  if (!node || !map) return;
+  if (CJsonNode* list = node->FindNode("animation")) {
+    POSITION pos = list->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* element = list->m_lstNode.GetNext(pos);
+      auto detail = std::make_shared<ParamDetail>();
+      detail->animation = new ParamAnimation(element);
+      const std::string name = detail->animation->GetParamName();
+      map->emplace(name, detail);
+    }
+  }
+  if (CJsonNode* param = node->FindNode("param")) {
+    POSITION pos = param->m_lstItem.GetHeadPosition();
+    while (pos) {
+      CJsonItem* item = param->m_lstItem.GetNext(pos);
+      if (!item || !item->m_pName) continue;
+      auto detail = std::make_shared<ParamDetail>();
+      detail->text = item->m_pValue ? item->m_pValue : std::to_string(item->m_nNumber);
+      detail->value = (float)std::atof(detail->text.c_str());
+      map->emplace(item->m_pName, detail);
+    }
+  }
+}
+
+float BaseEffect::GetParamValue(const std::string& name, int64_t time, float def, int64_t duration) const {
+  auto it = m_params.find(name);
+  if (it == m_params.end()) return def;
+  if (!it->second->animation) return it->second->value;
+  return (float)it->second->animation->GetValue(time, duration);
+}
+
+std::string BaseEffect::GetParamText(const std::string& name) const {
+  auto it = m_params.find(name);
+  return it == m_params.end() ? std::string() : it->second->text;
+}
+
+int32_t BaseEffect::MergeTexture(GLuint framebuffer, GLuint source, GLuint target, int32_t mode) {
+  EffectRendInfo info;
+  TextureSize(target, &info.width, &info.height);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  info.contentWidth = (float)info.width;
+  info.contentHeight = (float)info.height;
+  info.fillMode = 4;
+  info.inputTexture = source;
+  info.targetTexture = target;
+  info.framebuffer = framebuffer;
+  info.overwrite = true;
+  info.flipY = false;
+  info.blendingMode = mode;
+  return Rend(info);
+}
+
+int32_t BaseEffect::Rend(const EffectRendInfo& info) {
+  if (info.targetTexture == 0 || !m_pProgram || info.width <= 0 || info.height <= 0) return -1;
+  CShaderImp& p = *m_pProgram;
+  const float aspect = (float)info.height / (float)info.width;
+  const float sx = info.contentWidth / (float)info.width * info.scaleX;
+  const float sy = info.contentHeight / (float)info.height * info.scaleY;
+
+  p.Use();
+  m_quad[8] = 1.0f;
+  m_quad[18] = 1.0f;
+  SetupVertices();
+  p.SetMat4("uTexMVP", glm::mat4(1.0f));
+  p.SetIntCached("uFlipY", info.flipY ? 1 : 0);
+  p.SetIntCached("uAlphaSample", 0);
+  p.SetIntCached("uFillColor", 0);
+  p.SetIntCached("uMerge", 0);
+  p.SetIntCached("uDrawShadow", info.drawShadow ? 1 : 0);
+  if (info.fillMode < 0 || info.fillMode > 4) return -1;
+
+  // The scratch textures are had before anything is drawn, so that a pass
+  // whose owner has no pool leaves the target as it was.
+  const bool needsScratch = info.fillMode == 4 || info.drawShadow;
+  if (needsScratch) {
+    if (info.fillMode == 4)
+      PrepareScratch(info.width, info.height);
+    else
+      PrepareScratch((int32_t)info.contentWidth, (int32_t)info.contentHeight);
+    if (!ScratchTexture(0) || !ScratchTexture(1)) {
+      ReleaseScratch();
+      return -1;
+    }
+  }
+
+  ImageLoader& loader = ImageLoader::Shared();
+  if (info.fillMode <= 3) BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
+  switch (info.fillMode) {
+    case 0:
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, info.inputTexture);
+      p.SetIntCached("sampleRGB", 0);
+      p.SetIntCached("uFillColor", 0);
+      if (info.alphaTexture) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, info.alphaTexture);
+        p.SetIntCached("resourceRGB", 1);
+        p.SetIntCached("uAlphaSample", 1);
+      } else {
+        p.SetIntCached("uAlphaSample", 0);
+      }
+      break;
+    case 1:
+      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      p.SetIntCached("uFillColor", 1);
+      break;
+    case 2: {
+      const ImageLoader::Frames* frames =
+          loader.GetTextures(m_strResourceFolder, info.resourceName, OwnerText(), false, GetOwnerKey());
+      if (frames && !frames->empty()) {
+        // A negative index selects the first frame.
+        const int32_t n = (int32_t)frames->size();
+        const int32_t i = info.frameIndex < 0 ? 0 : info.frameIndex % n;
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, (*frames)[(size_t)i]->texture);
+        p.SetIntCached("sampleRGB", 0);
+        p.SetIntCached("uFillColor", 0);
+      }
+      break;
+    }
+    case 3: {
+      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      p.SetIntCached("uFillColor", 1);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, info.inputTexture);
+      p.SetIntCached("sampleRGB", 0);
+      if (info.resourceName[0]) {
+        const ImageLoader::Frames* frames =
+            loader.GetTextures(m_strResourceFolder, info.resourceName, OwnerText(), false, GetOwnerKey());
+        if (frames && !frames->empty()) {
+          // A negative progress selects the first frame.
+          const int32_t n = (int32_t)frames->size();
+          const int32_t i = info.progress < 0 ? 0 : (int32_t)std::floor((double)n * info.progress) % n;
+          const ImageLoader::BGTexture& frame = *(*frames)[(size_t)i];
+          glActiveTexture(GL_TEXTURE1);
+          glBindTexture(GL_TEXTURE_2D, frame.texture);
+          p.SetIntCached("resourceRGB", 1);
+          p.SetFloat2("uResourceSize", (float)frame.width, (float)frame.height);
+        }
+      }
+      break;
+    }
+    case 4: {
+      p.SetIntCached("uMerge", 1);
+      p.SetIntCached("uFillColor", 0);
+      const GLuint scratch = ScratchTexture(0);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scratch, 0);
+      glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, info.targetTexture, 0);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, scratch);
+      glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, info.width, info.height);
+      glBindTexture(GL_TEXTURE_2D, info.inputTexture);
+      p.SetIntCached("sampleRGB", 0);
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, scratch);
+      p.SetIntCached("resourceRGB", 1);
+      p.SetIntCached("uBlendingMode", info.blendingMode);
+      break;
+    }
+  }
+
+  GLuint current = info.inputTexture;
+  if (info.drawShadow) {
+    const int32_t cw = (int32_t)info.contentWidth;
+    const int32_t ch = (int32_t)info.contentHeight;
+    const float contentAspect = info.contentWidth > 0 ? info.contentHeight / info.contentWidth : 1.0f;
+    PrepareScratch(cw, ch);
+    glDisable(GL_BLEND);
+    p.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
+    p.SetIntCached("sampleRGB", 0);
+    p.SetFloatCached("uOpacity", 1.0f);
+    glViewport(0, 0, cw, ch);
+    if (info.blurRadius > 0) {
+      p.SetFloatCached("uBlurRadius", info.blurRadius);
+      p.SetIntCached("uBlurPass", 1);
+      BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, current);
+      current = ScratchTexture(0);
+      SetMVP(0, 0, contentAspect, 0, 1, 1);
+      p.SetIntCached("uBlurPass", 2);
+      BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, current);
+      current = ScratchTexture(1);
+      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+      p.SetIntCached("uBlurPass", 0);
+    } else {
+      p.SetIntCached("uBlurPass", 0);
+      BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, current);
+      current = ScratchTexture(1);
+      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+    }
+    BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, current);
+    p.SetIntCached("sampleRGB", 0);
+  }
+
+  p.SetFloatCached("uOpacity", info.opacity);
+  p.SetIntCached("uBlurPass", 0);
+  glViewport(0, 0, info.width, info.height);
+  if (info.overwrite) {
+    glDisable(GL_BLEND);
+  } else {
+    glEnable(GL_BLEND);
+    if (info.saturateBlend)
+      glBlendFuncSeparate(GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+    else
+      glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  }
+  SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
+  ReleaseScratch();
+  return 0;
+}

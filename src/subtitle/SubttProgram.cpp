@@ -1,0 +1,117 @@
+#include "subtitle/SubttProgram.h"
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ShaderImp.h"
+#include "subtitle/SubttShaders.h"
+
+namespace {
+
+struct ProgramCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<int64_t, std::shared_ptr<CShaderImp>>> programs;
+  std::unordered_map<int64_t, int32_t> users;
+};
+
+// Made on first use and never destroyed: programs left at exit are not
+// deleted (their context may be gone).
+ProgramCache& Cache() {
+  static ProgramCache* cache = new ProgramCache;
+  return *cache;
+}
+
+bool TextsOf(int32_t kind, std::string* vertex, std::string* fragment) {
+  using namespace subtt_glsl;
+  switch (kind) {
+    case 0:
+      *vertex = kTextQuadVertex;
+      *fragment = std::string(kTextFragmentHead) + kBlendFunctions + kSolidColorBody;
+      return true;
+    case 1:
+      *vertex = kTextQuadVertex;
+      *fragment = std::string(kTextFragmentHead) + kGradientBody;
+      return true;
+    case 2:
+      *vertex = kMvpVertex;
+      *fragment = kAlphaPatternFragment;
+      return true;
+    case 3:
+      *vertex = kPassThroughVertex;
+      *fragment = kColorRemapFragment;
+      return true;
+    case 4:
+      *vertex = kPassThroughVertex;
+      *fragment = kDirBlurFragment;
+      return true;
+    case 5:
+      *vertex = kPassThroughVertex;
+      *fragment = kGaussianBlurFragment;
+      return true;
+    case 6:
+      *vertex = kPassThroughVertex;
+      *fragment = kChromaticAberrationFragment;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string SubttProgramKey(int32_t kind, int64_t owner) { return std::to_string(kind) + std::to_string(owner); }
+
+std::shared_ptr<CShaderImp> GetSubttProgram(int32_t kind, int64_t owner) {
+  std::string vertex, fragment;
+  if (!TextsOf(kind, &vertex, &fragment)) return nullptr;
+  const std::string key = SubttProgramKey(kind, owner);
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.programs.find(key);
+  if (it != cache.programs.end()) return it->second.second;
+  auto program = std::make_shared<CShaderImp>(vertex.c_str(), fragment.c_str(), nullptr, nullptr);
+  if (program->Build() != 0) return nullptr;
+  cache.programs.emplace(key, std::make_pair(owner, program));
+  return program;
+}
+
+void SubttProgramAddUser(int64_t owner) {
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  ++cache.users[owner];
+}
+
+void SubttProgramRemoveUser(int64_t owner) {
+  ProgramCache& cache = Cache();
+  std::vector<std::shared_ptr<CShaderImp>> released;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto u = cache.users.find(owner);
+    if (u != cache.users.end() && --u->second > 0) return;
+    if (u != cache.users.end()) cache.users.erase(u);
+    for (auto it = cache.programs.begin(); it != cache.programs.end();) {
+      if (it->second.first == owner) {
+        released.push_back(std::move(it->second.second));
+        it = cache.programs.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // The programs go here, outside the lock, in the caller's (the owner's)
+  // context; effects still holding one keep it until they go.
+}
+
+size_t SubttProgramCount() {
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.programs.size();
+}
+
+int32_t SubttProgramUsers(int64_t owner) {
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto u = cache.users.find(owner);
+  return u == cache.users.end() ? 0 : u->second;
+}

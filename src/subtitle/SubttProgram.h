@@ -1,0 +1,39 @@
+// The cache of the subtitle renderer's seven built-in programs, one copy per
+// program kind and owner key.
+//
+// Owners are the contexts the subtitle renderer draws in (the engine context,
+// the font preview's view state, or none), each used on one thread only. Each
+// owner counts its live subtitle modules; when an owner's last module goes,
+// only that owner's programs are released, on that owner's thread with its
+// context current. The map is guarded by one mutex because both rendering
+// threads reach it. The cache itself is never destroyed, so nothing touches GL
+// at exit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CShaderImp;
+
+// Program kinds: 0 effect base, 1 font, 2 alpha pattern, 3 colour remap,
+// 4 directional blur, 5 Gaussian blur, 6 chromatic aberration.
+constexpr int32_t kSubttProgramKinds = 7;
+
+// The shared program of `kind` for `owner`, built in the current context on
+// the first request for that pair; empty for a kind outside 0..6 or when the
+// build fails (nothing is stored then, so the next request tries again).
+std::shared_ptr<CShaderImp> GetSubttProgram(int32_t kind, int64_t owner);
+
+// One more live subtitle module of `owner`.
+void SubttProgramAddUser(int64_t owner);
+// One module of `owner` less; the last one releases that owner's programs.
+// Call on the owner's thread with its context current.
+void SubttProgramRemoveUser(int64_t owner);
+
+// Number of cached programs (all owners) and the live modules of an owner.
+size_t SubttProgramCount();
+int32_t SubttProgramUsers(int64_t owner);
+
+// Key of the cache: decimal kind followed by the decimal (signed) owner.
+std::string SubttProgramKey(int32_t kind, int64_t owner);
