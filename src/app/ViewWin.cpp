@@ -1,5 +1,7 @@
 #include "app/ViewWin.h"
 
+#include <GLFW/glfw3.h>
+
 #include "core/Result.h"
 
 CViewWin::CViewWin(void* window) : CBaseObject(nullptr), m_pWindow(window) { SetName("CViewWin"); }
@@ -14,7 +16,14 @@ int32_t CViewWin::RootSetFrameCallback(void* user, qorViewFrameFn callback) {
 
 int32_t CViewWin::RootOpenLastDraft(const char*, const char*, int32_t) { return 0; }
 
-int32_t CViewWin::RootStart(const char*, int32_t, float, float) {
+int32_t CViewWin::RootStart(const char*, int32_t, float scaleX, float scaleY) {
+  // The first size comes from the window itself, in view units.
+  int w = 0, h = 0;
+  if (m_pWindow) glfwGetWindowSize(static_cast<GLFWwindow*>(m_pWindow), &w, &h);
+  if (scaleX > 0.0f && scaleY > 0.0f && w > 0 && h > 0) {
+    m_nWidth = (int32_t)(w / scaleX);
+    m_nHeight = (int32_t)(h / scaleY);
+  }
   m_bDirty = true;
   return 0;
 }

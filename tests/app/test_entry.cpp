@@ -1,9 +1,6 @@
 // Starts the editor program on the test display, finds its window, checks a
 // second start leaves at once, and closes the window the way a window
 // manager does (WM_DELETE_WINDOW).
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +14,10 @@
 #include "app/AppEntry.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+
+// Xlib last: its macros (None, Status) clash with GoogleTest names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
