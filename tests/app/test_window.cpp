@@ -1,12 +1,16 @@
 // Window geometry and key mapping of the editor shell, and the compositor's
 // layers read back from the GL context.
+#include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "TestGL.h"
+#include "app/ViewWin.h"
 #include "app/WndEditor.h"
+#include "render/ViewRnd.h"
+#include <cstring>
 #include "app/WndRender.h"
 #include "core/Result.h"
 
@@ -134,4 +138,45 @@ TEST(Compositor, LayersKeepWhatRecordsDoNotCover) {
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   }
   glDeleteVertexArrays(1, &vao);
+}
+
+namespace {
+struct FrameSink {
+  int calls = 0;
+  int width = 0, height = 0, flag = 0;
+  uint32_t firstPixel = 0;
+};
+int32_t Sink(void* user, qorRenderFrame* f, int32_t flag) {
+  auto* s = static_cast<FrameSink*>(user);
+  ++s->calls;
+  s->width = f->width;
+  s->height = f->height;
+  s->flag = flag;
+  std::memcpy(&s->firstPixel, f->planes[0], 4);
+  return 0;
+}
+}  // namespace
+
+TEST(RootView, RegisteredFactoryGivesARealHandleThatPresents) {
+  RegisterViewWin();
+  qorViewRndModule rec;
+  ASSERT_EQ(qorCreateViewRnd(&rec, nullptr), 0);
+  ASSERT_NE(rec.handle, nullptr);
+  FrameSink sink;
+  EXPECT_EQ(rec.SetFrameCallback(rec.handle, &sink, Sink), 0);
+  EXPECT_EQ(rec.Resize(rec.handle, 320, 200), 0);
+  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_EQ(sink.width, 320);
+  EXPECT_EQ(sink.height, 200);
+  EXPECT_EQ(sink.flag & 0xFF, 1);
+  const uint8_t bg[4] = {0x1E, 0x1E, 0x1E, 0xFF};
+  EXPECT_EQ(std::memcmp(&sink.firstPixel, bg, 4), 0);
+  // Nothing changed: an idle step; a refresh presents again.
+  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
+  EXPECT_EQ(sink.calls, 1);
+  rec.Step(rec.handle, 100);
+  EXPECT_EQ(sink.calls, 2);
+  EXPECT_EQ(qorDestroyViewRnd(&rec), 0);
+  SetViewRootFactory(nullptr);
 }
