@@ -4,13 +4,13 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "TestGL.h"
 #include "app/ViewWin.h"
 #include "app/WndEditor.h"
 #include "render/ViewRnd.h"
-#include <cstring>
 #include "app/WndRender.h"
 #include "core/Result.h"
 
