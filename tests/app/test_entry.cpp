@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "TempDir.h"
+#include "support/TempDir.h"
 #include "app/AppEntry.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "TestGL.h"
+#include "support/TestGL.h"
 #include "app/ViewWin.h"
 #include "app/WndEditor.h"
 #include "render/ViewRnd.h"
