@@ -196,10 +196,35 @@ void CivilFromDays(long z, long* y, long* m, long* d) {
 void CrashHandler(int sig, siginfo_t* info, void*) {
   if (!g_bCrashing) {
     g_bCrashing = 1;
-    int fd = open(g_szDumpPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Local time is not reachable safely here; the name carries UTC.
+    time_t now = time(nullptr);
+    long days = (long)(now / 86400), secs = (long)(now % 86400), y, mo, d;
+    CivilFromDays(days, &y, &mo, &d);
+    char name[96];
+    char* p = PutStr(name, "Velmo_");
+    p = PutNum(p, y, 4);
+    *p++ = '-';
+    p = PutNum(p, mo, 2);
+    *p++ = '-';
+    p = PutNum(p, d, 2);
+    *p++ = '_';
+    p = PutNum(p, secs / 3600, 2);
+    *p++ = '_';
+    p = PutNum(p, secs / 60 % 60, 2);
+    *p++ = '_';
+    p = PutNum(p, secs % 60, 2);
+    *p++ = '_';
+    p = PutNum(p, kVelmoBuild, 1);
+    p = PutStr(p, ".dmp");
+    *p = 0;
+    // The dump goes straight to its time-stamped name in the current folder
+    // and never replaces one there; on a clash it stays under the program's
+    // own name with ".dmp" appended.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) fd = open(g_szDumpPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       char head[256];
-      char* p = PutStr(head, "Velmo crash dump\nbuild ");
+      p = PutStr(head, "Velmo crash dump\nbuild ");
       p = PutNum(p, kVelmoBuild, 1);
       p = PutStr(p, "\nsignal ");
       p = PutNum(p, sig, 1);
@@ -219,30 +244,6 @@ void CrashHandler(int sig, siginfo_t* info, void*) {
         close(maps);
       }
       close(fd);
-      // Local time is not reachable safely here; the name carries UTC.
-      time_t now = time(nullptr);
-      long days = (long)(now / 86400), secs = (long)(now % 86400), y, mo, d;
-      CivilFromDays(days, &y, &mo, &d);
-      char name[96];
-      p = PutStr(name, "Velmo_");
-      p = PutNum(p, y, 4);
-      *p++ = '-';
-      p = PutNum(p, mo, 2);
-      *p++ = '-';
-      p = PutNum(p, d, 2);
-      *p++ = '_';
-      p = PutNum(p, secs / 3600, 2);
-      *p++ = '_';
-      p = PutNum(p, secs / 60 % 60, 2);
-      *p++ = '_';
-      p = PutNum(p, secs % 60, 2);
-      *p++ = '_';
-      p = PutNum(p, kVelmoBuild, 1);
-      p = PutStr(p, ".dmp");
-      *p = 0;
-      // A link never replaces an existing dump; on a clash the dump stays
-      // under the program's name.
-      if (link(g_szDumpPath, name) == 0) unlink(g_szDumpPath);
     }
   }
   signal(sig, SIG_DFL);

@@ -23,8 +23,9 @@ int32_t ViewPluginRun();
 int32_t ViewPluginFindNewest();
 
 // Installs the process-wide fatal-signal handler that writes
-// "<program>.dmp" and links it to "Velmo_<date>_<time>_142.dmp" in the
-// current folder. Repeated calls install once.
+// "Velmo_<date>_<time>_142.dmp" in the current folder (or "<program>.dmp"
+// when that name is taken) with async-signal-safe calls only. Repeated calls
+// install once.
 void InstallCrashDumpFilter();
 
 // The whole process run after the locale is set; what main returns.

@@ -2,6 +2,8 @@
 // second start leaves at once, and closes the window the way a window
 // manager does (WM_DELETE_WINDOW).
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,4 +144,35 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   // Not a loadable library: the built-in editor would run.
   EXPECT_EQ(ViewPluginLoad(), qor::kErrFailed);
   ModuleSetProgramDir(nullptr);
+}
+
+TEST(Entry, FatalSignalLeavesATimeStampedDump) {
+  velmo_test::TempDir dir;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(3);
+    InstallCrashDumpFilter();
+    raise(SIGSEGV);
+    _exit(4);  // not reached: the handler re-raises with the default action
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st));
+  std::string found;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("Velmo_", 0) == 0 && n.size() > 8 && n.compare(n.size() - 8, 8, "_142.dmp") == 0) found = n;
+    }
+    closedir(d);
+  }
+  ASSERT_FALSE(found.empty()) << "no Velmo_<date>_<time>_142.dmp";
+  EXPECT_EQ(found.size(), std::string("Velmo_2026-12-14_14_52_10_142.dmp").size());
+  FILE* f = std::fopen((dir.path() + found).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char head[64] = {0};
+  EXPECT_GT(std::fread(head, 1, sizeof(head) - 1, f), 0u);
+  std::fclose(f);
+  EXPECT_EQ(std::string(head).rfind("Velmo crash dump", 0), 0u);
 }
