@@ -19,6 +19,7 @@ PKGS=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei fonts-terminus-otb
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
   libmbedtls-dev openssl curl
+  libx11-dev
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libcairo2-dev libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
 )
 

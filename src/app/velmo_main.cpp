@@ -1,10 +1,5 @@
-// Entry point of the editor. The main window and the views are not built
-// yet, so the program reports that and ends.
-#include <cstdio>
+// Entry point of the editor: single instance per desktop, an optional view
+// module, otherwise the built-in editor window.
+#include "app/AppEntry.h"
 
-int main() {
-  std::printf(
-      "Velmo: the core library, media pipeline and item model are built; "
-      "the editor window is not there yet.\n");
-  return 0;
-}
+int main(int argc, char** argv) { return VelmoMain(argc, argv); }

@@ -1,0 +1,287 @@
+#include "app/AppEntry.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/ViewWin.h"
+#include "app/WndEditor.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "render/ViewRnd.h"
+
+// ---- Single instance --------------------------------------------------------
+
+namespace {
+bool WindowHasTitle(Display* d, Window w, Atom netName, Atom utf8, const char* title) {
+  bool match = false;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, netName, 0, 256, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    match = type == utf8 && std::strlen(title) == n && std::memcmp(data, title, n) == 0;
+    XFree(data);
+    if (match) return true;
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    match = std::strcmp(name, title) == 0;
+    XFree(name);
+  }
+  return match;
+}
+
+// Top-level windows and, below a reparenting window manager's frames, their
+// clients (two levels are enough for every common manager).
+Window FindTitled(Display* d, Window parent, int depth, Atom netName, Atom utf8, const char* title) {
+  Window root = 0, par = 0, *kids = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, parent, &root, &par, &kids, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (WindowHasTitle(d, kids[i], netName, utf8, title)) found = kids[i];
+  }
+  for (unsigned int i = 0; i < count && !found && depth > 1; ++i)
+    found = FindTitled(d, kids[i], depth - 1, netName, utf8, title);
+  if (kids) XFree(kids);
+  return found;
+}
+}  // namespace
+
+bool ActivateExistingWindow(const char* title) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Window root = DefaultRootWindow(d);
+  Window w = FindTitled(d, root, 2, netName, utf8, title);
+  if (w) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 1;  // from an application
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+  }
+  XCloseDisplay(d);
+  return w != 0;
+}
+
+// ---- View module --------------------------------------------------------------
+
+namespace {
+typedef int32_t (*CreateViewFn)(void** view);
+typedef int32_t (*ViewFn)(void* view);
+void* g_pViewLib = nullptr;
+void* g_pView = nullptr;
+
+void ModulePath(char* out, size_t cap, int32_t n) {
+  char dir[256] = {0};
+  ModuleGetDir(nullptr, dir, sizeof(dir));
+  std::snprintf(out, cap, "%sqorMaterial/app/qorView%d.so", dir, n);
+}
+
+void UnloadModule() {
+  if (g_pViewLib) LibFree(g_pViewLib);
+  g_pViewLib = nullptr;
+  g_pView = nullptr;
+}
+}  // namespace
+
+int32_t ViewPluginFindNewest() {
+  char path[512];
+  for (int32_t n = 1000; n > kVelmoBuild; --n) {
+    ModulePath(path, sizeof(path), n);
+    if (FileGetSizeAppRel(path) > 0) return n;
+  }
+  return 0;
+}
+
+int32_t ViewPluginLoad() {
+  int32_t n = ViewPluginFindNewest();
+  if (n == 0) return qor::kErrFailed;
+  char path[512];
+  ModulePath(path, sizeof(path), n);
+  g_pViewLib = LibLoad(path);
+  if (!g_pViewLib) return qor::kErrFailed;
+  auto create = (CreateViewFn)LibGetSymbol(g_pViewLib, "qorCreateView");
+  if (!create) {
+    UnloadModule();
+    return qor::kErrFailed;
+  }
+  return create(&g_pView);
+}
+
+int32_t ViewPluginRun() {
+  if (ViewPluginLoad() != 0) {
+    UnloadModule();  // a module whose creation failed is not kept
+    return qor::kErrFailed;
+  }
+  auto fresh = (ViewFn)LibGetSymbol(g_pViewLib, "qorFreshView");
+  if (!fresh) {
+    UnloadModule();
+    return qor::kErrFailed;
+  }
+  for (;;) {
+    int32_t rc = fresh(g_pView);
+    if (rc == qor::kEnd) break;
+    if (rc != qor::kErrReload) continue;
+    if (auto destroy = (ViewFn)LibGetSymbol(g_pViewLib, "qorDestroyView")) destroy(g_pView);
+    UnloadModule();
+    if (ViewPluginLoad() != 0) {
+      UnloadModule();
+      return qor::kErrFailed;
+    }
+    fresh = (ViewFn)LibGetSymbol(g_pViewLib, "qorFreshView");
+    if (!fresh) {
+      UnloadModule();
+      return qor::kErrFailed;
+    }
+  }
+  if (auto destroy = (ViewFn)LibGetSymbol(g_pViewLib, "qorDestroyView")) destroy(g_pView);
+  UnloadModule();
+  return 0;
+}
+
+// ---- Crash dump ---------------------------------------------------------------
+
+namespace {
+char g_szDumpPath[1024];  // "<program>.dmp", prepared before any crash
+volatile sig_atomic_t g_bCrashing = 0;
+
+// Appends the decimal digits of v, zero-padded to width.
+char* PutNum(char* p, long v, int width) {
+  char tmp[24];
+  int n = 0;
+  if (v < 0) v = 0;
+  do {
+    tmp[n++] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v && n < 20);
+  while (n < width) tmp[n++] = '0';
+  while (n) *p++ = tmp[--n];
+  return p;
+}
+char* PutStr(char* p, const char* s) {
+  while (*s) *p++ = *s++;
+  return p;
+}
+
+// Civil date from days since 1970-01-01 (no library calls: safe in a handler).
+void CivilFromDays(long z, long* y, long* m, long* d) {
+  z += 719468;
+  long era = (z >= 0 ? z : z - 146096) / 146097;
+  long doe = z - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+void CrashHandler(int sig, siginfo_t* info, void*) {
+  if (!g_bCrashing) {
+    g_bCrashing = 1;
+    // Local time is not reachable safely here; the name carries UTC.
+    time_t now = time(nullptr);
+    long days = (long)(now / 86400), secs = (long)(now % 86400), y, mo, d;
+    CivilFromDays(days, &y, &mo, &d);
+    char name[96];
+    char* p = PutStr(name, "Velmo_");
+    p = PutNum(p, y, 4);
+    *p++ = '-';
+    p = PutNum(p, mo, 2);
+    *p++ = '-';
+    p = PutNum(p, d, 2);
+    *p++ = '_';
+    p = PutNum(p, secs / 3600, 2);
+    *p++ = '_';
+    p = PutNum(p, secs / 60 % 60, 2);
+    *p++ = '_';
+    p = PutNum(p, secs % 60, 2);
+    *p++ = '_';
+    p = PutNum(p, kVelmoBuild, 1);
+    p = PutStr(p, ".dmp");
+    *p = 0;
+    // The dump goes straight to its time-stamped name in the current folder
+    // and never replaces one there; on a clash it stays under the program's
+    // own name with ".dmp" appended.
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) fd = open(g_szDumpPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      char head[256];
+      p = PutStr(head, "Velmo crash dump\nbuild ");
+      p = PutNum(p, kVelmoBuild, 1);
+      p = PutStr(p, "\nsignal ");
+      p = PutNum(p, sig, 1);
+      p = PutStr(p, "\npid ");
+      p = PutNum(p, (long)getpid(), 1);
+      p = PutStr(p, "\naddress 0x");
+      unsigned long a = info ? (unsigned long)info->si_addr : 0;
+      for (int i = 60; i >= 0; i -= 4) *p++ = "0123456789abcdef"[(a >> i) & 0xF];
+      p = PutStr(p, "\nmaps:\n");
+      ssize_t unused = write(fd, head, (size_t)(p - head));
+      (void)unused;
+      int maps = open("/proc/self/maps", O_RDONLY);
+      if (maps >= 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(maps, buf, sizeof(buf))) > 0) unused = write(fd, buf, (size_t)n);
+        close(maps);
+      }
+      close(fd);
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void InstallCrashDumpFilter() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  ssize_t n = readlink("/proc/self/exe", g_szDumpPath, sizeof(g_szDumpPath) - 5);
+  if (n <= 0) n = (ssize_t)std::strlen(std::strcpy(g_szDumpPath, "velmo"));
+  std::memcpy(g_szDumpPath + n, ".dmp", 5);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_sigaction = CrashHandler;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+// ---- Process entry ------------------------------------------------------------
+
+int VelmoMain(int, char**) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  if (ActivateExistingWindow("plomeVideo")) return 0;
+  if (ViewPluginRun() == 0) return 0;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "Velmo: no display to open the editor window on (DISPLAY is not set or not reachable).\n");
+    return 1;
+  }
+  XCloseDisplay(d);
+  RegisterViewWin();
+  auto* editor = new CWndEditor(nullptr, nullptr, 0);
+  int32_t rc = editor->Run(nullptr);
+  delete editor;
+  if (rc == qor::kErrReload) ViewPluginRun();
+  return rc == qor::kErrFailed ? 1 : 0;
+}

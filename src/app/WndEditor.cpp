@@ -1,0 +1,236 @@
+#include "app/WndEditor.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+
+#include "app/AppEntry.h"
+#include "app/WndRender.h"
+#include "core/BaseLog.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "render/ViewRnd.h"
+
+namespace {
+CWndEditor* EditorOf(GLFWwindow* w) {
+  auto* e = static_cast<CWndEditor*>(glfwGetWindowUserPointer(w));
+  return (e && e->Module()->handle) ? e : nullptr;
+}
+void CbKey(GLFWwindow* w, int k, int s, int a, int m) {
+  if (auto* e = EditorOf(w)) e->OnKey(k, s, a, m);
+}
+void CbChar(GLFWwindow* w, unsigned int c) {
+  if (auto* e = EditorOf(w)) e->OnChar(c);
+}
+void CbSize(GLFWwindow* w, int x, int y) {
+  if (auto* e = EditorOf(w)) e->OnSize(x, y);
+}
+void CbPos(GLFWwindow* w, int x, int y) {
+  if (auto* e = EditorOf(w)) e->OnPos(x, y);
+}
+void CbButton(GLFWwindow* w, int b, int a, int m) {
+  if (auto* e = EditorOf(w)) e->OnMouseButton(b, a, m);
+}
+void CbScroll(GLFWwindow* w, double x, double y) {
+  if (auto* e = EditorOf(w)) e->OnScroll(x, y);
+}
+void CbCursor(GLFWwindow* w, double x, double y) {
+  if (auto* e = EditorOf(w)) e->OnCursorPos(x, y);
+}
+void CbRefresh(GLFWwindow* w) {
+  if (auto* e = EditorOf(w)) e->OnRefresh();
+}
+void CbMax(GLFWwindow* w, int m) {
+  if (auto* e = EditorOf(w)) e->OnMaximize(m);
+}
+void CbDrop(GLFWwindow* w, int n, const char** p) {
+  if (auto* e = EditorOf(w)) e->OnDrop(n, p);
+}
+void CbError(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : ""); }
+int32_t FrameCallback(void* user, qorRenderFrame* frame, int32_t flag) {
+  return static_cast<CWndEditor*>(user)->OnViewFrame(frame, (uint8_t)(flag & 0xFF), flag);
+}
+}  // namespace
+
+CWndEditor::CWndEditor(void* instance, const char* /*cmdLine*/, int32_t /*flag*/) : m_pInstance(instance) {}
+
+CWndEditor::~CWndEditor() {
+  delete m_pRender;
+  m_pRender = nullptr;
+}
+
+void CWndEditor::ComputeSizes(int32_t workW, int32_t workH, float sx, float sy, int32_t* viewW, int32_t* viewH,
+                              int32_t* pixW, int32_t* pixH) {
+  *viewW = (int32_t)(workW / sx);
+  *viewH = (int32_t)(workH / sy);
+  *pixW = (int32_t)(*viewW * sx);
+  *pixH = (int32_t)(*viewH * sy);
+  if (workH - *viewH <= 7) *pixH -= 1;
+}
+
+void CWndEditor::MapKey(int key, int action, int mods, int32_t* outKey, int32_t* outAction) {
+  *outKey = (key >= GLFW_KEY_A && key <= GLFW_KEY_Z && mods == 0) ? key + 32 : key;
+  *outAction = action == GLFW_RELEASE ? 2 : action == GLFW_PRESS ? 1 : 3;
+}
+
+int32_t CWndEditor::CreateMainWindow() {
+  InstallCrashDumpFilter();
+  if (!glfwInit()) {
+    std::fprintf(stderr, "Failed initialize GLFW.\n");
+    return qor::kErrFailed;
+  }
+  GLFWmonitor* mon = glfwGetPrimaryMonitor();
+  if (mon) {
+    int x = 0, y = 0;
+    glfwGetMonitorContentScale(mon, &m_fScaleX, &m_fScaleY);
+    if (m_fScaleX <= 0.0f) m_fScaleX = 1.0f;
+    if (m_fScaleY <= 0.0f) m_fScaleY = 1.0f;
+    glfwGetMonitorWorkarea(mon, &x, &y, &m_nWorkWidth, &m_nWorkHeight);
+  }
+  glfwSetErrorCallback(CbError);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  int32_t pixW = (int32_t)(m_nViewWidth * m_fScaleX), pixH = (int32_t)(m_nViewHeight * m_fScaleY);
+  if (m_nWorkWidth > 0 && m_nWorkHeight > 0)
+    ComputeSizes(m_nWorkWidth, m_nWorkHeight, m_fScaleX, m_fScaleY, &m_nViewWidth, &m_nViewHeight, &pixW, &pixH);
+  m_pWindow = glfwCreateWindow(pixW, pixH, "plomeVideo", nullptr, nullptr);
+  if (!m_pWindow) {
+    std::fprintf(stderr, "Failed to create GLFW window.\n");
+    glfwTerminate();
+    return qor::kErrFailed;
+  }
+  glfwSwapInterval(0);
+  glfwSetWindowUserPointer(m_pWindow, this);
+  glfwSetKeyCallback(m_pWindow, CbKey);
+  glfwSetCharCallback(m_pWindow, CbChar);
+  glfwSetWindowSizeCallback(m_pWindow, CbSize);
+  glfwSetWindowPosCallback(m_pWindow, CbPos);
+  glfwSetMouseButtonCallback(m_pWindow, CbButton);
+  glfwSetScrollCallback(m_pWindow, CbScroll);
+  glfwSetCursorPosCallback(m_pWindow, CbCursor);
+  glfwSetWindowRefreshCallback(m_pWindow, CbRefresh);
+  glfwSetWindowMaximizeCallback(m_pWindow, CbMax);
+  glfwSetDropCallback(m_pWindow, CbDrop);
+  glfwMakeContextCurrent(m_pWindow);
+  return 0;
+}
+
+int32_t CWndEditor::CreateRender() {
+  glewExperimental = GL_TRUE;
+  glewInit();
+  GLClearErrors();  // glewInit leaves GL_INVALID_ENUM on core contexts
+  glGenVertexArrays(1, &m_uVao);
+  glBindVertexArray(m_uVao);
+  m_pRender = new CWndRender(m_pWindow);
+  m_pRender->Resize(m_nViewWidth, m_nViewHeight, m_fScaleX, m_fScaleY);
+  m_pRender->Init();
+  return 0;
+}
+
+int32_t CWndEditor::Step() {
+  if (!m_Module.handle || !m_Module.Step) return qor::kErrState;
+  return m_Module.Step(m_Module.handle, 0);
+}
+
+int32_t CWndEditor::Run(const char* cmdLine) {
+  CreateMainWindow();
+  if (!m_pWindow) return qor::kErrFailed;  // nothing to drive without a window
+  CreateRender();
+  if (!m_Module.handle) qorCreateViewRnd(&m_Module, m_pWindow);
+  if (m_Module.handle) {
+    m_Module.SetFrameCallback(m_Module.handle, this, FrameCallback);
+    m_Module.OpenLastDraft(m_Module.handle, cmdLine, nullptr, 2);
+    float one = 1.0f;
+    m_Module.SetValue(m_Module.handle, 17, 0, 0, &one);
+    m_Module.SetValue(m_Module.handle, 18, 0, 0, &one);
+    m_Module.Start(m_Module.handle, "res/json/qorView_Main.json", 0, m_fScaleX, m_fScaleY);
+  }
+  QLOG_INFO("The screen size: %d  X  %d   %d  X  %d", m_nWorkWidth, m_nWorkHeight, m_nViewWidth, m_nViewHeight);
+  int32_t rc = 0;
+  while (!glfwWindowShouldClose(m_pWindow)) {
+    glfwPollEvents();
+    rc = Step();
+    if (rc == 0) {
+      TimeSleepUs(1000);
+    } else if (rc == qor::kErrReload) {
+      break;
+    } else if (rc == qor::kErrState && !m_Module.handle) {
+      TimeSleepUs(1000);  // no interface: keep polling without spinning
+    }
+  }
+  if (m_Module.handle) qorDestroyViewRnd(&m_Module);
+  m_Module.handle = nullptr;
+  delete m_pRender;
+  m_pRender = nullptr;
+  if (m_uVao) glDeleteVertexArrays(1, &m_uVao);
+  m_uVao = 0;
+  glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(m_pWindow);
+  m_pWindow = nullptr;
+  glfwTerminate();
+  return rc == qor::kErrReload ? rc : 1;
+}
+
+int32_t CWndEditor::OnViewFrame(qorRenderFrame* frame, uint8_t present, int32_t) {
+  if (m_pRender && frame) m_pRender->OnViewFrame(frame, present);
+  return 0;
+}
+
+void CWndEditor::OnKey(int key, int, int action, int mods) {
+  int32_t k = 0, a = 0;
+  MapKey(key, action, mods, &k, &a);
+  m_Module.Key(m_Module.handle, k, a, mods);
+}
+
+void CWndEditor::OnChar(unsigned int cp) { m_Module.Char(m_Module.handle, (int32_t)cp, 0); }
+
+void CWndEditor::OnSize(int width, int height) {
+  int32_t w = (int32_t)(width / m_fScaleX), h = (int32_t)(height / m_fScaleY);
+  if (w < 1 || h < 1) return;  // minimised
+  if (m_pRender) m_pRender->Resize(w, h, m_fScaleX, m_fScaleY);
+  if (m_Module.Resize(m_Module.handle, w, h) != 0) {
+    glfwSetWindowSize(m_pWindow, (int)(m_nViewWidth * m_fScaleX), (int)(m_nViewHeight * m_fScaleY));
+  }
+}
+
+void CWndEditor::OnPos(int, int) {}
+void CWndEditor::OnMaximize(int) {}
+
+void CWndEditor::OnMouseButton(int button, int action, int mods) {
+  m_nLastButton = button;
+  m_nLastAction = action;
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(m_pWindow, &cx, &cy);
+  int32_t x = (int32_t)(cx / m_fScaleX), y = (int32_t)(cy / m_fScaleY);
+  bool left = button == GLFW_MOUSE_BUTTON_LEFT;
+  if (action == GLFW_PRESS) {
+    m_Module.Mouse(m_Module.handle, left ? kViewMouseLDown : kViewMouseRDown, x, y, left ? 1 : 2, mods);
+  } else if (action == GLFW_RELEASE) {
+    m_bDrag = false;
+    m_Module.Mouse(m_Module.handle, left ? kViewMouseLUp : kViewMouseRUp, x, y, left ? 1 : 2, mods);
+  }
+}
+
+void CWndEditor::OnCursorPos(double x, double y) {
+  m_nCursorX = (int32_t)(x / m_fScaleX);
+  m_nCursorY = (int32_t)(y / m_fScaleY);
+  m_bDrag = m_nLastAction == GLFW_PRESS;
+  m_Module.Mouse(m_Module.handle, kViewMouseMove, m_nCursorX, m_nCursorY, m_bDrag ? 1 : 0, 0);
+}
+
+void CWndEditor::OnScroll(double dx, double dy) {
+  m_Module.Mouse(m_Module.handle, kViewMouseWheel, m_nCursorX, m_nCursorY, (int32_t)(dx * m_fScaleX),
+                 (int32_t)(dy * m_fScaleY));
+}
+
+void CWndEditor::OnRefresh() { m_Module.Step(m_Module.handle, 100); }
+
+void CWndEditor::OnDrop(int count, const char** paths) {
+  int64_t pos = ((int64_t)m_nCursorX << 32) | (uint32_t)m_nCursorY;
+  m_Module.SetValue(m_Module.handle, 3, count, pos, (void*)paths);
+}

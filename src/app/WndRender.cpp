@@ -1,0 +1,196 @@
+#include "app/WndRender.h"
+
+#include <GLFW/glfw3.h>
+
+#include "core/BaseLog.h"
+
+namespace {
+const char* kVertex =
+    "#version 330 core \n"
+    "layout(location = 0) in vec3 aVertexPos;\n"
+    "layout(location = 1) in vec2 aTexturPos;\n"
+    "out vec2 aTexCoord;\n"
+    "void main() { gl_Position = vec4(aVertexPos, 1.0); aTexCoord = aTexturPos; }\n";
+const char* kFragment =
+    "#version 330 core \n"
+    "in vec2 aTexCoord;\n"
+    "out vec4 rndColor;\n"
+    "uniform sampler2D sampleRGB;\n"
+    "uniform int nRndView;\n"
+    "uniform int nClnText;\n"
+    "void main() {\n"
+    "  if (nClnText > 0) { rndColor = vec4(0.0, 0.0, 0.0, 0.0); return; }\n"
+    "  vec2 t = aTexCoord;\n"
+    "  if (nRndView != 0) t.y = 1.0 - t.y;\n"
+    "  rndColor = texture(sampleRGB, t);\n"
+    "}\n";
+}  // namespace
+
+CWndRender::CWndRender(GLFWwindow* window) : m_pWindow(window) {}
+
+CWndRender::~CWndRender() {
+  for (int i = 0; i < kLayerCount; ++i) {
+    if (m_uLayer[i]) glDeleteTextures(1, &m_uLayer[i]);
+    if (m_uUpload[i]) glDeleteTextures(1, &m_uUpload[i]);
+  }
+  if (m_uFbo) glDeleteFramebuffers(1, &m_uFbo);
+}
+
+GLuint CWndRender::MakeTexture(int32_t width, int32_t height) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  BindTextureLinearClamp(t);
+  if (width > 0 && height > 0)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  return t;
+}
+
+int32_t CWndRender::Init() {
+  int32_t rc = CreateProgram(kVertex, kFragment);
+  if (rc != 0 || !m_pProgram) {
+    GLenum err = glGetError();
+    if (err != GL_NO_ERROR)
+      QLOG_ERR("Create video render gl error. GL_ERR_CODE:%d, %s", (int)err, (const char*)glewGetErrorString(err));
+    return qor::kErrFailed;
+  }
+  if (!m_uUpload[kBase]) m_uUpload[kBase] = MakeTexture(0, 0);
+  if (!m_uFbo) glGenFramebuffers(1, &m_uFbo);
+  return 0;
+}
+
+void CWndRender::Resize(int32_t width, int32_t height, float scaleX, float scaleY) {
+  m_nViewWidth = width;
+  m_nViewHeight = height;
+  m_fScaleX = scaleX;
+  m_fScaleY = scaleY;
+  m_nRenderWidth = (int32_t)(width / m_fZoomX);
+  m_nRenderHeight = (int32_t)(height / m_fZoomY);
+  m_nPixelWidth = (int32_t)(width * scaleX);
+  m_nPixelHeight = (int32_t)(height * scaleY);
+  if (!m_uLayer[kBase]) m_uLayer[kBase] = MakeTexture(0, 0);
+  glBindTexture(GL_TEXTURE_2D, m_uLayer[kBase]);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nRenderWidth, m_nRenderHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  for (int l : {kOverlayA, kOverlayB}) {
+    if (m_uLayer[l]) glDeleteTextures(1, &m_uLayer[l]);
+    m_uLayer[l] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
+  }
+}
+
+int32_t CWndRender::UploadRgba(const void* pixels, int32_t width, int32_t height, int32_t rowLength, GLuint texture) {
+  if (width < 1 || height < 1) return qor::kErrArg;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength > width ? rowLength : 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return 0;
+}
+
+void CWndRender::SetupQuad() { BindQuad(); }
+
+void CWndRender::DrawTexture(GLuint texture) {
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glUniform1i(glGetUniformLocation(m_pProgram->GetProgram(), "sampleRGB"), 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
+  if (!f) return qor::kErrArg;
+  // In the window path the placement's left/top carry the interface zoom.
+  if (f->dstRect.left >= 1.0f && f->dstRect.top >= 1.0f) {
+    m_fZoomX = f->dstRect.left;
+    m_fZoomY = f->dstRect.top;
+    Resize(m_nViewWidth, m_nViewHeight, m_fScaleX, m_fScaleY);
+    return 0;
+  }
+  if (!m_pProgram) return qor::kErrFailed;
+  const int32_t* r = f->viewport;  // left, top, right, bottom
+  GLuint prog = m_pProgram->GetProgram();
+  glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
+  glUseProgram(prog);
+  glUniform1i(glGetUniformLocation(prog, "nRndView"), 0);
+  glUniform1i(glGetUniformLocation(prog, "nClnText"), 0);
+  SetupQuad();
+  int32_t rc = 0;
+  if (f->planes[0]) {
+    glViewport(r[0], m_nRenderHeight - r[3], r[2] - r[0], r[3] - r[1]);
+    glDisable(GL_BLEND);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uLayer[kBase], 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      rc = qor::kErrFailed;
+    } else if (f->inTexture) {
+      DrawTexture(f->inTexture);
+    } else {
+      UploadRgba(f->planes[0], f->width, f->height, f->lineSize[0] / 4, m_uUpload[kBase]);
+      DrawTexture(m_uUpload[kBase]);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return rc;
+  }
+  int layer = f->planes[1] ? kOverlayA : f->planes[2] ? kOverlayB : kDrag;
+  // Line size 3 shares its bytes with the preparation mode.
+  int32_t line = layer == kOverlayA ? f->lineSize[1] : layer == kOverlayB ? f->lineSize[2] : f->prepMode;
+  bool noPicture = f->width < 1 || f->height < 1;
+  if (layer == kDrag) {
+    if (noPicture && (r[2] == 0 || r[3] == 0)) {
+      if (m_uLayer[kDrag]) glDeleteTextures(1, &m_uLayer[kDrag]);
+      m_uLayer[kDrag] = 0;
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      return qor::kAgain;
+    }
+    if (!noPicture && !m_uLayer[kDrag]) m_uLayer[kDrag] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
+    if (!m_uLayer[kDrag]) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      return qor::kAgain;
+    }
+  }
+  glViewport(r[0], m_nPixelHeight - r[3], r[2] - r[0], r[3] - r[1]);
+  glDisable(GL_BLEND);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uLayer[layer], 0);
+  if (noPicture) {
+    glUniform1i(glGetUniformLocation(prog, "nClnText"), 1);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return qor::kAgain;
+  }
+  if (f->planes[3] && layer == kDrag) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  if (!m_uUpload[layer]) m_uUpload[layer] = MakeTexture(0, 0);
+  UploadRgba(f->planes[layer], f->width, f->height, line / 4, m_uUpload[layer]);
+  DrawTexture(m_uUpload[layer]);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return 0;
+}
+
+int32_t CWndRender::OnViewFrame(qorRenderFrame* f, uint8_t present) {
+  int32_t rc = DrawLayer(f);
+  if (!f->planes[0] && (f->planes[1] || f->planes[2]) && !present) return 0;
+  if (present && rc == 0) Present();
+  return 0;
+}
+
+void CWndRender::Present() {
+  if (!m_pProgram) return;
+  GLuint prog = m_pProgram->GetProgram();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glUseProgram(prog);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+  SetupQuad();
+  glViewport(0, 0, m_nPixelWidth, m_nPixelHeight);
+  glUniform1i(glGetUniformLocation(prog, "nRndView"), 1);
+  glUniform1i(glGetUniformLocation(prog, "nClnText"), 0);
+  DrawTexture(m_uLayer[kBase]);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  if (m_uLayer[kOverlayB]) DrawTexture(m_uLayer[kOverlayB]);
+  if (m_uLayer[kOverlayA]) DrawTexture(m_uLayer[kOverlayA]);
+  if (m_uLayer[kDrag]) {
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    DrawTexture(m_uLayer[kDrag]);
+  }
+  glDisable(GL_BLEND);
+  if (m_pWindow) glfwSwapBuffers(m_pWindow);
+}

@@ -1,0 +1,182 @@
+// Window geometry and key mapping of the editor shell, and the compositor's
+// layers read back from the GL context.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/TestGL.h"
+#include "app/ViewWin.h"
+#include "app/WndEditor.h"
+#include "render/ViewRnd.h"
+#include "app/WndRender.h"
+#include "core/Result.h"
+
+TEST(Window, SizesFromWorkAreaAndScale) {
+  struct Case {
+    int workW, workH;
+    float sx, sy;
+    int viewW, viewH, pixW, pixH;
+  } cases[] = {
+      {1920, 1040, 1.0f, 1.0f, 1920, 1040, 1920, 1039},
+      {2560, 1400, 1.25f, 1.25f, 2048, 1120, 2560, 1400},
+  };
+  for (const Case& c : cases) {
+    int32_t vw, vh, pw, ph;
+    CWndEditor::ComputeSizes(c.workW, c.workH, c.sx, c.sy, &vw, &vh, &pw, &ph);
+    EXPECT_EQ(vw, c.viewW);
+    EXPECT_EQ(vh, c.viewH);
+    EXPECT_EQ(pw, c.pixW);
+    EXPECT_EQ(ph, c.pixH);
+  }
+}
+
+TEST(Window, KeyMapping) {
+  struct Case {
+    int key, action, mods, outKey, outAction;
+  } cases[] = {
+      {GLFW_KEY_A, GLFW_PRESS, GLFW_MOD_SHIFT, 65, 1},
+      {GLFW_KEY_A, GLFW_PRESS, 0, 97, 1},
+      {GLFW_KEY_Z, GLFW_RELEASE, 0, 122, 2},
+      {GLFW_KEY_F2, GLFW_REPEAT, 0, GLFW_KEY_F2, 3},
+  };
+  for (const Case& c : cases) {
+    int32_t k, a;
+    CWndEditor::MapKey(c.key, c.action, c.mods, &k, &a);
+    EXPECT_EQ(k, c.outKey);
+    EXPECT_EQ(a, c.outAction);
+  }
+}
+
+namespace {
+// Reads the texture's pixel (x, row from the top of the layer).
+void LayerPixel(GLuint tex, int h, int x, int rowFromTop, unsigned char out[4]) {
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  // The compositor draws picture row 0 at the viewport's top (highest y).
+  velmo_test::ReadPixelRGBA(x, h - 1 - rowFromTop, out);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+}
+
+qorRenderFrame Record(int plane, uint8_t* pixels, int w, int h, int l, int t, int r, int b) {
+  qorRenderFrame f;
+  f.planes[plane] = pixels;
+  if (plane < 3)
+    f.lineSize[plane] = w * 4;
+  else
+    f.prepMode = w * 4;
+  f.width = w;
+  f.height = h;
+  f.viewport[0] = l;
+  f.viewport[1] = t;
+  f.viewport[2] = r;
+  f.viewport[3] = b;
+  f.dstRect.left = 0;
+  f.dstRect.top = 0;
+  return f;
+}
+}  // namespace
+
+TEST(Compositor, LayersKeepWhatRecordsDoNotCover) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  {
+    CWndRender r(nullptr);
+    r.Resize(64, 32, 1.0f, 1.0f);
+    ASSERT_EQ(r.Init(), 0);
+    std::vector<uint8_t> red(64 * 32 * 4), blue(32 * 32 * 4);
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = 255, red[i + 3] = 255;
+    for (size_t i = 0; i < blue.size(); i += 4) blue[i + 2] = 255, blue[i + 3] = 255;
+    qorRenderFrame full = Record(0, red.data(), 64, 32, 0, 0, 64, 32);
+    EXPECT_EQ(r.DrawLayer(&full), 0);
+    qorRenderFrame half = Record(0, blue.data(), 32, 32, 32, 0, 64, 32);
+    EXPECT_EQ(r.DrawLayer(&half), 0);
+    unsigned char px[4];
+    LayerPixel(r.LayerTexture(CWndRender::kBase), 32, 5, 5, px);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[2], 0);
+    LayerPixel(r.LayerTexture(CWndRender::kBase), 32, 50, 5, px);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[2], 255);
+
+    // Overlay A: a picture, then a record of width 0 clears its rectangle.
+    qorRenderFrame ov = Record(1, red.data(), 64, 32, 0, 0, 64, 32);
+    EXPECT_EQ(r.DrawLayer(&ov), 0);
+    qorRenderFrame clr = Record(1, red.data(), 0, 0, 0, 0, 16, 16);
+    EXPECT_EQ(r.DrawLayer(&clr), qor::kAgain);
+    LayerPixel(r.LayerTexture(CWndRender::kOverlayA), 32, 4, 4, px);
+    EXPECT_EQ(px[3], 0);
+    LayerPixel(r.LayerTexture(CWndRender::kOverlayA), 32, 40, 20, px);
+    EXPECT_EQ(px[3], 255);
+
+    // Drag layer: made by a picture, removed by an empty record.
+    qorRenderFrame drag = Record(3, blue.data(), 32, 32, 0, 0, 32, 32);
+    EXPECT_EQ(r.DrawLayer(&drag), 0);
+    EXPECT_NE(r.LayerTexture(CWndRender::kDrag), 0u);
+    qorRenderFrame nodrag = Record(3, blue.data(), 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(r.DrawLayer(&nodrag), qor::kAgain);
+    EXPECT_EQ(r.LayerTexture(CWndRender::kDrag), 0u);
+
+    // A zoom record resizes only the base layer.
+    r.Resize(1600, 900, 1.0f, 1.0f);
+    qorRenderFrame zoom;
+    zoom.dstRect.left = 1.25f;
+    zoom.dstRect.top = 1.25f;
+    EXPECT_EQ(r.DrawLayer(&zoom), 0);
+    EXPECT_EQ(r.BaseWidth(), 1280);
+    EXPECT_EQ(r.BaseHeight(), 720);
+    EXPECT_EQ(r.PixelWidth(), 1600);
+    EXPECT_EQ(r.PixelHeight(), 900);
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  glDeleteVertexArrays(1, &vao);
+}
+
+namespace {
+struct FrameSink {
+  int calls = 0;
+  int width = 0, height = 0, flag = 0;
+  uint32_t firstPixel = 0;
+};
+int32_t Sink(void* user, qorRenderFrame* f, int32_t flag) {
+  auto* s = static_cast<FrameSink*>(user);
+  ++s->calls;
+  s->width = f->width;
+  s->height = f->height;
+  s->flag = flag;
+  std::memcpy(&s->firstPixel, f->planes[0], 4);
+  return 0;
+}
+}  // namespace
+
+TEST(RootView, RegisteredFactoryGivesARealHandleThatPresents) {
+  RegisterViewWin();
+  qorViewRndModule rec;
+  ASSERT_EQ(qorCreateViewRnd(&rec, nullptr), 0);
+  ASSERT_NE(rec.handle, nullptr);
+  FrameSink sink;
+  EXPECT_EQ(rec.SetFrameCallback(rec.handle, &sink, Sink), 0);
+  EXPECT_EQ(rec.Resize(rec.handle, 320, 200), 0);
+  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
+  EXPECT_EQ(sink.calls, 1);
+  EXPECT_EQ(sink.width, 320);
+  EXPECT_EQ(sink.height, 200);
+  EXPECT_EQ(sink.flag & 0xFF, 1);
+  const uint8_t bg[4] = {0x1E, 0x1E, 0x1E, 0xFF};
+  EXPECT_EQ(std::memcmp(&sink.firstPixel, bg, 4), 0);
+  // Nothing changed: an idle step; a refresh presents again.
+  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
+  EXPECT_EQ(sink.calls, 1);
+  rec.Step(rec.handle, 100);
+  EXPECT_EQ(sink.calls, 2);
+  EXPECT_EQ(qorDestroyViewRnd(&rec), 0);
+  SetViewRootFactory(nullptr);
+}
