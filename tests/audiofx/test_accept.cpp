@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioOracle.h"
 #include "AudioTestUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -21,17 +22,12 @@ using namespace audiofx_test;
 
 namespace {
 
+using audiofx_oracle::Fft;
+using audiofx_oracle::GetLe;
+using audiofx_oracle::PeakFrequency;
+using audiofx_oracle::PutLe;
+
 // ---- WAV files (16-bit PCM) for the sox tool ----
-
-void PutLe(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) s.push_back((char)((v >> (8 * i)) & 0xff));
-}
-
-uint32_t GetLe(const std::string& s, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; i++) v |= (uint32_t)(uint8_t)s[at + i] << (8 * i);
-  return v;
-}
 
 bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels) {
   std::string s = "RIFF";
@@ -77,28 +73,6 @@ std::vector<int16_t> ReadWav(const std::string& path, int* rate, int* channels) 
 
 // ---- Spectra ----
 
-// In-place radix-2 complex FFT (n a power of two).
-void Fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; i++) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2 * M_PI / (double)len);
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0);
-      for (size_t k = 0; k < len / 2; k++, w *= step) {
-        std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-      }
-    }
-  }
-}
-
 // Power per bin (0 .. n/2) of a Hann-windowed segment of n samples.
 std::vector<double> SegmentPower(const std::vector<double>& x, size_t begin, size_t n) {
   std::vector<std::complex<double>> a(n);
@@ -107,18 +81,6 @@ std::vector<double> SegmentPower(const std::vector<double>& x, size_t begin, siz
   std::vector<double> power(n / 2 + 1);
   for (size_t k = 0; k <= n / 2; k++) power[k] = std::norm(a[k]);
   return power;
-}
-
-// Frequency of the strongest bin of one segment, refined by parabolic
-// interpolation of the log magnitudes.
-double PeakFrequency(const std::vector<double>& x, size_t begin, size_t n, int rate) {
-  std::vector<double> p = SegmentPower(x, begin, n);
-  size_t best = 1;
-  for (size_t k = 2; k < n / 2; k++)
-    if (p[k] > p[best]) best = k;
-  double a = std::log(p[best - 1] + 1e-30), b = std::log(p[best] + 1e-30), c = std::log(p[best + 1] + 1e-30);
-  double shift = 0.5 * (a - c) / (a - 2 * b + c);
-  return ((double)best + shift) * rate / (double)n;
 }
 
 // Mean power between two frequencies, averaged over half-overlapping segments
