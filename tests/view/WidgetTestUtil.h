@@ -2,6 +2,7 @@
 // extracted, an owner view that records the reports of its children and a
 // helper that builds a widget from a layout text below the owner.
 #pragma once
+#include "view/ViewEvent.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,6 +87,45 @@ class WidgetFixture : public ::testing::Test {
   MainViewDouble mainView;
   std::unique_ptr<CViewInst> inst;
   std::unique_ptr<RecordingOwner> owner;
+};
+
+// Widgets inside a real root event view (for focus and capture): the root
+// 800x600 with a recording owner view as the widgets' parent.
+class RootWidgetFixture : public ::testing::Test {
+ protected:
+  explicit RootWidgetFixture(int ownerHeight = 400) : ownerHeight_(ownerHeight) {}
+  void SetUp() override {
+    root.reset(new CViewEvent());
+    inst = root->GetInst();
+    inst->SetMainView(&mainView);
+    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
+    root->CreateAt(nullptr, 0, 0, 800, 600);
+    owner = new RecordingOwner(inst);
+    owner->CreateAt(root.get(), 0, 0, 600, ownerHeight_);
+  }
+  void TearDown() override { root.reset(); }
+  template <class T>
+  T* Make(const std::string& json) {
+    LayoutDoc doc("{\"v\":{" + json + "}}");
+    EXPECT_TRUE(doc.ok) << json;
+    T* v = new T(inst);
+    v->Create(owner, doc.Node("v"));
+    return v;
+  }
+  // A key pressed and released.
+  static void Key(CViewBase* v, int32_t key) {
+    v->OnKey(key, 1, 0);
+    v->OnKey(key, 2, 0);
+  }
+
+  ViewEnv env;
+  MainViewDouble mainView;
+  std::unique_ptr<CViewEvent> root;
+  CViewInst* inst = nullptr;
+  RecordingOwner* owner = nullptr;
+
+ private:
+  int ownerHeight_;
 };
 
 }  // namespace velmo_test

@@ -17,36 +17,8 @@ class TickEdit : public CViewEditBase {
   int32_t now = 100000;
 };
 
-class EditTest : public ::testing::Test {
+class EditTest : public RootWidgetFixture {
  protected:
-  void SetUp() override {
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    root->CreateAt(nullptr, 0, 0, 800, 600);
-    owner = new RecordingOwner(inst);
-    owner->CreateAt(root.get(), 0, 0, 600, 400);
-  }
-  void TearDown() override { root.reset(); }
-  template <class T>
-  T* Make(const std::string& json) {
-    LayoutDoc doc("{\"v\":{" + json + "}}");
-    EXPECT_TRUE(doc.ok) << json;
-    T* v = new T(inst);
-    v->Create(owner, doc.Node("v"));
-    return v;
-  }
-  static void Key(CViewBase* v, int32_t key) {
-    v->OnKey(key, 1, 0);
-    v->OnKey(key, 2, 0);
-  }
-
-  ViewEnv env;
-  MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  RecordingOwner* owner = nullptr;
 };
 
 }  // namespace

@@ -14,18 +14,8 @@ using namespace qor;
 
 namespace {
 
-class EditTxtTest : public ::testing::Test {
+class EditTxtTest : public RootWidgetFixture {
  protected:
-  void SetUp() override {
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    root->CreateAt(nullptr, 0, 0, 800, 600);
-    owner = new RecordingOwner(inst);
-    owner->CreateAt(root.get(), 0, 0, 600, 400);
-  }
-  void TearDown() override { root.reset(); }
   CViewEditTxt* Editor(bool multi) {
     LayoutDoc doc(
         "{\"v\":{\"viewLeft\":\"10\",\"viewTop\":\"10\",\"viewWidth\":\"300\",\"viewHeight\":\"30\","
@@ -35,16 +25,6 @@ class EditTxtTest : public ::testing::Test {
     e->Create(owner, doc.Node("v"));
     return e;
   }
-  static void Key(CViewBase* v, int32_t key) {
-    v->OnKey(key, 1, 0);
-    v->OnKey(key, 2, 0);
-  }
-
-  ViewEnv env;
-  MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  RecordingOwner* owner = nullptr;
 };
 
 }  // namespace

@@ -10,18 +10,9 @@ using namespace qor;
 
 namespace {
 
-class LinearTest : public ::testing::Test {
+class LinearTest : public RootWidgetFixture {
  protected:
-  void SetUp() override {
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    root->CreateAt(nullptr, 0, 0, 800, 600);
-    owner = new RecordingOwner(inst);
-    owner->CreateAt(root.get(), 0, 0, 600, 500);
-  }
-  void TearDown() override { root.reset(); }
+  LinearTest() : RootWidgetFixture(500) {}
   // A layout 200x100 with n rows of 30 px and a gap.
   CViewLinearLayout* Layout(int rows, int gap) {
     std::string json =
@@ -36,12 +27,6 @@ class LinearTest : public ::testing::Test {
     owner->CreateChild(doc.Node("viewLinearLayout"));
     return dynamic_cast<CViewLinearLayout*>(owner->Children().GetAt(owner->Children().GetTailPosition()));
   }
-
-  ViewEnv env;
-  MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  RecordingOwner* owner = nullptr;
 };
 
 }  // namespace

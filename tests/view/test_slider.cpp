@@ -13,36 +13,12 @@ using namespace qor;
 
 namespace {
 
-class SliderTest : public ::testing::Test {
+class SliderTest : public RootWidgetFixture {
  protected:
-  void SetUp() override {
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    root->CreateAt(nullptr, 0, 0, 800, 600);
-    owner = new RecordingOwner(inst);
-    owner->CreateAt(root.get(), 0, 0, 600, 400);
-  }
-  void TearDown() override { root.reset(); }
-  template <class T>
-  T* Make(const std::string& json) {
-    LayoutDoc doc("{\"v\":{" + json + "}}");
-    EXPECT_TRUE(doc.ok) << json;
-    T* v = new T(inst);
-    v->Create(owner, doc.Node("v"));
-    return v;
-  }
   // The window x of a fraction along the slider's track.
   static int32_t TrackX(CViewSlider* s, double f) {
     return s->GetScreenLeft() + s->GetTrackRect().left + (int32_t)std::lround(f * s->GetTrackLength());
   }
-
-  ViewEnv env;
-  MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  RecordingOwner* owner = nullptr;
 };
 
 }  // namespace
