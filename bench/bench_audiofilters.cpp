@@ -25,53 +25,15 @@
 #include <vector>
 
 #include "audiofx/audio_effect_engine.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 const int kSeconds = 600;
 const int kChannels = 2;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
-
-void PutLe(uint8_t* p, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-// 44-byte header of a 16-bit PCM WAV file.
-void WavHeader(uint8_t* h, int rate, int channels, uint64_t data_bytes) {
-  memcpy(h, "RIFF", 4);
-  PutLe(h + 4, (uint32_t)(36 + data_bytes), 4);
-  memcpy(h + 8, "WAVEfmt ", 8);
-  PutLe(h + 16, 16, 4);
-  PutLe(h + 20, 1, 2);
-  PutLe(h + 22, (uint32_t)channels, 2);
-  PutLe(h + 24, (uint32_t)rate, 4);
-  PutLe(h + 28, (uint32_t)(rate * channels * 2), 4);
-  PutLe(h + 32, (uint32_t)(channels * 2), 2);
-  PutLe(h + 34, 16, 2);
-  memcpy(h + 36, "data", 4);
-  PutLe(h + 40, (uint32_t)data_bytes, 4);
-}
-
-bool WriteWav(const std::string& path, const int16_t* samples, size_t count, int rate, int channels) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  uint8_t header[44];
-  WavHeader(header, rate, channels, (uint64_t)count * 2);
-  bool ok = fwrite(header, 1, sizeof(header), f) == sizeof(header) && fwrite(samples, 2, count, f) == count;
-  return fclose(f) == 0 && ok;
-}
 
 // Stereo of the given length: a different tone per channel with white noise.
 bool MakeInput(const std::string& path, int rate, int seconds = kSeconds) {

@@ -25,6 +25,7 @@
 
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 
 extern "C" {
@@ -34,18 +35,10 @@ extern "C" {
 
 namespace {
 
+using namespace velmo_bench;
+
 const int kFps = 25;
 const int kFrameMs = 1000 / kFps;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // ---- Our side -------------------------------------------------------------------
 

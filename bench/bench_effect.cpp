@@ -18,55 +18,36 @@
 #include "core/Result.h"
 #include "effect/EffectResource.h"
 #include "effect/ItemEffectRnd.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 300;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double LastValue(const std::string& text, const std::string& key) {
-  double v = -1;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    v = strtod(text.c_str() + at + key.size(), nullptr);
-  return v;
-}
 
 // ffmpeg's own wall time (rtime) for 300 frames of two inputs, with or
 // without the blend, in ms.
 double FfmpegMs(bool blend) {
   const std::string src = "testsrc2=s=1920x1080:r=25:d=12,format=rgba";
-  std::vector<std::string> args = {"ffmpeg",   "-nostdin",   "-hide_banner", "-loglevel", "info",
-                                   "-nostats", "-benchmark", "-f",           "lavfi",     "-i",
-                                   src,        "-f",         "lavfi",        "-i",        src};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-f", "lavfi", "-i", src};
   if (blend) {
     args.insert(args.end(), {"-filter_complex", "[0:v][1:v]blend=all_mode=multiply:all_opacity=0.5"});
   } else {
     args.insert(args.end(), {"-map", "0:v", "-map", "1:v"});
   }
   for (const char* a : {"-f", "null", "-"}) args.push_back(a);
-  std::string out;
-  if (velmo_test::RunProgram(args, &out, true) != 0) {
-    fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
+  std::string log;
+  const double ms = FfmpegRtimeMs(args, &log);
+  if (ms < 0) {
+    fprintf(stderr, "ffmpeg failed or printed no rtime:\n%s\n", log.c_str());
     exit(1);
   }
-  const double s = LastValue(out, "rtime=");
-  if (s < 0) {
-    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
-    exit(1);
-  }
-  return s * 1000.0;
+  return ms;
 }
 
 }  // namespace

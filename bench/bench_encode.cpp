@@ -46,7 +46,11 @@ extern "C" {
 
 extern char** environ;
 
+#include "BenchUtil.h"
+
 namespace {
+
+using namespace velmo_bench;
 
 const int kW = 1920;
 const int kH = 1080;
@@ -340,11 +344,6 @@ std::vector<std::string> FfmpegCommand(const std::string& videoSource, const std
   args.insert(args.end(), encoder.begin(), encoder.end());
   args.push_back(out);
   return args;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

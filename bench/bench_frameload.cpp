@@ -15,6 +15,7 @@
 
 #include "render/ImageLoader.h"
 #include "render/QorMediaSrc.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
 
@@ -22,20 +23,7 @@ using namespace velmo_test;
 
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// ffmpeg's own real time in ms from its -benchmark line; < 0 on failure.
-double FfmpegMs(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-benchmark"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string out;
-  if (RunProgram(argv, &out, true) != 0) return -1;
-  size_t at = out.find("rtime=");
-  if (at == std::string::npos) return -1;
-  return atof(out.c_str() + at + 6) * 1000.0;
-}
+using namespace velmo_bench;
 
 struct Stats {
   double median, min, max;
@@ -83,7 +71,7 @@ int main(int argc, char** argv) {
         ours.push_back(NowMs() - t0);
         frames = f ? f->size() : 0;
       }
-      theirs.push_back(FfmpegMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}));
+      theirs.push_back(FfmpegRtimeMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}));
       printf("  round %d: %.1f ms beside %.1f ms\n", i + 1, ours.back(), theirs.back());
     }
     printf("sticker video: %zu frames of 1280x720\n", frames);
@@ -100,7 +88,7 @@ int main(int argc, char** argv) {
       while (src.ReadPacket(0)) ++packets;
     src.Close();
     ours.push_back(NowMs() - t0);
-    theirs.push_back(FfmpegMs({"-i", film, "-map", "0:v", "-c", "copy", "-f", "null", "-"}));
+    theirs.push_back(FfmpegRtimeMs({"-i", film, "-map", "0:v", "-c", "copy", "-f", "null", "-"}));
   }
   printf("film: %d video packets\n", packets);
   Print("read 60 s 1080p packets", "CQorMediaSrc", Of(ours), "ffmpeg -c copy", Of(theirs), 1.25);

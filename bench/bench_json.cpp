@@ -36,7 +36,11 @@
 
 #include "core/RellJson.h"
 
+#include "BenchUtil.h"
+
 namespace {
+
+using namespace velmo_bench;
 
 const int kItems = 40000;
 
@@ -64,11 +68,6 @@ std::string MakeDocument(int items) {
 }
 
 double NowSec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // "median (min-max)" of a list of values.
 std::string Spread(const std::vector<double>& v, const char* format) {

@@ -28,18 +28,17 @@ extern "C" {
 #include "media/FFMpegVideoDec.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 constexpr int kSeconds = 10;
 constexpr int kFps = 25;
 constexpr int kFrames = kSeconds * kFps;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Clip() {
   return velmo_test::MakeMedia("bench_preview_1080p.mp4",

@@ -17,60 +17,32 @@
 #include "core/QorRecords.h"
 #include "core/Result.h"
 #include "render/ColorRnd.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 constexpr int kW = 1920, kH = 1080;
 constexpr int kFfFrames = 250;  // 10 s at 25 fps
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The last number after "key" in the text, -1 when there is none.
-double LastValue(const std::string& text, const std::string& key) {
-  double v = -1;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    v = strtod(text.c_str() + at + key.size(), nullptr);
-  return v;
-}
-
 // ffmpeg's own wall time (rtime, without process start) for the run, in ms.
 double FfmpegMs(bool filters) {
-  std::vector<std::string> args = {"ffmpeg",
-                                   "-nostdin",
-                                   "-hide_banner",
-                                   "-loglevel",
-                                   "info",
-                                   "-nostats",
-                                   "-benchmark",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "testsrc2=s=1920x1080:r=25:d=10"};
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10"};
   if (filters) {
     args.push_back("-vf");
     args.push_back("eq=contrast=1.1:saturation=1.2,unsharp");
   }
   for (const char* a : {"-f", "null", "-"}) args.push_back(a);
-  std::string out;
-  if (velmo_test::RunProgram(args, &out, true) != 0) {
-    fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
+  std::string log;
+  const double ms = FfmpegRtimeMs(args, &log);
+  if (ms < 0) {
+    fprintf(stderr, "ffmpeg failed or printed no rtime:\n%s\n", log.c_str());
     exit(1);
   }
-  const double s = LastValue(out, "rtime=");
-  if (s < 0) {
-    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
-    exit(1);
-  }
-  return s * 1000.0;
+  return ms;
 }
 
 }  // namespace

@@ -17,7 +17,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "BenchUtil.h"
+
 namespace {
+
+using namespace velmo_bench;
 
 AVFrame* NewFrame(AVPixelFormat fmt, int w, int h) {
   AVFrame* f = av_frame_alloc();
@@ -40,20 +44,11 @@ void FillPicture(AVFrame* f) {
       for (int x = 0; x < f->width / 2; x++) f->data[p][y * f->linesize[p] + x] = (uint8_t)(64 + (x * p + y) % 128);
 }
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 template <typename Fn>
 double TimeOnce(Fn fn) {
   double t0 = NowMs();
   fn();
   return NowMs() - t0;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Runs both sides alternately (so that both see the same machine state) and

@@ -1,0 +1,82 @@
+// Small helpers every benchmark uses: a wall clock, the median and spread of
+// rounds, ffmpeg's own run time from its -benchmark line, and 16-bit WAV
+// files for the audio benchmarks.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/Fixtures.h"
+
+namespace velmo_bench {
+
+inline double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+inline double Max(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// The last number after "key" in the text, -1 when there is none.
+inline double LastValue(const std::string& text, const std::string& key) {
+  double v = -1;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    v = strtod(text.c_str() + at + key.size(), nullptr);
+  return v;
+}
+
+// Runs ffmpeg with -benchmark before the given arguments and returns its own
+// real time (rtime, without process start) in ms; -1 when it fails.
+inline double FfmpegRtimeMs(const std::vector<std::string>& args, std::string* log = nullptr) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string out;
+  const int rc = velmo_test::RunProgram(argv, &out, true);
+  if (log) *log = out;
+  if (rc != 0) return -1;
+  const double s = LastValue(out, "rtime=");
+  return s < 0 ? -1 : s * 1000.0;
+}
+
+inline void PutLe(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// 44-byte header of a 16-bit PCM WAV file.
+inline void WavHeader(uint8_t* h, int rate, int channels, uint64_t data_bytes) {
+  memcpy(h, "RIFF", 4);
+  PutLe(h + 4, (uint32_t)(36 + data_bytes), 4);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe(h + 16, 16, 4);
+  PutLe(h + 20, 1, 2);
+  PutLe(h + 22, (uint32_t)channels, 2);
+  PutLe(h + 24, (uint32_t)rate, 4);
+  PutLe(h + 28, (uint32_t)(rate * channels * 2), 4);
+  PutLe(h + 32, (uint32_t)(channels * 2), 2);
+  PutLe(h + 34, 16, 2);
+  memcpy(h + 36, "data", 4);
+  PutLe(h + 40, (uint32_t)data_bytes, 4);
+}
+
+inline bool WriteWav(const std::string& path, const int16_t* samples, size_t count, int rate, int channels) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint8_t header[44];
+  WavHeader(header, rate, channels, (uint64_t)count * 2);
+  bool ok = fwrite(header, 1, sizeof(header), f) == sizeof(header) && fwrite(samples, 2, count, f) == count;
+  return fclose(f) == 0 && ok;
+}
+
+}  // namespace velmo_bench
