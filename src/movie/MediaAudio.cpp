@@ -43,13 +43,44 @@ void CMediaAudio::AttachItem(CItemBase* item) {
 }
 
 int32_t CMediaAudio::ExtendRange(CItemBase*, int64_t from, int64_t to) {
-  if (from < 0) from = spanStart;
-  if (to <= 0) to = spanEnd;
-  if (from >= spanStart && to <= spanEnd) return qor::kOk;
-  spanStart = std::min(spanStart, from);
-  spanEnd = std::max(spanEnd, to);
+  {
+    CAutoLock lock(&spanLock);
+    if (from < 0) from = spanStart;
+    if (to <= 0) to = spanEnd;
+    if (from >= spanStart && to <= spanEnd) return qor::kOk;
+    spanStart = std::min(spanStart, from);
+    spanEnd = std::max(spanEnd, to);
+    // A worker still in its pass sees the request when the pass ends and
+    // runs another one over the wider span.
+    if (passLive) {
+      rerun = true;
+      return qor::kOk;
+    }
+  }
   StartWorker();
   return qor::kOk;
+}
+
+int32_t CMediaAudio::StartWorker() {
+  {
+    CAutoLock lock(&spanLock);
+    if (passLive) return qor::kOk;
+    passLive = true;
+    rerun = false;
+  }
+  // A worker that finished its last pass may still be leaving its thread; a
+  // start would then find the thread alive and start nothing, so wait for it
+  // to end first.
+  if (worker && worker->GetState() == CThreadWork::kStateStop) CMediaBase::StopWorker();
+  return CMediaBase::StartWorker();
+}
+
+int32_t CMediaAudio::StopWorker() {
+  int32_t r = CMediaBase::StopWorker();
+  CAutoLock lock(&spanLock);
+  passLive = false;
+  rerun = false;
+  return r;
 }
 
 bool CMediaAudio::Matches(CItemBase* item) {
@@ -160,6 +191,17 @@ int32_t CMediaAudio::OnThreadLoop() {
   ComputeWave();
   Close();
   CBaseInst::Notify(m_pBaseInst, kNotifyMediaResults, 0, 0, LastItem(), 0);
+  // One pass per start, unless the span grew meanwhile: then the next step
+  // reopens the file and fills the newly covered blocks. The decision and
+  // the span change share the lock, so a widening is never lost between
+  // this pass's end and the thread's exit.
+  CAutoLock lock(&spanLock);
+  if (rerun && worker && worker->IsRunning()) {
+    rerun = false;
+    return qor::kOk;
+  }
+  passLive = false;
+  rerun = false;
   if (worker) worker->RequestStop();
   return qor::kOk;
 }
@@ -218,6 +260,8 @@ int32_t CMediaAudio::ComputeWave() {
   const int32_t blockBytes = perSecond / 10;
   std::vector<float> buffer((size_t)perSecond / 5 / 4);
   computedCount.store(0);
+  int64_t spanStart = 0, spanEnd = 0;
+  GetSpan(&spanStart, &spanEnd);
 
   if (spanStart > 0) {
     source->Seek(spanStart);

@@ -192,10 +192,6 @@ TEST_F(MediaPoolTest, QuarterSecondGivesFourBlocksMatchingFfmpeg) {
 }
 
 TEST_F(MediaPoolTest, ItemRangeLimitsComputedBlocks) {
-  // Widening the range restarts the pass; the second result notice is at
-  // times never posted (seen 1 run in 3), so this case waits for the fix of
-  // that restart race, which comes with the rest of the media-source pool.
-  GTEST_SKIP() << "range-widening restart can lose its result notice";
   CItemBase* a = Item(CMovieTrack::kAudio, SineTen());
   a->MediaPos = 5000;
   a->MediaEnd = 7000;
@@ -213,11 +209,44 @@ TEST_F(MediaPoolTest, ItemRangeLimitsComputedBlocks) {
     else
       EXPECT_EQ(0.0f, peak) << w->start;
   }
-  // A wider out-point restarts the pass, which reads the file again.
-  a->MediaEnd = 8000;
-  ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a));
-  ASSERT_GE(Wait(kMediaResults, 2), 2);
-  for (waveData* w : Blocks(a)) EXPECT_EQ(w->start >= 5000 && w->start <= 8000, w->computed.load() != 0) << w->start;
+}
+
+// A wider range restarts the pass, which reads the file again: whether the
+// widening comes after the first pass has ended (its worker may still be
+// leaving its thread) or while that pass runs, a second pass fills the new
+// blocks and posts its own result notice.
+TEST_F(MediaPoolTest, WideningTheRangeAlwaysRunsAnotherPass) {
+  struct Case {
+    const char* when;
+    bool afterFirstNotice;
+  };
+  const Case cases[] = {{"after the first pass", true}, {"during the first pass", false}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      notices.clear();
+    }
+    CItemBase* a = Item(CMovieTrack::kAudio, SineTen());
+    a->MediaPos = 5000;
+    a->MediaEnd = 7000;
+    ASSERT_EQ(qor::kOk, pool->AddItem(a)) << c.when;
+    if (c.afterFirstNotice) {
+      ASSERT_GE(Wait(kMediaResults), 1) << c.when;
+    }
+    a->MediaEnd = 8000;
+    ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a)) << c.when;
+    ASSERT_GE(Wait(kMediaResults, 2), 2) << c.when;
+    CMediaAudio* src = AudioOf(a);
+    ASSERT_NE(nullptr, src);
+    int64_t from = 0, to = 0;
+    src->GetSpan(&from, &to);
+    EXPECT_EQ(5000, from) << c.when;
+    EXPECT_EQ(8000, to) << c.when;
+    for (waveData* w : Blocks(a))
+      EXPECT_EQ(w->start >= 5000 && w->start <= 8000, w->computed.load() != 0) << c.when << " " << w->start;
+    Forget(a);
+    EXPECT_EQ(0, pool->AudioSourceCount()) << c.when;
+  }
 }
 
 TEST_F(MediaPoolTest, SilenceGivesZeros) {
