@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "core/BaseInst.h"
+#include "core/BaseLog.h"
 #include "core/OsLayer.h"
 #include "item/ItemBase.h"
 #include "movie/MediaMng.h"
@@ -33,6 +34,10 @@
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "support/Fixtures.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -114,6 +119,9 @@ double OurKeys(const std::string& file, const std::string& draft, int* count) {
 }
 
 int RunSelf(int argc, char** argv) {
+  // The runs print only their figures: the log lines are swallowed.
+  g_qorLogHook = [](const char*) -> int32_t { return 0; };
+  av_log_set_level(AV_LOG_ERROR);
   const std::string mode = argv[1];
   const std::string file = argv[2];
   const std::string draft = argv[3];

@@ -260,18 +260,19 @@ int32_t CMediaAudio::ComputeWave() {
   const int32_t blockBytes = perSecond / 10;
   std::vector<float> buffer((size_t)perSecond / 5 / 4);
   computedCount.store(0);
-  int64_t spanStart = 0, spanEnd = 0;
-  GetSpan(&spanStart, &spanEnd);
+  // The span as it is now; a later widening runs another pass.
+  int64_t spanFrom = 0, spanTo = 0;
+  GetSpan(&spanFrom, &spanTo);
 
-  if (spanStart > 0) {
-    source->Seek(spanStart);
+  if (spanFrom > 0) {
+    source->Seek(spanFrom);
     for (;;) {
       AVPacket* p = source->ReadPacket(AVMEDIA_TYPE_AUDIO);
       if (!p) {
         if (source->IsEof()) break;
         continue;
       }
-      if (p->pts != AV_NOPTS_VALUE && p->pts >= spanStart) break;
+      if (p->pts != AV_NOPTS_VALUE && p->pts >= spanFrom) break;
     }
   }
 
@@ -285,8 +286,8 @@ int32_t CMediaAudio::ComputeWave() {
       continue;
     }
     waveData* w = waves.GetNext(pos);
-    if (w->start < spanStart) continue;
-    if (spanEnd > 0 && w->start > spanEnd) break;
+    if (w->start < spanFrom) continue;
+    if (spanTo > 0 && w->start > spanTo) break;
     std::memset(buffer.data(), 0, (size_t)blockBytes);
     int32_t n = ReadPcm(buffer.data(), blockBytes, rate, ch);
     if (n < 0) return qor::kErrFailed;
