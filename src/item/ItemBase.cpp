@@ -88,11 +88,13 @@ CItemBase::~CItemBase() {
   std::free(pendingPath);
 }
 
-// ---- Timeline services (not available until the timeline parts exist) ----------------
+// ---- Timeline services ----------------------------------------------------------------
 
 int32_t CItemBase::TrackGroupItems(int32_t value) {
-  (void)value;
-  return kErrFailed;
+  if (!trackServices) return kErrFailed;
+  if (value < 1) return trackServices->UngroupItem(this);
+  CItemBase* group = nullptr;
+  return trackServices->GroupItems(this, &group);
 }
 void CItemBase::TrackReplaceTransitions() {
   if (trackServices) trackServices->ArrangeItems();

@@ -112,8 +112,9 @@ class CItemBase : public CItemSpeed {
   // Services of the track, the timeline manager and the media pool that the
   // common item calls. The track and timeline services go through
   // `trackServices`; the others are a clean failure or do nothing until their
-  // parts exist: no group is made, no texture is handed out.
-  // Groups (value >= 1) or dissolves the selected items through the track.
+  // parts exist: no texture is handed out.
+  // Groups the selected items of this item's kind (value >= 1) or dissolves
+  // this compound item (value < 1) through the track.
   virtual int32_t TrackGroupItems(int32_t value);
   // The track re-places its transitions between their neighbours.
   void TrackReplaceTransitions();

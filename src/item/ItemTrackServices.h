@@ -103,6 +103,18 @@ class CItemTrackServices {
   virtual void TakeOffTrack(CItemBase* item) { (void)item; }
   // The timeline's audio decode pool; null where there is none.
   virtual CItemAudioPool* AudioPool() { return nullptr; }
+  // Makes one compound item from the selected items of the template's kind:
+  // 0 with the compound in `out`, or 0x80100001.
+  virtual int32_t GroupItems(CItemBase* templ, CItemBase** out) {
+    (void)templ;
+    if (out) *out = nullptr;
+    return qor::kErrFailed;
+  }
+  // Dissolves a compound item back into the track's items.
+  virtual int32_t UngroupItem(CItemBase* group) {
+    (void)group;
+    return qor::kErrFailed;
+  }
 
  protected:
   ~CItemTrackServices() = default;

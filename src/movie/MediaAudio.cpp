@@ -43,13 +43,44 @@ void CMediaAudio::AttachItem(CItemBase* item) {
 }
 
 int32_t CMediaAudio::ExtendRange(CItemBase*, int64_t from, int64_t to) {
-  if (from < 0) from = spanStart;
-  if (to <= 0) to = spanEnd;
-  if (from >= spanStart && to <= spanEnd) return qor::kOk;
-  spanStart = std::min(spanStart, from);
-  spanEnd = std::max(spanEnd, to);
+  {
+    CAutoLock lock(&spanLock);
+    if (from < 0) from = spanStart;
+    if (to <= 0) to = spanEnd;
+    if (from >= spanStart && to <= spanEnd) return qor::kOk;
+    spanStart = std::min(spanStart, from);
+    spanEnd = std::max(spanEnd, to);
+    // A worker still in its pass sees the request when the pass ends and
+    // runs another one over the wider span.
+    if (passLive) {
+      rerun = true;
+      return qor::kOk;
+    }
+  }
   StartWorker();
   return qor::kOk;
+}
+
+int32_t CMediaAudio::StartWorker() {
+  {
+    CAutoLock lock(&spanLock);
+    if (passLive) return qor::kOk;
+    passLive = true;
+    rerun = false;
+  }
+  // A worker that finished its last pass may still be leaving its thread; a
+  // start would then find the thread alive and start nothing, so wait for it
+  // to end first.
+  if (worker && worker->GetState() == CThreadWork::kStateStop) CMediaBase::StopWorker();
+  return CMediaBase::StartWorker();
+}
+
+int32_t CMediaAudio::StopWorker() {
+  int32_t r = CMediaBase::StopWorker();
+  CAutoLock lock(&spanLock);
+  passLive = false;
+  rerun = false;
+  return r;
 }
 
 bool CMediaAudio::Matches(CItemBase* item) {
@@ -160,6 +191,17 @@ int32_t CMediaAudio::OnThreadLoop() {
   ComputeWave();
   Close();
   CBaseInst::Notify(m_pBaseInst, kNotifyMediaResults, 0, 0, LastItem(), 0);
+  // One pass per start, unless the span grew meanwhile: then the next step
+  // reopens the file and fills the newly covered blocks. The decision and
+  // the span change share the lock, so a widening is never lost between
+  // this pass's end and the thread's exit.
+  CAutoLock lock(&spanLock);
+  if (rerun && worker && worker->IsRunning()) {
+    rerun = false;
+    return qor::kOk;
+  }
+  passLive = false;
+  rerun = false;
   if (worker) worker->RequestStop();
   return qor::kOk;
 }
@@ -218,16 +260,19 @@ int32_t CMediaAudio::ComputeWave() {
   const int32_t blockBytes = perSecond / 10;
   std::vector<float> buffer((size_t)perSecond / 5 / 4);
   computedCount.store(0);
+  // The span as it is now; a later widening runs another pass.
+  int64_t spanFrom = 0, spanTo = 0;
+  GetSpan(&spanFrom, &spanTo);
 
-  if (spanStart > 0) {
-    source->Seek(spanStart);
+  if (spanFrom > 0) {
+    source->Seek(spanFrom);
     for (;;) {
       AVPacket* p = source->ReadPacket(AVMEDIA_TYPE_AUDIO);
       if (!p) {
         if (source->IsEof()) break;
         continue;
       }
-      if (p->pts != AV_NOPTS_VALUE && p->pts >= spanStart) break;
+      if (p->pts != AV_NOPTS_VALUE && p->pts >= spanFrom) break;
     }
   }
 
@@ -241,8 +286,8 @@ int32_t CMediaAudio::ComputeWave() {
       continue;
     }
     waveData* w = waves.GetNext(pos);
-    if (w->start < spanStart) continue;
-    if (spanEnd > 0 && w->start > spanEnd) break;
+    if (w->start < spanFrom) continue;
+    if (spanTo > 0 && w->start > spanTo) break;
     std::memset(buffer.data(), 0, (size_t)blockBytes);
     int32_t n = ReadPcm(buffer.data(), blockBytes, rate, ch);
     if (n < 0) return qor::kErrFailed;

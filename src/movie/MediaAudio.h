@@ -47,6 +47,10 @@ class CMediaAudio : public CMediaBase {
   virtual int32_t FreeWaveBlocks();
 
   int32_t OnThreadLoop() override;
+  // Starts a pass; the worker runs passes until no restart is pending.
+  int32_t StartWorker() override;
+  // Stops the worker and drops a pending restart.
+  int32_t StopWorker() override;
 
   // The block list and the computed value count once the blocks exist;
   // qor::kErrFailed before.
@@ -68,4 +72,8 @@ class CMediaAudio : public CMediaBase {
   CObjectList<waveData> waves;  // owned
   std::atomic<bool> wavesReady{false};
   std::atomic<int64_t> computedCount{0};
+  // Under the span lock: a worker has been started and has not yet decided
+  // to stop (passLive), and the span grew while its pass ran (rerun).
+  bool passLive = false;
+  bool rerun = false;
 };

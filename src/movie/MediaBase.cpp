@@ -56,6 +56,18 @@ void CMediaBase::AttachItem(CItemBase* item) {
   items.AddTail(item);
 }
 
+void CMediaBase::WidenSpan(int64_t from, int64_t to) {
+  CAutoLock lock(&spanLock);
+  if (from < spanStart) spanStart = from;
+  if (to > spanEnd) spanEnd = to;
+}
+
+void CMediaBase::GetSpan(int64_t* from, int64_t* to) {
+  CAutoLock lock(&spanLock);
+  if (from) *from = spanStart;
+  if (to) *to = spanEnd;
+}
+
 int32_t CMediaBase::ExtendRange(CItemBase*, int64_t, int64_t) { return qor::kOk; }
 AVFrame* CMediaBase::GetThumbnail(int64_t, int32_t) { return nullptr; }
 int32_t CMediaBase::CountThumbnails(CItemBase*, int64_t, int64_t) { return 0; }

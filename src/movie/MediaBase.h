@@ -61,10 +61,16 @@ class CMediaBase : public CBaseObject, public CThreadFunc {
   CItemBase* LastItem();
   const char* GetPath() const { return path; }
 
+  // The media span the items use: the worker reads it while the engine
+  // thread widens it, so both go through the span lock.
+  void WidenSpan(int64_t from, int64_t to);
+  void GetSpan(int64_t* from, int64_t* to);
+
   int64_t spanStart = 0;
   int64_t spanEnd = INT64_MAX;
 
  protected:
+  CMutexLock spanLock;
   void SetPath(const char* p);
 
   CMutexLock itemLock;

@@ -34,10 +34,7 @@ CItemMediaPool* LookupPool(CBaseInst* inst) { return inst->mediaMng; }
 
 bool MissingMedia(CItemBase* item) { return item->mediaMissing != 0; }
 
-void WidenSpan(CMediaBase* src, CItemBase* item) {
-  src->spanStart = std::min(src->spanStart, item->MediaPos);
-  src->spanEnd = std::max(src->spanEnd, item->MediaEnd);
-}
+void WidenSpan(CMediaBase* src, CItemBase* item) { src->WidenSpan(item->MediaPos, item->MediaEnd); }
 
 }  // namespace
 

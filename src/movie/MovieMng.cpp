@@ -295,9 +295,16 @@ CItemBase* CMovieMng::SplitItem(CItemBase* item, int64_t time, int32_t mode) {
   if (prev && prev != item && prev->itemType == CMovieTrack::kTransition && prev->GetMovieEnd() >= time) return nullptr;
   if (next && next != item && next->itemType == CMovieTrack::kTransition && next->GetMoviePos() <= time) return nullptr;
   if (item->Repeat > 0) return nullptr;
-  CAutoLock guard(&listLock);
-  CItemBase* part = item->track->SplitItem(item, time);
-  CountItems();
+  CItemBase* part;
+  {
+    CAutoLock guard(&listLock);
+    part = item->track->SplitItem(item, time);
+    CountItems();
+  }
+  // Decoded media is registered outside the list lock: the pool's own lock
+  // comes first where both are taken.
+  CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr;
+  if (part && pool && part->HasMediaTime()) pool->AddItem(part);
   return part;
 }
 

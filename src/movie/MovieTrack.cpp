@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/BaseInst.h"
+#include "core/BaseLog.h"
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
@@ -47,6 +48,7 @@ CMovieTrack::~CMovieTrack() {
   delete worker;
   worker = nullptr;
   DeleteAllItems();
+  DropRetired();
   ReleaseModule(&switchModule, qorDestroySwitchRnd);
   ReleaseModule(&subttModule, qorDestroySubttRnd);
 }
@@ -734,30 +736,246 @@ int32_t CMovieTrack::GetFlag(int32_t code, int32_t* out) {
   return qor::kOk;
 }
 
-// ---- Compound items and splitting (not part of this build) -----------------------------------
+// ---- Compound items and splitting ------------------------------------------------------------
+
+namespace {
+// Open mode of an item made as a copy of another one.
+constexpr int32_t kOpenCopy = 10001;
+// Length a split part gets when its range came out empty or reversed.
+constexpr int64_t kMinPartLength = 500;
+}  // namespace
+
+void CMovieTrack::DropRetired() {
+  std::vector<CItemBase*> dead;
+  {
+    CAutoLock guard(&lock);
+    while (CItemBase* it = retired.RemoveHead()) dead.push_back(it);
+  }
+  if (dead.empty()) return;
+  // Deleted without the track lock: a deleted item leaves the media-source
+  // pool, whose lock comes before the track's.
+  CMovieMng* mng = Manager();
+  CAutoLock mix(mng ? &mng->mixLock : nullptr);
+  for (CItemBase* it : dead) delete it;
+}
 
 int32_t CMovieTrack::GroupItems(CItemBase* templ, CItemBase** out) {
-  (void)templ;
   if (out) *out = nullptr;
-  return qor::kErrFailed;
+  if (!templ) return qor::kErrFailed;
+  if (retired.GetCount() && !retired.Find(templ)) DropRetired();
+  CAutoLock guard(&lock);
+  std::vector<CItemBase*> picked;
+  POSITION pos = items.GetHeadPosition();
+  while (pos) {
+    CItemBase* it = items.GetNext(pos);
+    if (!it->IsSelected()) continue;
+    if (it->itemType == templ->itemType || (templ->itemType == kVideo && it->itemType == kTransition))
+      picked.push_back(it);
+  }
+  if (picked.size() < 2) return qor::kErrFailed;
+  CMovieMng* mng = Manager();
+  CItemBase* group = mng ? mng->CreateItem(this, templ->itemType) : nullptr;
+  if (!group) return qor::kErrFailed;
+  const int64_t start = picked.front()->GetMoviePos();
+  const int64_t span = picked.back()->GetMovieEnd() - start;
+  group->MoviePos = start;
+  group->MediaPos = 0;
+  group->MediaDur = span;
+  group->MediaEnd = span;
+  group->FileDur = span;
+  items.AddTail(group);
+  for (CItemBase* it : picked) {
+    items.Remove(it);
+    it->OffsetPos = it->GetMoviePos() - start;
+    it->parentItem = group;
+    BindItem(it);
+    group->itemList.AddTail(it);
+    // The member's own sub-items now belong to the compound.
+    while (CItemBase* sub = it->itemList.RemoveHead()) {
+      sub->parentItem = group;
+      sub->OffsetPos = sub->GetMoviePos() + group->MediaPos - start;
+      group->itemList.AddTail(sub);
+    }
+  }
+  SortItems();
+  RebuildRenderList();
+  if (out) *out = group;
+  return qor::kOk;
 }
 
 int32_t CMovieTrack::UngroupItem(CItemBase* group) {
-  (void)group;
-  return qor::kErrFailed;
+  if (!group) return qor::kErrFailed;
+  if (retired.GetCount() && !retired.Find(group)) DropRetired();
+  std::vector<CItemBase*> dead;
+  {
+    CAutoLock guard(&lock);
+    // Only a compound of this track dissolves: an item with media of its own
+    // (a video compound passes the request on to its clips) or one that is
+    // not on the track is left alone.
+    if (group->itemFileName || !items.Find(group)) return qor::kErrFailed;
+    std::vector<CItemBase*> hosts, clips, guests;
+    while (CItemBase* sub = group->itemList.RemoveHead()) {
+      if (sub->itemType == kVideo || sub->itemType == kTransition) {
+        hosts.push_back(sub);
+        if (sub->itemType == kVideo) clips.push_back(sub);
+      } else {
+        guests.push_back(sub);
+      }
+    }
+    for (CItemBase* guest : guests) {
+      const int64_t at = guest->GetMoviePos();
+      CItemBase* host = nullptr;
+      for (CItemBase* c : clips)
+        if (c->GetMoviePos() <= at && at < c->GetMovieEnd()) {
+          host = c;
+          break;
+        }
+      if (host) {
+        guest->parentItem = host;
+        guest->OffsetPos = at + host->MediaPos - host->GetMoviePos();
+        host->itemList.AddTail(guest);
+      } else if (clips.empty()) {
+        // A compound without video clips gives its items back to the track.
+        guest->parentItem = nullptr;
+        guest->OffsetPos = 0;
+        BindItem(guest);
+        items.AddTail(guest);
+      } else {
+        dead.push_back(guest);
+      }
+    }
+    for (CItemBase* host : hosts) {
+      host->parentItem = nullptr;
+      host->OffsetPos = 0;
+      BindItem(host);
+      items.AddTail(host);
+    }
+    items.Remove(group);
+    if (switchHolder == group) switchHolder = nullptr;
+    if (subttHolder == group) subttHolder = nullptr;
+    if (group->trackServices == this) group->trackServices = nullptr;
+    retired.AddTail(group);
+    SortItems();
+    RebuildRenderList();
+  }
+  if (worker && group->itemType == kVideo) worker->RemoveItem(group);
+  if (!dead.empty()) {
+    // No mix or draw may be using the dropped items when they go; deleted
+    // without the track lock, since a deleted item leaves the media-source
+    // pool, whose lock comes before the track's.
+    CMovieMng* mng = Manager();
+    CAutoLock mix(mng ? &mng->mixLock : nullptr);
+    for (CItemBase* it : dead) delete it;
+  }
+  return qor::kOk;
 }
 
 int32_t CMovieTrack::MoveSplitChildren(CItemBase* item, CItemBase* part, int64_t time) {
-  (void)item;
-  (void)part;
-  (void)time;
-  return qor::kErrFailed;
+  if (!item || !part) return qor::kErrArg;
+  CAutoLock guard(&lock);
+  int32_t result = qor::kOk;
+  if (item->maskItem && !part->maskItem) {
+    CMovieMng* mng = Manager();
+    CItemBase* mask = mng ? mng->CreateItem(this, item->maskItem->itemType) : nullptr;
+    if (mask) {
+      mask->CopyFrom(item->maskItem);
+      mask->parentItem = part;
+      part->maskItem = mask;
+    } else {
+      result = qor::kErrBuffer;
+    }
+  }
+  // Sub-items from the split time on belong to the second part.
+  POSITION pos = item->itemList.GetHeadPosition();
+  while (pos) {
+    POSITION at = pos;
+    CItemBase* sub = item->itemList.GetNext(pos);
+    if (sub->GetMoviePos() < time) continue;
+    item->itemList.RemoveAt(at);
+    sub->parentItem = part;
+    part->itemList.AddTail(sub);
+  }
+  return result;
 }
 
 CItemBase* CMovieTrack::SplitItem(CItemBase* item, int64_t time) {
-  (void)item;
-  (void)time;
-  return nullptr;
+  CMovieMng* mng = Manager();
+  if (!item || !mng) return nullptr;
+  lock.Lock();
+  CItemBase* part = mng->CreateItem(this, item->itemType);
+  if (!part) {
+    lock.Unlock();
+    return nullptr;
+  }
+  part->isPicture = item->isPicture;
+  if (item->openName) part->Open(item->openName, kOpenCopy);
+  part->CopyFrom(item);
+  const bool timed = item->HasMediaTime();
+  const int64_t now = m_pBaseInst ? m_pBaseInst->moviePos : 0;
+  // Key frames count from the in-point, which the second part moves by the
+  // offset together with its start: the keys stay as they are, so every
+  // key-framed value keeps its movie time.
+  if (item->attachedItem && part->attachedItem) {
+    CItemBase* sound = part->attachedItem;
+    if (part->Upend > 0 && part->upendPath) sound->Open(part->upendPath, 0);
+    sound->CopyFrom(item->attachedItem);
+  }
+  MoveSplitChildren(item, part, time);
+
+  // The right transition now follows the second part.
+  CItemBase* right = item->itemNext;
+  if (right && right != item && right->itemType == kTransition) {
+    part->itemNext = right;
+    part->nextItemID = right->itemID;
+    right->itemPrev = part;
+    right->prevItemID = part->itemID;
+    item->itemNext = nullptr;
+    item->nextItemID = 0;
+  }
+
+  // The first part ends at the split time.
+  const int64_t partFull = part->GetDuration();
+  item->MediaEnd = item->MovieToMedia(time);
+  if (timed && item->MediaEnd > item->FileDur) {
+    QLOG_WARN("The old media dur pos is wrong. % 8lld  % 8lld  % 8lld", (long long)item->FileDur,
+              (long long)item->MediaEnd, (long long)now);
+    item->MediaEnd = item->FileDur;
+  }
+  // The second part starts where the first now ends.
+  if (timed) {
+    part->MediaPos = item->MediaEnd;
+  } else {
+    const int64_t e = item->MediaEnd;
+    part->MediaPos = e;
+    part->MediaEnd = e + partFull - item->GetDuration();
+  }
+  part->SetMoviePos(time);
+
+  if (part->MediaEnd <= part->MediaPos) {
+    part->MediaEnd = part->MediaPos + kMinPartLength;
+    QLOG_WARN("The new media end pos is wrong. % 8lld  % 8lld  % 8lld", (long long)part->MediaPos,
+              (long long)part->MediaEnd, (long long)now);
+  }
+  if (item->MediaEnd <= item->MediaPos) {
+    item->MediaEnd = item->MediaPos + kMinPartLength;
+    QLOG_WARN("The old media end pos is wrong. % 8lld  % 8lld  % 8lld", (long long)item->MediaPos,
+              (long long)item->MediaEnd, (long long)now);
+  }
+
+  POSITION at = items.Find(item);
+  if (at)
+    items.InsertAfter(at, part);
+  else
+    items.AddTail(part);
+  BindItem(part);
+  ArrangeItems();
+  item->ReclipKeys();
+  part->ReclipKeys();
+  RebuildRenderList();
+  lock.Unlock();
+  // The media worker decodes the new clip like any clip placed on the track.
+  if (part->itemType == kVideo && part->itemFileName) EnsureWorker()->AddItem(part);
+  return part;
 }
 
 // ---- Services handed to the items ------------------------------------------------------------

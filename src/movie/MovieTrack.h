@@ -79,14 +79,22 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   // Packs the items (of `list`, or of the track when null) without gaps.
   virtual int32_t CloseGaps(CObjectList<CItemBase>* list);
   virtual void RebuildRenderList();
-  // Compound items; not available on this track yet (0x80100001).
-  virtual int32_t GroupItems(CItemBase* templ, CItemBase** out);
-  virtual int32_t UngroupItem(CItemBase* group);
+  // Makes one compound of the template's type from the selected items of
+  // that type (and, for video, the selected transitions): 0, or 0x80100001
+  // for fewer than two such items or when no compound can be made.
+  int32_t GroupItems(CItemBase* templ, CItemBase** out) override;
+  // Gives a compound's items back to the track and retires the compound:
+  // 0, or 0x80100001 for an item that is no compound of this track.
+  int32_t UngroupItem(CItemBase* group) override;
   virtual CItemBase* FindRenderItemAt(int64_t time, bool transitionsFirst);
   virtual void DeleteAllItems();
+  // Gives the second part of a split a copy of the item's mask and the
+  // sub-items from `time` on: 0, or 0x80100002 when no mask could be made.
   virtual int32_t MoveSplitChildren(CItemBase* item, CItemBase* part, int64_t time);
 
-  // Splitting an item in two: not available on this track yet (null).
+  // Splits an item at a movie time: the new second part, placed right after
+  // the item, or null. The caller registers the part with the media-source
+  // pool once it holds no timeline lock (the pool's lock comes first).
   CItemBase* SplitItem(CItemBase* item, int64_t time);
   CItemBase* FindItemAt(int64_t time, bool transitionsFirst);
   // Latest end of the non-transition items; 0 for an empty track.
@@ -140,7 +148,14 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CItemBase* FindIn(CObjectList<CItemBase>* list, int64_t time, bool transitionsFirst, bool render);
   CMovieMng* Manager() const;
 
+  // Deletes the compounds dissolved earlier (see UngroupItem).
+  void DropRetired();
+
   CMovieTrackMedia* worker = nullptr;
+  // Dissolved compounds: the item's own property call that dissolves it is
+  // still running (and holds its item lock), so the compound is deleted on
+  // the next compound edit or with the track.
+  CObjectList<CItemBase> retired;  // owned
   int32_t number = 0;
   uint8_t ready = 0;
   uint8_t mute = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -71,6 +72,13 @@ const std::string& Clip30() {
 const std::string& Clip70() {
   static const std::string p = H264("pool_clip70.mp4", 70);
   return p;
+}
+// A clip with a key frame every 2 s and no others (no scene-cut keys).
+std::string SteadyKeys(int seconds) {
+  return velmo_test::MakeMedia(
+      "pool_keys" + std::to_string(seconds) + ".mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=" + std::to_string(seconds), "-c:v", "libx264",
+       "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
 }
 
 // f32le samples of ffmpeg's decode of a file at 48000 Hz.
@@ -140,6 +148,23 @@ class MediaPoolTest : public ::testing::Test {
     for (auto& x : notices) n += x.code == code;
     return n;
   }
+  // Waits (bounded) for `count` result notices without a sender, the ones a
+  // range pass posts; how many came.
+  int WaitRangeEnd(int count) {
+    auto ranges = [&] {
+      int n = 0;
+      for (auto& x : notices) n += x.code == kMediaResults && x.sender == nullptr;
+      return n;
+    };
+    std::unique_lock<std::mutex> g(lock);
+    changed.wait_for(g, std::chrono::seconds(60), [&] { return ranges() >= count; });
+    return ranges();
+  }
+  // Waits (bounded) until the source's key-frame passes are over.
+  static bool KeyPassesEnd(CMediaVideo* v) {
+    for (int i = 0; i < 12000 && v->InKeyPasses(); i++) TimeSleepUs(10000);
+    return !v->InKeyPasses();
+  }
   CMediaAudio* AudioOf(CItemBase* it) { return static_cast<CMediaAudio*>(pool->FindSource(it, false)); }
   CMediaVideo* VideoOf(CItemBase* it) { return static_cast<CMediaVideo*>(pool->FindSource(it, true)); }
   std::vector<waveData*> Blocks(CItemBase* it) {
@@ -192,10 +217,6 @@ TEST_F(MediaPoolTest, QuarterSecondGivesFourBlocksMatchingFfmpeg) {
 }
 
 TEST_F(MediaPoolTest, ItemRangeLimitsComputedBlocks) {
-  // Widening the range restarts the pass; the second result notice is at
-  // times never posted (seen 1 run in 3), so this case waits for the fix of
-  // that restart race, which comes with the rest of the media-source pool.
-  GTEST_SKIP() << "range-widening restart can lose its result notice";
   CItemBase* a = Item(CMovieTrack::kAudio, SineTen());
   a->MediaPos = 5000;
   a->MediaEnd = 7000;
@@ -213,11 +234,44 @@ TEST_F(MediaPoolTest, ItemRangeLimitsComputedBlocks) {
     else
       EXPECT_EQ(0.0f, peak) << w->start;
   }
-  // A wider out-point restarts the pass, which reads the file again.
-  a->MediaEnd = 8000;
-  ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a));
-  ASSERT_GE(Wait(kMediaResults, 2), 2);
-  for (waveData* w : Blocks(a)) EXPECT_EQ(w->start >= 5000 && w->start <= 8000, w->computed.load() != 0) << w->start;
+}
+
+// A wider range restarts the pass, which reads the file again: whether the
+// widening comes after the first pass has ended (its worker may still be
+// leaving its thread) or while that pass runs, a second pass fills the new
+// blocks and posts its own result notice.
+TEST_F(MediaPoolTest, WideningTheRangeAlwaysRunsAnotherPass) {
+  struct Case {
+    const char* when;
+    bool afterFirstNotice;
+  };
+  const Case cases[] = {{"after the first pass", true}, {"during the first pass", false}};
+  for (const Case& c : cases) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      notices.clear();
+    }
+    CItemBase* a = Item(CMovieTrack::kAudio, SineTen());
+    a->MediaPos = 5000;
+    a->MediaEnd = 7000;
+    ASSERT_EQ(qor::kOk, pool->AddItem(a)) << c.when;
+    if (c.afterFirstNotice) {
+      ASSERT_GE(Wait(kMediaResults), 1) << c.when;
+    }
+    a->MediaEnd = 8000;
+    ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a)) << c.when;
+    ASSERT_GE(Wait(kMediaResults, 2), 2) << c.when;
+    CMediaAudio* src = AudioOf(a);
+    ASSERT_NE(nullptr, src);
+    int64_t from = 0, to = 0;
+    src->GetSpan(&from, &to);
+    EXPECT_EQ(5000, from) << c.when;
+    EXPECT_EQ(8000, to) << c.when;
+    for (waveData* w : Blocks(a))
+      EXPECT_EQ(w->start >= 5000 && w->start <= 8000, w->computed.load() != 0) << c.when << " " << w->start;
+    Forget(a);
+    EXPECT_EQ(0, pool->AudioSourceCount()) << c.when;
+  }
 }
 
 TEST_F(MediaPoolTest, SilenceGivesZeros) {
@@ -477,6 +531,14 @@ TEST_F(MediaPoolTest, ShortClipRunsOnlyTheFullKeyPassAndCachesItsMosaic) {
          std::memcpy(d->data() + d->size() - 4, &more, 4);
        },
        48},
+      {"other media size",
+       [](std::vector<uint8_t>* d) {
+         int64_t size;
+         std::memcpy(&size, d->data() + d->size() - 16, 8);
+         size += 1;
+         std::memcpy(d->data() + d->size() - 16, &size, 8);
+       },
+       48},
       {"other thumbnail size", [](std::vector<uint8_t>*) {}, 64},
   };
   for (const Case& c : cases) {
@@ -517,6 +579,83 @@ TEST_F(MediaPoolTest, LongClipRunsSparseThenFullPass) {
   // Both passes together hold every key frame once, in order.
   ASSERT_EQ(keys.size(), times.size());
   for (size_t i = 1; i < times.size(); i++) EXPECT_LT(times[i - 1], times[i]);
+}
+
+TEST_F(MediaPoolTest, MosaicGridFollowsTheThumbnailCount) {
+  struct Case {
+    int seconds;
+    int keys, cols, rows;
+  };
+  for (const Case& c : {Case{14, 7, 3, 3}, Case{18, 9, 4, 3}}) {
+    SCOPED_TRACE(c.keys);
+    const std::string clip = SteadyKeys(c.seconds);
+    ASSERT_EQ((size_t)c.keys, KeyTimes(clip).size());
+    CItemBase* a = Item(CMovieTrack::kVideo, clip);
+    ASSERT_EQ(qor::kOk, pool->AddItem(a));
+    CMediaVideo* v = VideoOf(a);
+    ASSERT_NE(nullptr, v);
+    ASSERT_TRUE(KeyPassesEnd(v));
+    ASSERT_EQ(c.keys, v->ThumbnailCount());
+    const std::string file = v->ThumbFilePath(clip.c_str());
+    Forget(a);
+    std::vector<uint8_t> data = ReadAll(file);
+    ASSERT_GT(data.size(), 16u);
+    int32_t n1, n2;
+    std::memcpy(&n1, data.data() + data.size() - 8, 4);
+    std::memcpy(&n2, data.data() + data.size() - 4, 4);
+    EXPECT_EQ(c.keys, n1);
+    EXPECT_EQ(c.keys, n2);
+    std::string probe;
+    velmo_test::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", file},
+                           &probe);
+    EXPECT_EQ(std::to_string(48 * c.cols) + "," + std::to_string(36 * c.rows), probe.substr(0, probe.find('\n')));
+  }
+}
+
+TEST_F(MediaPoolTest, RangePassTakesEveryFrameOfTheRange) {
+  velmo_test::LogCapture log;
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  ASSERT_TRUE(KeyPassesEnd(v));
+  const std::vector<int64_t> keys = KeyTimes(Clip30());
+  ASSERT_EQ((int32_t)keys.size(), v->ThumbnailCount());
+
+  // A range inside the file: the pass ends at the range's end with a notice
+  // that names no item; every frame from 1000 to 2000 ms is there (25 fps).
+  ASSERT_EQ(qor::kOk, v->SetRange(a, 1000, 2000));
+  ASSERT_GE(WaitRangeEnd(1), 1);
+  EXPECT_EQ(26, v->CountThumbnails(a, 1000, 2000));
+  // Range thumbnails carry no key-frame mark; the key frames keep theirs.
+  struct Probe {
+    int64_t time;
+    int key;
+  };
+  for (const Probe& p : {Probe{1040, 0}, Probe{1960, 0}, Probe{keys[1], 1}}) {
+    AVFrame* f = v->GetThumbnail(p.time, 2);
+    ASSERT_NE(nullptr, f) << p.time;
+    EXPECT_EQ(p.time, f->pts);
+    EXPECT_EQ(p.key, f->key_frame) << p.time;
+    av_frame_free(&f);
+  }
+  // The same range again is refused, also now that its pass has ended.
+  EXPECT_EQ(qor::kErrState, v->SetRange(a, 1000, 2000));
+
+  // A range reaching past the end: the pass ends with the file.
+  ASSERT_EQ(qor::kOk, v->SetRange(a, 29000, 40000));
+  ASSERT_GE(WaitRangeEnd(2), 2);
+  EXPECT_EQ(1, velmo_test::LogCapture::Count("It get thumb video finished!"));
+  EXPECT_GE(v->CountThumbnails(a, 29000, 30000), 24);
+
+  // The draft's mosaic keeps only the key-frame thumbnails.
+  const std::string file = v->ThumbFilePath(Clip30().c_str());
+  Forget(a);
+  std::vector<uint8_t> data = ReadAll(file);
+  ASSERT_GT(data.size(), 16u);
+  int32_t n;
+  std::memcpy(&n, data.data() + data.size() - 8, 4);
+  EXPECT_EQ((int32_t)keys.size(), n);
 }
 
 // ---- Pictures and strips ------------------------------------------------------------------------
@@ -597,6 +736,125 @@ TEST_F(MediaPoolTest, StripRefusesAZeroStepAndStopsAtTheRecordWidth) {
   bool changed = false;
   for (int x = 0; x < tile * 12; x++) changed |= bitmap[x] != 0xAB;
   EXPECT_TRUE(changed);
+}
+
+TEST_F(MediaPoolTest, FitPictureTurnsAQuarterAfterTheCrop) {
+  AVFrame* src = FrameCreate(1920, 1080, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, src);
+  for (int y = 0; y < 1080; y++)
+    for (int x = 0; x < 1920; x++) {
+      uint8_t* p = src->data[0] + (size_t)y * src->linesize[0] + x * 4;
+      p[0] = (uint8_t)(x * 255 / 1919);
+      p[1] = (uint8_t)(y * 255 / 1079);
+      p[2] = (uint8_t)((1919 - x + y) * 255 / 2998);
+      p[3] = 255;
+    }
+  CItemBase* it = mng->CreateItem(nullptr, CMovieTrack::kAudio);
+  ASSERT_NE(nullptr, it);
+  owned.push_back(it);
+  it->videoRotate = 90;
+  AVFrame* dst = FrameCreate(100, 60, AV_PIX_FMT_RGBA, 32);
+  ASSERT_EQ(qor::kOk, pool->FitPicture(it, dst, src));
+  // The reference: the central 60:100 crop (648 x 1080 from x = 636),
+  // scaled by swscale to 60 x 100, then turned clockwise.
+  AVFrame* upright = FrameCreate(60, 100, AV_PIX_FMT_RGBA, 32);
+  SwsContext* sws =
+      sws_getContext(648, 1080, AV_PIX_FMT_RGBA, 60, 100, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  const uint8_t* planes[4] = {src->data[0] + 636 * 4, nullptr, nullptr, nullptr};
+  int lines[4] = {src->linesize[0], 0, 0, 0};
+  sws_scale(sws, planes, lines, 0, 1080, upright->data, upright->linesize);
+  sws_freeContext(sws);
+  int worst = 0;
+  double total = 0;
+  for (int y = 0; y < 60; y++)
+    for (int x = 0; x < 100; x++)
+      for (int ch = 0; ch < 4; ch++) {
+        const uint8_t got = dst->data[0][y * dst->linesize[0] + x * 4 + ch];
+        const uint8_t want = upright->data[0][(99 - x) * upright->linesize[0] + y * 4 + ch];
+        const int d = std::abs((int)got - (int)want);
+        worst = std::max(worst, d);
+        total += d;
+      }
+  EXPECT_LE(worst, 3);
+  EXPECT_LT(total / (100 * 60 * 4), 2.5);
+  av_frame_free(&src);
+  av_frame_free(&dst);
+  av_frame_free(&upright);
+}
+
+TEST_F(MediaPoolTest, ReversedItemAsksForTheMirroredRange) {
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  ASSERT_TRUE(KeyPassesEnd(v));
+  const int64_t dur = a->MediaDur;
+  ASSERT_GT(dur, 29000);
+  // Ten tiles of 200 ms over a range that holds two key frames: too few, so
+  // the strip asks the source for the range.
+  const int tile = 48;
+  std::vector<uint8_t> bitmap((size_t)tile * 10 * 4 * 36, 0);
+  qorRenderFrame rec;
+  rec.planes[0] = bitmap.data();
+  rec.lineSize[0] = tile * 10 * 4;
+  rec.width = tile * 10;
+  rec.height = 36;
+  rec.avFormat = AV_PIX_FMT_RGBA;
+  rec.viewport[2] = tile;
+  inst.pixelTime = 200.0 / tile;
+  struct Case {
+    int upend;
+    int64_t from, to;
+    int64_t askFrom, askTo;
+  };
+  const Case cases[] = {{1, 2000, 4000, dur - 4000, dur - 2000}, {0, 6000, 8000, 6000, 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.upend);
+    a->Upend = c.upend;
+    const int64_t range = c.from | (c.to << 32);
+    ASSERT_EQ(qor::kOk, pool->GetThumbnailStrip(a, 0, range, &rec));
+    // The range asked for is now the wanted one, which a repeat refuses.
+    EXPECT_EQ(qor::kErrState, v->SetRange(a, c.askFrom, c.askTo));
+    if (c.upend) {
+      EXPECT_EQ(qor::kOk, v->SetRange(a, c.from, c.to));
+    }
+  }
+  a->Upend = 0;
+}
+
+TEST_F(MediaPoolTest, ClipWithoutItsMediaShowsThePlaceholderInItsStrip) {
+  std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s", dir.path().c_str());
+  const std::string placeholder = std::string(std::getenv("VELMO_SOURCE_DIR")) + "/res/qorLoadFailed.jpg";
+  velmo_test::RunProgram({"cp", placeholder, dir.path() + "qorLoadFailed.jpg"});
+  // A project that loads with its media moved away.
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateLoading);
+  CItemBase* a = Item(CMovieTrack::kVideo, dir.path() + "moved-away.mp4");
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+  ASSERT_EQ(1, a->mediaMissing);
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  EXPECT_EQ(0, pool->VideoSourceCount());
+  const int tile = 48;
+  std::vector<uint8_t> bitmap((size_t)tile * 3 * 4 * 36, 0xAB);
+  qorRenderFrame rec;
+  rec.planes[0] = bitmap.data();
+  rec.lineSize[0] = tile * 3 * 4;
+  rec.width = tile * 3;
+  rec.height = 36;
+  rec.avFormat = AV_PIX_FMT_RGBA;
+  rec.viewport[2] = tile;
+  inst.pixelTime = 100.0 / tile;
+  ASSERT_EQ(qor::kOk, pool->GetThumbnailStrip(a, 0, (int64_t)300 << 32, &rec));
+  // Three equal tiles of the placeholder.
+  bool drawn = false;
+  for (int y = 0; y < 36; y++) {
+    const uint8_t* row = bitmap.data() + (size_t)y * tile * 12;
+    for (int x = 0; x < tile * 4; x++) {
+      drawn |= row[x] != 0xAB;
+      ASSERT_EQ(row[x], row[x + tile * 4]) << x << "," << y;
+      ASSERT_EQ(row[x], row[x + tile * 8]) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(drawn);
 }
 
 }  // namespace
