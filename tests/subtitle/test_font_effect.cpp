@@ -376,3 +376,252 @@ TEST_F(FontEffectTest, DrawingLayersAndGlyphBoxes) {
     for (const RECTF& box : (*p.lineRects)[0]) EXPECT_GT(InBox(d, pic, box).opaque, 50);
   }
 }
+
+namespace {
+// An 8 x 16 PNG whose top half has `top` and bottom half green.
+std::string TwoTone(const std::string& top) {
+  const std::string name = "two_tone_" + top + ".png";
+  velmo_test::MakeMedia(name, {"-filter_complex", "color=c=" + top + ":s=8x8[a];color=c=lime:s=8x8[b];[a][b]vstack",
+                               "-frames:v", "1", "-c:v", "png", "-pix_fmt", "rgb24"});
+  return name;
+}
+}  // namespace
+
+TEST_F(FontEffectTest, GradientImageAndBackgroundFills) {
+  struct Dir {
+    float angle;
+    int direction;
+  } dirs[] = {{270, -1}, {0, 0}, {90, 1}, {180, 2}, {45, 0}, {-135, -1}, {-180, 2}, {359.6f, 0}};
+  for (const Dir& d : dirs) EXPECT_EQ(FontEffect::GradientDirection(d.angle), d.direction) << d.angle;
+
+  {  // Red to blue runs top to bottom across the glyph.
+    Drawer d(R"({"complexRender":[{"layer":[{"fillMode":"gradient","gradientColors":"1,0,0,1|0|0,0,1,1|1"}]}]})");
+    qorSubttProp p = Item("l");
+    ASSERT_EQ(d.Draw(p), 0);
+    Picture pic = d.Read();
+    const RECTF box = (*p.lineRects)[0][0];
+    BoxStats top = InBox(d, pic, box, 0, 0.2f), bottom = InBox(d, pic, box, 0.8f, 1);
+    ASSERT_GT(top.opaque, 10);
+    ASSERT_GT(bottom.opaque, 10);
+    EXPECT_GT(top.r, 180);
+    EXPECT_LT(top.b, 75);
+    EXPECT_GT(bottom.b, 180);
+    EXPECT_LT(bottom.r, 75);
+  }
+
+  const std::string folder = FixtureFolder();
+  const std::string red = TwoTone("red"), blue = TwoTone("blue");
+  {  // Image fill: frame i mod n on glyph i, upright.
+    const std::string style =
+        R"({"complexRender":[{"layer":[{"fillMode":"image","images":")" + red + "," + blue + R"("}]}]})";
+    Drawer d(style.c_str(), folder);
+    qorSubttProp p = Item("lll");
+    ASSERT_EQ(d.Draw(p), 0);
+    Picture pic = d.Read();
+    ASSERT_EQ((*p.lineRects)[0].size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const RECTF box = (*p.lineRects)[0][(size_t)i];
+      BoxStats top = InBox(d, pic, box, 0.05f, 0.3f), bottom = InBox(d, pic, box, 0.7f, 0.95f);
+      ASSERT_GT(top.opaque, 5);
+      ASSERT_GT(bottom.opaque, 5);
+      if (i == 1) {
+        EXPECT_GT(top.b, 200);
+        EXPECT_LT(top.r, 50);
+      } else {
+        EXPECT_GT(top.r, 200);
+        EXPECT_LT(top.b, 50);
+      }
+      EXPECT_GT(bottom.g, 200);
+      EXPECT_LT(bottom.r + bottom.b, 50);
+    }
+  }
+  {  // Glyph backgrounds sit upright behind every glyph.
+    const std::string style = R"({"glyphBGImages":")" + red + R"("})";
+    Drawer d(style.c_str(), folder);
+    qorSubttProp p = Item("..");
+    p.colorRed = 0;
+    p.colorBlue = 255;
+    ASSERT_EQ(d.Draw(p), 0);
+    Picture pic = d.Read();
+    ASSERT_EQ((*p.lineRects)[0].size(), 2u);
+    for (const RECTF& box : (*p.lineRects)[0]) {
+      const int cx = d.Col((box.left + box.right) / 2), cy = d.Row((box.top + box.bottom) / 2);
+      const uint8_t* glyph = pic.At(cx, cy);
+      EXPECT_GT(glyph[2], 200) << "the glyph is over its background";
+      EXPECT_LT(glyph[0], 50);
+      const uint8_t* above = pic.At(cx, cy - 20);
+      const uint8_t* below = pic.At(cx, cy + 20);
+      EXPECT_EQ(above[3], 255);
+      EXPECT_GT(above[0], 200);
+      EXPECT_LT(above[1], 50);
+      EXPECT_EQ(below[3], 255);
+      EXPECT_GT(below[1], 200);
+      EXPECT_LT(below[0], 50);
+      EXPECT_EQ(pic.Alpha(cx, cy - 40), 0) << "the background is one pixel size high";
+    }
+  }
+  {  // A missing background sequence leaves the text drawn.
+    Drawer d(R"({"glyphBGImages":"missing.png"})", folder);
+    qorSubttProp p = Item("l");
+    ASSERT_EQ(d.Draw(p), 0);
+    EXPECT_GT(d.Read().Covered(250), 100);
+  }
+  {  // Blur softens the edges by radius x pixel size / styleFontSize.
+    auto partial = [](const char* style) {
+      Drawer d(style);
+      qorSubttProp p = Item("l");
+      EXPECT_EQ(d.Draw(p), 0);
+      return d.Read().Partial();
+    };
+    const int sharp = partial("{}");
+    const int blurred = partial(R"({"complexRender":[{"layer":[{"blurRadius":5,"color":"1,1,1,1","fixedColor":0}]}]})");
+    const int wider =
+        partial(R"({"fontSize":32,"complexRender":[{"layer":[{"blurRadius":5,"color":"1,1,1,1","fixedColor":0}]}]})");
+    EXPECT_GT(blurred, sharp * 3 / 2);
+    EXPECT_GT(wider, blurred * 3 / 2);
+  }
+}
+
+TEST_F(FontEffectTest, KaraokeAndCharacterTiming) {
+  {  // Karaoke at half the span: glyphs 0 and 1 blue, 2 and 3 in the item colour.
+    Drawer d(R"({"hasKaraoke":1})");
+    qorSubttProp p = Item("llll");
+    p.startTime = 2000;
+    p.endTime = 3000;
+    d.frame.time = 500;
+    ASSERT_EQ(d.Draw(p), 0);
+    Picture pic = d.Read();
+    ASSERT_EQ((*p.lineRects)[0].size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      BoxStats s = InBox(d, pic, (*p.lineRects)[0][(size_t)i]);
+      ASSERT_GT(s.opaque, 20) << i;
+      EXPECT_EQ(s.b > 200 && s.r < 50, i < 2) << i;
+      EXPECT_EQ(s.r > 200 && s.b < 50, i >= 2) << i;
+    }
+  }
+
+  // Phase tables.
+  struct Table {
+    const char* mode;
+    const char* animations;
+    std::vector<int> lines;
+    std::vector<int32_t> want;
+  } tables[] = {
+      {"lefttoright", R"([{"firstIndex":0,"period":1}])", {3, 4}, {4, 9}},
+      {"randominline", R"([{"firstIndex":1,"period":2},{"firstIndex":5,"period":1}])", {3, 6}, {2, 7}},
+      {"lefttoright", R"([{"firstIndex":0,"period":0},{"firstIndex":0,"period":-2}])", {3, 4}, {0, 0}},
+      {"firsttolast", R"([{"firstIndex":0,"period":1}])", {3, 4}, {7}},
+      {"toptobottom", R"([{"firstIndex":0,"period":1}])", {3, 4}, {2}},
+      {"none", R"([{"firstIndex":0,"period":1}])", {3, 4}, {}},
+  };
+  for (const Table& t : tables) {
+    const std::string style = std::string(R"({"charAnimation":1,"charAnimationDesc":[{"phaseMode":")") + t.mode +
+                              R"(","phaseTime":700,"charAnimation":)" + t.animations + "}]}";
+    Drawer d(style.c_str());
+    d.effect->SetLineGlyphCounts(t.lines);
+    d.effect->BuildPhaseTable(7);
+    EXPECT_EQ(d.effect->PhaseTable(), t.want) << t.mode << " " << t.animations;
+  }
+
+  {  // Zero divisors and huge indexes stay in the int range.
+    Drawer d(R"({"charAnimation":1,"charAnimationDesc":[{"phaseMode":"firsttolast","phaseTime":700,
+      "charAnimation":[{"firstIndex":0,"period":0}]}]})");
+    d.effect->SetLineGlyphCounts({3});
+    d.effect->BuildPhaseTable(0);  // nothing for no glyph
+    EXPECT_TRUE(d.effect->PhaseTable().empty());
+    EXPECT_EQ(d.effect->GetPhaseDelay(5, 5, 0, 5, 1, 0), INT_MAX) << "a divisor of 0: the step is unlimited";
+    EXPECT_EQ(d.effect->GetPhaseDelay(0, 5, 0, 0, 1, 0), 0);
+  }
+
+  {  // "randominline": the same delays in every pass and on every frame.
+    Drawer d(R"({"charAnimation":1,"charAnimationDesc":[{"phaseMode":"randominline","phaseTime":600,
+      "charAnimation":[{"firstIndex":0,"period":1}]}]})");
+    d.effect->SetLineGlyphCounts({5});
+    d.effect->BuildPhaseTable(5);
+    ASSERT_EQ(d.effect->PhaseTable(), std::vector<int32_t>{6});
+    std::vector<int> first;
+    for (int pass = 0; pass < 3; ++pass) {
+      d.effect->ClearLineTiming();
+      std::vector<int> delays;
+      for (int i = 0; i < 5; ++i) delays.push_back(d.effect->GetPhaseDelay(i, 5, 0, i, 1, 0));
+      if (pass == 0) first = delays;
+      EXPECT_EQ(delays, first) << pass;
+    }
+    std::set<int> distinct(first.begin(), first.end());
+    EXPECT_EQ(distinct.size(), 5u);
+    for (int v : first) EXPECT_EQ(v % 100, 0) << "steps of 600 / 6";
+  }
+
+  {  // "transY" moves each glyph at its own delayed time.
+    Drawer d(R"({"charAnimation":1,"charAnimationDesc":[{"phaseMode":"firsttolast","phaseTime":400,
+      "charAnimation":[{"firstIndex":0,"period":1,"effect":[{"name":"transform","animation":[
+        {"paramName":"transY","curveMode":"linear","key":[{"time":0,"value":0},{"time":200,"value":72}]}]}]}]}]})");
+    auto tops = [&](int64_t time) {
+      qorSubttProp p = Item("ll");
+      d.frame.time = time;
+      EXPECT_EQ(d.Draw(p), 0);
+      EXPECT_EQ(p.charPhaseDelay, 200);
+      Picture pic = d.Read();
+      std::vector<int> result;
+      for (const RECTF& box : (*p.lineRects)[0]) {
+        int top = -1;
+        for (int row = 0; row < pic.h && top < 0; ++row)
+          for (int x = d.Col(box.left); x < d.Col(box.right); ++x)
+            if (pic.Alpha(x, row) > 128) top = row;
+        result.push_back(top);
+      }
+      return result;
+    };
+    std::vector<int> still = tops(0), half = tops(200), full = tops(400);
+    ASSERT_EQ(still.size(), 2u);
+    EXPECT_EQ(still[0], still[1]);
+    EXPECT_NEAR(half[0], still[0] - 72, 1) << "glyph 0 has moved";
+    EXPECT_EQ(half[1], still[1]) << "glyph 1 starts 200 ms later";
+    EXPECT_NEAR(full[1], still[1] - 72, 1);
+    EXPECT_EQ(full[0], half[0]);
+  }
+
+  {  // An empty text with character animation, and a gradient without colours.
+    Drawer d(R"({"charAnimation":1,"charAnimationDesc":[{"phaseMode":"lefttoright","phaseTime":400,
+      "charAnimation":[{"firstIndex":0,"period":1}]}],"complexRender":[{"layer":[{"fillMode":"gradient"}]}]})");
+    qorSubttProp p = Item("");
+    p.charPhaseDelay = 77;
+    ASSERT_EQ(d.Draw(p), 0);
+    EXPECT_EQ(p.charPhaseDelay, 0);
+    qorSubttProp q = Item("l");
+    ASSERT_EQ(d.Draw(q), 0);
+    EXPECT_EQ(q.charPhaseDelay, 400);
+  }
+}
+
+TEST_F(FontEffectTest, RendererCacheByOutlineWidth) {
+  {
+    Drawer d(R"({"complexRender":[{"layer":[{"component":"outline","outlineWidth":2},
+      {"component":"solidbodyandoutline","outlineWidth":3},{"outlineWidth":3}]}]})");
+    qorSubttProp p = Item("Hi");
+    ASSERT_EQ(d.Draw(p), 0);
+    std::vector<float> keys;
+    for (const auto& r : d.effect->Renderers()) keys.push_back(r.first);
+    EXPECT_EQ(keys, (std::vector<float>{20, 30}));
+  }
+  {
+    Drawer d(R"({"complexRender":[{"layer":[{"outlineWidth":2},{"outlineWidth":3}]}]})");
+    qorSubttProp p = Item("Hi");
+    p.Border = 1;
+    p.boardWidth = 10;
+    ASSERT_EQ(d.Draw(p), 0);
+    ASSERT_EQ(d.effect->Renderers().size(), 1u);
+    EXPECT_EQ(d.effect->Renderers().begin()->first, 0.0f);
+    // A new font text rebuilds the renderer of its key.
+    const TextRender* before = d.effect->Renderers().begin()->second.get();
+    ASSERT_EQ(d.Draw(p, 64, kWqyMicroHei), 0);
+    ASSERT_EQ(d.effect->Renderers().size(), 1u);
+    const TextRender* after = d.effect->Renderers().begin()->second.get();
+    EXPECT_EQ(after->GetFontText(), kWqyMicroHei);
+    EXPECT_NE(before, after);
+    // A font that cannot be opened fails the draw.
+    EXPECT_EQ(d.Draw(p, 64, "/nonexistent/font.ttf"), -1);
+    EXPECT_TRUE(d.effect->Renderers().empty());
+  }
+}
