@@ -23,8 +23,8 @@ int32_t FromTable(const char* name, const char* const* names, const int32_t* val
 }  // namespace
 
 int32_t TrackEffectCode(const CJsonNode* node) {
-  static const char* const kNames[] = {"transform", "alphaPattern",        "colorRemap", "dirBlur",
-                                       "gaussianBlur", "chromaticAberration"};
+  static const char* const kNames[] = {"transform", "alphaPattern", "colorRemap",
+                                       "dirBlur",   "gaussianBlur", "chromaticAberration"};
   static const int32_t kValues[] = {1, 2, 3, 4, 5, 6};
   return node ? FromTable(node->GetValue("name"), kNames, kValues, 6) : 0;
 }

@@ -70,6 +70,8 @@ class BaseTrack : public COpenGLObject {
   virtual void ReleasePingPong();
 
   GroupTrack* Parent() const { return m_parent; }
+  int32_t SceneWidth() const { return m_width; }
+  int32_t SceneHeight() const { return m_height; }
   BaseEffect* GetTransformEffect() const { return m_transform; }
   size_t PostEffectCount() const { return m_postEffects.size(); }
   int32_t ClipStart() const { return m_clipStart; }

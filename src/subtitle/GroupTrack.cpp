@@ -6,8 +6,8 @@
 #include "subtitle/SubttLog.h"
 #include "subtitle/TextTrack.h"
 
-GroupTrack::GroupTrack(void* ownerKey, GroupTrack* parent, const std::string& styleFolder,
-                       const std::string& appFolder, int32_t width, int32_t height)
+GroupTrack::GroupTrack(void* ownerKey, GroupTrack* parent, const std::string& styleFolder, const std::string& appFolder,
+                       int32_t width, int32_t height)
     : BaseTrack(ownerKey, parent, styleFolder, appFolder, width, height) {}
 
 GroupTrack::~GroupTrack() {

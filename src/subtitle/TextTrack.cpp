@@ -340,8 +340,7 @@ int32_t TextTrack::RendElements(const qorRenderFrame* frame, qorSubttProp* prop)
   if (prop->Scale == 0) return 0;
   qorRenderFrame copy = *frame;
   copy.inTexture = m_textTexture;
-  if (RendBackground(prop->textCenterX + prop->alignOffsetX, -prop->textCenterY + prop->alignOffsetY, copy, prop) <
-      0) {
+  if (RendBackground(prop->textCenterX + prop->alignOffsetX, -prop->textCenterY + prop->alignOffsetY, copy, prop) < 0) {
     SUBTT_LOG("TextTrack::Rend", "Common Element Render Failed");
     return -1;
   }
@@ -397,8 +396,7 @@ int32_t TextTrack::RendText(const qorRenderFrame* frame, qorSubttProp* prop) {
   AcquirePingPong(RectWidth(*frame), RectHeight(*frame));
   if (RendPostEffects(copy, prop) >= 0) {
     copy.targetTexture = frame->targetTexture;
-    if (RendTexture(prop->textCenterX + prop->alignOffsetX, -prop->textCenterY + prop->alignOffsetY, copy, prop) <
-        0)
+    if (RendTexture(prop->textCenterX + prop->alignOffsetX, -prop->textCenterY + prop->alignOffsetY, copy, prop) < 0)
       SUBTT_LOG("TextTrack::Rend", "Font Texture Render Failed");
     else
       RendCursor(copy, prop);
