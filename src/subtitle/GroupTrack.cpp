@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/RellJson.h"
+#include "subtitle/CommonTrack.h"
 #include "subtitle/SubttLog.h"
 #include "subtitle/TextTrack.h"
 
@@ -34,10 +35,13 @@ int32_t GroupTrack::ParseGroup(const CJsonNode* node, qorSubttProp* prop) {
       if (child->Init(object, prop) >= 0) m_children.push_back(child);
     }
   }
-  // Element tracks ("track") are not built yet: each is dropped like a
-  // track whose initialisation failed.
   if (CJsonNode* list = node->FindNode("track")) {
-    if (list->m_lstNode.GetHeadPosition()) SUBTT_LOG("GroupTrack::ParseGroup", "element tracks are not supported");
+    POSITION pos = list->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* object = list->m_lstNode.GetNext(pos);
+      auto child = std::make_shared<CommonTrack>(GetOwnerKey(), this, m_styleFolder, m_appFolder, m_width, m_height);
+      if (child->Init(object, prop) >= 0) m_children.push_back(child);
+    }
   }
   parseParams(node);
   parseCommonTrackParams(node);

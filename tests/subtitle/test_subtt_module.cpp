@@ -441,3 +441,85 @@ TEST_F(SubttModule, GroupsAndStyleManagerAspects) {
     EXPECT_EQ(manager.GetRoot()->SceneWidth(), c.sceneW) << c.w << "x" << c.h;
   }
 }
+
+#include "subtitle/CommonTrack.h"
+
+namespace {
+// A root group holding one element track described by `keys`.
+struct Element {
+  GroupTrack root;
+  CommonTrack* track = nullptr;
+  explicit Element(const std::string& keys) : root(&g_owner, nullptr, FixtureFolder(), "", 1280, 720) {
+    Json j(R"({"duration":5000,"track":[{)" + keys + "}]})");
+    EXPECT_EQ(root.Init(j.root(), nullptr), 0);
+    if (root.Children().size() == 1) track = dynamic_cast<CommonTrack*>(root.Children()[0].get());
+  }
+};
+}  // namespace
+
+TEST_F(SubttModule, ElementTrackFramesSizeAndGlyphMotion) {
+  std::vector<int> levels;
+  for (int i = 0; i < 10; ++i) levels.push_back(20 * i + 10);
+  const std::string sequence = GreySequence("element_", levels);
+  struct Case {
+    const char* loop;
+    int index;
+  } cases[] = {{R"("cafLoopMode":"repeatLastFrame",)", 9}, {R"("cafLoopMode":"repeat",)", 5}, {"", -1}};
+  for (const Case& c : cases) {
+    Element e(std::string(c.loop) + R"("sourceFrameRate":30,"source":")" + sequence + R"(")");
+    ASSERT_NE(e.track, nullptr) << c.loop;
+    EXPECT_EQ(e.track->FrameCount(), 10);
+    EXPECT_EQ(e.track->PictureIndex(500), c.index) << c.loop;
+    EXPECT_EQ(e.track->PictureIndex(100), 3) << c.loop;
+  }
+  {  // A source that does not load drops the track.
+    Element e(R"("source":"none.png")");
+    EXPECT_EQ(e.track, nullptr);
+  }
+
+  // Width 200 with height 0: the size follows the picture's aspect.
+  velmo_test::MakeMedia("element_tall.png", {"-f", "lavfi", "-i", "color=c=red:s=8x16", "-frames:v", "1", "-c:v", "png",
+                                             "-pix_fmt", "rgb24"});
+  Element e(R"("source":"element_tall.png","width":200,"height":0,"centerX":0,"centerY":0)");
+  ASSERT_NE(e.track, nullptr);
+  Output out(1280, 720);
+  qorSubttProp p;
+  p.Scale = 1;
+  p.Alpha = 255;
+  p.endTime = 5000;
+  out.frame.time = 100;
+  ASSERT_EQ(e.root.Rend(&out.frame, &p), 0);
+  EXPECT_EQ(e.track->PictureWidth(), 8);
+  EXPECT_EQ(e.track->PictureHeight(), 16);
+  Output::Box b = out.Covered();
+  ASSERT_GT(b.count, 0);
+  EXPECT_NEAR((double)(b.bottom - b.top + 1) / (b.right - b.left + 1), 2.0, 0.1);
+  EXPECT_NEAR((b.left + b.right) / 2.0, 640, 2);
+
+  // Glyph motion over two glyphs with a 400 ms phase delay.
+  Element g(R"("source":"element_tall.png","hasGlyphMotion":1,"heightMapToGlyph":1,"glyphMotionMode":"parabolaDown")");
+  ASSERT_NE(g.track, nullptr);
+  qorSubttProp q;
+  q.fontPixelSize = 20;
+  q.MutableLineRects() = {{RECTF(-50, 10, -30, -10), RECTF(-10, 10, 10, -10)}};
+  struct Probe {
+    int64_t delay, time;
+    float x;
+  } probes[] = {{400, 0, -50}, {400, 200, -40}, {400, 600, 0}, {0, 0, -40}, {0, 900, -40}};
+  for (const Probe& pr : probes) {
+    q.charPhaseDelay = pr.delay;
+    qorRenderFrame f;
+    f.time = pr.time;
+    float w = 0, h = 0, x = 0, y = 0;
+    ASSERT_EQ(g.track->FollowGlyph(f, q, &w, &h, &x, &y), 0) << pr.delay << "@" << pr.time;
+    EXPECT_NEAR(x, pr.x, 1e-3) << pr.delay << "@" << pr.time;
+    EXPECT_FLOAT_EQ(h, 20);
+  }
+  {  // Past the last glyph in its second half: gone.
+    q.charPhaseDelay = 400;
+    qorRenderFrame f;
+    f.time = 1000;
+    float w = 0, h = 0, x = 0, y = 0;
+    EXPECT_EQ(g.track->FollowGlyph(f, q, &w, &h, &x, &y), -1);
+  }
+}
