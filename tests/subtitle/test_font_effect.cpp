@@ -13,6 +13,7 @@
 #include "SubttFonts.h"
 #include "SubttGL.h"
 #include "subtitle/FontEffect.h"
+#include "subtitle/FontManager.h"
 
 using namespace subtt_test;
 
@@ -65,10 +66,11 @@ struct Drawer {
   uint32_t size = 64;
   qorRenderFrame frame;
 
-  explicit Drawer(const char* style, const std::string& folder = "", int sceneW = 1280, int sceneH = 720) {
+  explicit Drawer(const char* style, const std::string& folder = "", const std::string& family = "", int sceneW = 1280,
+                  int sceneH = 720) {
     host = std::make_unique<BaseEffect>(&g_owner, "", folder, sceneW, sceneH);
     EXPECT_EQ(host->Init(nullptr), 0);
-    effect = std::make_unique<FontEffect>(&g_owner, folder, "", sceneW, sceneH, "", host.get());
+    effect = std::make_unique<FontEffect>(&g_owner, folder, "", sceneW, sceneH, family, host.get());
     Json j(style);
     EXPECT_EQ(effect->Init(j.root()), 0) << style;
     tex = velmo_test::MakeRgbaTexture(1, 1, nullptr, GL_LINEAR);
@@ -374,6 +376,20 @@ TEST_F(FontEffectTest, DrawingLayersAndGlyphBoxes) {
     ASSERT_EQ(p.lineRects->size(), 1u);
     ASSERT_EQ((*p.lineRects)[0].size(), 2u);
     for (const RECTF& box : (*p.lineRects)[0]) EXPECT_GT(InBox(d, pic, box).opaque, 50);
+  }
+  {  // "Hello 中文" in DejaVu Sans: the Chinese glyphs come from the fallback face.
+    std::string family;
+    ASSERT_EQ(FontManager::GetInstance()->RegisterFont(kWqyMicroHei, family), 0);
+    Drawer d("{}", "", family);
+    qorSubttProp p = Item("Hello \xE4\xB8\xAD\xE6\x96\x87");
+    ASSERT_EQ(d.Draw(p, 64, kDejaVuSans), 0);
+    Picture pic = d.Read();
+    ASSERT_EQ(p.lineRects->size(), 1u);
+    const auto& line = (*p.lineRects)[0];
+    ASSERT_EQ(line.size(), 8u);
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (i != 5) EXPECT_GT(InBox(d, pic, line[i]).covered, 20) << i;
+    }
   }
 }
 
