@@ -388,7 +388,8 @@ TEST_F(FontEffectTest, DrawingLayersAndGlyphBoxes) {
     const auto& line = (*p.lineRects)[0];
     ASSERT_EQ(line.size(), 8u);
     for (size_t i = 0; i < line.size(); ++i) {
-      if (i != 5) EXPECT_GT(InBox(d, pic, line[i]).covered, 20) << i;
+      if (i == 5) continue;  // the space
+      EXPECT_GT(InBox(d, pic, line[i]).covered, 20) << i;
     }
   }
 }
