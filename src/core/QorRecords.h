@@ -173,7 +173,8 @@ static_assert(offsetof(qorRectKey, rect) == 16, "layout");
 // ---------------------------------------------------------------------------
 using qorSubttLines = std::vector<std::vector<RECTF>>;
 
-struct qorSubttProp {
+// The plain members; qorSubttProp adds the ownership of the layout-box list.
+struct qorSubttPropData {
   int32_t version = 0;             //   0 "version"
   int32_t pad4_ = 0;               //   4
   std::string Path;                //   8 "Path": style package folder
@@ -249,7 +250,7 @@ struct qorSubttProp {
   int32_t reserved420_ = 0;     // 420
   union {                       // 424 layout boxes: one list of character
     qorSubttLines* lineRects;   //     boxes per line, refilled at every
-    qorSubttLines* glyphLines;  //     layout; freed by the record's owner
+    qorSubttLines* glyphLines;  //     layout; owned by the record
   };
   float outlinePoints[10] = {};  // 432 four corners and a handle point (x, y)
   union {                        // 472 item span on the timeline, ms
@@ -270,9 +271,8 @@ struct qorSubttProp {
   float transformShiftY = 0.0f;   // 516
   uint8_t reserved520_[16] = {};  // 520
 
-  // Texts empty, text box the unit square, every other member zero. The
-  // layout-box list is not owned by the record: whoever creates it frees it.
-  qorSubttProp()
+  // Texts empty, text box the unit square, every other member zero.
+  qorSubttPropData()
       : layoutChanged(0),
         caretLineLen(0),
         caretIndex(0),
@@ -281,9 +281,34 @@ struct qorSubttProp {
         lineRects(nullptr),
         startTime(0),
         endTime(0) {}
-  ~qorSubttProp() = default;
-  qorSubttProp(const qorSubttProp&) = default;
-  qorSubttProp& operator=(const qorSubttProp&) = default;
+};
+
+// The record owns its layout-box list: made on first write
+// (MutableLineRects), freed with the record and copied with it.
+struct qorSubttProp : qorSubttPropData {
+  qorSubttProp() = default;
+  ~qorSubttProp() { delete lineRects; }
+  qorSubttProp(const qorSubttProp& o) : qorSubttPropData(o) {
+    lineRects = o.lineRects ? new qorSubttLines(*o.lineRects) : nullptr;
+  }
+  qorSubttProp& operator=(const qorSubttProp& o) {
+    if (this == &o) return *this;
+    qorSubttLines* own = lineRects;
+    qorSubttPropData::operator=(o);
+    lineRects = own;
+    if (o.lineRects)
+      MutableLineRects() = *o.lineRects;
+    else {
+      delete lineRects;
+      lineRects = nullptr;
+    }
+    return *this;
+  }
+  // The layout-box list, made when the record has none.
+  qorSubttLines& MutableLineRects() {
+    if (!lineRects) lineRects = new qorSubttLines;
+    return *lineRects;
+  }
 };
 static_assert(sizeof(std::string) == 32, "texts of qorSubttProp are 32 bytes");
 static_assert(sizeof(qorSubttProp) == 536, "qorSubttProp is 536 bytes");

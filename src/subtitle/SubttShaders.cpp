@@ -159,37 +159,55 @@ vec4 StopColor(int i) {
 }
 float StopPercent(int i) { return uFontColorPercent[i / 4][i % 4]; }
 
-// The fill colour at a position 0..1 along the gradient.
-vec4 GradientColor(float x) {
-  int n = clamp(uFontGradientNum, 0, 10);
-  if (n < 2) return uFontColor;
-  if (x <= StopPercent(0)) return StopColor(0);
-  for (int i = 1; i < n; ++i) {
-    float p0 = StopPercent(i - 1);
-    float p1 = StopPercent(i);
-    if (x <= p1) return mix(StopColor(i - 1), StopColor(i), p1 > p0 ? (x - p0) / (p1 - p0) : 1.0);
+// The colour at p along the stops: the first stop at or past p ends the
+// segment, the one before starts it; past the last stop the last colour.
+vec4 GradientColor(float p) {
+  int n = clamp(uFontGradientNum, 1, 10);
+  for (int i = 0; i < n; ++i) {
+    float end = StopPercent(i);
+    if (end < p) continue;
+    if (i == 0) return StopColor(0);
+    float start = StopPercent(i - 1);
+    if (end == start) return StopColor(i);
+    return mix(StopColor(i - 1), StopColor(i), (p - start) / (end - start));
   }
   return StopColor(n - 1);
 }
 
 void main() {
-  if (uBlurPass != 0) {
-    rndColor = BlurSample(sampleRGB, aTexCoord, uBlurPass);
+  if (!uDrawFont) {
+    if (uBlurPass == 1 || uBlurPass == 2) rndColor = BlurSample(sampleRGB, aTexCoord, uBlurPass);
+    else rndColor = texture(sampleRGB, aTexCoord);
     return;
   }
-  vec4 glyph = texture(sampleRGB, aTexCoord);
-  vec2 local = aTexCoord;
-  if (uFontGlyph.z > 0.0 && uFontGlyph.w > 0.0) local = (aTexCoord - uFontGlyph.xy) / uFontGlyph.zw;
-  float x = uFontGradientDirection == 1 ? 1.0 - local.y : local.x;
-  if (uVerticalAlign) x = uFontGradientDirection == 1 ? local.x : 1.0 - local.y;
-  vec4 color = GradientColor(clamp(x, 0.0, 1.0));
-  if (uResourceSize.x > 0.0 && uResourceSize.y > 0.0 && !uKaraoke) {
-    vec4 res = texture(resourceRGB, FitCoord(local));
-    color = vec4(mix(color.rgb, res.rgb, res.a), color.a);
+  vec4 s = texture(sampleRGB, aTexCoord);
+  float c = uFontAlpha > 0 ? s.a : s.r;
+  float x = aTexCoord.x;
+  float y = aTexCoord.y;
+  if (uResourceSize.x > 0.0 && uResourceSize.y > 0.0) {
+    vec2 tc = FitCoord(aTexCoord) + uResourceStep.xy * float(uFontIndex);
+    vec4 image = texture(resourceRGB, vec2(tc.x, 1.0 - tc.y));
+    rndColor = vec4(image.rgb, image.a * c * fFontAlpha);
+    return;
   }
-  float alpha = uDrawFont ? glyph.a : glyph.r;
-  if (uFontAlpha != 0) alpha *= fFontAlpha;
-  rndColor = vec4(color.rgb, color.a * alpha);
+  if (uFontGradientNum > 0 && c > 0.0) {
+    float l = uFontGlyph.x, t = uFontGlyph.y, r = uFontGlyph.z, b = uFontGlyph.w;
+    float p;
+    if (uFontGradientDirection == 0) p = x * (r - l) + l;
+    else if (uFontGradientDirection == 2) p = (1.0 - x) * (r - l) + 1.0 - r;
+    else if (uFontGradientDirection == -1) p = y * (b - t) + t;
+    else p = (1.0 - y) * (b - t) + 1.0 - b;
+    vec4 g = GradientColor(clamp(p, 0.0, 1.0));
+    rndColor = vec4(g.rgb, c * g.a * fFontAlpha);
+    return;
+  }
+  if (uKaraoke) {
+    float r = uVerticalAlign ? y : x;
+    vec3 rgb = r <= fsratio ? vec3(0.0, 0.0, 1.0) : uFontColor.rgb;
+    rndColor = vec4(rgb, uFontColor.a * c * fFontAlpha);
+    return;
+  }
+  rndColor = vec4(uFontColor.rgb, uFontColor.a * c * fFontAlpha);
 }
 )";
 

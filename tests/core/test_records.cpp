@@ -93,9 +93,10 @@ TEST(Records, SubttPropAliasesShareStorageAndCopiesAreDeep) {
   EXPECT_EQ(p.caretLine, 4);
   EXPECT_EQ(p.caretColumn, 7);
   EXPECT_EQ(p.caretIndex, 30);
-  qorSubttLines lines(2);
-  p.glyphLines = &lines;
-  EXPECT_EQ(p.lineRects, &lines);
+  EXPECT_EQ(p.lineRects, nullptr);
+  p.MutableLineRects().resize(2);
+  p.MutableLineRects()[1].push_back(RECTF(1, 2, 3, 4));
+  EXPECT_EQ(p.glyphLines, p.lineRects);
   p.showStart = 1000;
   p.endTime = 3000;
   EXPECT_EQ(p.startTime, 1000);
@@ -107,7 +108,19 @@ TEST(Records, SubttPropAliasesShareStorageAndCopiesAreDeep) {
   p.Text = "changed";
   EXPECT_EQ(copy.Text, "a\nb");
   EXPECT_EQ(copy.fontName, "System");
-  EXPECT_EQ(copy.lineRects, &lines) << "the layout list is shared, not owned";
+  ASSERT_NE(copy.lineRects, nullptr);
+  EXPECT_NE(copy.lineRects, p.lineRects) << "the record owns its layout list";
+  ASSERT_EQ(copy.lineRects->size(), 2u);
+  EXPECT_EQ((*copy.lineRects)[1][0].right, 3.0f);
+  p.lineRects->clear();
+  EXPECT_EQ(copy.lineRects->size(), 2u);
+
+  qorSubttProp empty;
+  copy = empty;
+  EXPECT_EQ(copy.lineRects, nullptr) << "assigning a record without a list drops the list";
+  empty = p;
+  ASSERT_NE(empty.lineRects, nullptr);
+  EXPECT_TRUE(empty.lineRects->empty());
 }
 
 TEST(Records, SentenceDefaults) {
