@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "effect/EffectResource.h"
+#include "effect/EffectVideoMedia.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
@@ -85,6 +86,19 @@ double PlayMs(const std::string& path) {
   return (NowMs() - t0) / n;
 }
 
+// The clip source alone: every frame decoded in order, nothing converted.
+double DecodeOnlyMs(const std::string& clip) {
+  qor_effect::EffectVideoMedia m;
+  if (m.Open(clip.c_str(), 0) != 0) {
+    fprintf(stderr, "cannot open %s\n", clip.c_str());
+    exit(1);
+  }
+  const double t0 = NowMs();
+  int n = 0;
+  for (AVFrame* f = m.DecodeAt(0); f; f = m.DecodeNext()) ++n;
+  return (NowMs() - t0) / (n ? n : 1);
+}
+
 void Report(const char* what, const char* anchor, int rounds, const std::vector<double>& ours,
             const std::vector<double>& ff, double target) {
   std::vector<double> ratio;
@@ -137,6 +151,9 @@ int main(int argc, char** argv) {
   }
   Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
          "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 1.5);
+  std::vector<double> dec;
+  for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
+  printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));
 
   const struct {
     const char* what;
