@@ -338,6 +338,27 @@ TEST_F(CustomShaderTest, VideoAsFileMaterial) {
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   EXPECT_EQ(bound, 0);
   glActiveTexture(GL_TEXTURE0);
+
+  // As a sequence, the frame for the progress is converted in the middle
+  // of the pass (with the depth buffer attached) and the pass still draws
+  // it into its own target. Grey frames: 1.164 x (24 + 8 n).
+  ASSERT_EQ(mkdir(dir_.file("grey").c_str(), 0755), 0);
+  ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "color=c=black:s=32x16:r=25", "-vf", "format=yuv420p,geq=lum='40+N*8':cb=128:cr=128",
+                        "-frames:v", "30", "-c:v", "libx264", "-pix_fmt", "yuv420p", dir_.file("grey") + "/g.mp4"}),
+            0);
+  Write("s.glsl", "uniform sampler2D seq;\nvec4 effect(vec2 uv) { return texture(seq, vec2(0.5)); }\n");
+  for (const char* depth : {"0", "1"}) {
+    auto seq = Layer<EffectCustomShaderLayer>(
+        std::string("{\"fs_file\":\"s.glsl\",\"material\":{\"dir\":\"grey\",\"glsl_name\":\"seq\"},"
+                    "\"custom_config\":{\"is_sequence\":1,\"repeat_materials_time_ms\":0,\"need_depth_buffer\":") +
+        depth + "}}");
+    ASSERT_TRUE(seq->GetMaterial());
+    const int n = 15 + (depth[0] - '0');  // progress 0.5 and 0.55 of 29
+    const Pixels got = Pass(*seq, Solid(w, h, 0, 0, 0), w, h, Moment(0, depth[0] == '1' ? 0.55f : 0.5f));
+    const int grey = (int)std::lround(1.164 * (24 + 8 * n));
+    EXPECT_TRUE(PixelNear(&got[((size_t)4 * w + 4) * 4], grey, grey, grey, 255, 3)) << depth;
+  }
 }
 
 // Own geometry: the draw count is the float count over the layout's sum,
