@@ -1,6 +1,7 @@
 #include "effect/EffectLayerFactory.h"
 
 #include "core/BaseLog.h"
+#include "effect/EffectCustomShaderLayer.h"
 #include "effect/EffectTransformLayer.h"
 
 namespace CreateLayerLog {
@@ -19,6 +20,10 @@ std::shared_ptr<qor_effect::EffectBaseLayer> CreateLayer(const std::string& name
     layer = std::make_shared<EffectTransform2DLayer>();
   } else if (name == "copy") {
     layer = std::make_shared<EffectCopyLayer>();
+  } else if (name.find("customShader") != std::string::npos) {
+    layer = std::make_shared<EffectCustomShaderLayer>();
+  } else if (name.find("custom3DShader") != std::string::npos) {
+    layer = std::make_shared<EffectCustom3DShaderLayer>();
   } else {
     // Every other kind (and any unknown name) passes its input through.
     CreateLayerLog::NotSupported(name);

@@ -1,10 +1,378 @@
+#include "effect/EffectViedoVectorTextures.h"
+
+#include <cmath>
+
+#include "core/BaseLog.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectTools.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+#include <libavutil/pixfmt.h>
+}
 
 namespace qor_effect {
 
-std::shared_ptr<EffectTextureSource> CreateVideoTextures(const std::vector<std::string>&, const std::string&, bool,
-                                                         int32_t) {
-  return nullptr;
+namespace {
+
+const char* kVertex = R"(#version 330
+in vec3 aVertexPos;
+in vec2 aTexturePos;
+out vec2 aTexCoord;
+void main() {
+  aTexCoord = aTexturePos;
+  gl_Position = vec4(aVertexPos, 1.0);
+}
+)";
+
+const char* kFragment = R"(#version 330
+uniform sampler2D sampleY;
+uniform sampler2D sampleU;
+uniform sampler2D sampleV;
+uniform sampler2D sampleA;
+uniform int nColorSpace;
+uniform int nVideoFlipY;
+uniform int nHasAlpha;
+in vec2 aTexCoord;
+out vec4 rndColor;
+void main() {
+  vec2 p = nVideoFlipY != 0 ? aTexCoord : vec2(aTexCoord.x, 1.0 - aTexCoord.y);
+  float alpha = nHasAlpha == 1 ? texture(sampleA, p).r : 1.0;
+  vec3 rgb;
+  if (nColorSpace <= 1) {
+    rgb = texture(sampleY, p).rgb;
+  } else {
+    float y = texture(sampleY, p).r - 16.0 / 255.0;
+    float u = texture(sampleU, p).r - 128.0 / 255.0;
+    float v = texture(sampleV, p).r - 128.0 / 255.0;
+    if (nColorSpace == 601) {
+      rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u);
+    } else if (nColorSpace == 2020) {
+      rgb = vec3(1.164 * y + 1.4746 * v, 1.164 * y - 0.1645 * u - 0.5713 * v, 1.164 * y + 1.8814 * u - 0.0001 * v);
+    } else {
+      rgb = vec3(1.1644 * y + 1.7926 * v, 1.1644 * y - 0.2132 * u - 0.5330 * v, 1.1644 * y + 2.1124 * u);
+    }
+  }
+  rndColor = vec4(rgb, alpha);
+}
+)";
+
+// The caller's GL state that a conversion changes, put back when it ends.
+class GLStateKeeper {
+ public:
+  GLStateKeeper() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo_);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit_);
+    for (int i = 0; i < 4; ++i) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_[i]);
+    }
+    glActiveTexture((GLenum)activeUnit_);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &activeTexture_);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+    blend_ = glIsEnabled(GL_BLEND);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &blendFunc_[0]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &blendFunc_[1]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendFunc_[2]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blendFunc_[3]);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor_);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength_);
+  }
+  ~GLStateKeeper() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)drawFbo_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)readFbo_);
+    glUseProgram((GLuint)program_);
+    for (int i = 0; i < 4; ++i) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(GL_TEXTURE_2D, (GLuint)textures_[i]);
+    }
+    glActiveTexture((GLenum)activeUnit_);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)activeTexture_);
+    glBindVertexArray((GLuint)vertexArray_);
+    glBindBuffer(GL_ARRAY_BUFFER, (GLuint)arrayBuffer_);
+    if (blend_)
+      glEnable(GL_BLEND);
+    else
+      glDisable(GL_BLEND);
+    glBlendFuncSeparate((GLenum)blendFunc_[0], (GLenum)blendFunc_[1], (GLenum)blendFunc_[2], (GLenum)blendFunc_[3]);
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+    glClearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength_);
+  }
+  GLStateKeeper(const GLStateKeeper&) = delete;
+  GLStateKeeper& operator=(const GLStateKeeper&) = delete;
+
+ private:
+  GLint drawFbo_ = 0, readFbo_ = 0, program_ = 0, activeUnit_ = GL_TEXTURE0, activeTexture_ = 0;
+  GLint textures_[4] = {0, 0, 0, 0};
+  GLint arrayBuffer_ = 0, vertexArray_ = 0;
+  GLboolean blend_ = GL_FALSE;
+  GLint blendFunc_[4] = {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};
+  GLint viewport_[4] = {0, 0, 0, 0};
+  GLfloat clearColor_[4] = {0, 0, 0, 0};
+  GLint rowLength_ = 0;
+};
+
+}  // namespace
+
+EffectViedoVectorTextures::EffectViedoVectorTextures(const std::vector<std::string>& paths, const std::string& name,
+                                                     bool flip, int32_t filter)
+    : EffectVectorTextures2({}, name, flip, filter),
+      m_clipPaths(paths),
+      m_videoFilter(filter),
+      m_videoFlip(flip),
+      m_videoName(name) {
+  SortPaths(m_clipPaths);
+}
+
+EffectViedoVectorTextures::~EffectViedoVectorTextures() {
+  m_clip.Close();
+  if (m_hasAlpha) m_alphaClip.Close();
+  if (!m_textures.empty()) glDeleteTextures((GLsizei)m_textures.size(), m_textures.data());
+  if (m_vbo) glDeleteBuffers(1, &m_vbo);
+  if (m_vao) glDeleteVertexArrays(1, &m_vao);
+  if (m_planes[0]) glDeleteTextures(4, m_planes);
+  if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
+}
+
+int32_t EffectViedoVectorTextures::ColorSpaceCode(int32_t colorspace) {
+  switch (colorspace) {
+    case AVCOL_SPC_RGB:
+      return 1;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return 601;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return 2020;
+    case AVCOL_SPC_SMPTE2085:
+      return 2085;
+    case AVCOL_SPC_ICTCP:
+      return 2100;
+    default:
+      return 709;
+  }
+}
+
+int32_t EffectViedoVectorTextures::Open() {
+  if (m_clipPaths.size() == 1) {
+    if (!IsMp4Path(m_clipPaths[0])) return -1;
+    m_hasAlpha = false;
+  } else if (m_clipPaths.size() == 2) {
+    if (!IsMp4Path(m_clipPaths[0]) || !IsMp4Path(m_clipPaths[1])) return -1;
+  } else {
+    return -1;
+  }
+  if (m_clip.Open(m_clipPaths[0].c_str(), 0) != 0) return -1;
+  if (m_hasAlpha && m_alphaClip.Open(m_clipPaths[1].c_str(), 0) != 0) return -1;
+  m_width = m_clip.GetWidth();
+  m_height = m_clip.GetHeight();
+  const int32_t count = m_clip.GetFrameCount();
+  m_textures.assign((size_t)count, 0);
+  m_converted.assign((size_t)count, 0);
+  if (count > 0) glGenTextures((GLsizei)count, m_textures.data());
+  BuildProgram();
+  return 0;
+}
+
+void EffectViedoVectorTextures::BuildProgram() {
+  if (m_fbo == 0) glGenFramebuffers(1, &m_fbo);
+  m_program = EffectResourceManager::GetProgram("EffectViedoVectorTextures", kVertex, kFragment);
+}
+
+void EffectViedoVectorTextures::BindTexture(int32_t unit, int32_t index) {
+  if (index < 0 || index >= GetCount()) return;
+  // Ask first: a conversion puts the active unit back as it found it.
+  const GLuint texture = GetTexture(index);
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+GLuint EffectViedoVectorTextures::GetTexture(int32_t index) {
+  if (index < 0 || index >= GetCount()) return 0;
+  if (!m_converted[(size_t)index]) {
+    DecodeFrame(index);
+    m_converted[(size_t)index] = 1;
+  }
+  return m_textures[(size_t)index];
+}
+
+GLuint EffectViedoVectorTextures::GetFrameTexture(int32_t) { return 0; }
+
+int32_t EffectViedoVectorTextures::GetCount() { return (int32_t)m_textures.size(); }
+
+int32_t EffectViedoVectorTextures::GetWidth(int32_t) { return m_width; }
+
+int32_t EffectViedoVectorTextures::GetHeight(int32_t) { return m_height; }
+
+std::string EffectViedoVectorTextures::GetName() { return m_videoName; }
+
+int32_t EffectViedoVectorTextures::GetFrameRate() { return (int32_t)std::lround(m_clip.GetFrameRate()); }
+
+AVFrame* EffectViedoVectorTextures::FrameAt(EffectVideoMedia& clip, int64_t target, int64_t* lastPts) {
+  AVFrame* frame = nullptr;
+  // A target ahead of the last frame and after the same key frame is
+  // reached by decoding on; the frames out are those a seek would give.
+  if (*lastPts != AV_NOPTS_VALUE && *lastPts < target && clip.SameKeyRange(*lastPts, target)) {
+    frame = clip.DecodeNext();
+    while (frame && frame->pts < target) frame = clip.DecodeNext();
+  }
+  if (!frame) {
+    frame = clip.DecodeAt(target);
+    while (!frame || frame->pts < target) {
+      frame = clip.DecodeNext();
+      if (!frame) break;
+    }
+  }
+  *lastPts = frame ? frame->pts : AV_NOPTS_VALUE;
+  return frame;
+}
+
+int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index) {
+  if (index < 0 || index >= GetCount()) {
+    QLOG_INFO("[warn info] index out of range:%d", index);
+    return -1;
+  }
+  const int64_t target = (int64_t)index * m_clip.GetFrameDuration();
+  AVFrame* frame = FrameAt(m_clip, target, &m_lastPts);
+  if (!frame) {
+    QLOG_INFO("[error infor] decode0 null frame,index:%d", index);
+    return -1;
+  }
+  AVFrame* alpha = nullptr;
+  if (m_hasAlpha) {
+    // The alpha clip is sought in its own time base.
+    const AVRational from = m_clip.GetTimeBase(), to = m_alphaClip.GetTimeBase();
+    const int64_t alphaTarget = av_cmp_q(from, to) == 0 || to.num == 0 ? target : av_rescale_q(target, from, to);
+    alpha = FrameAt(m_alphaClip, alphaTarget, &m_alphaLastPts);
+    if (!alpha) {
+      QLOG_INFO("[error infor] decode1 null frame,index:%d", index);
+      return -1;
+    }
+  }
+  if (ConvertFrame(frame, alpha, m_textures[(size_t)index]) != 0) {
+    QLOG_INFO("generate texture error in index:%d", index);
+    return -1;
+  }
+  return 0;
+}
+
+void EffectViedoVectorTextures::AllocPlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength,
+                                           int32_t channels, GLuint texture) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  if (channels == 1)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  else
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void EffectViedoVectorTextures::UpdatePlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength,
+                                            int32_t channels, GLuint texture) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, channels == 1 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void EffectViedoVectorTextures::SetQuad() {
+  static const std::vector<float> quad = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0, 1, 0};
+  EffectTools::SetVertexAttribs(m_program.get(), {"aVertexPos", "aTexturePos"}, quad, {3, 2}, &m_vbo, &m_vao);
+}
+
+int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFrame* alpha, GLuint texture) {
+  if (!frame || !m_program || (m_hasAlpha && !alpha)) return -1;
+  if (frame->width <= 0 || frame->height <= 0) return -1;
+  GLStateKeeper keep;
+  glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+  AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glDisable(GL_BLEND);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  // The picture fills its own texture, whatever size the clip started with.
+  glViewport(0, 0, frame->width, frame->height);
+  m_program->Use();
+  SetQuad();
+  m_program->SetIntCached("nVideoFlipY", m_videoFlip ? 1 : 0);
+  const int32_t code = ColorSpaceCode(frame->colorspace);
+  if (frame->width != m_width || frame->height != m_height) {
+    if (m_planes[0]) glDeleteTextures(4, m_planes);
+    for (GLuint& p : m_planes) p = 0;
+    m_width = frame->width;
+    m_height = frame->height;
+  }
+  m_program->SetIntCached("nColorSpace", code);
+  if (m_planes[0] == 0) {
+    glGenTextures(4, m_planes);
+    m_planesAllocated = false;
+    m_alphaWidth = m_alphaHeight = 0;
+  }
+  if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
+    const int32_t w = frame->width, h = frame->height;
+    const bool withAlpha = m_hasAlpha && alpha;
+    // The alpha plane gets new storage whenever the alpha clip's size is new.
+    const bool alphaSized = !withAlpha || (alpha->width == m_alphaWidth && alpha->height == m_alphaHeight);
+    if (!m_planesAllocated) {
+      m_planesAllocated = true;
+      AllocPlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
+      AllocPlane(frame->data[1], w / 2, h / 2, frame->linesize[1], 1, m_planes[1]);
+      AllocPlane(frame->data[2], w / 2, h / 2, frame->linesize[2], 1, m_planes[2]);
+    } else {
+      UpdatePlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
+      UpdatePlane(frame->data[1], w / 2, h / 2, frame->linesize[1], 1, m_planes[1]);
+      UpdatePlane(frame->data[2], w / 2, h / 2, frame->linesize[2], 1, m_planes[2]);
+    }
+    if (withAlpha) {
+      if (!alphaSized || m_alphaWidth == 0) {
+        AllocPlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3]);
+        m_alphaWidth = alpha->width;
+        m_alphaHeight = alpha->height;
+      } else {
+        UpdatePlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3]);
+      }
+    }
+    const char* samplers[3] = {"sampleY", "sampleU", "sampleV"};
+    for (int i = 0; i < 3; ++i) {
+      glActiveTexture(GL_TEXTURE0 + i);
+      glBindTexture(GL_TEXTURE_2D, m_planes[i]);
+      m_program->SetIntCached(samplers[i], i);
+    }
+    if (withAlpha) {
+      glActiveTexture(GL_TEXTURE3);
+      glBindTexture(GL_TEXTURE_2D, m_planes[3]);
+      m_program->SetIntCached("sampleA", 3);
+      m_program->SetIntCached("nHasAlpha", 1);
+    } else {
+      m_program->SetIntCached("nHasAlpha", 0);
+    }
+    glFinish();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glFinish();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  ++m_converts;
+  return 0;
+}
+
+std::shared_ptr<EffectTextureSource> CreateVideoTextures(const std::vector<std::string>& clips, const std::string& name,
+                                                         bool flip, int32_t filter) {
+  return std::make_shared<EffectViedoVectorTextures>(clips, name, flip, filter);
 }
 
 }  // namespace qor_effect

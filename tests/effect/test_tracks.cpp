@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -388,5 +389,48 @@ TEST_F(EffectTracksTest, ExternalPictureSource) {
     ASSERT_EQ(r->GetTracks().size(), 1u);
     Run run = Draw(*r, src, w, h, Param(w, h, c.time, 5000));
     EXPECT_TRUE(PixelNear(At(run.out, w, 3, 3), c.red, 20, 40, 255)) << c.loop << " at " << c.time;
+  }
+}
+
+// A track's external "src" folder holding a clip: the frame follows the
+// clip's own rate rather than "sourceFrameRate", and the request that
+// converts a frame still lets the track draw into the frame's target.
+TEST_F(EffectTracksTest, ExternalVideoSource) {
+  const int w = 32, h = 16;
+  ASSERT_EQ(mkdir(dir_.file("vid").c_str(), 0755), 0);
+  // Grey frames (neutral chroma, so no colour matrix matters) whose luma is
+  // 40 + 8 x the frame number: full-range grey 1.164 x (24 + 8 n).
+  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg",
+                                    "-hide_banner",
+                                    "-loglevel",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "color=c=black:s=32x16:r=25",
+                                    "-vf",
+                                    "format=yuv420p,geq=lum='40+N*8':cb=128:cr=128",
+                                    "-frames:v",
+                                    "30",
+                                    "-c:v",
+                                    "libx264",
+                                    "-g",
+                                    "25",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    dir_.file("vid") + "/clip.mp4"}),
+            0);
+  const struct {
+    int32_t time;
+    int index;
+  } cases[] = {{0, 0}, {400, 10}, {800, 20}, {360, 9}};
+  const Pixels src = Solid(w, h, 255, 255, 255);
+  for (const auto& c : cases) {
+    auto r = Make("{\"tracks\":[{\"src\":\"vid\",\"durMS\":5000,\"sourceFrameRate\":10,\"layers\":{\"copy\":{}}}]}");
+    ASSERT_EQ(r->GetTracks().size(), 1u);
+    Run run = Draw(*r, src, w, h, Param(w, h, c.time, 5000));
+    const int grey = (int)std::lround(1.164 * (24 + 8 * c.index));
+    EXPECT_TRUE(PixelNear(At(run.out, w, 5, 5), grey, grey, grey, 255, 3)) << "at " << c.time;
   }
 }

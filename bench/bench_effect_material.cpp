@@ -1,0 +1,177 @@
+// Effect materials against ffmpeg, in ms per frame:
+// - a 10 s 1280x720 25 fps H.264 clip (one key frame every 250 frames)
+//   played index by index through the video material's GetTexture (decode
+//   and GPU conversion into the frame's texture, finished), beside
+//   `ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -`;
+// - 100 1920x1080 PNG pictures through the picture material's many-frame
+//   way (decode and upload into the shared texture), beside
+//   `ffmpeg -i %d.png -f null -`; the same for JPEG pictures.
+// ffmpeg's time is its own wall time (-benchmark rtime) over all frames.
+// Median of the rounds (at least 3) with the spread, and the ratio.
+#include <GL/glew.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/EffectResource.h"
+#include "effect/EffectVideoMedia.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "support/TestGL.h"
+
+namespace {
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double LastValue(const std::string& text, const std::string& key) {
+  double v = -1;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    v = strtod(text.c_str() + at + key.size(), nullptr);
+  return v;
+}
+
+bool Run(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return velmo_test::RunProgram(argv) == 0;
+}
+
+// ffmpeg's wall time for the whole run of `input`, in ms.
+double FfmpegMs(std::vector<std::string> input) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
+  args.insert(args.end(), input.begin(), input.end());
+  for (const char* a : {"-f", "null", "-"}) args.push_back(a);
+  std::string out;
+  if (velmo_test::RunProgram(args, &out, true) != 0) {
+    fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
+    exit(1);
+  }
+  const double s = LastValue(out, "rtime=");
+  if (s < 0) {
+    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
+    exit(1);
+  }
+  return s * 1000.0;
+}
+
+// Every frame of a fresh source (outside the cache), in ms per frame.
+double PlayMs(const std::string& path) {
+  auto src = qor_effect::EffectResourceManager::CreateTextures(path, "", 0, GL_LINEAR);
+  if (!src) {
+    fprintf(stderr, "no material from %s\n", path.c_str());
+    exit(1);
+  }
+  const int n = src->GetCount();
+  const double t0 = NowMs();
+  for (int i = 0; i < n; ++i) {
+    if (src->GetTexture(i) == 0) {
+      fprintf(stderr, "no texture for frame %d of %s\n", i, path.c_str());
+      exit(1);
+    }
+    glFinish();
+  }
+  return (NowMs() - t0) / n;
+}
+
+// The clip source alone: every frame decoded in order, nothing converted.
+double DecodeOnlyMs(const std::string& clip) {
+  qor_effect::EffectVideoMedia m;
+  if (m.Open(clip.c_str(), 0) != 0) {
+    fprintf(stderr, "cannot open %s\n", clip.c_str());
+    exit(1);
+  }
+  const double t0 = NowMs();
+  int n = 0;
+  for (AVFrame* f = m.DecodeAt(0); f; f = m.DecodeNext()) ++n;
+  return (NowMs() - t0) / (n ? n : 1);
+}
+
+void Report(const char* what, const char* anchor, int rounds, const std::vector<double>& ours,
+            const std::vector<double>& ff, double target) {
+  std::vector<double> ratio;
+  for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(ours[i] / ff[i]);
+  auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  printf("%s, median of %d rounds (min .. max)\n", what, rounds);
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "material GetTexture", Median(ours), lo(ours), hi(ours));
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", anchor, Median(ff), lo(ff), hi(ff));
+  const double med = Median(ratio);
+  printf("  ratio material / ffmpeg: %.2fx (%.2f .. %.2f)   (target <= %.1fx: %s)\n", med, lo(ratio), hi(ratio), target,
+         med <= target ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
+  velmo_test::GLContext ctx(64, 64);
+  if (!ctx.ok()) {
+    fprintf(stderr, "no OpenGL 3.3 core context\n");
+    return 1;
+  }
+  printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  qor_effect::EffectResourceManager::AddRef();
+
+  velmo_test::TempDir dir;
+  const std::string clipDir = dir.file("clip"), pngDir = dir.file("png"), jpgDir = dir.file("jpg");
+  for (const std::string& d : {clipDir, pngDir, jpgDir})
+    if (mkdir(d.c_str(), 0755) != 0) {
+      fprintf(stderr, "cannot make %s\n", d.c_str());
+      return 1;
+    }
+  const std::string clip = clipDir + "/c.mp4";
+  if (!Run({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=10", "-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p",
+            clip}) ||
+      !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
+            pngDir + "/%d.png"}) ||
+      !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1", "-q:v", "3",
+            jpgDir + "/%d.jpg"})) {
+    fprintf(stderr, "cannot make the media\n");
+    return 1;
+  }
+
+  PlayMs(clipDir);  // warm: program build, file cache
+  std::vector<double> ours, ff;
+  for (int r = 0; r < rounds; ++r) {
+    ours.push_back(PlayMs(clipDir));
+    ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}) / 250.0);
+  }
+  Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
+         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 1.5);
+  std::vector<double> dec;
+  for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
+  printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));
+
+  const struct {
+    const char* what;
+    std::string folder;
+    std::string pattern;
+  } pictures[] = {{"100 PNG pictures 1920x1080, many-frame way", pngDir, pngDir + "/%d.png"},
+                  {"100 JPEG pictures 1920x1080, many-frame way", jpgDir, jpgDir + "/%d.jpg"}};
+  for (const auto& p : pictures) {
+    PlayMs(p.folder);
+    ours.clear();
+    ff.clear();
+    for (int r = 0; r < rounds; ++r) {
+      ours.push_back(PlayMs(p.folder));
+      ff.push_back(FfmpegMs({"-i", p.pattern}) / 100.0);
+    }
+    Report(p.what, ("ffmpeg -i " + p.pattern.substr(p.pattern.rfind('/') + 1) + " -f null -").c_str(), rounds, ours, ff,
+           1.2);
+  }
+  qor_effect::EffectResourceManager::Release();
+  return 0;
+}
