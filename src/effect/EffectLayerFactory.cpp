@@ -1,6 +1,7 @@
 #include "effect/EffectLayerFactory.h"
 
 #include "core/BaseLog.h"
+#include "effect/EffectLayerKinds.h"
 #include "effect/EffectTransformLayer.h"
 
 namespace CreateLayerLog {
@@ -19,6 +20,9 @@ std::shared_ptr<qor_effect::EffectBaseLayer> CreateLayer(const std::string& name
     layer = std::make_shared<EffectTransform2DLayer>();
   } else if (name == "copy") {
     layer = std::make_shared<EffectCopyLayer>();
+  } else if (auto kind = CreateKindLayer(name)) {
+    // The built-in kinds ("fastBlur" makes the gaussian blur).
+    layer = kind;
   } else {
     // Every other kind (and any unknown name) passes its input through.
     CreateLayerLog::NotSupported(name);
