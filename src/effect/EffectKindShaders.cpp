@@ -528,7 +528,8 @@ const char* const kEdge =
 // fades over the soft edge. 2: the same with the mask's alpha as m. 0 (and
 // below): the mask's alpha scales the input's alpha. 3: the layer's input
 // is the mask; where it has revealed, the track's second picture shows,
-// elsewhere the first. Other types draw the input unchanged. The mask
+// elsewhere the first. Other types bind no picture and draw transparent
+// black. The mask
 // covers the frame keeping its own aspect (material against frame size),
 // scaled, moved (fractions of the frame) and turned by rz degrees about the
 // centre; outside it m is 1 and its alpha 0.
@@ -569,6 +570,7 @@ const char* const kSwitchMask =
     "    o_OutputColor = mix(texture(u_inputImage, p), texture(u_inputImage1, p), reveal(dot(m3.rgb, W)));\n"
     "    return;\n"
     "  }\n"
+    "  if (u_maskType > 3) { o_OutputColor = vec4(0.0); return; }\n"
     "  vec4 c = texture(u_inputImage, p);\n"
     "  if (u_maskType == 1) c.a *= reveal(dot(mask.rgb, W));\n"
     "  else if (u_maskType == 2) c.a *= reveal(mask.a);\n"

@@ -74,6 +74,17 @@ void EffectKindLayer::Draw() {
   glFinish();
 }
 
+GLuint EffectKindLayer::BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit) {
+  if (!source || index < 0 || index >= source->GetCount()) return 0;
+  // The source may upload the frame through the active unit.
+  glActiveTexture(GL_TEXTURE0 + unit);
+  GLuint texture = source->GetTexture(index);
+  if (source->GetWidth(index) <= 0) texture = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glActiveTexture(GL_TEXTURE0);
+  return texture;
+}
+
 std::shared_ptr<EffectTextureSource> EffectKindLayer::Material(const EffectLayerConfig& config, const char* name,
                                                                int32_t filter) {
   std::string path;

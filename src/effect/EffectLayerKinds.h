@@ -49,6 +49,12 @@ class EffectKindLayer : public EffectBaseLayer {
   float Value(const std::string& name, float t) const { return EvalParam(m_params, name, t); }
   // Sets up the quad, draws the strip and waits for it.
   void Draw();
+  // The texture of frame `index` of a material; 0 when there is no source,
+  // no such frame, or the frame could not be decoded, so that a pass never
+  // samples what another pass left on a unit.
+  // The frame is bound on `unit` (texture 0 when it is not usable) and unit
+  // 0 is made active again.
+  static GLuint BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit);
   // A material below the package folder; none for a path that leaves it.
   std::shared_ptr<EffectTextureSource> Material(const EffectLayerConfig& config, const char* name, int32_t filter);
 };

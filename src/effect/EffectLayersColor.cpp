@@ -94,7 +94,7 @@ int32_t EffectLutLayer::Init(const EffectLayerConfig& config) {
 
 int32_t EffectLutLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
   const float t = EvalPoint(param);
-  if (!m_lut || m_lut->GetCount() < 1) {
+  if (!BindFrame(m_lut, 0, 1)) {
     // No table: the pass copies its input unchanged and binds no frame of a
     // missing source.
     Attach(frame->targetTexture, true);
@@ -109,8 +109,6 @@ int32_t EffectLutLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, Ef
     return 0;
   }
   Begin(frame, true);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, m_lut->GetTexture(0));
   m_program->SetIntCached("u_lutImage", 1);
   m_program->SetFloatCached("u_isReverse", (float)m_reverse);
   m_program->SetFloatCached("u_intensity", Value("intensity", t));

@@ -52,19 +52,19 @@ int32_t EffectAlphaMaskLayer::Rend(qorRenderFrame* frame, EffectRenderParam* par
   // A flag is sent as 1 only when its material has a frame bound: a source
   // that failed to load draws as if none were given.
   bool pattern = false, alpha = false;
-  if (m_hasSource && m_source && m_source->GetCount() >= 1) {
+  if (m_hasSource && m_source) {
     const int32_t n = m_source->GetCount();
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_source->GetTexture(GetFrameIndex(m_frameRate, param->time, n - 1, m_loopMode)));
-    m_program->SetIntCached("u_maskImage", 1);
-    pattern = true;
+    if (BindFrame(m_source, GetFrameIndex(m_frameRate, param->time, n - 1, m_loopMode), 1)) {
+      m_program->SetIntCached("u_maskImage", 1);
+      pattern = true;
+    }
   }
-  if (m_hasAlpha && m_alphaSource && m_alphaSource->GetCount() >= 1) {
+  if (m_hasAlpha && m_alphaSource) {
     const int32_t n = m_alphaSource->GetCount();
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, m_alphaSource->GetTexture(GetFrameIndex(m_frameRate, param->time, n - 1, m_loopMode)));
-    m_program->SetIntCached("u_alphaMaskImage", 2);
-    alpha = true;
+    if (BindFrame(m_alphaSource, GetFrameIndex(m_frameRate, param->time, n - 1, m_loopMode), 2)) {
+      m_program->SetIntCached("u_alphaMaskImage", 2);
+      alpha = true;
+    }
   }
   m_program->SetIntCached("u_hasSrc", pattern ? 1 : 0);
   m_program->SetIntCached("u_hasAlphaSrc", alpha ? 1 : 0);
@@ -159,11 +159,10 @@ int32_t EffectSwitchMaskLayer::Rend(qorRenderFrame* frame, EffectRenderParam* pa
     glBindTexture(GL_TEXTURE_2D, frame->inTexture);
     m_program->SetIntCached("u_inputImage", 0);
     const int32_t count = m_mask ? m_mask->GetCount() : 0;
-    if (count >= 1) {
-      int32_t index = (int32_t)std::lround(param->progress * (float)(count - 1));
-      index = std::min(std::max(index, 0), count - 1);
-      glActiveTexture(GL_TEXTURE1);
-      glBindTexture(GL_TEXTURE_2D, m_mask->GetTexture(index));
+    int32_t index = (int32_t)std::lround(param->progress * (float)(count - 1));
+    index = std::min(std::max(index, 0), std::max(count - 1, 0));
+    // A frame that cannot be decoded counts as no material.
+    if (count >= 1 && BindFrame(m_mask, index, 1)) {
       m_program->SetIntCached("u_maskImage", 1);
       m_program->SetIntCached("materialWidth", m_mask->GetWidth(index));
       m_program->SetIntCached("materialHeight", m_mask->GetHeight(index));

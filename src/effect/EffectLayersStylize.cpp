@@ -161,10 +161,8 @@ int32_t EffectNoiseLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, 
   Begin(frame, false);
   // The noise picture counts only when a frame of it is bound: a path that
   // failed to load draws as if none were given.
-  const bool bound = m_enableTex == 1 && m_noise && m_noise->GetCount() >= 1;
+  const bool bound = m_enableTex == 1 && BindFrame(m_noise, 0, 1) != 0;
   if (bound) {
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_noise->GetTexture(0));
     m_program->SetIntCached("u_noiseImage", 1);
   }
   SendSize(frame);
@@ -247,9 +245,7 @@ int32_t EffectWaterRippleLayer::Init(const EffectLayerConfig& config) { return I
 int32_t EffectWaterRippleLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
   const float t = EvalPoint(param);
   Begin(frame, true);
-  if (m_pattern && m_pattern->GetCount() != 0) {
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, m_pattern->GetTexture(0));
+  if (BindFrame(m_pattern, 0, 1)) {
     m_program->SetIntCached("u_bgImage", 1);
   }
   m_program->SetFloatCached("u_imageWidth", (float)frame->width);

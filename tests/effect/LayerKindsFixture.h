@@ -107,22 +107,23 @@ class LayerKindsTest : public GLTest {
     argv.insert(argv.end(), args.begin(), args.end());
     return velmo_test::RunProgram(argv) == 0;
   }
-  // `count` pictures 1.png .. count.png in `folder` (below the package),
+  // `count` pictures 00.png, 01.png ... in `folder` (below the package),
   // picture i a solid grey of level 20 * i.
   void MakeGreySequence(const std::string& folder, int count, int w = 8, int h = 8) {
     velmo_test::RunProgram({"mkdir", "-p", dir_.file(folder)});
-    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=20",
-                        "-vf", "format=rgb24,geq=r='N*20':g='N*20':b='N*20'", "-frames:v", std::to_string(count),
-                        "-start_number", "0", dir_.file(folder) + "/%02d.png"}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i",
+                        "color=c=black:s=" + std::to_string(w) + "x" + std::to_string(h) +
+                            ":r=20,format=rgb24,geq=r='N*20':g='N*20':b='N*20'",
+                        "-frames:v", std::to_string(count), "-start_number", "0", dir_.file(folder) + "/%02d.png"}));
   }
   // An identity LUT strip of n tiles of n x n at `name` in the package.
   void MakeIdentityLut(const std::string& name, int n) {
     const std::string last = std::to_string(n - 1);
-    ASSERT_TRUE(
-        Ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=" + std::to_string(n * n) + "x" + std::to_string(n), "-vf",
-                "format=rgb24,geq=r='mod(X," + std::to_string(n) + ")*255/" + last + "':g='Y*255/" + last +
-                    "':b='floor(X/" + std::to_string(n) + ")*255/" + last + "'",
-                "-frames:v", "1", dir_.file(name)}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i",
+                        "color=c=black:s=" + std::to_string(n * n) + "x" + std::to_string(n) +
+                            ",format=rgb24,geq=r='mod(X," + std::to_string(n) + ")*255/" + last + "':g='Y*255/" + last +
+                            "':b='floor(X/" + std::to_string(n) + ")*255/" + last + "'",
+                        "-frames:v", "1", dir_.file(name)}));
   }
 
   velmo_test::TempDir dir_;
