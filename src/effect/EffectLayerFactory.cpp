@@ -2,6 +2,7 @@
 
 #include "core/BaseLog.h"
 #include "effect/EffectCustomShaderLayer.h"
+#include "effect/EffectLayerKinds.h"
 #include "effect/EffectTransformLayer.h"
 
 namespace CreateLayerLog {
@@ -24,6 +25,9 @@ std::shared_ptr<qor_effect::EffectBaseLayer> CreateLayer(const std::string& name
     layer = std::make_shared<EffectCustomShaderLayer>();
   } else if (name.find("custom3DShader") != std::string::npos) {
     layer = std::make_shared<EffectCustom3DShaderLayer>();
+  } else if (auto kind = CreateKindLayer(name)) {
+    // The built-in kinds ("fastBlur" makes the gaussian blur).
+    layer = kind;
   } else {
     // Every other kind (and any unknown name) passes its input through.
     CreateLayerLog::NotSupported(name);

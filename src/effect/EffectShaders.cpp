@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "effect/EffectLayer.h"
+#include "effect/EffectLayerKinds.h"
 
 namespace qor_effect {
 
@@ -168,7 +169,8 @@ const std::unordered_map<std::string, std::pair<std::string, std::string>>& Regi
 const std::pair<std::string, std::string>* LayerShaderSource(const std::string& name) {
   const auto& r = Registry();
   auto it = r.find(name);
-  return it == r.end() ? nullptr : &it->second;
+  // The other kinds keep their programs beside their classes.
+  return it == r.end() ? KindShaderSource(name) : &it->second;
 }
 
 }  // namespace qor_effect

@@ -51,9 +51,14 @@ TEST_F(EffectTracksTest, FactoryFallsBackToCopy) {
     const char* name;
     const char* kind;
     bool logs;
-  } cases[] = {{"copy", "copy", false}, {"transform", "transform", false}, {"Transform", "copy", true},
-               {"merge", "copy", true}, {"gaussianBlur", "copy", true},    {"opticalCompensation", "copy", true},
-               {"", "copy", true},      {"noSuchLayer", "copy", true}};
+  } cases[] = {{"copy", "copy", false},
+               {"transform", "transform", false},
+               {"Transform", "copy", true},
+               {"merge", "copy", true},
+               {"gaussianBlur", "gaussianBlur", false},
+               {"opticalCompensation", "copy", true},
+               {"", "copy", true},
+               {"noSuchLayer", "copy", true}};
   cJSON* node = cJSON_CreateObject();
   for (const auto& c : cases) {
     LogCapture log;

@@ -1,0 +1,129 @@
+#include "effect/EffectLayerKinds.h"
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+
+#include "core/BaseLog.h"
+#include "core/Result.h"
+#include "effect/EffectTools.h"
+
+namespace qor_effect {
+
+const char* ParamText(const cJSON* member) {
+  if (!member) return nullptr;
+  const cJSON* c = cJSON_GetObjectItem(member, "c");
+  return cJSON_IsString(c) && c->valuestring ? c->valuestring : nullptr;
+}
+
+int32_t LeadingInt(const char* text) {
+  if (!text) return 0;
+  const long v = std::strtol(text, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return (int32_t)v;
+}
+
+int32_t EffectKindLayer::InitKind(const EffectLayerConfig& config, const Defaults& defaults) {
+  if (InitBase(config) != 0) return qor::kErrFailed;
+  AddParams(defaults);
+  const cJSON* e = nullptr;
+  cJSON_ArrayForEach(e, m_node) {
+    if (!e->string) continue;
+    if (OnMember(e, config)) continue;
+    for (const auto& d : defaults)
+      if (d.first == e->string) {
+        ParseParam(e);
+        break;
+      }
+  }
+  return 0;
+}
+
+bool EffectKindLayer::OnMember(const cJSON*, const EffectLayerConfig&) { return false; }
+
+void EffectKindLayer::Attach(GLuint texture, bool clear, float alpha) {
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  if (clear) {
+    glClearColor(0, 0, 0, alpha);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+}
+
+void EffectKindLayer::Begin(qorRenderFrame* frame, bool clear) {
+  Attach(frame->targetTexture, clear);
+  m_program->Use();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  m_program->SetIntCached("u_inputImage", 0);
+}
+
+void EffectKindLayer::SendParams(float t) {
+  for (const auto& p : m_params)
+    if (p.second) m_program->SetFloatCached(p.first.c_str(), p.second->GetValue(t));
+}
+
+void EffectKindLayer::SendSize(qorRenderFrame* frame) {
+  m_program->SetIntCached("u_imageWidth", frame->width);
+  m_program->SetIntCached("u_imageHeight", frame->height);
+}
+
+void EffectKindLayer::Draw() {
+  BindQuad();
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glFinish();
+}
+
+GLuint EffectKindLayer::BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit) {
+  if (!source || index < 0 || index >= source->GetCount()) return 0;
+  // The source may upload the frame through the active unit.
+  glActiveTexture(GL_TEXTURE0 + unit);
+  GLuint texture = source->GetTexture(index);
+  if (source->GetWidth(index) <= 0) texture = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glActiveTexture(GL_TEXTURE0);
+  return texture;
+}
+
+std::shared_ptr<EffectTextureSource> EffectKindLayer::Material(const EffectLayerConfig& config, const char* name,
+                                                               int32_t filter) {
+  std::string path;
+  if (!name || !EffectTools::PackagePath(config.folder, name, path)) return nullptr;
+  return GetTextureSource(path, "", 0, filter);
+}
+
+std::shared_ptr<EffectBaseLayer> CreateKindLayer(const std::string& name) {
+  if (name == "vignette") return std::make_shared<EffectVignetteLayer>();
+  if (name == "gaussianBlur" || name == "fastBlur") return std::make_shared<EffectGaussianBlurLayer>();
+  if (name == "alphaPattern") return std::make_shared<EffectAlphaMaskLayer>();
+  if (name == "dirBlur") return std::make_shared<EffectDirectBlurLayer>();
+  if (name == "staticFrame") return std::make_shared<EffectStaticFrameLayer>();
+  if (name == "basicCC") return std::make_shared<EffectBasicColorCorrectLayer>();
+  if (name == "hueColorCorrection") return std::make_shared<EffectHueColorCorrectLayer>();
+  if (name == "sharpen") return std::make_shared<EffectSharpenLayer>();
+  if (name == "lut") return std::make_shared<EffectLutLayer>();
+  if (name == "wrapping") return std::make_shared<EffectWrappingLayer>();
+  if (name == "zoomBlur") return std::make_shared<EffectZoomBlurLayer>();
+  if (name == "mosaic") return std::make_shared<EffectMosaicLayer>();
+  if (name == "colorRemap") return std::make_shared<EffectColorRemapLayer>();
+  if (name == "chromaticAberration") return std::make_shared<EffectChromaticAberrationLayer>();
+  if (name == "noiseWave") return std::make_shared<EffectNoiseWaveLayer>();
+  if (name == "edge") return std::make_shared<EffectEdgeLayer>();
+  if (name == "spiralBlur") return std::make_shared<EffectSpiralBlurLayer>();
+  if (name == "reverse") return std::make_shared<EffectReverseLayer>();
+  if (name == "switchMask") return std::make_shared<EffectSwitchMaskLayer>();
+  if (name == "noise") return std::make_shared<EffectNoiseLayer>();
+  if (name == "line") return std::make_shared<EffectLineLayer>();
+  if (name == "liquefaction") return std::make_shared<EffectLiqueFactionLayer>();
+  if (name == "horror") return std::make_shared<EffectHorrorLayer>();
+  if (name == "waterRipple") return std::make_shared<EffectWaterRippleLayer>();
+  if (name == "multiShots") return std::make_shared<EffectMultiShotsLayer>();
+  if (name == "signalGenerator") return std::make_shared<EffectSignalGeneratorLayer>();
+  if (name == "particleBlur") return std::make_shared<EffectParticleBlurLayer>();
+  if (name == "vortex") return std::make_shared<EffectVortexLayer>();
+  if (name == "cameraDistortion") return std::make_shared<EffectCameraDistortionLayer>();
+  if (name == "fxaa") return std::make_shared<EffectFxaaLayer>();
+  return nullptr;
+}
+
+}  // namespace qor_effect

@@ -1,0 +1,230 @@
+// The built-in layer kinds beyond copy and transform: blurs, colour
+// correction, LUT, patterns, still frames, wraps, curves, noise, masks,
+// distortions, stylize looks and anti-aliasing. Each kind reads its own
+// parameters in Init and feeds them to the program registered under its
+// name.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "effect/EffectLayer.h"
+
+namespace qor_effect {
+
+// Registry entries of the kinds declared here: vertex and fragment source
+// by name; null for a name that has none.
+const std::pair<std::string, std::string>* KindShaderSource(const std::string& name);
+// Names of every kind program in that registry.
+std::vector<std::string> KindShaderNames();
+
+// The "c" text of a parameter object (member looked up without regard to
+// letter case); null when there is no "c" or it is not a text.
+const char* ParamText(const cJSON* member);
+// The integer at the start of a text in base 10; 0 when it does not begin
+// with a number.
+int32_t LeadingInt(const char* text);
+
+// Shared steps of the kinds' passes.
+class EffectKindLayer : public EffectBaseLayer {
+ public:
+  using Defaults = std::vector<std::pair<std::string, float>>;
+
+ protected:
+  // InitBase, registers the defaults, then walks the parameter object:
+  // OnMember sees each member first; a member it does not take is parsed as
+  // a keyed value when its name is registered.
+  int32_t InitKind(const EffectLayerConfig& config, const Defaults& defaults);
+  virtual bool OnMember(const cJSON* member, const EffectLayerConfig& config);
+  // Attaches `texture` as colour attachment 0 of the bound framebuffer.
+  static void Attach(GLuint texture, bool clear, float alpha = 0.0f);
+  // Attaches the target (cleared on request), makes the program current and
+  // binds the input on unit 0 as "u_inputImage".
+  void Begin(qorRenderFrame* frame, bool clear);
+  // Every registered keyed value as a float uniform of its name at t.
+  void SendParams(float t);
+  void SendSize(qorRenderFrame* frame);
+  float Value(const std::string& name, float t) const { return EvalParam(m_params, name, t); }
+  // Sets up the quad, draws the strip and waits for it.
+  void Draw();
+  // The texture of frame `index` of a material; 0 when there is no source,
+  // no such frame, or the frame could not be decoded, so that a pass never
+  // samples what another pass left on a unit.
+  // The frame is bound on `unit` (texture 0 when it is not usable) and unit
+  // 0 is made active again.
+  static GLuint BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit);
+  // A material below the package folder; none for a path that leaves it.
+  std::shared_ptr<EffectTextureSource> Material(const EffectLayerConfig& config, const char* name, int32_t filter);
+};
+
+// clang-format off
+#define QOR_KIND_LAYER(Class, kind)                                                                \
+  class Class : public EffectKindLayer {                                                           \
+   public:                                                                                         \
+    static const char* LogName() { return #Class; }                                                \
+    int32_t Init(const EffectLayerConfig& config) override;                                        \
+    int32_t Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo* info) override; \
+    std::string GetName() override { return kind; }
+
+QOR_KIND_LAYER(EffectGaussianBlurLayer, "gaussianBlur")
+};
+QOR_KIND_LAYER(EffectDirectBlurLayer, "dirBlur")
+  int32_t GetMipmap() const { return m_mipmap; }
+
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_mipmap = 1;
+};
+QOR_KIND_LAYER(EffectSharpenLayer, "sharpen")
+};
+QOR_KIND_LAYER(EffectZoomBlurLayer, "zoomBlur")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_mipmap = 1;
+};
+QOR_KIND_LAYER(EffectSpiralBlurLayer, "spiralBlur")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+};
+
+QOR_KIND_LAYER(EffectBasicColorCorrectLayer, "basicCC")
+};
+QOR_KIND_LAYER(EffectHueColorCorrectLayer, "hueColorCorrection")
+};
+QOR_KIND_LAYER(EffectLutLayer, "lut")
+  const std::string& GetLutPath() const { return m_lutPath; }
+  const std::shared_ptr<EffectTextureSource>& GetLutSource() const { return m_lut; }
+
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_reverse = 0;
+  std::string m_lutPath;
+  std::shared_ptr<EffectTextureSource> m_lut;
+  std::shared_ptr<CShaderImp> m_copy;  // draws the input unchanged when no LUT loaded
+};
+QOR_KIND_LAYER(EffectVignetteLayer, "vignette")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  std::vector<float> m_color{0.0f, 0.0f, 0.0f, 1.0f};
+};
+QOR_KIND_LAYER(EffectColorRemapLayer, "colorRemap")
+  const std::vector<float>& GetCurve(int index) const { return m_curves[index]; }
+  // Fills `curve` from a curve text; false (curve unchanged) when the text
+  // does not give between six and fourteen points.
+  static bool FillCurve(const std::string& text, std::vector<float>& curve);
+
+ protected:
+  std::vector<float> m_curves[4];  // master, red, green, blue
+};
+
+QOR_KIND_LAYER(EffectAlphaMaskLayer, "alphaPattern")
+  int32_t GetOrder() override { return LayerKindOrder("alphaPattern"); }
+  int32_t GetLoopMode() const { return m_loopMode; }
+  int32_t GetFrameRate() const { return m_frameRate; }
+
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  std::shared_ptr<EffectTextureSource> m_source;
+  std::shared_ptr<EffectTextureSource> m_alphaSource;
+  int32_t m_loopMode = 1;
+  bool m_hasSource = false;
+  bool m_hasAlpha = false;
+  int32_t m_frameRate = 20;
+};
+QOR_KIND_LAYER(EffectStaticFrameLayer, "staticFrame")
+  int32_t GetSegment(int32_t time) const;
+
+ protected:
+  std::shared_ptr<EffectTexture> m_held;
+  int32_t m_lastSegment = -1;
+  int32_t m_interval = 0;
+  int32_t m_startTime = 0;
+  int32_t m_lastTime = 0;
+};
+
+QOR_KIND_LAYER(EffectWrappingLayer, "wrapping")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_wrapMode = 0;
+};
+QOR_KIND_LAYER(EffectChromaticAberrationLayer, "chromaticAberration")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_grayscale = 0;
+  int32_t m_wrapMode = 0;
+  int32_t m_blendingMode = 0;
+};
+
+QOR_KIND_LAYER(EffectMosaicLayer, "mosaic")
+};
+QOR_KIND_LAYER(EffectNoiseLayer, "noise")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_grayscale = 0;
+  int32_t m_enableTex = 0;
+  std::shared_ptr<EffectTextureSource> m_noise;
+};
+QOR_KIND_LAYER(EffectNoiseWaveLayer, "noiseWave")
+};
+QOR_KIND_LAYER(EffectEdgeLayer, "edge")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_keepRGB = 0;
+  std::vector<float> m_color{1.0f, 1.0f, 1.0f, 1.0f};
+};
+
+QOR_KIND_LAYER(EffectSwitchMaskLayer, "switchMask")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  std::shared_ptr<EffectTextureSource> m_mask;
+  int32_t m_maskType = 1;
+  int32_t m_inputIndex = 0;
+};
+QOR_KIND_LAYER(EffectLineLayer, "line")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  std::shared_ptr<CShaderImp> m_copy;
+  int32_t m_style = 0;
+};
+
+QOR_KIND_LAYER(EffectLiqueFactionLayer, "liquefaction")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_type = 0;
+};
+QOR_KIND_LAYER(EffectWaterRippleLayer, "waterRipple")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  std::shared_ptr<EffectTextureSource> m_pattern;
+};
+QOR_KIND_LAYER(EffectVortexLayer, "vortex")
+};
+QOR_KIND_LAYER(EffectCameraDistortionLayer, "cameraDistortion")
+ protected:
+  bool OnMember(const cJSON* member, const EffectLayerConfig& config) override;
+  int32_t m_wrapMode = 0;
+};
+
+QOR_KIND_LAYER(EffectReverseLayer, "reverse")
+};
+QOR_KIND_LAYER(EffectHorrorLayer, "horror")
+};
+QOR_KIND_LAYER(EffectParticleBlurLayer, "particleBlur")
+};
+QOR_KIND_LAYER(EffectMultiShotsLayer, "multiShots")
+};
+QOR_KIND_LAYER(EffectSignalGeneratorLayer, "signalGenerator")
+};
+QOR_KIND_LAYER(EffectFxaaLayer, "fxaa")
+};
+
+#undef QOR_KIND_LAYER
+// clang-format on
+
+// A layer of one of the kinds above for its name ("fastBlur" gives the
+// gaussian blur); none for any other name.
+std::shared_ptr<EffectBaseLayer> CreateKindLayer(const std::string& name);
+
+}  // namespace qor_effect

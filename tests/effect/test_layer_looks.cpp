@@ -1,0 +1,317 @@
+// What the built-in kinds draw: curve tables, still frames over time,
+// pattern frames over time, plain looks read back from the target, and
+// bad inputs that must still give a clean picture.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/Result.h"
+#include "effect/LayerKindsFixture.h"
+#include "support/LogCapture.h"
+
+using namespace qor_effect;
+using namespace effect_test;
+
+namespace {
+
+using LayerLooksTest = LayerKindsTest;
+
+std::vector<float> Curve(const std::string& text, std::vector<float> start = {}) {
+  EffectColorRemapLayer::FillCurve(text, start);
+  return start;
+}
+
+TEST_F(LayerLooksTest, ColorRemapCurves) {
+  const char* def = "(0,0),(0,0),(0.333333,0.333333),(1,1),(0.666667,0.66667),(1,1)";
+  const std::vector<float> d = Curve(def);
+  ASSERT_EQ(d.size(), 128u);
+  for (int i = 0; i < 128; ++i) EXPECT_NEAR(d[i], i / 127.0f, 1e-5) << i;
+  EXPECT_EQ(d[0], 0.0f);
+  EXPECT_NEAR(d[127], 1.0f, 1e-6);
+
+  for (float v : Curve("(0,0.5),(0,0.5),(0.3,0.5),(1,0.5),(0.7,0.5),(1,0.5)")) EXPECT_NEAR(v, 0.5f, 1e-6);
+
+  const char* s = "(0,0),(0,0),(0.5,0),(1,1),(0.5,1),(1,1)";
+  const std::vector<float> sc = Curve(s);
+  EXPECT_NEAR(sc[32], 0.108f, 2e-3);
+  EXPECT_NEAR(sc[64], 0.508f, 2e-3);
+  EXPECT_NEAR(sc[96], 0.900f, 2e-3);
+  // Points 2 and 6 take no part.
+  EXPECT_EQ(Curve("(0,0),(0.9,0.1),(0.5,0),(1,1),(0.5,1),(0.2,0.7)"), sc);
+
+  // Texts that cannot give the segment leave the curve as it was.
+  const std::string p14 = std::string(s) + ",(0,0),(1,1),(0,0),(1,1),(0,0),(1,1),(0,0),(1,1)";
+  const std::string p15 = p14 + ",(0,0)";
+  const struct {
+    std::string text;
+    bool used;
+  } cases[] = {
+      {p14, true},      {p15, false},
+      {"(0,0)", false}, {"(0,0),(1,1),(0.5", false},
+      {"", false},      {"(0,0),(0,0),(0.5,0),(1,1),(0.5,1)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Curve(c.text, d), c.used ? sc : d) << c.text;
+
+  // Through the layer: the later member wins unless it is unusable; a curve
+  // given only as keys keeps the default.
+  auto layer = Make("colorRemap",
+                    "{\"curveRed\":{\"c\":\"(0,0.5),(0,0.5),(0.3,0.5),(1,0.5),(0.7,0.5),(1,0.5)\"},"
+                    "\"curveRed\":{\"c\":\"(0,0)\"},\"curveGreen\":{\"k\":\"0,1;0,1\"},"
+                    "\"curveBlue\":{\"c\":\"(0,0),(0,0),(0.5,0),(1,1),(0.5,1),(1,1)\"},\"curveRGB\":{\"c\":7}}");
+  ASSERT_NE(layer, nullptr);
+  auto* remap = dynamic_cast<EffectColorRemapLayer*>(layer.get());
+  EXPECT_EQ(remap->GetCurve(0), d);
+  EXPECT_NEAR(remap->GetCurve(1)[10], 0.5f, 1e-6);
+  EXPECT_EQ(remap->GetCurve(2), d);
+  EXPECT_EQ(remap->GetCurve(3), sc);
+  const Pixels out = Rend(*layer, Solid(W, H, 255, 0, 255));
+  for (const char* on : {"doCurv", "doCurvR", "doCurvG", "doCurvB"}) EXPECT_EQ(Int(*layer, on), 1) << on;
+  EXPECT_NEAR(Float(*layer, "beizerCurvB[32]"), sc[32], 1e-6);
+  EXPECT_NEAR(Float(*layer, "beizerCurvR[100]"), 0.5f, 1e-6);
+  // Red runs through the flat curve, blue through the S-curve at 1.
+  EXPECT_TRUE(PixelNear(At(out, W, 10, 10), 128, 0, 255, 255));
+}
+
+Pixels Colour(int i) { return Solid(64, 36, (uint8_t)(i * 20), (uint8_t)(250 - i * 20), 50); }
+
+TEST_F(LayerLooksTest, StaticFrameHoldsEachSegment) {
+  auto layer = Make("staticFrame", "{\"startTime\":{\"c\":\"1000\"},\"interval\":{\"c\":\"500\"}}");
+  ASSERT_NE(layer, nullptr);
+  const struct {
+    int time;
+    int shows;  // colour index of the input shown
+  } steps[] = {
+      {0, 0},    {900, 1},  {1000, 2}, {1200, 2},
+      {1499, 2}, {1500, 5}, {1700, 5}, {1600, 7},  // back in time: captured again at once
+      {1650, 8}, {1800, 8},
+  };
+  int i = 0;
+  for (const auto& s : steps) {
+    const Pixels out = Rend(*layer, Colour(i), Param(s.time));
+    EXPECT_TRUE(Near(out, Colour(s.shows))) << "step " << i << " at " << s.time;
+    ++i;
+  }
+  // A new frame size makes a new capture.
+  const Pixels small = Solid(32, 18, 1, 2, 3);
+  GLuint in = Picture(small, 32, 18);
+  EXPECT_TRUE(Near(Rend(*layer, in, Param(1900), EffectLayerRendInfo(), 32, 18), small));
+
+  // Without an interval every frame passes through.
+  auto plain = Make("staticFrame", "{\"startTime\":{\"c\":\"0\"}}");
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(Near(Rend(*plain, Colour(k), Param(k * 10)), Colour(k)));
+}
+
+TEST_F(LayerLooksTest, AlphaPatternFrameForTime) {
+  MakeGreySequence("pat", 11);
+  const struct {
+    const char* loop;  // cafLoopMode text, null for none
+    int timeMs;
+    int frame;
+  } cases[] = {
+      {nullptr, 250, 5}, {nullptr, 600, 10}, {"other", 600, 0}, {"repeat", 600, 2}, {"repeatLastFrame", 600, 10},
+  };
+  for (const auto& c : cases) {
+    std::string json = "{\"source\":{\"c\":\"pat\",\"sourceFrameRate\":20";
+    if (c.loop) json += std::string(",\"cafLoopMode\":\"") + c.loop + "\"";
+    json += "}}";
+    auto layer = Make("alphaPattern", json.c_str());
+    ASSERT_NE(layer, nullptr);
+    Rend(*layer, Quadrants(W, H), Param(c.timeMs));
+    EXPECT_EQ(Int(*layer, "u_hasSrc"), 1);
+    EXPECT_EQ(Int(*layer, "u_maskImage"), 1);
+    const Pixels frame = ReadTexture(BoundOn(1), 8, 8);
+    EXPECT_NEAR(frame[0], c.frame * 20, 2) << json << " at " << c.timeMs;
+  }
+  // A pattern of one grey level g, fully revealed by the default progress,
+  // then hidden where the pattern is brighter than the progress allows.
+  auto hidden = Make("alphaPattern",
+                     "{\"source\":{\"c\":\"pat/10.png\"},\"progress\":{\"c\":\"0.3\"},"
+                     "\"border\":{\"c\":\"0.1\"}}");
+  const Pixels out = Rend(*hidden, Solid(W, H, 200, 100, 50));
+  EXPECT_TRUE(PixelNear(At(out, W, 32, 18), 200, 100, 50, 0));
+}
+
+// Plain looks whose result is known: a solid picture through kinds that
+// leave it as it is or change its colour by a known amount.
+TEST_F(LayerLooksTest, SolidPictures) {
+  const struct {
+    const char* kind;
+    const char* json;
+    int want[4];
+  } cases[] = {
+      {"copy", "{}", {200, 100, 50, 255}},
+      {"opticalCompensation", "{}", {200, 100, 50, 255}},
+      {"staticFrame", "{}", {200, 100, 50, 255}},
+      {"basicCC", "{}", {200, 100, 50, 255}},
+      {"basicCC", "{\"redGain\":{\"c\":\"0.5\"},\"blueOffset\":{\"c\":\"0.2\"}}", {100, 100, 101, 255}},
+      {"basicCC", "{\"mainGain\":{\"c\":\"0.5\"}}", {100, 50, 25, 255}},
+      {"basicCC", "{\"saturation\":{\"c\":\"0\"}}", {117, 117, 117, 255}},
+      {"hueColorCorrection", "{}", {200, 100, 50, 255}},
+      {"hueColorCorrection", "{\"gGain\":{\"c\":\"2\"}}", {200, 200, 50, 255}},
+      {"lut", "{}", {200, 100, 50, 255}},
+      {"reverse", "{}", {55, 155, 205, 255}},
+      {"fxaa", "{}", {200, 100, 50, 255}},
+      {"gaussianBlur", "{}", {200, 100, 50, 255}},
+      {"sharpen", "{}", {200, 100, 50, 255}},
+      {"mosaic", "{\"unitSize\":{\"c\":\"8\"}}", {200, 100, 50, 255}},
+      {"wrapping", "{\"transX\":{\"c\":\"0.3\"},\"wrapMode\":{\"c\":\"repeat\"}}", {200, 100, 50, 255}},
+      {"chromaticAberration", "{}", {200, 100, 50, 255}},
+      {"cameraDistortion", "{}", {200, 100, 50, 255}},
+      {"vortex", "{\"angle\":{\"c\":\"90\"},\"radius\":{\"c\":\"0.5\"}}", {200, 100, 50, 255}},
+      {"multiShots", "{\"horizontalShotCount\":{\"c\":\"3\"}}", {200, 100, 50, 255}},
+      {"noise", "{}", {200, 100, 50, 255}},
+      {"edge", "{\"keepRGB\":{\"c\":\"1\"}}", {200, 100, 50, 255}},
+      {"edge", "{}", {0, 0, 0, 255}},
+      {"alphaPattern", "{}", {200, 100, 50, 255}},
+      {"line", "{}", {200, 100, 50, 255}},
+      {"line", "{\"progress\":{\"c\":\"0\"}}", {0, 0, 0, 255}},
+      {"liquefaction", "{}", {200, 100, 50, 255}},
+      {"zoomBlur", "{\"length\":{\"c\":\"0.5\"}}", {200, 100, 50, 255}},
+      {"dirBlur", "{\"length\":{\"c\":\"10\"}}", {200, 100, 50, 255}},
+  };
+  const Pixels src = Solid(W, H, 200, 100, 50);
+  for (const auto& c : cases) {
+    auto layer = Make(c.kind, c.json);
+    ASSERT_NE(layer, nullptr) << c.kind;
+    const Pixels out = Rend(*layer, src);
+    EXPECT_TRUE(Near(out, Solid(W, H, c.want[0], c.want[1], c.want[2], c.want[3]))) << c.kind << " " << c.json;
+  }
+}
+
+TEST_F(LayerLooksTest, BlurSharpenVignetteMosaic) {
+  const Pixels board = Checker(W, H, 4);
+  const double v0 = Variance(board);
+  for (const char* blur : {"gaussianBlur", "fastBlur", "particleBlur"}) {
+    auto layer = Make(blur, "{}");
+    EXPECT_LT(Variance(Rend(*layer, board)), v0 * 0.5) << blur;
+  }
+  auto dir = Make("dirBlur", "{\"length\":{\"c\":\"8\"}}");
+  EXPECT_LT(Variance(Rend(*dir, board)), v0 * 0.5);
+  // Mid-grey cells so that sharpening has room both ways.
+  Pixels soft = Checker(W, H, 4);
+  for (size_t i = 0; i < soft.size(); i += 4) soft[i] = soft[i + 1] = soft[i + 2] = soft[i] ? 160 : 96;
+  auto sharpen = Make("sharpen", "{\"amount\":{\"c\":\"1.5\"}}");
+  EXPECT_GT(Variance(Rend(*sharpen, soft)), Variance(soft) * 1.5);
+
+  auto vignette = Make("vignette", "{}");
+  const Pixels v = Rend(*vignette, Solid(W, H, 255, 255, 255));
+  const int centre = At(v, W, 32, 18)[0];
+  EXPECT_GE(centre, 250);
+  for (auto c : {std::pair<int, int>{0, 0}, {63, 0}, {0, 35}, {63, 35}})
+    EXPECT_LT(At(v, W, c.first, c.second)[0], centre - 60);
+
+  // Mosaic cells of 8 pixels hold one colour each.
+  Pixels ramp((size_t)W * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &ramp[((size_t)y * W + x) * 4];
+      p[0] = (uint8_t)(x * 4);
+      p[1] = (uint8_t)(y * 7);
+      p[2] = 0;
+      p[3] = 255;
+    }
+  auto mosaic = Make("mosaic", "{\"unitSize\":{\"c\":\"8\"}}");
+  const Pixels m = Rend(*mosaic, ramp);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t* p = At(m, W, x, y);
+      const uint8_t* cell = At(m, W, x / 8 * 8, y / 8 * 8);
+      ASSERT_TRUE(PixelNear(p, cell[0], cell[1], cell[2], cell[3], 0)) << x << "," << y;
+    }
+  EXPECT_NE(At(m, W, 0, 0)[0], At(m, W, 8, 0)[0]);
+}
+
+TEST_F(LayerLooksTest, IdentityLutKeepsThePicture) {
+  MakeIdentityLut("cube33.png", 33);
+  Pixels ramp((size_t)W * H * 4);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint8_t* p = &ramp[((size_t)y * W + x) * 4];
+      p[0] = (uint8_t)(x * 4 + 1);
+      p[1] = (uint8_t)(y * 7);
+      p[2] = (uint8_t)((x * y) % 256);
+      p[3] = 255;
+    }
+  for (const char* json : {"{\"dataFileName\":{\"c\":\"cube33.png\"}}",
+                           "{\"lut\":{\"c\":\"cube33.png\"},\"intensity\":{\"c\":\"0.5\"}}"}) {
+    auto lut = Make("lut", json);
+    ASSERT_NE(lut, nullptr);
+    EXPECT_TRUE(Near(Rend(*lut, ramp), ramp, 2)) << json;
+  }
+  // The reversed table turns green over.
+  auto reversed = Make("lut", "{\"lut\":{\"c\":\"cube33.png\"},\"isReverse\":{\"c\":\"1\"}}");
+  EXPECT_TRUE(PixelNear(At(Rend(*reversed, Solid(W, H, 40, 0, 200)), W, 5, 5), 40, 255, 200, 255));
+}
+
+// Bad inputs give a clean picture, no crash and no sanitizer report.
+TEST_F(LayerLooksTest, BadInputs) {
+  ASSERT_EQ(velmo_test::RunProgram({"mkdir", "-p", dir_.file("clip")}), 0);
+  ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x16:rate=10", "-frames:v", "5", "-pix_fmt", "yuv420p",
+                      dir_.file("clip/a.mp4")}));
+  ASSERT_TRUE(velmo_test::WriteFileText(dir_.file("broken.png"), "not a picture"));
+  const Pixels src = Solid(W, H, 200, 100, 50);
+  const struct {
+    const char* kind;
+    const char* json;
+    bool passes;  // the output is the input
+  } cases[] = {
+      // No LUT, or one that does not load or leaves the package: the input
+      // passes through.
+      {"lut", "{}", true},
+      {"lut", "{\"dataFileName\":{\"c\":\"missing.png\"}}", true},
+      {"lut", "{\"lut\":{\"c\":\"broken.png\"}}", true},
+      {"lut", "{\"lut\":{\"c\":\"../outside.png\"}}", true},
+      {"lut", "{\"lut\":{\"c\":5},\"isReverse\":{\"c\":[1]}}", true},
+      // Curves that cannot be used keep the identity default.
+      {"colorRemap", "{\"curveRGB\":{\"c\":\"(0,0)\"}}", true},
+      {"colorRemap", "{\"curveRed\":{\"c\":\"(0,0),(1,1),(0.5\"},\"curveBlue\":{\"c\":\",,,\"}}", true},
+      {"colorRemap", "{\"curveGreen\":{\"c\":null},\"curveRed\":{\"c\":{}}}", true},
+      // Non-text "c" members count as absent.
+      {"dirBlur", "{\"mipmap\":{\"c\":0}}", true},
+      {"staticFrame", "{\"startTime\":{\"c\":1},\"interval\":{\"c\":true}}", true},
+      {"wrapping", "{\"wrapMode\":{\"c\":2}}", true},
+      {"chromaticAberration", "{\"wrapMode\":{\"c\":1},\"grayscale\":{\"c\":3},\"blendingmode\":[]}", true},
+      {"edge", "{\"color\":{\"c\":[1,0,0,1]},\"keepRGB\":{\"c\":1}}", false},
+      {"noise", "{\"texFilePath\":{\"c\":1},\"grayscale\":{\"c\":1}}", true},
+      {"switchMask", "{\"source\":{\"c\":2},\"maskType\":{\"c\":3}}", false},
+      {"line", "{\"style\":{\"c\":1}}", true},
+      {"liquefaction", "{\"type\":{\"c\":1}}", true},
+      {"cameraDistortion", "{\"wrapMode\":{\"c\":3}}", true},
+      {"waterRipple", "{\"patternPath\":{\"c\":1}}", false},
+      // Materials that fail to load draw as if none were given.
+      {"alphaPattern", "{\"source\":{\"c\":\"missing\"},\"alphaChannelSource\":{\"c\":\"broken.png\"}}", true},
+      {"alphaPattern", "{\"source\":{\"c\":\"../../etc\"}}", true},
+      {"noise", "{\"texFilePath\":{\"c\":\"missing.png\"},\"texIntensity\":{\"c\":\"1\"}}", true},
+      {"waterRipple", "{\"patternPath\":{\"c\":\"missing\"}}", false},
+      {"switchMask", "{\"source\":{\"c\":\"missing.png\"}}", false},
+      {"switchMask", "{\"source\":{\"c\":\"missing\"},\"maskType\":{\"c\":\"7\"}}", false},
+      // A video material, on its first index.
+      {"alphaPattern", "{\"source\":{\"c\":\"clip\"},\"alphaChannelSource\":{\"c\":\"clip\"}}", false},
+      {"switchMask", "{\"source\":{\"c\":\"clip\"}}", false},
+      {"noise", "{\"texFilePath\":{\"c\":\"clip\"}}", false},
+  };
+  for (const auto& c : cases) {
+    auto layer = Make(c.kind, c.json);
+    ASSERT_NE(layer, nullptr) << c.kind << " " << c.json;
+    const Pixels out = Rend(*layer, src, Param(0, 0.0f));
+    if (c.passes) {
+      EXPECT_TRUE(Near(out, src)) << c.kind << " " << c.json;
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR) << c.kind << " " << c.json;
+  }
+  // The flags stay off for materials that did not load.
+  auto pattern = Make("alphaPattern", "{\"source\":{\"c\":\"missing\"},\"alphaChannelSource\":{\"c\":\"broken.png\"}}");
+  Rend(*pattern, src);
+  EXPECT_EQ(Int(*pattern, "u_hasSrc"), 0);
+  EXPECT_EQ(Int(*pattern, "u_hasAlphaSrc"), 0);
+  auto noise = Make("noise", "{\"texFilePath\":{\"c\":\"missing.png\"}}");
+  Rend(*noise, src);
+  EXPECT_EQ(Int(*noise, "enableTex"), 0);
+  auto lut = Make("lut", "{\"lut\":{\"c\":\"../outside.png\"}}");
+  EXPECT_EQ(dynamic_cast<EffectLutLayer*>(lut.get())->GetLutPath(), "");
+}
+
+}  // namespace
