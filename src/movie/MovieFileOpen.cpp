@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,12 +167,47 @@ int32_t CMovieFileOpen::LoadItem(CMovieTrack* track, CJsonNode* node) {
 
 void CMovieFileOpen::LoadMask(CJsonNode* node, CItemBase* item) {
   CJsonNode* mask = node ? node->FindNode("maskItem") : nullptr;
-  if (!mask || !item || mask->GetInt("maskType", false, 0) == 0) return;
-  // Mask items are made by an item kind that is not part of this build: the
-  // item refuses the mask kind, and nothing of the block is read. A data
-  // mask's file is only ever taken by a plain name inside the draft folder.
-  int32_t kind = mask->GetInt("maskType", false, 0);
-  if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, 0, nullptr) != qor::kOk) return;
+  if (!mask || !item) return;
+  const int32_t kind = mask->GetInt("maskType", false, 0);
+  if (kind == 0) return;
+  CJsonNode* line = mask->FindNode("maskPolyline");
+  if (const char* file = ValueOf(mask, "maskFile")) {
+    // Each data mask names its own file; the name is only ever taken as a
+    // plain name inside the draft folder (older drafts share one file).
+    const std::string name = MovieFilePlainName(file) ? file : "qorMaskData.dat";
+    const std::string path = std::string(m_pBaseInst->draftFolder) + name;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return;  // no data, no mask
+    if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, (int64_t)bytes.size(), bytes.data()) != qor::kOk) return;
+  } else if (line) {
+    std::vector<float> points;
+    POSITION pos = line->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* p = line->m_lstNode.GetNext(pos);
+      points.push_back((float)p->GetDouble("x", false, 0.0));
+      points.push_back((float)p->GetDouble("y", false, 0.0));
+    }
+    if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, (int64_t)(points.size() / 2), points.data()) != qor::kOk) return;
+  } else if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, 0, nullptr) != qor::kOk) {
+    // Mask items are made by an item kind that is not part of this build:
+    // the item refuses the kind and nothing more of the block is read.
+    return;
+  }
+  CItemBase* maskItem = nullptr;
+  item->GetParam(QOR_PARAM_MASK, nullptr, nullptr, &maskItem);
+  if (!maskItem) return;
+  item->SetParam(QOR_PARAM_MASK_BLUR, mask->GetInt("maskBlur", false, 0), 0, nullptr);
+  item->SetParam(QOR_PARAM_MASK_REVERSE, mask->GetInt("maskReverse", false, 0), 0, nullptr);
+  item->SetParam(QOR_PARAM_MASK_CORNER, mask->GetInt("maskAngle", false, 0), 0, nullptr);
+  ExchangeInt(mask, "Angle", &maskItem->Angle, 0);
+  ExchangeFloat(mask, "vertexPosX", &maskItem->vertexPosX, 0.0f);
+  ExchangeFloat(mask, "vertexPosY", &maskItem->vertexPosY, 0.0f);
+  ExchangeFloat(mask, "vertexScaleX", &maskItem->vertexScaleX, 1.0f);
+  ExchangeFloat(mask, "vertexScaleY", &maskItem->vertexScaleY, 1.0f);
+  ExchangeValueKeys(mask, maskItem, "keyfrmAngle", &maskItem->keyfrmAngle);
+  ExchangePointKeys(mask, maskItem, "keyfrmMovieScale", &maskItem->keyfrmMovieScale);
+  ExchangePointKeys(mask, maskItem, "keyfrmMoviePosition", &maskItem->keyfrmMoviePosition);
 }
 
 void CMovieFileOpen::LoadShapes(CJsonNode* node, CItemBase* item) {

@@ -416,8 +416,8 @@ namespace {
 
 const std::string& BridgeClip() {
   static const std::string p = velmo_test::MakeMedia(
-      "bridge_project_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1", "-c:v", "libx264",
-                                  "-pix_fmt", "yuv420p"});
+      "bridge_project_clip.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
   return p;
 }
 
