@@ -416,6 +416,15 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
   }
 }
 
+TEST(ProjectFileNames, MaskDataFilesAreOnlyPlainNamesInTheDraftFolder) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {{"qorMaskData_12.dat", true}, {"qorMaskData.dat", true}, {"../x", false},  {"a/b", false},
+               {"a\\b", false},           {"..", false},             {"", false},      {nullptr, false}};
+  for (const Case& c : cases) EXPECT_EQ(c.plain, MovieFilePlainName(c.name)) << (c.name ? c.name : "null");
+}
+
 TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   const std::string png = velmo_test::PngPicture();
   const std::string json =
