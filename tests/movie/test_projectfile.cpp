@@ -416,12 +416,63 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
   }
 }
 
+TEST(ProjectFileTextProps, TextPropertiesRoundTripWithTheirSwitchedKeys) {
+  CBaseInst inst;
+  qorSubttProp p;
+  p.version = 1;
+  p.baseSize = 0.1f;
+  p.Scale = 1.0f;
+  p.colorRed = p.colorGreen = p.colorBlue = 255;
+  p.Alpha = 255;
+  p.Border = 1;
+  p.boardWidth = 25;
+  p.boardColorGreen = 200;
+  p.Shadow = 1;
+  p.shadowColorAlpha = 204;
+  p.shadowBlue = 5;
+  p.shadowDist = 9;
+  p.shadowRotate = 45;
+  p.boxColorRed = 77;  // the box is off: not written
+  p.Text = "line \"one\"\r\nline two \\ end";
+  p.fontName = "Noto";
+  CMovieFileSave w(&inst);
+  CJsonNode node("subttProp");
+  ASSERT_EQ(0, w.ExchangeTextProp(&node, &p));
+  EXPECT_EQ(nullptr, node.FindItem("boxColorRed"));
+  EXPECT_EQ(nullptr, node.FindItem("shadowRotate"));  // equal to its default
+  EXPECT_NE(nullptr, node.FindItem("Path"));          // always written
+  // Through the document's text and back.
+  CRellJson doc;
+  doc.GetRoot()->AddNode(new CJsonNode("subttProp"));
+  w.ExchangeTextProp(doc.GetRoot()->FindNode("subttProp"), &p);
+  char text[4096];
+  ASSERT_GT(doc.Write(nullptr, text, sizeof(text)), 0);
+  CRellJson back;
+  ASSERT_EQ(0, back.Parse(text, 0));
+  qorSubttProp q;
+  CMovieFileOpen r(&inst);
+  ASSERT_EQ(0, r.ExchangeTextProp(back.GetRoot()->FindNode("subttProp"), &q));
+  EXPECT_EQ(p.Text, q.Text);
+  EXPECT_EQ("Noto", q.fontName);
+  EXPECT_EQ(200, q.boardColorGreen);
+  EXPECT_EQ(9, q.shadowDist);
+  EXPECT_EQ(0, q.boxColorRed);
+  EXPECT_FLOAT_EQ(0.1f, q.baseSize);
+  EXPECT_EQ(qor::kErrArg, r.ExchangeTextProp(nullptr, &q));
+}
+
 TEST(ProjectFileNames, MaskDataFilesAreOnlyPlainNamesInTheDraftFolder) {
   struct Case {
     const char* name;
     bool plain;
-  } cases[] = {{"qorMaskData_12.dat", true}, {"qorMaskData.dat", true}, {"../x", false},  {"a/b", false},
-               {"a\\b", false},           {"..", false},             {"", false},      {nullptr, false}};
+  } cases[] = {{"qorMaskData_12.dat", true},
+               {"qorMaskData.dat", true},
+               {"../x", false},
+               {"a/b", false},
+               {"a\\b", false},
+               {"..", false},
+               {"", false},
+               {nullptr, false}};
   for (const Case& c : cases) EXPECT_EQ(c.plain, MovieFilePlainName(c.name)) << (c.name ? c.name : "null");
 }
 
