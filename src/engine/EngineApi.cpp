@@ -12,6 +12,7 @@
 #include "item/ItemBase.h"
 #include "movie/MediaAudio.h"
 #include "movie/MediaMng.h"
+#include "movie/MovieFileSave.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "subtitle/FontManager.h"
@@ -499,8 +500,11 @@ int32_t OpSetParam(void* item, int32_t id, int32_t value, int64_t arg, void* dat
       if (!pool) return qor::kErrFailed;
       return pool->GetThumbnailStrip(it, value, arg, static_cast<qorRenderFrame*>(data));
     }
-    case QOR_PARAM_SAVE_PRESET:
-      return qor::kErrFailed;  // presets are written by the project writer
+    case QOR_PARAM_SAVE_PRESET: {
+      if (!data) return qor::kErrArg;
+      CMovieFileSave writer(e->GetContext());
+      return writer.SavePreset(static_cast<const char*>(data), it);
+    }
     case QOR_PARAM_RIPPLE_REMOVE: {
       CMovieTrack* t = it->track;
       if (!t) return qor::kOk;

@@ -17,6 +17,8 @@
 #include "core/Result.h"
 #include "engine/EngnMaker.h"
 #include "item/ItemBase.h"
+#include "movie/MovieFileOpen.h"
+#include "movie/MovieFileSave.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieRnd.h"
@@ -94,6 +96,10 @@ CEngnEditor::~CEngnEditor() {
   // which destroys the timeline manager.
   delete maker;
   maker = nullptr;
+  delete reader;
+  reader = nullptr;
+  delete writer;
+  writer = nullptr;
   delete canvas;
   canvas = nullptr;
   m_pBaseInst = nullptr;
@@ -147,19 +153,27 @@ int32_t CEngnEditor::DetectGpu() {
   return qor::kOk;
 }
 
-// ---- Project, preview and export (their engines are not part of this build) --------------------
+// ---- Project, preview and export -------------------------------------------------------------
 
 int32_t CEngnEditor::OpenProject(const char* path, int32_t flags) {
-  (void)path;
-  (void)flags;
-  return qor::kErrFailed;
+  if (!path || !context || !timeline) return qor::kErrArg;
+  // The project folder is the part of the path up to its last '/'.
+  if (const char* slash = std::strrchr(path, '/')) {
+    size_t n = (size_t)(slash - path) + 1;
+    if (n < sizeof(context->projectFolder)) {
+      std::memset(context->projectFolder, 0, sizeof(context->projectFolder));
+      std::memcpy(context->projectFolder, path, n);
+    }
+  }
+  if (!reader) reader = new CMovieFileOpen(context);
+  return reader->Open(path, flags);
 }
 
 int32_t CEngnEditor::SaveProject(const char* path, int32_t flags) {
-  (void)path;
-  (void)flags;
   if (!CBaseInst::IsEditing(context)) return qor::kErrState;
-  return qor::kErrFailed;
+  if (!path || !timeline) return qor::kErrArg;
+  if (!writer) writer = new CMovieFileSave(context);
+  return writer->Save(path, flags);
 }
 
 int32_t CEngnEditor::StartPreview() { return qor::kErrFailed; }
@@ -415,7 +429,9 @@ int32_t CEngnEditor::Command(int32_t code, int32_t value, int64_t arg, void* ptr
       return qor::kOk;
     }
     case 0x50001:
-      return qor::kOk;  // releases the project reader; none is kept in this build
+      delete reader;
+      reader = nullptr;
+      return qor::kOk;
     default:
       return qor::kOk;
   }

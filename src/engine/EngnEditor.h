@@ -16,6 +16,8 @@ class CItemBase;
 class CMediaMng;
 class CMovieCanvas;
 class CEngnMaker;
+class CMovieFileOpen;
+class CMovieFileSave;
 struct qorRenderFrame;
 
 class CEngnEditor : public CBaseObject {
@@ -75,4 +77,6 @@ class CEngnEditor : public CBaseObject {
   uint8_t glReady = 0;
   CMovieCanvas* canvas = nullptr;
   CEngnMaker* maker = nullptr;
+  CMovieFileOpen* reader = nullptr;  // kept from the first open until command 0x50001
+  CMovieFileSave* writer = nullptr;  // made by the first save
 };

@@ -166,6 +166,9 @@ void CViewEngn::Execute(int32_t cmd, Command& c) {
   void* eng = api.handle;
   c.result = 0;
   switch (cmd) {
+    case kCmdOpenProject:
+      c.result = eng ? api.OpenProject(eng, c.path, 0) : qor::kErrState;
+      break;
     case kCmdUndo:
     case kCmdUndoSteps:
       Undo(cmd == kCmdUndoSteps);
@@ -389,7 +392,14 @@ int32_t CViewEngn::OpenProject(const char* path) {
   if (!api.handle) return qor::kErrState;
   owner->PostUsage(1, 0, 0, nullptr, 0);
   ForgetProjectPath();
-  return api.OpenProject(api.handle, path, 0);
+  // The records of the previous draft name snapshots that are gone.
+  ClearHistory();
+  // The open rebuilds the timeline: it runs on the engine thread, between
+  // two compositions.
+  Command c;
+  c.path = path;
+  int32_t rc = Post(kCmdOpenProject, c);
+  return rc != qor::kOk ? rc : c.result;
 }
 
 bool CViewEngn::CanUndo() { return undoList.GetHead() != nullptr; }

@@ -80,6 +80,7 @@ class CViewEngn : public CBaseObject {
  public:
   // Command codes of the pending request.
   enum {
+    kCmdOpenProject = 1,
     kCmdUndo = 5,
     kCmdRedo = 6,
     kCmdUndoSteps = 7,

@@ -138,6 +138,13 @@ CItemProp::CItemProp(CBaseInst* inst) : CBaseObject(inst) {
   itemID = (int32_t)(uint32_t)((uint64_t)(int64_t)std::time(nullptr) + (uint64_t)(int64_t)n);
 }
 
+void CItemProp::RaiseIdCounter(int32_t loadedId) {
+  const int64_t need = (int64_t)loadedId - (int64_t)std::time(nullptr) + 1;
+  int32_t cur = g_itemCounter.load();
+  while (need > cur && !g_itemCounter.compare_exchange_weak(cur, (int32_t)need)) {
+  }
+}
+
 CItemProp::~CItemProp() {
   ClearSentences();
   ClearSpeedSegments();

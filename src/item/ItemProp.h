@@ -204,6 +204,11 @@ class CItemProp : public CBaseObject {
   virtual void ClearSpeedSegments();
   virtual void ClearKeyLists();
 
+  // Item ids are the time in seconds plus a running counter: after a
+  // project load the counter is raised so that no id made from now on can
+  // equal `loadedId` or any id below it.
+  static void RaiseIdCounter(int32_t loadedId);
+
   // Value of the colour block at index 0..8 (Temp .. Color9); null without a block.
   int32_t* ColorValue(int index);
 

@@ -12,6 +12,7 @@
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
+#include "movie/MovieFileOpen.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieRes.h"
 #include "movie/MovieRnd.h"
@@ -204,8 +205,8 @@ bool CMovieMng::EnoughMemory(int32_t type, const char* verb) {
 
 CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type, int64_t time) {
   if (!path) return nullptr;
-  // Adding from a preset file needs the project reader, not part of this build.
-  if (type == 300) return nullptr;
+  // Type 300 adds an item made from a preset file (the path).
+  if (type == 300) return AddPresetItem(track, path, time);
   if (type == CMovieTrack::kVideo && CBaseInst::IsEditing(m_pBaseInst)) {
     CFFMpegSource probe(m_pBaseInst);
     if (probe.Open(path, 0, 2, false) != qor::kOk) return nullptr;
@@ -251,6 +252,21 @@ CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type
     return nullptr;
   }
   if (m_pBaseInst && m_pBaseInst->frameTime < 1000) m_pBaseInst->frameTime = 40000;
+  UpdateDuration();
+  CountItems();
+  CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, item, 0);
+  return item;
+}
+
+CItemBase* CMovieMng::AddPresetItem(CMovieTrack* track, const char* path, int64_t time) {
+  if (!track || !EnoughMemory(300, "add")) return nullptr;
+  CItemBase* item = CreateItem(track, CMovieTrack::kVideo);
+  if (!item) return nullptr;
+  CMovieFileOpen reader(m_pBaseInst);
+  if (reader.LoadPreset(path, item) != qor::kOk || track->AddItem(item, time) != qor::kOk) {
+    delete item;
+    return nullptr;
+  }
   UpdateDuration();
   CountItems();
   CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, item, 0);

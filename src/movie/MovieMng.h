@@ -126,6 +126,8 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   uint64_t (*readFreeMemory)() = nullptr;
 
  private:
+  // An item of the preset file at `path` (its own media is not opened).
+  CItemBase* AddPresetItem(CMovieTrack* track, const char* path, int64_t time);
   bool EnoughMemory(int32_t type, const char* verb);
   bool ContainsItem(CItemBase* item);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -15,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/BaseIO.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
@@ -405,6 +408,70 @@ TEST_F(HistoryTest, UndoSeveralStepsMovesRecordsToTheRedoList) {
   Request(true, 0);
   EXPECT_EQ(4u, Names(bridge->GetRedoList()).size());
   EXPECT_EQ("s1", velmo_test::ReadFileText(Project()));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string& BridgeClip() {
+  static const std::string p = velmo_test::MakeMedia(
+      "bridge_project_clip.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return p;
+}
+
+// The bridge over real project files written by the engine.
+class BridgeProjectTest : public BridgeTest {
+ protected:
+  int32_t Items() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < bridge->GetTrackCount(); i++) n += bridge->GetItemCount(bridge->GetTrackAt(i, nullptr));
+    return n;
+  }
+  void AddAndSave(int64_t start) {
+    void* track = bridge->GetTrack(1);
+    ASSERT_NE(nullptr, bridge->AddItem(track, BridgeClip().c_str(), 1, start));
+    ASSERT_EQ(0, bridge->SaveProject(nullptr, false));
+    bridge->RunPending();
+  }
+};
+
+TEST_F(BridgeProjectTest, UndoReopensThePreviousItemsAndAUserOpenRunsOnTheEngineThread) {
+  AddAndSave(0);
+  AddAndSave(2000);
+  ASSERT_EQ(2, Items());
+  ASSERT_EQ(2, bridge->GetUndoList().GetCount());
+  Serve([&] { bridge->RequestUndo(0); });
+  // The reload leaves the engine loading until the interface's command 41.
+  EXPECT_EQ(0, bridge->SetInfo(41, 0, 0, nullptr));
+  EXPECT_EQ(1, Items());
+  Serve([&] { bridge->RequestRedo(0); });
+  EXPECT_EQ(0, bridge->SetInfo(41, 0, 0, nullptr));
+  EXPECT_EQ(2, Items());
+
+  // A user open from another thread waits for the engine thread's pass and
+  // empties the history of the previous draft.
+  const std::string copy = dir.path() + "copy.qor";
+  ASSERT_EQ(0, FileCopy(bridge->GetProjectPath(), copy.c_str()));
+  std::vector<int32_t> seen;
+  int32_t rc = -1;
+  Serve([&] { rc = bridge->OpenProject(copy.c_str()); }, &seen);
+  EXPECT_EQ(0, rc);
+  EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), (int32_t)CViewEngn::kCmdOpenProject));
+  EXPECT_FALSE(bridge->CanUndo());
+  EXPECT_FALSE(bridge->CanRedo());
+  EXPECT_EQ(0, bridge->SetInfo(41, 0, 0, nullptr));
+  EXPECT_EQ(2, Items());
+}
+
+TEST_F(BridgeProjectTest, AnImmediateSaveThatCannotBeWrittenFails) {
+  AddAndSave(0);
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.path() + "plain", "x"));
+  EXPECT_EQ(qor::kErrFailed, bridge->SaveProject((dir.path() + "plain/a.qor").c_str(), true));
+  EXPECT_EQ(qor::kErrFailed, bridge->SaveProject((dir.path() + "missing/a.qor").c_str(), true));
+  EXPECT_EQ(0, bridge->SaveProject((dir.path() + "fine.qor").c_str(), true));
+  EXPECT_TRUE(FileExists((dir.path() + "fine.qor").c_str()));
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(EditTest, StatesAndLaterParts) {
   EXPECT_EQ(500, api.GetPosition(eng));
   // Parts that come later fail cleanly and leave the state alone.
   EXPECT_EQ(qor::kErrFailed, api.StartPreview(eng));
-  EXPECT_EQ(qor::kErrFailed, api.OpenProject(eng, "/tmp/x.qor", 0));
+  EXPECT_EQ(qor::kErrFailed, api.OpenProject(eng, "/nonexistent-folder/x.qor", 0));
   // Frame composition is built: a missing request is a bad argument.
   EXPECT_EQ(qor::kErrArg, api.RenderFrame(eng, nullptr));
   EXPECT_EQ(2, c->engineState.load());
