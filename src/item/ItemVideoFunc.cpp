@@ -686,7 +686,8 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       if (id == QOR_PARAM_MASK_ENSURE && maskItem) return qor::kOk;
       if (!maskItem) maskItem = new CItemMask(track, this, m_pBaseInst, value);
       auto* mask = static_cast<CItemMask*>(maskItem);
-      const int32_t size = id == QOR_PARAM_MASK_TYPE ? (int32_t)std::max<int64_t>(std::min<int64_t>(arg, INT32_MAX), -1) : 0;
+      const int32_t size =
+          id == QOR_PARAM_MASK_TYPE ? (int32_t)std::max<int64_t>(std::min<int64_t>(arg, INT32_MAX), -1) : 0;
       return mask->SetMaskKind(value, true, id == QOR_PARAM_MASK_TYPE ? data : nullptr, size);
     }
     case QOR_PARAM_CUTOUT_COLOR:
@@ -938,8 +939,8 @@ int32_t CItemVideoPic::FreezeFrame(int64_t time, int32_t length, CItemBase** out
   const int32_t rot = ((videoRotate % 360) + 360) % 360;
   if (rot == 90 || rot == 180 || rot == 270) {
     const bool swap = rot != 180;
-    AVFrame* turned = FrameCreate(swap ? yuv->height : yuv->width, swap ? yuv->width : yuv->height,
-                                  AV_PIX_FMT_YUVJ420P, 32);
+    AVFrame* turned =
+        FrameCreate(swap ? yuv->height : yuv->width, swap ? yuv->width : yuv->height, AV_PIX_FMT_YUVJ420P, 32);
     if (!turned || FrameRotate(yuv, turned, rot) != qor::kOk) {
       av_frame_free(&turned);
       av_frame_free(&yuv);
