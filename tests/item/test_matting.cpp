@@ -14,7 +14,8 @@ TEST(Matting, KeyComponentsAndPercentages) {
   struct Case {
     int32_t color;
     float r, g, b;
-  } cases[] = {{0x00FF00, 0, 1, 0}, {0x0000FF, 1, 0, 0}, {0xFF0000, 0, 0, 1}, {0x804020, 32 / 255.f, 64 / 255.f, 128 / 255.f}};
+  } cases[] = {
+      {0x00FF00, 0, 1, 0}, {0x0000FF, 1, 0, 0}, {0xFF0000, 0, 0, 1}, {0x804020, 32 / 255.f, 64 / 255.f, 128 / 255.f}};
   for (const Case& c : cases) {
     CItemVideoMatting m(nullptr);
     EXPECT_EQ(m.SetParam(QOR_PARAM_KEY_COLOR, c.color), qor::kOk);
