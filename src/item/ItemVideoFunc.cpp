@@ -27,6 +27,7 @@ extern "C" {
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemMask.h"
+#include "item/ItemModules.h"
 #include "item/ItemShape.h"
 #include "item/ItemVideoMatting.h"
 #include "item/ItemVideo.h"
@@ -547,11 +548,17 @@ int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
     case kTypeAudio:
       sub = new CItemAudio(nullptr, m_pBaseInst);
       break;
-    case 3:
+    case QOR_ITEM_IMAGE:
+      sub = new CItemImage(nullptr, m_pBaseInst);
+      break;
+    case QOR_ITEM_FILTER:
+      sub = new CItemFilter(nullptr, m_pBaseInst);
+      break;
+    case QOR_ITEM_EFFECT:
+      sub = new CItemEffect(nullptr, m_pBaseInst);
+      break;
     case 4:
-    case 5:
-    case 6:
-      // Image, subtitle, filter and effect items come with their own kinds.
+      // Subtitle items come with their own kind.
       return qor::kErrFailed;
     default:
       return qor::kErrArg;

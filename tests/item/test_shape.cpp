@@ -57,7 +57,9 @@ TEST(Shape, InitTable) {
     CShapeItem s(fx.holder.get(), &fx.inst);
     EXPECT_EQ(s.Init(c.kind, Desc(c.shape, c.radius).c_str()), c.result);
     EXPECT_EQ(s.valueCount, c.count);
-    if (c.count > 0) EXPECT_EQ((int)s.points.size(), c.count + 2);
+    if (c.count > 0) {
+      EXPECT_EQ((int)s.points.size(), c.count + 2);
+    }
     if (c.kind == 6 || c.kind == 7) {
       EXPECT_EQ(s.minX, 1);
       EXPECT_EQ(s.maxX, -1);
