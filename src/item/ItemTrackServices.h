@@ -115,6 +115,19 @@ class CItemTrackServices {
     (void)group;
     return qor::kErrFailed;
   }
+  // A new picture (the caller frees it) of a clip at timeline time `time`,
+  // decoded on the calling thread; null when none can be had.
+  virtual AVFrame* DecodeFrameAt(CItemBase* item, int64_t time) {
+    (void)item;
+    (void)time;
+    return nullptr;
+  }
+  // Puts a new item on the track at `time`; the track then owns it.
+  virtual int32_t InsertItem(CItemBase* item, int64_t time) {
+    (void)item;
+    (void)time;
+    return qor::kErrFailed;
+  }
 
  protected:
   ~CItemTrackServices() = default;

@@ -18,7 +18,10 @@ extern "C" {
 #include "core/ItemParam.h"
 #include "core/PixelKind.h"
 #include "core/Result.h"
+#include "item/ItemMask.h"
+#include "item/ItemShape.h"
 #include "item/ItemTrackServices.h"
+#include "item/ItemVideoMatting.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoDec.h"
 #include "media/TextureConvert.h"
@@ -254,9 +257,13 @@ int32_t CItemVideo::UploadPicture(AVFrame* p, const qorVideoFrame* held) {
 }
 
 int32_t CItemVideo::ApplyCutout() {
-  // The colour-key cut-out object is made by its own kind; without one the
-  // stage is skipped.
-  return qor::kErrState;
+  auto* matting = static_cast<CItemVideoMatting*>(mattingObj);
+  if (!matting) return qor::kErrState;
+  const int32_t r = matting->Process(&itemFrame, workTex, stage);
+  if (r != qor::kOk) return r;
+  // Four passes: the result lies in the texture the stage after next would take.
+  stage += 4;
+  return qor::kOk;
 }
 
 int32_t CItemVideo::ApplyColor() {
@@ -277,13 +284,37 @@ int32_t CItemVideo::ApplyColor() {
 
 int32_t CItemVideo::DrawShapes(AVFrame* picture) {
   (void)picture;
-  // No shape holder exists before the shape kind is built: nothing to draw.
+  if (!shapeItem) return qor::kErrState;
+  const uint32_t target = NextWorkTexture();
+  AttachTarget(target);
+  qorRenderFrame f = itemFrame;
+  f.width = renderWidth;
+  f.height = renderHeight;
+  if (shapeItem->Draw(&f) != qor::kOk) return qor::kErrState;
+  itemFrame.inTexture = target;
+  ++stage;
   return qor::kOk;
 }
 
 int32_t CItemVideo::ApplyMask(AVFrame* picture) {
   (void)picture;
-  return qor::kErrState;  // no mask item
+  auto* mask = static_cast<CItemMask*>(maskItem);
+  if (!mask || mask->GetMaskKind() <= 0) return qor::kErrState;
+  if (renderWidth != workWidth || renderHeight != workHeight) {
+    workWidth = renderWidth;
+    workHeight = renderHeight;
+    mask->ResizeMask();
+  }
+  const uint32_t target = NextWorkTexture();
+  AttachTarget(target);
+  qorRenderFrame f = itemFrame;
+  f.width = renderWidth;
+  f.height = renderHeight;
+  // A mask that cannot draw leaves the picture unmasked.
+  if (mask->Draw(&f) != qor::kOk) return qor::kErrState;
+  itemFrame.inTexture = target;
+  ++stage;
+  return qor::kOk;
 }
 
 void CItemVideo::RunAttached(int32_t type, bool intoNext) {

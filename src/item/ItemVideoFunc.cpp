@@ -13,6 +13,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -25,6 +26,13 @@ extern "C" {
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "item/ItemAudio.h"
+#include "item/ItemMask.h"
+#include "item/ItemModules.h"
+#include "item/ItemShape.h"
+#include "item/ItemVideoMatting.h"
+#include "item/ItemVideo.h"
+#include "item/ItemMaskSource.h"
+#include "core/PixelKind.h"
 #include "item/ItemTrackServices.h"
 #include "media/FFMpegResizeCC.h"
 #include "media/FFMpegSource.h"
@@ -540,11 +548,17 @@ int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
     case kTypeAudio:
       sub = new CItemAudio(nullptr, m_pBaseInst);
       break;
-    case 3:
+    case QOR_ITEM_IMAGE:
+      sub = new CItemImage(nullptr, m_pBaseInst);
+      break;
+    case QOR_ITEM_FILTER:
+      sub = new CItemFilter(nullptr, m_pBaseInst);
+      break;
+    case QOR_ITEM_EFFECT:
+      sub = new CItemEffect(nullptr, m_pBaseInst);
+      break;
     case 4:
-    case 5:
-    case 6:
-      // Image, subtitle, filter and effect items come with their own kinds.
+      // Subtitle items come with their own kind.
       return qor::kErrFailed;
     default:
       return qor::kErrArg;
@@ -675,21 +689,34 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       if (data && colorProp) *colorProp = *static_cast<const qorColorProp*>(data);
       return qor::kOk;
     case QOR_PARAM_MASK_TYPE:
-    case QOR_PARAM_MASK_ENSURE:
+    case QOR_PARAM_MASK_ENSURE: {
+      if (id == QOR_PARAM_MASK_ENSURE && maskItem) return qor::kOk;
+      if (!maskItem) maskItem = new CItemMask(track, this, m_pBaseInst, value);
+      auto* mask = static_cast<CItemMask*>(maskItem);
+      const int32_t size =
+          id == QOR_PARAM_MASK_TYPE ? (int32_t)std::max<int64_t>(std::min<int64_t>(arg, INT32_MAX), -1) : 0;
+      return mask->SetMaskKind(value, true, id == QOR_PARAM_MASK_TYPE ? data : nullptr, size);
+    }
     case QOR_PARAM_CUTOUT_COLOR:
     case QOR_PARAM_CUTOUT_DIFF:
     case QOR_PARAM_CUTOUT_EDGE:
+      if (!mattingObj) mattingObj = new CItemVideoMatting(m_pBaseInst);
+      return static_cast<CItemVideoMatting*>(mattingObj)->SetParam(id, value);
     case QOR_PARAM_SHAPE_ADD:
+      if (!shapeItem) shapeItem = new CItemShape(track, this, m_pBaseInst);
+      return shapeItem->SetParam(id, value, arg, data);
+    case QOR_PARAM_SHAPE_DELETE:
+    case QOR_PARAM_SHAPE_PARAM:
+      return shapeItem ? shapeItem->SetParam(id, value, arg, data) : qor::kErrState;
     case QOR_PARAM_SUBTITLE_FILE:
       // Made on first use by kinds that are not part of this build.
       return qor::kErrFailed;
     case QOR_PARAM_MASK_BLUR:
     case QOR_PARAM_MASK_REVERSE:
     case QOR_PARAM_MASK_ANGLE:
+      return maskItem ? maskItem->SetParam(id, value, arg, data) : qor::kErrState;
     case 0x1007E:
-    case QOR_PARAM_SHAPE_DELETE:
-    case QOR_PARAM_SHAPE_PARAM:
-      return qor::kErrState;  // no mask item or shape holder
+      return qor::kErrState;
     case QOR_PARAM_SUB_ADD:
       return AddSubItem(static_cast<qorSubItemInfo*>(data));
     case QOR_PARAM_SUB_REMOVE:
@@ -747,18 +774,23 @@ int32_t CItemVideoFunc::GetParam(int32_t id, int32_t* value, int64_t* arg, void*
       return qor::kOk;
     case QOR_PARAM_MASK_TYPE:
       if (!value) return qor::kErrArg;
-      *value = 0;
+      *value = maskItem ? static_cast<CItemMask*>(maskItem)->GetMaskKind() : 0;
       return qor::kOk;
     case QOR_PARAM_MASK_BLUR:
     case QOR_PARAM_MASK_REVERSE:
     case QOR_PARAM_MASK_ANGLE:
     case QOR_PARAM_MASK_POINTS:
-      return qor::kErrState;
+      return maskItem ? maskItem->GetParam(id, value, arg, data) : qor::kErrState;
     case QOR_PARAM_CUTOUT_COLOR:
     case QOR_PARAM_CUTOUT_DIFF:
     case QOR_PARAM_CUTOUT_EDGE:
       if (value) *value = 0;
+      if (mattingObj) return static_cast<CItemVideoMatting*>(mattingObj)->GetParam(id, value);
       return qor::kOk;
+    case QOR_PARAM_SHAPE_LIST:
+      if (!data) return qor::kErrArg;
+      if (!shapeItem) return qor::kOk;
+      return shapeItem->GetParam(id, value, arg, data);
     case QOR_PARAM_SUBTITLE_FILE: {
       POSITION pos = itemList.GetHeadPosition();
       while (pos)
@@ -805,5 +837,168 @@ int32_t CItemVideoPic::CopyFrom(CItemProp* src) {
     if (other->isPicture && other->decodedPicture && !decodedPicture)
       FrameClone(other->decodedPicture, &decodedPicture);
   }
+  if (auto* pic = dynamic_cast<CItemVideoPic*>(src)) {
+    const int32_t m = CopyMaskAndKey(pic);
+    if (m != qor::kOk) return m;
+  }
   return r;
+}
+
+int32_t CItemVideoPic::GetWorkWidth() {
+  if (workWidth > 0) return workWidth;
+  return videoHeight > 1080 ? videoWidth / 2 : videoWidth;
+}
+
+int32_t CItemVideoPic::GetWorkHeight() {
+  if (workHeight > 0) return workHeight;
+  return videoHeight > 1080 ? videoHeight / 2 : videoHeight;
+}
+
+int32_t CItemVideoPic::CopyMaskAndKey(CItemVideoPic* s) {
+  workWidth = s->GetWorkWidth();
+  workHeight = s->GetWorkHeight();
+  if (auto* m = dynamic_cast<CItemMask*>(s->maskItem)) {
+    delete maskItem;
+    maskItem = nullptr;
+    auto* copy = new (std::nothrow) CItemMask(track, this, m_pBaseInst, m->GetMaskKind());
+    if (!copy) return qor::kErrBuffer;
+    maskItem = copy;
+    // The copy gets its own source first, so it has something to draw.
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    const void* data = nullptr;
+    if (m->GetMaskKind() == 100) {
+      data = m->GetMaskImagePath();
+    } else if (m->GetMaskKind() == 102) {
+      size = m->GetMaskData(&bytes);
+      data = size > 0 ? bytes : nullptr;
+      if (size < 0) size = 0;
+    } else if (m->GetMaskKind() == 110 && m->GetSource()) {
+      static_cast<CItemMaskImage*>(m->GetSource())->GetParam(QOR_PARAM_MASK_POINTS, &copy->copyPoints);
+      data = &copy->copyPoints;
+    }
+    copy->SetMaskKind(m->GetMaskKind(), true, data, size);
+    copy->CopyFrom(m);
+  }
+  if (auto* k = static_cast<CItemVideoMatting*>(s->mattingObj)) {
+    SetParam(QOR_PARAM_KEY_COLOR, k->keyColor, 0, nullptr);
+    SetParam(QOR_PARAM_KEY_TOLERANCE, (int32_t)(k->tolerance * 100.0 + 1e-4), 0, nullptr);
+    SetParam(QOR_PARAM_KEY_STRENGTH, (int32_t)(k->edge * 100.0 + 1e-4), 0, nullptr);
+  }
+  return qor::kOk;
+}
+
+int32_t CItemVideoPic::CopyStillFrom(CItemVideoPic* s, int64_t t) {
+  if (!s) return qor::kErrArg;
+  vertexScaleX = s->vertexScaleX;
+  vertexScaleY = s->vertexScaleY;
+  vertexPosX = s->vertexPosX;
+  vertexPosY = s->vertexPosY;
+  rectVCrop = s->rectVCrop;
+  FlipX = s->FlipX;
+  FlipY = s->FlipY;
+  Alpha = s->Alpha;
+  Angle = s->Angle;
+  for (int i = 0; i < kColorCount; i++)
+    if (s->ColorValue(i) && ColorValue(i)) *ColorValue(i) = *s->ColorValue(i);
+  float pt[2];
+  if (!s->keyfrmMovieScale.empty() && s->InterpolatePoint(&s->keyfrmMovieScale, t, pt) == qor::kOk) {
+    vertexScaleX = pt[0];
+    vertexScaleY = pt[1];
+  }
+  if (!s->keyfrmMoviePosition.empty() && s->InterpolatePoint(&s->keyfrmMoviePosition, t, pt) == qor::kOk) {
+    vertexPosX = pt[0];
+    vertexPosY = pt[1];
+  }
+  if (!s->keyfrmAlpha.empty()) Alpha = s->InterpolateValue(&s->keyfrmAlpha, t, Alpha);
+  if (!s->keyfrmAngle.empty()) Angle = s->InterpolateValue(&s->keyfrmAngle, t, Angle);
+  for (int i = 0; i < kColorCount; i++)
+    if (!s->keyfrmColor[i].empty() && ColorValue(i))
+      *ColorValue(i) = s->InterpolateValue(&s->keyfrmColor[i], t, *ColorValue(i));
+  return CopyMaskAndKey(s);
+}
+
+int32_t CItemVideoPic::FreezeFrame(int64_t time, int32_t length, CItemBase** out) {
+  if (out) *out = nullptr;
+  AVFrame* pic = trackServices ? trackServices->DecodeFrameAt(this, time) : nullptr;
+  if (!pic) return qor::kErrState;
+  if (PixFmtIsHw(pic->format)) {
+    AVFrame* sw = av_frame_alloc();
+    if (!sw || av_hwframe_transfer_data(sw, pic, 0) < 0) {
+      av_frame_free(&sw);
+      av_frame_free(&pic);
+      return qor::kErrFailed;
+    }
+    av_frame_free(&pic);
+    pic = sw;
+  }
+  // Upright YUVJ420P.
+  AVFrame* yuv = nullptr;
+  if (pic->format == AV_PIX_FMT_YUVJ420P) {
+    yuv = av_frame_clone(pic);
+  } else {
+    yuv = FrameCreate(pic->width, pic->height, AV_PIX_FMT_YUVJ420P, 32);
+    CFFMpegResizeCC scaler(m_pBaseInst);
+    if (yuv && scaler.Convert(pic, yuv) != qor::kOk) av_frame_free(&yuv);
+  }
+  av_frame_free(&pic);
+  if (!yuv) return qor::kErrFailed;
+  const int32_t rot = ((videoRotate % 360) + 360) % 360;
+  if (rot == 90 || rot == 180 || rot == 270) {
+    const bool swap = rot != 180;
+    AVFrame* turned =
+        FrameCreate(swap ? yuv->height : yuv->width, swap ? yuv->width : yuv->height, AV_PIX_FMT_YUVJ420P, 32);
+    if (!turned || FrameRotate(yuv, turned, rot) != qor::kOk) {
+      av_frame_free(&turned);
+      av_frame_free(&yuv);
+      return qor::kErrFailed;
+    }
+    av_frame_free(&yuv);
+    yuv = turned;
+  }
+  AVPacket* pkt = nullptr;
+  {
+    CFFMpegVideoEnc enc(m_pBaseInst);
+    enc.EncodeImage(yuv, kCodecMjpeg, &pkt);
+  }
+  av_frame_free(&yuv);
+  if (!pkt || pkt->size <= 0) {
+    av_packet_free(&pkt);
+    return qor::kErrFailed;
+  }
+  CMd5Hash md5;
+  const std::string path = std::string(m_pBaseInst ? m_pBaseInst->draftFolder : "") + md5.DigestTime() + ".jpg";
+  CFileIO file;
+  int32_t r = file.Open(path.c_str(), 0, 0, kIOFlagWrite);
+  if (r != qor::kOk) {
+    av_packet_free(&pkt);
+    return r;
+  }
+  r = file.Write(pkt->data, pkt->size) == pkt->size ? qor::kOk : qor::kErrFailed;
+  file.Close();
+  av_packet_free(&pkt);
+  if (r != qor::kOk) return r;
+  auto* still = new CItemVideo(track, m_pBaseInst);
+  still->trackServices = trackServices;
+  still->movieTex = movieTex;
+  still->MoviePos = time;
+  still->MediaPos = 0;
+  still->MediaEnd = length;
+  r = still->Open(path.c_str(), 0);
+  if (r != qor::kOk) {
+    delete still;
+    return r;
+  }
+  // Opening a picture sets its own times; the still keeps the frozen span.
+  still->MoviePos = time;
+  still->MediaPos = 0;
+  still->MediaEnd = length;
+  still->CopyStillFrom(this, time);
+  r = trackServices ? trackServices->InsertItem(still, time) : qor::kErrFailed;
+  if (r != qor::kOk) {
+    delete still;
+    return r;
+  }
+  if (out) *out = still;
+  return qor::kOk;
 }

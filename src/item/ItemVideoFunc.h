@@ -108,8 +108,25 @@ class CItemVideoPic : public CItemVideoFunc {
   int32_t CopyFrom(CItemProp* src) override;
   // DecodePicture, then the thumbnail made and saved when there is none.
   AVFrame* DecodePicture() override;
+  // Encodes the picture at timeline `time` as a JPEG in the draft folder and
+  // puts a still item of `length` ms showing it on the same track at `time`.
+  int32_t FreezeFrame(int64_t time, int32_t length, CItemBase** out) override;
+
+  // The picture size the mask renders at: the size last drawn, else the
+  // source size, halved for sources taller than 1080 lines.
+  virtual int32_t GetWorkWidth();
+  virtual int32_t GetWorkHeight();
+  // Takes `src`'s appearance at `time` as fixed values, its working size,
+  // mask and cut-out settings.
+  virtual int32_t CopyStillFrom(CItemVideoPic* src, int64_t time);
 
   AVFrame* currentPicture = nullptr;  // not owned: the picture being drawn
   int32_t renderWidth = 0;
   int32_t renderHeight = 0;
+  int32_t workWidth = 0;
+  int32_t workHeight = 0;
+
+ protected:
+  // The working size, mask and cut-out settings of `src`.
+  int32_t CopyMaskAndKey(CItemVideoPic* src);
 };

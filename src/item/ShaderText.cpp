@@ -248,6 +248,10 @@ uniform float pointTop;
 uniform float pointBottom;
 uniform sampler2D smpShape;
 uniform sampler2D smpVideo;
+uniform int stippleFactor;
+uniform int stipplePattern;
+uniform vec2 stippleOrigin;
+uniform vec2 stippleDir;
 vec4 colorOf(int c) {
   uint u = uint(c);
   return vec4(float((u >> 16) & 255u), float((u >> 8) & 255u), float(u & 255u), float((u >> 24) & 255u)) / 255.0;
@@ -267,6 +271,11 @@ void main() {
   if (drawType == 0) {
     outColor = texture(smpShape, q);
   } else if (drawType == 1) {
+    if (stippleFactor > 0) {
+      float d = max(dot(gl_FragCoord.xy - stippleOrigin, stippleDir), 0.0);
+      int bit = int(floor(d / float(stippleFactor))) % 16;
+      if (((stipplePattern >> bit) & 1) == 0) discard;
+    }
     outColor = colorOf(drawColor);
   } else if (drawType == 2) {
     if (q.x < pointLeft || q.x > pointRight || q.y < pointTop || q.y > pointBottom) {

@@ -39,7 +39,8 @@ extern const char kShaderMovieFrag[];
 extern const char kShaderWindowFrag[];
 // Colour-range keying in HSL, mask dilation and smoothing.
 extern const char kShaderColorKeyFrag[];
-// Vector shapes (writes "outColor").
+// Vector shapes (writes "outColor"); solid drawing can be stippled along a
+// line in window coordinates (stippleFactor pixels per pattern bit).
 extern const char kShaderShapeFrag[];
 // One-dimensional Gaussian blur (writes "o_OutputColor").
 extern const char kShaderGaussianBlurFrag[];

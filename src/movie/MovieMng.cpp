@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "core/BaseInst.h"
+#include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "item/ItemModules.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
@@ -182,6 +184,18 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
       break;
     case CMovieTrack::kVideo:
       item = new CItemVideo(track, m_pBaseInst);
+      break;
+    case QOR_ITEM_IMAGE:
+      item = new CItemImage(track, m_pBaseInst);
+      break;
+    case QOR_ITEM_FILTER:
+      item = new CItemFilter(track, m_pBaseInst);
+      break;
+    case QOR_ITEM_EFFECT:
+      item = new CItemEffect(track, m_pBaseInst);
+      break;
+    case QOR_ITEM_COLOR:
+      item = new CItemColor(track, m_pBaseInst);
       break;
     default:
       // The other kinds (video, picture, subtitle, filter, effect,

@@ -616,6 +616,13 @@ CItemAudioPool* CMovieTrack::AudioPool() {
   return mng ? mng->GetAudioPool() : nullptr;
 }
 
+AVFrame* CMovieTrack::DecodeFrameAt(CItemBase* item, int64_t time) {
+  CMovieMng* mng = Manager();
+  return (mng && mng->GetVideoPool()) ? mng->GetVideoPool()->DecodeFrameAt(item, time) : nullptr;
+}
+
+int32_t CMovieTrack::InsertItem(CItemBase* item, int64_t time) { return AddItem(item, time); }
+
 int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
   if (!rect) return qor::kOk;
   CItemBase* clip = FindItemAt(time, false);

@@ -106,6 +106,8 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) override;
   void TakeOffTrack(CItemBase* item) override;
   CItemAudioPool* AudioPool() override;
+  AVFrame* DecodeFrameAt(CItemBase* item, int64_t time) override;
+  int32_t InsertItem(CItemBase* item, int64_t time) override;
   // Makes the media worker when the track has none.
   CMovieTrackMedia* EnsureWorker();
 

@@ -223,9 +223,15 @@ TEST_F(VideoItemTest, Properties) {
   EXPECT_EQ(qor::kOk, item.SetParam(QOR_PARAM_SUB_REMOVE, 0, 0, info.out));
   index = 0;
   EXPECT_EQ(qor::kNotAvailable, item.GetParam(QOR_PARAM_SUB_AT, &index, nullptr, &at));
-  // Made-on-first-use kinds that do not exist yet fail cleanly.
-  EXPECT_EQ(qor::kErrFailed, item.SetParam(QOR_PARAM_MASK_TYPE, 102, 0, nullptr));
+  // Mask settings before there is a mask are refused; the mask kind makes one.
   EXPECT_EQ(qor::kErrState, item.SetParam(QOR_PARAM_MASK_BLUR, 10, 0, nullptr));
+  EXPECT_EQ(qor::kOk, item.SetParam(QOR_PARAM_MASK_TYPE, 102, 0, nullptr));
+  EXPECT_EQ(qor::kOk, item.SetParam(QOR_PARAM_MASK_BLUR, 10, 0, nullptr));
+  int32_t kind = 0, blur = 0;
+  item.GetParam(QOR_PARAM_MASK_TYPE, &kind, nullptr, nullptr);
+  item.GetParam(QOR_PARAM_MASK_BLUR, &blur, nullptr, nullptr);
+  EXPECT_EQ(102, kind);
+  EXPECT_EQ(10, blur);
 }
 
 TEST_F(VideoItemTest, ContainerForwardsAlpha) {

@@ -76,10 +76,17 @@ TEST_F(MngTest, VideoRequestForSoundOnlyFileMakesAnAudioItem) {
   // A file that does not open adds nothing.
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "/nonexistent/clip.mp4", CMovieTrack::kVideo, 0));
   // Kinds whose class is not built yet are refused cleanly.
-  EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x.png", 3, 0));
+  EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x.srt", CMovieTrack::kSubtitle, 0));
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x", 300, 0));
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), nullptr, CMovieTrack::kAudio, 0));
   EXPECT_EQ(1, mng->CountItems());
+  // The render-module kinds are made with their own type codes.
+  for (int32_t type : {3, 5, 6, 8}) {
+    CItemBase* made = mng->AddItem(Track(0), "x", type, 0);
+    ASSERT_NE(nullptr, made) << type;
+    EXPECT_EQ(type, made->itemType);
+  }
+  EXPECT_EQ(5, mng->CountItems());
 }
 
 TEST_F(MngTest, LowMemoryRefusesTheAddWithAWarning) {

@@ -1,0 +1,218 @@
+// Item kinds on 100 frames of a 1920x1080 RGBA testsrc2 picture, glFinish
+// after each frame, against ffmpeg doing the same work on 100 frames:
+//   colour cut-out (key 0x00FF00, tolerance 25, edge 5) beside
+//     colorkey=0x00FF00:0.25:0.05;
+//   a feathered circle mask (feather 50) redrawn every frame beside gblur of
+//     the same mask picture and alphamerge.
+// ffmpeg's figure is its run with the filter less the same run without it.
+// Median of the rounds with the spread (min .. max).
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/BaseInst.h"
+#include "core/ItemParam.h"
+#include "core/Result.h"
+#include "item/ItemMask.h"
+#include "item/ItemVideo.h"
+#include "item/ItemVideoMatting.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "support/TestGL.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kFrames = 100;
+constexpr int kFeather = 50;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double LastValue(const std::string& text, const std::string& key) {
+  double v = -1;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+    v = strtod(text.c_str() + at + key.size(), nullptr);
+  return v;
+}
+
+// ffmpeg's wall time (rtime) in ms for 100 frames.
+double FfmpegMs(const std::vector<std::string>& middle) {
+  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
+  args.insert(args.end(), middle.begin(), middle.end());
+  for (const char* a : {"-frames:v", "100", "-f", "null", "-"}) args.push_back(a);
+  std::string out;
+  if (velmo_test::RunProgram(args, &out, true) != 0) {
+    fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
+    exit(1);
+  }
+  const double s = LastValue(out, "rtime=");
+  if (s < 0) {
+    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
+    exit(1);
+  }
+  return s * 1000.0;
+}
+
+const char kSource[] = "testsrc2=s=1920x1080:r=25:d=8,format=rgba";
+
+double KeyAnchor() {
+  const double with = FfmpegMs({"-f", "lavfi", "-i", kSource, "-vf", "colorkey=0x00FF00:0.25:0.05"});
+  const double without = FfmpegMs({"-f", "lavfi", "-i", kSource});
+  return (with - without) / kFrames;
+}
+
+double MaskAnchor(const std::string& mask, double sigma) {
+  char graph[256];
+  std::snprintf(graph, sizeof(graph), "[1:v]format=gray,gblur=sigma=%.2f[m];[0:v][m]alphamerge", sigma);
+  const double with = FfmpegMs({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-filter_complex", graph});
+  const double without =
+      FfmpegMs({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-map", "0:v", "-map", "1:v"});
+  return (with - without) / kFrames;
+}
+
+void Report(const char* ours, const char* anchor, const std::vector<double>& a, const std::vector<double>& b,
+            const std::vector<double>& r) {
+  auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  printf("  %-58s %7.2f ms/frame (%.2f .. %.2f)\n", ours, Median(a), lo(a), hi(a));
+  printf("  %-58s %7.2f ms/frame (%.2f .. %.2f)\n", anchor, Median(b), lo(b), hi(b));
+  const double m = Median(r);
+  printf("  ratio: %.2fx (%.2f .. %.2f)   (target <= 2.0x: %s)\n", m, lo(r), hi(r), m <= 2.0 ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
+  velmo_test::GLContext ctx(64, 64);
+  if (!ctx.ok()) {
+    fprintf(stderr, "no OpenGL 3.3 core context\n");
+    return 1;
+  }
+  printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+
+  velmo_test::TempDir dir;
+  const std::string raw = dir.file("frame.rgba");
+  if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "testsrc2=s=1920x1080", "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo", raw}) !=
+      0) {
+    fprintf(stderr, "cannot make the testsrc2 picture\n");
+    return 1;
+  }
+  const std::string px = velmo_test::ReadFileText(raw);
+  if (px.size() != (size_t)kW * kH * 4) {
+    fprintf(stderr, "testsrc2 picture has %zu bytes\n", px.size());
+    return 1;
+  }
+  GLuint vao = 0, fbo = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  GLuint input = velmo_test::MakeRgbaTexture(kW, kH, px.data(), GL_LINEAR);
+  GLuint work[2] = {velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR),
+                    velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR)};
+  qorRenderFrame frame;
+  frame.width = kW;
+  frame.height = kH;
+  frame.viewport[2] = kW;
+  frame.viewport[3] = kH;
+
+  // Cut-out.
+  CItemVideoMatting matting(nullptr);
+  matting.SetParam(QOR_PARAM_KEY_COLOR, 0x00FF00);
+  matting.SetParam(QOR_PARAM_KEY_TOLERANCE, 25);
+  matting.SetParam(QOR_PARAM_KEY_STRENGTH, 5);
+  auto keyFrames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      frame.inTexture = input;
+      if (matting.Process(&frame, work, 0) != qor::kOk) {
+        fprintf(stderr, "cut-out failed\n");
+        exit(1);
+      }
+      glFinish();
+    }
+  };
+
+  // Feathered circle mask, redrawn every frame.
+  CBaseInst inst;
+  CItemVideo owner(nullptr, &inst);
+  owner.videoWidth = kW;
+  owner.videoHeight = kH;
+  owner.MediaEnd = 100000;
+  auto* mask = new CItemMask(nullptr, &owner, &inst, 4);
+  owner.maskItem = mask;
+  mask->SetMaskKind(4, true, nullptr, 0);
+  mask->SetParam(QOR_PARAM_MASK_BLUR, kFeather, 0, nullptr);
+  const double sigma = (2.0 * mask->BlurRadius() + 1) * 0.2;
+  auto maskFrames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      frame.inTexture = input;
+      frame.targetTexture = work[0];
+      frame.time = i * 40;
+      mask->SetParam(QOR_PARAM_MASK_BLUR, kFeather, 0, nullptr);  // marks it for redrawing
+      if (mask->Draw(&frame) != qor::kOk) {
+        fprintf(stderr, "mask failed\n");
+        exit(1);
+      }
+      glFinish();
+    }
+  };
+  // The same mask picture for ffmpeg: the source's bitmap placed as it draws (a circle of the
+  // bitmap's size times the mask's scale, centred).
+  const int diameter = (int)((kH - 8) * mask->vertexScaleX * mask->contentScaleX * kW / kH + 0.5);
+  const std::string maskPng = dir.file("mask.png");
+  char geq[256];
+  std::snprintf(geq, sizeof(geq), "geq=lum='if(lte(hypot(X-%d,Y-%d),%d),255,0)'", kW / 2, kH / 2, diameter / 2);
+  if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                              "color=black:s=1920x1080,format=gray", "-vf", geq, "-frames:v", "1", maskPng}) != 0) {
+    fprintf(stderr, "cannot make the mask picture\n");
+    return 1;
+  }
+
+  keyFrames(5);
+  maskFrames(5);
+  KeyAnchor();
+
+  std::vector<double> k1, k2, kr, m1, m2, mr;
+  for (int r = 0; r < rounds; ++r) {
+    double t0 = NowMs();
+    keyFrames(kFrames);
+    const double key = (NowMs() - t0) / kFrames;
+    const double keyFf = KeyAnchor();
+    t0 = NowMs();
+    maskFrames(kFrames);
+    const double m = (NowMs() - t0) / kFrames;
+    const double mFf = MaskAnchor(maskPng, sigma);
+    k1.push_back(key);
+    k2.push_back(keyFf);
+    kr.push_back(key / keyFf);
+    m1.push_back(m);
+    m2.push_back(mFf);
+    mr.push_back(m / mFf);
+  }
+  printf("Item kinds on 1920x1080 frames, %d frames, median of %d rounds (min .. max)\n", kFrames, rounds);
+  Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", k1, k2,
+         kr);
+  char label[128];
+  std::snprintf(label, sizeof(label), "ffmpeg gblur=sigma=%.1f + alphamerge less no filter", sigma);
+  Report("feathered circle mask (feather 50), redrawn each frame", label, m1, m2, mr);
+
+  glDeleteTextures(1, &input);
+  glDeleteTextures(2, work);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteVertexArrays(1, &vao);
+  return 0;
+}
