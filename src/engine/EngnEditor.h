@@ -16,6 +16,8 @@ class CItemBase;
 class CMediaMng;
 class CMovieCanvas;
 class CEngnMaker;
+class CEngnPreview;
+class CEngnUpend;
 struct qorRenderFrame;
 
 class CEngnEditor : public CBaseObject {
@@ -64,6 +66,8 @@ class CEngnEditor : public CBaseObject {
   // no export runs.
   int32_t StepExport();
   CEngnMaker* GetMaker() const { return maker; }
+  CEngnPreview* GetPreview() const { return preview; }
+  CEngnUpend* GetUpend() const { return upend; }
 
   CBaseInst* GetContext() const { return context; }
   CMovieMng* GetTimeline() const { return timeline; }
@@ -74,5 +78,7 @@ class CEngnEditor : public CBaseObject {
   CMediaMng* mediaPool = nullptr;
   uint8_t glReady = 0;
   CMovieCanvas* canvas = nullptr;
+  CEngnPreview* preview = nullptr;
   CEngnMaker* maker = nullptr;
+  CEngnUpend* upend = nullptr;
 };
