@@ -13,6 +13,7 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/MediaUrl.h"
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
@@ -219,8 +220,11 @@ int32_t CEngnEditor::SetReverse(CItemBase* item, int32_t on) {
     if (upend) upend->Stop();
     return item->SetParam(QOR_PARAM_UPEND, 0, 0, nullptr);
   }
-  if (item->upendPath && FileGetSize(item->upendPath) > 0)
-    return item->SetParam(QOR_PARAM_UPEND, 1, 0, item->upendPath);
+  if (item->upendPath && FileGetSize(item->upendPath) > 0) {
+    // The item replaces its path text with the one given: hand it a copy.
+    std::string copy(item->upendPath);
+    return item->SetParam(QOR_PARAM_UPEND, 1, 0, &copy[0]);
+  }
   if (!upend) upend = new CEngnUpend(context);
   return upend->Start(item);
 }

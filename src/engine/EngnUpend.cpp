@@ -7,6 +7,7 @@
 #include "core/BaseInst.h"
 #include "core/BaseLog.h"
 #include "core/ItemParam.h"
+#include "core/MediaUrl.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/EngnEditor.h"
@@ -171,7 +172,6 @@ int32_t CEngnUpend::OnThreadBegin() {
   if (r != qor::kOk) {
     QLOG_WARN("The clip to reverse does not open: %s", qor::ResultName(r));
     m_bFailed = true;
-    CBaseInst::Notify(m_pBaseInst, kNotifyFailed, qor::kErrFormat, 0, this, 0);
     m_pWorker->RequestStop();
   }
   return r;
@@ -193,7 +193,6 @@ int32_t CEngnUpend::OnThreadLoop() {
     m_bDone = true;
   } else {
     QLOG_WARN("The clip could not be reversed: %s", qor::ResultName(r));
-    CBaseInst::Notify(m_pBaseInst, kNotifyFailed, qor::kErrFormat, 0, this, 0);
   }
   m_pWorker->RequestStop();
   return r;
@@ -214,7 +213,11 @@ int32_t CEngnUpend::OnThreadEnd() {
     std::string tmp = m_output + ext;
     FileDelete(tmp.c_str());
   }
-  if (!m_bDone) FileDelete(m_output.c_str());
+  if (!m_bDone) {
+    // Failed, or stopped at any point (before the work began as well).
+    FileDelete(m_output.c_str());
+    CBaseInst::Notify(m_pBaseInst, kNotifyFailed, qor::kErrFormat, 0, this, 0);
+  }
   if (m_bDone) {
     m_pReadyItem = m_pItem;
     m_readyPath = m_output;
@@ -267,7 +270,8 @@ int32_t CEngnUpend::OpenSource() {
   for (int32_t index : {m_nVideoStream, m_nAudioStream}) {
     if (index < 0) continue;
     const AVStream* st = m_pFmt->streams[index];
-    if (st->start_time != AV_NOPTS_VALUE) start = std::min(start, av_rescale_q(st->start_time, st->time_base, {1, 1000}));
+    if (st->start_time != AV_NOPTS_VALUE)
+      start = std::min(start, av_rescale_q(st->start_time, st->time_base, {1, 1000}));
   }
   m_llStartOffset = start == INT64_MAX ? 0 : start;
   m_llDuration = m_pSource->GetDuration();

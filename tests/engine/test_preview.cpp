@@ -94,7 +94,9 @@ class PreviewTest : public EngineFixture {
   void SetUp() override {
     ASSERT_TRUE(g_disk);
     setenv("SDL_DISKAUDIOFILE", dir.file("played.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);  // the driver plays as fast as it can
+    // The driver plays at the pace of real time (at full speed it would
+    // write silence without end while the queue is empty).
+    unsetenv("SDL_DISKAUDIODELAY");
     EngineFixture::SetUp();
     ASSERT_EQ(0, api.SetCallbacks(eng, &notices, OnNotify, nullptr));
     api.SetInfo(eng, 12, 320, 240, nullptr);
@@ -102,10 +104,6 @@ class PreviewTest : public EngineFixture {
     void* track = api.GetTrack(eng, 1);
     ASSERT_NE(nullptr, track);
     ASSERT_NE(nullptr, api.AddItem(eng, track, ClipMp4().c_str(), 1, 0));
-  }
-  void TearDown() override {
-    EngineFixture::TearDown();
-    unsetenv("SDL_DISKAUDIODELAY");
   }
   CEngnPreview* Preview() { return Engine()->GetPreview(); }
   CBaseInst* Ctx() { return Engine()->GetContext(); }
