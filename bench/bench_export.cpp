@@ -44,8 +44,8 @@ double NowMs() {
 
 std::string Clip() {
   return velmo_test::MakeMedia("bench_export_1080p.mp4",
-                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=10", "-f", "lavfi",
-                                "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
+                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=10", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
                                 "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
@@ -154,9 +154,9 @@ Result RunChild(const std::vector<std::string>& argv) {
 
 std::string ProbeOne(const std::string& file, const char* entry) {
   std::string out;
-  velmo_test::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of",
-                          "default=nw=1:nk=1", file},
-                         &out);
+  velmo_test::RunProgram(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of", "default=nw=1:nk=1", file},
+      &out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
@@ -204,19 +204,44 @@ int main(int argc, char** argv) {
     const std::string bitRate = ProbeOne(mine, "stream=bit_rate");
     const std::string gop = std::to_string(rates.gopSize), kmin = std::to_string(rates.keyIntMin),
                       bf = std::to_string(rates.maxBFrames);
-    Result b = RunChild({"ffmpeg", "-y", "-v", "error", "-i", in, "-c:v", "libx264", "-preset", "slow",
-                         "-rc-lookahead", "50", "-x264-params", "scenecut=0", "-g", gop, "-keyint_min", kmin, "-bf", bf,
-                         "-b:v", bitRate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k",
+    Result b = RunChild({"ffmpeg",
+                         "-y",
+                         "-v",
+                         "error",
+                         "-i",
+                         in,
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "slow",
+                         "-rc-lookahead",
+                         "50",
+                         "-x264-params",
+                         "scenecut=0",
+                         "-g",
+                         gop,
+                         "-keyint_min",
+                         kmin,
+                         "-bf",
+                         bf,
+                         "-b:v",
+                         bitRate,
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-c:a",
+                         "aac",
+                         "-b:a",
+                         "128k",
                          dir.file("ffmpeg" + std::to_string(r) + ".mp4")});
     fpsVelmo.push_back(kFrames * 1000.0 / a.ms);
     rssVelmo.push_back(a.rssKb / 1024.0);
     fpsFfmpeg.push_back(b.status == 0 ? kFrames * 1000.0 / b.ms : 0);
     rssFfmpeg.push_back(b.rssKb / 1024.0);
     if (haveMelt) {
-      Result c = RunChild({"melt", "-silent", in, "-consumer",
-                           "avformat:" + dir.file("melt" + std::to_string(r) + ".mp4"), "vcodec=libx264",
-                           "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop, "keyint_min=" + kmin,
-                           "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"});
+      Result c =
+          RunChild({"melt", "-silent", in, "-consumer", "avformat:" + dir.file("melt" + std::to_string(r) + ".mp4"),
+                    "vcodec=libx264", "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop,
+                    "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"});
       fpsMelt.push_back(c.status == 0 ? kFrames * 1000.0 / c.ms : 0);
       rssMelt.push_back(c.rssKb / 1024.0);
     }
