@@ -14,6 +14,7 @@ PKGS=(
   rapidjson-dev libyuv-dev libstb-dev
   libpng-dev libturbojpeg0-dev
   sox
+  melt
   libmysofa1
   zlib1g-dev libssl-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei fonts-terminus-otb

@@ -13,9 +13,13 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/MediaUrl.h"
+#include "core/OsLayer.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
 #include "engine/EngnMaker.h"
+#include "engine/EngnPreview.h"
+#include "engine/EngnUpend.h"
 #include "item/ItemBase.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieFileSave.h"
@@ -94,12 +98,16 @@ CEngnEditor::~CEngnEditor() {
   // The preview, export and reverse engines, the project reader and writer
   // and the canvas are destroyed here once they exist; then the context,
   // which destroys the timeline manager.
+  delete preview;
+  preview = nullptr;
   delete maker;
   maker = nullptr;
   delete reader;
   reader = nullptr;
   delete writer;
   writer = nullptr;
+  delete upend;
+  upend = nullptr;
   delete canvas;
   canvas = nullptr;
   m_pBaseInst = nullptr;
@@ -176,7 +184,14 @@ int32_t CEngnEditor::SaveProject(const char* path, int32_t flags) {
   return writer->Save(path, flags);
 }
 
-int32_t CEngnEditor::StartPreview() { return qor::kErrFailed; }
+int32_t CEngnEditor::StartPreview() {
+  // An export drives the composition itself; playback waits for its end.
+  if (CBaseInst::IsExporting(context)) return qor::kErrState;
+  if (!preview) preview = new CEngnPreview(context);
+  CBaseInst::SetEngineState(context, CBaseInst::kStatePreview);
+  preview->Start(3);
+  return qor::kOk;
+}
 
 int32_t CEngnEditor::StartExport(const char* path) {
   if (!glReady && Init() != qor::kOk) return qor::kErrState;
@@ -199,7 +214,13 @@ int32_t CEngnEditor::StepExport() {
 }
 
 int32_t CEngnEditor::Stop() {
+  if (preview) preview->Stop();
   if (maker) maker->Stop();
+  if (upend) {
+    // A copy already made still switches its clip; a running one ends here.
+    upend->Finish(this);
+    upend->Stop();
+  }
   CBaseInst::SetEngineState(context, CBaseInst::kStateEditing);
   return qor::kOk;
 }
@@ -207,11 +228,19 @@ int32_t CEngnEditor::Stop() {
 int32_t CEngnEditor::SetReverse(CItemBase* item, int32_t on) {
   if (!item) return qor::kErrArg;
   if (item->isPicture) return qor::kErrState;
+  if (upend) upend->Finish(this);
   if (item->track) item->track->InvalidateFrames(item, 0, 0);
-  if (on == 0) return item->SetParam(QOR_PARAM_UPEND, 0, 0, nullptr);
-  if (item->upendPath) return item->SetParam(QOR_PARAM_UPEND, 1, 0, item->upendPath);
-  // Rendering a reversed copy needs the reverse engine, not part of this build.
-  return qor::kErrFailed;
+  if (on == 0) {
+    if (upend) upend->Stop();
+    return item->SetParam(QOR_PARAM_UPEND, 0, 0, nullptr);
+  }
+  if (item->upendPath && FileGetSize(item->upendPath) > 0) {
+    // The item replaces its path text with the one given: hand it a copy.
+    std::string copy(item->upendPath);
+    return item->SetParam(QOR_PARAM_UPEND, 1, 0, &copy[0]);
+  }
+  if (!upend) upend = new CEngnUpend(context);
+  return upend->Start(item);
 }
 
 // ---- Tracks and items ------------------------------------------------------------------------
@@ -271,9 +300,10 @@ CItemBase* CEngnEditor::SplitItem(CItemBase* item, int64_t time, int32_t mode) {
 }
 
 int64_t CEngnEditor::Seek(int64_t time) {
-  // While a preview plays it would seek; the preview engine is not part of
-  // this build.
-  if (context->engineState.load() <= CBaseInst::kStateEditing) context->moviePos = time;
+  if (context->engineState.load() <= CBaseInst::kStateEditing)
+    context->moviePos = time;
+  else if (preview)
+    preview->Seek(time);
   return time;
 }
 
@@ -312,6 +342,9 @@ void CEngnEditor::SetFrameTime(int32_t frameTime, int32_t quality) {
 }
 
 int32_t CEngnEditor::RenderFrame(qorRenderFrame* request) {
+  // The canvas pass runs on the engine thread: a finished reversed copy
+  // switches its clip here.
+  if (upend) upend->Finish(this);
   if (!canvas) return qor::kErrState;
   return canvas->Render(request);
 }
@@ -416,7 +449,8 @@ int32_t CEngnEditor::Command(int32_t code, int32_t value, int64_t arg, void* ptr
     case 272:
       return timeline ? timeline->OpenSourcePreview(static_cast<const char*>(ptr)) : qor::kErrState;
     case 290:
-      return qor::kOk;  // pauses or resumes a preview; none runs in this build
+      if (preview) preview->Command(code, value, arg, ptr);
+      return qor::kOk;
     case 320:
     case 321:
     case 322:
@@ -459,8 +493,12 @@ int32_t CEngnEditor::Query(int32_t code, int32_t* outInt, int64_t* outI64, void*
     case 99:
       return timeline ? timeline->GetClipboardCount() : 0;
     case 256:
-      return qor::kErrState;  // no preview engine in this build
+      if (!preview) return qor::kErrState;
+      if (outInt) *outInt = context->frameCount.load();
+      if (outI64) *outI64 = preview->GetPlayPosition();
+      return qor::kOk;
     case 290:
+      if (preview) preview->Query(code, outInt, 0);
       return qor::kOk;
     case 323:
     case 324:

@@ -18,6 +18,8 @@ class CMovieCanvas;
 class CEngnMaker;
 class CMovieFileOpen;
 class CMovieFileSave;
+class CEngnPreview;
+class CEngnUpend;
 struct qorRenderFrame;
 
 class CEngnEditor : public CBaseObject {
@@ -66,6 +68,8 @@ class CEngnEditor : public CBaseObject {
   // no export runs.
   int32_t StepExport();
   CEngnMaker* GetMaker() const { return maker; }
+  CEngnPreview* GetPreview() const { return preview; }
+  CEngnUpend* GetUpend() const { return upend; }
 
   CBaseInst* GetContext() const { return context; }
   CMovieMng* GetTimeline() const { return timeline; }
@@ -76,7 +80,9 @@ class CEngnEditor : public CBaseObject {
   CMediaMng* mediaPool = nullptr;
   uint8_t glReady = 0;
   CMovieCanvas* canvas = nullptr;
+  CEngnPreview* preview = nullptr;
   CEngnMaker* maker = nullptr;
   CMovieFileOpen* reader = nullptr;  // kept from the first open until command 0x50001
   CMovieFileSave* writer = nullptr;  // made by the first save
+  CEngnUpend* upend = nullptr;
 };

@@ -1,5 +1,9 @@
 #include "media/FFMpegVideoEncHwd.h"
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
 #include "core/BaseInst.h"
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
@@ -103,7 +107,78 @@ int32_t CFFMpegVideoEncGL::PrepareTexture(const qorRenderFrame* frame) {
   return 0;
 }
 
+void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t y0, int32_t y1, AVFrame* dst) {
+  // The read-back program's arithmetic in 16-bit fixed point: luma
+  // (0.2126, 0.7152, 0.0722) * 219/255 + 16; Cb (-0.1146, -0.3854, 0.5) and
+  // Cr (0.5, -0.4542, -0.0458) * 224/255 + 128; rounded to nearest. Chroma
+  // takes the mean of each 2 x 2 block, as the half-size pass's linear
+  // filter does.
+  constexpr int32_t kYr = 11966, kYg = 40254, kYb = 4064;  // * 2^16
+  constexpr int32_t kUr = -6597, kUg = -22187, kUb = 28784;
+  constexpr int32_t kVr = 28784, kVg = -26148, kVb = -2637;
+  const int32_t stride = w * 4;
+  for (int32_t y = y0; y < y1; y++) {
+    const uint8_t* s = rgba + (size_t)y * stride;
+    uint8_t* d = dst->data[0] + (size_t)y * dst->linesize[0];
+    for (int32_t x = 0; x < w; x++, s += 4) {
+      int32_t v = (kYr * s[0] + kYg * s[1] + kYb * s[2] + (16 << 16) + (1 << 15)) >> 16;
+      d[x] = (uint8_t)(v > 255 ? 255 : v);
+    }
+  }
+  for (int32_t y = y0 / 2; y < y1 / 2; y++) {
+    const uint8_t* a = rgba + (size_t)(2 * y) * stride;
+    const uint8_t* b = a + stride;
+    uint8_t* d = dst->data[1] + (size_t)y * dst->linesize[1];
+    for (int32_t x = 0; x < w / 2; x++, a += 8, b += 8) {
+      const int32_t r = a[0] + a[4] + b[0] + b[4];
+      const int32_t g = a[1] + a[5] + b[1] + b[5];
+      const int32_t bl = a[2] + a[6] + b[2] + b[6];
+      // Sums of four: the coefficients take the mean with two more bits.
+      int32_t u = (kUr * r + kUg * g + kUb * bl + (128 << 18) + (1 << 17)) >> 18;
+      int32_t v = (kVr * r + kVg * g + kVb * bl + (128 << 18) + (1 << 17)) >> 18;
+      d[2 * x] = (uint8_t)(u < 0 ? 0 : (u > 255 ? 255 : u));
+      d[2 * x + 1] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+}
+
+bool CFFMpegVideoEncGL::ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst) {
+  const int32_t w = m_nWidth, h = m_nHeight;
+  if (m_nSoftRenderer < 0) {
+    const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_nSoftRenderer = r && (std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "Software"));
+  }
+  if (m_nSoftRenderer != 1 || w < 2 || h < 2 || dst->format != AV_PIX_FMT_NV12) return false;
+  GLint tw = 0, th = 0;
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (tw != w || th != h) return false;
+  m_rgba.resize((size_t)w * h * 4);
+  // Rows of a framebuffer texture read back in the texture's own order: the
+  // first row is the texture's first row, as the program samples it.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->inTexture, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (glGetError() != GL_NO_ERROR) return false;
+  // Bands of rows (even row counts) on a few threads.
+  const int32_t bands = h >= 256 ? 4 : 1;
+  const int32_t step = ((h / bands) + 1) & ~1;
+  std::vector<std::thread> workers;
+  for (int32_t b = 1; b < bands; b++) {
+    const int32_t y0 = std::min(h, b * step), y1 = b + 1 == bands ? h : std::min(h, (b + 1) * step);
+    if (y0 < y1) workers.emplace_back(ConvertRgbaRows, m_rgba.data(), w, y0, y1, dst);
+  }
+  ConvertRgbaRows(m_rgba.data(), w, 0, std::min(h, step), dst);
+  for (std::thread& t : workers) t.join();
+  return true;
+}
+
 void CFFMpegVideoEncGL::ReadBack(const qorRenderFrame* frame, AVFrame* dst) {
+  if (ReadBackOnCpu(frame, dst)) return;
   int32_t w = m_nWidth, h = m_nHeight;
   m_pProgram->Use();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nTargetTex, 0);

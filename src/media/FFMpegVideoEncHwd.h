@@ -15,6 +15,9 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "core/BaseOpengl.h"
 #include "media/BaseVideoEnc.h"
 #include "core/Result.h"
@@ -42,6 +45,13 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   // the luma plane and the interleaved chroma plane into `dst` (NV12 of the
   // encoder's size); the presentation time stays the caller's to set.
   void ReadBack(const qorRenderFrame* frame, AVFrame* dst);
+  // On a software renderer the shader passes cost more than the whole
+  // conversion on the processor: the texture is read back as RGBA and
+  // converted here with the same BT.709 limited-range arithmetic. False when
+  // the texture is not of the encoder's size (the shader passes scale it).
+  bool ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst);
+  // RGBA rows [y0, y1) (pairs of rows) into the NV12 planes of `dst`.
+  static void ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t y0, int32_t y1, AVFrame* dst);
   // The part of EncodeTexture before the read-back: program, draining and
   // argument checks. 0 when a picture may be read back.
   int32_t PrepareTexture(const qorRenderFrame* frame);
@@ -55,6 +65,9 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
 
   int32_t m_nKind;
   GLuint m_nTargetTex;
+  // -1 not known yet, 0 a GPU, 1 a software renderer.
+  int32_t m_nSoftRenderer = -1;
+  std::vector<uint8_t> m_rgba;
 };
 
 // The hardware family: identical apart from their encoder setup, except

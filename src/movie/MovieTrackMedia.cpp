@@ -75,6 +75,7 @@ CMovieTrackMedia::~CMovieTrackMedia() {
   ReleaseStream(&streamA);
   ReleaseStream(&streamB);
   av_frame_free(&lastDecoded);
+  if (output) av_frame_free(&output->picture);
   delete output;
   delete converter;
   av_frame_free(&convFrame);
@@ -698,7 +699,12 @@ int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   convRecord.targetTexture = texture;
   if (converter->Render(&convRecord) != qor::kOk) return qor::kErrFailed;
-  out->picture = f->picture;
+  // The output keeps its own reference: the worker may free the queued frame
+  // (a seek empties the queue) while the caller still draws this picture.
+  if (out->picture != f->picture) {
+    av_frame_free(&out->picture);
+    out->picture = av_frame_clone(f->picture);
+  }
   out->start = f->start;
   out->end = f->end;
   out->duration = f->duration;

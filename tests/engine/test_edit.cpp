@@ -237,13 +237,14 @@ TEST_F(EditTest, StatesAndLaterParts) {
   EXPECT_EQ(2, c->engineState.load());
   EXPECT_EQ(500, api.Seek(eng, 500));
   EXPECT_EQ(500, api.GetPosition(eng));
-  // Parts that come later fail cleanly and leave the state alone.
-  EXPECT_EQ(qor::kErrFailed, api.StartPreview(eng));
+  // Opening a missing project fails and leaves the state alone.
   EXPECT_EQ(qor::kErrFailed, api.OpenProject(eng, "/nonexistent-folder/x.qor", 0));
   // Frame composition is built: a missing request is a bad argument.
   EXPECT_EQ(qor::kErrArg, api.RenderFrame(eng, nullptr));
   EXPECT_EQ(2, c->engineState.load());
-  c->engineState = 3;
+  // Playback runs in state 3; nothing is saved meanwhile.
+  EXPECT_EQ(0, api.StartPreview(eng));
+  EXPECT_EQ(3, c->engineState.load());
   EXPECT_EQ(qor::kErrState, api.SaveProject(eng, "/tmp/x.qor", 0));
   EXPECT_EQ(0, api.Stop(eng));
   EXPECT_EQ(2, c->engineState.load());

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -553,6 +554,61 @@ TEST_F(VideoEncTest, ExportedPicturesMatchTheRenderedOnes) {
     }
     lastGrey = grey;
   }
+}
+
+// On a software renderer the picture is converted on the processor; it
+// gives the read-back program's planes within one level, and a texture of
+// another size still goes through the program, which scales it.
+TEST_F(VideoEncTest, ProcessorReadBackMatchesTheProgram) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
+  struct Probe : CFFMpegVideoEncSoft {
+    using CFFMpegVideoEncSoft::CFFMpegVideoEncSoft;
+    bool Take(const qorRenderFrame* f, AVFrame* dst, int32_t soft) {
+      m_nSoftRenderer = soft;
+      if (PrepareTexture(f) != 0) return false;
+      if (soft) return ReadBackOnCpu(f, dst);
+      ReadBack(f, dst);
+      return true;
+    }
+  };
+  inst.engineState = CBaseInst::kStatePreview;
+  Probe enc(&inst, nullptr);
+  ASSERT_EQ(0, enc.Open(27, kW, kH));
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  uint32_t seed = 12345;
+  std::vector<uint8_t> px((size_t)kW * kH * 4);
+  for (uint8_t& b : px) b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+  GLuint tex = velmo_test::MakeRgbaTexture(kW, kH, px.data(), GL_LINEAR);
+  GLuint other = velmo_test::MakeRgbaTexture(kW * 2, kH * 2, nullptr, GL_LINEAR);
+  qorRenderFrame frame;
+  frame.inTexture = tex;
+  AVFrame* cpu = FrameCreate(kW, kH, AV_PIX_FMT_NV12, 32);
+  AVFrame* gpu = FrameCreate(kW, kH, AV_PIX_FMT_NV12, 32);
+  ASSERT_TRUE(cpu && gpu);
+  ASSERT_TRUE(enc.Take(&frame, cpu, 1));
+  ASSERT_TRUE(enc.Take(&frame, gpu, 0));
+  int worst = 0;
+  for (int plane = 0; plane < 2; plane++)
+    for (int y = 0; y < (plane ? kH / 2 : kH); y++)
+      for (int x = 0; x < kW; x++)
+        worst = std::max(worst, std::abs(cpu->data[plane][y * cpu->linesize[plane] + x] -
+                                         gpu->data[plane][y * gpu->linesize[plane] + x]));
+  EXPECT_LE(worst, 1);
+  // The first row read back is the texture's first row: luma of pixel 0.
+  const int y0 = (int)std::lround(16 + (0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]) * 219.0 / 255.0);
+  EXPECT_NEAR(y0, cpu->data[0][0], 1);
+  frame.inTexture = other;
+  EXPECT_FALSE(enc.Take(&frame, cpu, 1));
+  av_frame_free(&cpu);
+  av_frame_free(&gpu);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+  glDeleteTextures(1, &other);
+  enc.Close();
 }
 
 // ---- A worker that cannot start ------------------------------------------------------

@@ -1,0 +1,274 @@
+// Export speed and memory: a one-clip timeline of a 10 s 1080p25 H.264 + AAC
+// file (made here with the ffmpeg tool) exported to MP4 with the software
+// encoder, against the ffmpeg tool transcoding the same file and melt doing
+// the same, all in the same run, each in its own process (peak resident
+// memory from wait4). The anchors use the settings the export's encoder is
+// opened with (preset, look-ahead, GOP, B-frames, scene cut) at the bit rate
+// the exported file shows, with AAC sound. Prints frames per second and peak
+// memory for all three, the ratios, the spread over the runs, and the time
+// the read-back and conversion of one 1080p picture take on the GL thread.
+// Needs a display (Xvfb will do).
+// Usage: bench_export [runs, default 3]
+#include <GL/glew.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/BaseInst.h"
+#include "core/QorRecords.h"
+#include "core/Result.h"
+#include "engine/EngineApi.h"
+#include "engine/EngnMaker.h"
+#include "media/BaseVideoEnc.h"
+#include "media/FFMpegVideoEncSoft.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "support/TestGL.h"
+
+namespace {
+
+constexpr int kFrames = 250;
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Clip() {
+  return velmo_test::MakeMedia("bench_export_1080p.mp4",
+                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=10", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
+                                "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+int32_t OnNotify(void* user, qorEventItem* e, int32_t) {
+  if (e->code == CEngnMaker::kNotifyDone) *static_cast<int*>(user) = e->value;
+  return 0;
+}
+
+// The child that exports: 0 when the file was written.
+int ExportChild(const std::string& in, const std::string& out) {
+  velmo_test::GLContext gl(64, 64);
+  if (!gl.ok()) return 2;
+  qorEngineApi api;
+  if (qorCreateEngine(&api, nullptr) != 0) return 3;
+  void* eng = api.handle;
+  int done = -100;
+  api.SetCallbacks(eng, &done, OnNotify, nullptr);
+  api.SetInfo(eng, 12, 1920, 1080, nullptr);
+  api.SetInfo(eng, 3, 25, 1000000, nullptr);
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  if (!api.AddItem(eng, api.GetTrack(eng, 1), in.c_str(), 1, 0)) return 4;
+  if (api.StartExport(eng, out.c_str()) != 0) return 5;
+  while (done == -100) {
+    int32_t r = api.SetInfo(eng, 257, 0, 0, nullptr);
+    if (r != 0 && r != qor::kEnd) break;
+  }
+  api.Stop(eng);
+  qorDestroyEngine(&api);
+  return done == 100 ? 0 : 6;
+}
+
+// Read-back and conversion of one 1080p picture through the export's
+// software encoder, on this thread's GL context; ms per picture.
+double ReadBackMs() {
+  velmo_test::GLContext gl(64, 64);
+  if (!gl.ok()) return -1;
+  CBaseInst inst;
+  inst.engineState = CBaseInst::kStateExport;
+  inst.frameTime = 40000;
+  struct Sink : CPacketReciver {
+    int32_t OnPacket(AVPacket*) override { return 0; }
+  } sink;
+  CFFMpegVideoEncSoft enc(&inst, &sink);
+  if (enc.Open(27, 1920, 1080) != 0) return -1;
+  std::vector<unsigned char> pixels((size_t)1920 * 1080 * 4);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (unsigned char)(i * 7);
+  GLuint tex = velmo_test::MakeRgbaTexture(1920, 1080, pixels.data(), GL_LINEAR);
+  qorRenderFrame f;
+  f.inTexture = tex;
+  f.width = f.width2 = 1920;
+  f.height = f.height2 = 1080;
+  const int n = 30;
+  double spent = 0;
+  int done = 0;
+  for (int i = 0; i < n; i++) {
+    f.time = i * 40;
+    glFinish();
+    double t0 = NowMs();
+    int32_t r = enc.EncodeTexture(&f);
+    glFinish();
+    double t1 = NowMs();
+    if (r == qor::kAgain) {
+      usleep(20000);  // the encoder thread frees a frame
+      continue;
+    }
+    if (r != 0) break;
+    spent += t1 - t0;
+    done++;
+  }
+  inst.engineState = CBaseInst::kStateEditing;
+  enc.Close();
+  glDeleteTextures(1, &tex);
+  return done ? spent / done : -1;
+}
+
+struct Result {
+  double ms = 0;
+  long rssKb = 0;
+  int status = -1;
+};
+
+Result RunChild(const std::vector<std::string>& argv) {
+  Result res;
+  double t0 = NowMs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return res;
+  res.ms = NowMs() - t0;
+  res.rssKb = ru.ru_maxrss;
+  res.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return res;
+}
+
+std::string ProbeOne(const std::string& file, const char* entry) {
+  std::string out;
+  velmo_test::RunProgram(
+      {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", entry, "-of", "default=nw=1:nk=1", file},
+      &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+struct Stats {
+  double mean, lo, hi;
+};
+
+Stats Spread(const std::vector<double>& v) {
+  Stats s{0, v.empty() ? 0 : v[0], v.empty() ? 0 : v[0]};
+  for (double x : v) {
+    s.mean += x;
+    s.lo = std::min(s.lo, x);
+    s.hi = std::max(s.hi, x);
+  }
+  if (!v.empty()) s.mean /= (double)v.size();
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--export") == 0) return ExportChild(argv[2], argv[3]);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string in = Clip();
+  velmo_test::TempDir dir;
+  char self[4096] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (n <= 0) return 1;
+
+  // The settings the export's software encoder opens x264 with.
+  qorVideoEncRates rates;
+  CBaseInst probe;
+  VideoEncComputeRates(0, probe.exportQuality, 40000, 1920, 1080, true, false, &rates);
+  const bool haveMelt = velmo_test::RunProgram({"sh", "-c", "command -v melt"}) == 0;
+
+  std::vector<double> fpsVelmo, fpsFfmpeg, fpsMelt, rssVelmo, rssFfmpeg, rssMelt;
+  for (int r = 0; r < runs; r++) {
+    const std::string mine = dir.file("velmo" + std::to_string(r) + ".mp4");
+    Result a = RunChild({self, "--export", in, mine});
+    if (a.status != 0) {
+      std::printf("export failed (status %d)\n", a.status);
+      return 1;
+    }
+    const std::string bitRate = ProbeOne(mine, "stream=bit_rate");
+    const std::string gop = std::to_string(rates.gopSize), kmin = std::to_string(rates.keyIntMin),
+                      bf = std::to_string(rates.maxBFrames);
+    Result b = RunChild({"ffmpeg",
+                         "-y",
+                         "-v",
+                         "error",
+                         "-i",
+                         in,
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "slow",
+                         "-rc-lookahead",
+                         "50",
+                         "-x264-params",
+                         "scenecut=0",
+                         "-g",
+                         gop,
+                         "-keyint_min",
+                         kmin,
+                         "-bf",
+                         bf,
+                         "-b:v",
+                         bitRate,
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-c:a",
+                         "aac",
+                         "-b:a",
+                         "128k",
+                         dir.file("ffmpeg" + std::to_string(r) + ".mp4")});
+    fpsVelmo.push_back(kFrames * 1000.0 / a.ms);
+    rssVelmo.push_back(a.rssKb / 1024.0);
+    fpsFfmpeg.push_back(b.status == 0 ? kFrames * 1000.0 / b.ms : 0);
+    rssFfmpeg.push_back(b.rssKb / 1024.0);
+    if (haveMelt) {
+      Result c =
+          RunChild({"melt", "-silent", in, "-consumer", "avformat:" + dir.file("melt" + std::to_string(r) + ".mp4"),
+                    "vcodec=libx264", "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop,
+                    "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"});
+      fpsMelt.push_back(c.status == 0 ? kFrames * 1000.0 / c.ms : 0);
+      rssMelt.push_back(c.rssKb / 1024.0);
+    }
+    std::printf("run %d: velmo %.1f fps %.0f MiB (%s bit/s), ffmpeg %.1f fps %.0f MiB", r + 1, fpsVelmo.back(),
+                rssVelmo.back(), bitRate.c_str(), fpsFfmpeg.back(), rssFfmpeg.back());
+    if (haveMelt) std::printf(", melt %.1f fps %.0f MiB", fpsMelt.back(), rssMelt.back());
+    std::printf("\n");
+  }
+  Stats fv = Spread(fpsVelmo), ff = Spread(fpsFfmpeg), rv = Spread(rssVelmo), rf = Spread(rssFfmpeg);
+  std::printf("velmo export : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", fv.mean, fv.lo, fv.hi, rv.mean,
+              rv.lo, rv.hi);
+  std::printf("ffmpeg       : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", ff.mean, ff.lo, ff.hi, rf.mean,
+              rf.lo, rf.hi);
+  if (haveMelt) {
+    Stats fm = Spread(fpsMelt), rm = Spread(rssMelt);
+    std::printf("melt         : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", fm.mean, fm.lo, fm.hi, rm.mean,
+                rm.lo, rm.hi);
+    std::printf("fps ratio to melt: %.2fx (target >= 1.0x)\n", fm.mean > 0 ? fv.mean / fm.mean : 0);
+  } else {
+    std::printf("melt         : not installed (Debian package melt)\n");
+  }
+  std::printf("fps ratio to ffmpeg: %.2fx\n", ff.mean > 0 ? fv.mean / ff.mean : 0);
+  std::printf("peak memory ratio to ffmpeg: %.2fx (target <= 1.1x)\n", rf.mean > 0 ? rv.mean / rf.mean : 0);
+  std::vector<double> rb;
+  for (int r = 0; r < runs; r++) rb.push_back(ReadBackMs());
+  Stats s = Spread(rb);
+  std::printf("read-back and conversion of one 1080p picture: %.2f ms (%.2f..%.2f) (target < 3 ms)\n", s.mean, s.lo,
+              s.hi);
+  return 0;
+}
