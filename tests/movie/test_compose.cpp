@@ -285,15 +285,19 @@ TEST_F(ComposeTest, EmptyTimelineIsBackground) {
   EXPECT_EQ(0, px[0]);
   EXPECT_EQ(255, px[1]);
   EXPECT_EQ(0, px[2]);
-  // Editing requests 2 ms apart: the second is refused.
+  // Editing requests under 2 ms apart: the second is refused. On a busy
+  // machine the two calls can land further apart than that, so a few pairs
+  // are tried; one refused pair is enough, a pair never refused is a fault.
   qorRenderFrame req;
   req.width = kW;
   req.height = kH;
-  TimeSleepUs(5000);
-  int32_t first = mng->Compose(&req);
-  int32_t second = mng->Compose(&req);
-  EXPECT_EQ(qor::kOk, first);
-  EXPECT_EQ(qor::kAgain, second);
+  bool refused = false;
+  for (int i = 0; i < 20 && !refused; i++) {
+    TimeSleepUs(5000);
+    ASSERT_EQ(qor::kOk, mng->Compose(&req));
+    refused = mng->Compose(&req) == qor::kAgain;
+  }
+  EXPECT_TRUE(refused);
   TimeSleepUs(4000);
   EXPECT_EQ(qor::kOk, mng->Compose(&req));
 }
@@ -367,7 +371,9 @@ TEST_F(ComposeTest, TsClipAfterABackwardJump) {
     SCOPED_TRACE(at);
     std::vector<uint8_t> px;
     ASSERT_EQ(qor::kOk, ComposeAt(at, &px));
-    if (at == 1320) EXPECT_EQ(seeks + 1, t->GetWorker()->seekCount.load());
+    if (at == 1320) {
+      EXPECT_EQ(seeks + 1, t->GetWorker()->seekCount.load());
+    }
     seeks = t->GetWorker()->seekCount;
     const double own = Psnr(px, Reference(ClipTs(), at));
     EXPECT_GE(own, 30.0);

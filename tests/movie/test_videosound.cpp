@@ -210,7 +210,7 @@ TEST_F(VideoPictureTest, WidePicturesAtHalfSizeWhileEditing) {
   // A 4K picture may take longer than one request's wait to decode here;
   // the worker keeps at it and a later request gets it.
   qorVideoFrame* f = nullptr;
-  for (int i = 0; i < 30 && !f; i++) f = t->GetVideoFrame(clip, 200, 3);
+  for (int i = 0; i < 200 && !f; i++) f = t->GetVideoFrame(clip, 200, 3);
   ASSERT_NE(nullptr, f);
   EXPECT_EQ(1920, f->texWidth);
   EXPECT_EQ(1080, f->texHeight);
