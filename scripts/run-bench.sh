@@ -8,6 +8,7 @@
 # X server and the benchmarks' scratch folder however the run ends.
 set -uo pipefail
 build=${1:?build folder}
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 export LIBGL_ALWAYS_SOFTWARE=1
@@ -30,23 +31,10 @@ trap 'exit 143' TERM
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmo-bench.XXXXXX") || exit 1
 export TMPDIR="$scratch"
 
+# shellcheck source=xvfb.sh
+. "$root/scripts/xvfb.sh"
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    fi
-  done
-  if [ -n "${DISPLAY:-}" ]; then
-    for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break
-      sleep 0.1
-    done
-  else
-    echo "warning: no free display number for Xvfb; benchmarks that need OpenGL will fail" >&2
-  fi
+  start_xvfb || echo "warning: Xvfb did not start; benchmarks that need OpenGL will fail" >&2
 fi
 
 failed=()
