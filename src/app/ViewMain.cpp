@@ -150,7 +150,7 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
     uint32_t code;
     CViewBase** slot;
   } panes[] = {
-      {"viewTopBar", kPaneTopBar, &topBar}, {"viewMedia", kPaneMedia, &mediaPane},
+      {"viewTopBar", kPaneTopBar, &topBar},      {"viewMedia", kPaneMedia, &mediaPane},
       {"viewMovie", kPaneMonitor, &monitorPane}, {"viewProp", kPaneProp, &propPane},
       {"viewBoard", kPaneBoard, &boardPane},
   };
@@ -576,8 +576,7 @@ int32_t CViewMain::PresentBitmap(CViewBase* pane, AVFrame* bmp, int32_t tag, uin
           break;
         case kPaneMonitor:
         case kPaneBoard:
-          if ((pressPane == kPaneMonitor && pane == monitorPane) || (pressPane == kPaneBoard && pane == boardPane))
-            {
+          if ((pressPane == kPaneMonitor && pane == monitorPane) || (pressPane == kPaneBoard && pane == boardPane)) {
             qorRect all = {0, 0, w, h};
             FrameDrawRect(bmp, &all, mark, 1);
           }

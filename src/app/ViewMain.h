@@ -14,7 +14,7 @@
 #include <list>
 #include <mutex>
 
-#include "app/WndRender.h"
+#include "app/FrameFields.h"
 #include "core/QorRecords.h"
 #include "view/ViewEvent.h"
 #include "view/ViewLinks.h"

@@ -6,9 +6,11 @@
 #include <GLFW/glfw3.h>
 
 #include <cstring>
+#include <string>
 
 #include "app/ViewMain.h"
 #include "core/BaseLog.h"
+#include "core/OsLayer.h"
 #include "core/RellJsonPro.h"
 #include "core/Result.h"
 #include "view/ViewInst.h"
@@ -128,6 +130,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (e->value < 0) return 0;
       const char* out = ExportOutputPath();
       if (out && *out) {
+        DirCreatePath((std::string(inst->dataFolder) + "local/movie/").c_str());
         CRellJsonPro list;
         list.AddExportedMovie(inst, out);
       }

@@ -40,18 +40,29 @@ namespace {
 // Cursor slot of a shape number, -1 for the default arrow.
 int CursorSlot(int32_t shape) {
   switch (shape) {
-    case 2: return 0;
+    case 2:
+      return 0;
     case 3:
-    case 6: return 1;
-    case 4: return 2;
-    case 5: return 3;
-    case 10: return 4;
-    case 7: return 5;
-    case 8: return 6;
-    case 1: return 7;
-    case 66: return 8;
-    case 67: return 9;
-    default: return -1;
+    case 6:
+      return 1;
+    case 4:
+      return 2;
+    case 5:
+      return 3;
+    case 10:
+      return 4;
+    case 7:
+      return 5;
+    case 8:
+      return 6;
+    case 1:
+      return 7;
+    case 66:
+      return 8;
+    case 67:
+      return 9;
+    default:
+      return -1;
   }
 }
 
@@ -250,8 +261,8 @@ void CViewWin::SetWindowIcon() {
 
 void CViewWin::MakeCursors() {
   if (!window || !inst) return;
-  const char* pictures[7] = {"res/ui/cursor/qor_cursor_h.png", "res/ui/cursor/qor_cursor_v.png",
-                             "res/ui/cursor/qor_cursor_l.png", "res/ui/cursor/qor_cursor_r.png",
+  const char* pictures[7] = {"res/ui/cursor/qor_cursor_h.png",  "res/ui/cursor/qor_cursor_v.png",
+                             "res/ui/cursor/qor_cursor_l.png",  "res/ui/cursor/qor_cursor_r.png",
                              "res/ui/prop/qorCutout_color.png", "res/ui/board/qorDropLeft.png",
                              "res/ui/board/qorDropRight.png"};
   for (int i = 0; i < 7; ++i) {
@@ -301,14 +312,22 @@ void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std
     pats->assign(p.begin(), p.end());
   };
   switch (kind) {
-    case 10: set("media File", {"*.*"}); break;
+    case 10:
+      set("media File", {"*.*"});
+      break;
     case 11:
-    case 25: set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm"}); break;
+    case 25:
+      set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm"});
+      break;
     case 12:
       set("media audio File", {"*.mp3", "*.mpa", "*.m4a", "*.wma", "*.flac", "*.aac", "*.ogg", "*.wav", "*.ra"});
       break;
-    case 13: set("media image File", {"*.png", "*.gif", "*.jpg", "*.jpeg"}); break;
-    case 14: set("subtt File", {"*.json", "*.srt", "*.lrc", "*.ass"}); break;
+    case 13:
+      set("media image File", {"*.png", "*.gif", "*.jpg", "*.jpeg"});
+      break;
+    case 14:
+      set("subtt File", {"*.json", "*.srt", "*.lrc", "*.ass"});
+      break;
     case 24:
       if (format == 10)
         set("GIF File", {"*.gif"});
@@ -317,9 +336,15 @@ void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std
       else
         set("Movie File", {"*.mp4"});
       break;
-    case 1000: set("mask File", {"*.png"}); break;
-    case 3000: set("Log File", {"*.log"}); break;
-    default: set("velmo project File", {"*.qor"}); break;
+    case 1000:
+      set("mask File", {"*.png"});
+      break;
+    case 3000:
+      set("Log File", {"*.log"});
+      break;
+    default:
+      set("velmo project File", {"*.qor"});
+      break;
   }
 }
 
@@ -431,8 +456,8 @@ int32_t CViewWin::OpenFileDialog(int32_t kind, bool open, bool single, char* buf
 
 // ---- Audio, shortcuts, ADTS --------------------------------------------------------------
 
-int32_t CViewWin::ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek,
-                                     int64_t from, int64_t to) {
+int32_t CViewWin::ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
+                                     int64_t to) {
   (void)seek;
   std::string out;
   if (target && *target) {
@@ -484,9 +509,12 @@ int32_t CViewWin::CreateShortcuts() {
   for (size_t i = 0; i < name.size() && count < 31; ++count) {
     size_t len = 1;
     const unsigned char c = (unsigned char)name[i];
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     std::string part = name.substr(i, len);
     if (part == "/" || part == "\n" || part == "\r") part = "_";
     shortName += part;

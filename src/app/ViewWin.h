@@ -58,8 +58,8 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   // an empty one. 0, or qor::kErrFailed when cancelled or no dialog program
   // is there.
   virtual int32_t OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size);
-  virtual int32_t ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek,
-                                     int64_t from, int64_t to);
+  virtual int32_t ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
+                                     int64_t to);
   int32_t CreateShortcuts() override;
   // 0 when the family is the preferred one (its name becomes the font).
   virtual int32_t OnFontFamily(const char* family);
@@ -98,7 +98,7 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   GLFWcursor* Cursor(int slot) const { return m_pCursors[slot]; }
   const std::string& PreferredFont() const { return m_sPreferredFont; }
   int32_t m_nAwakeRenewals = 0;  // screen-saver renewals made
-  int32_t exportFormat = 0;  // output kind the export dialog chose
+  int32_t exportFormat = 0;      // output kind the export dialog chose
 
  private:
   void MakeCursors();

@@ -7,14 +7,10 @@
 #include <cstdint>
 
 #include "core/BaseOpengl.h"
+#include "app/FrameFields.h"
 #include "core/QorRecords.h"
 
 struct GLFWwindow;
-
-// Record fields the window path uses beside the picture: the bitmap's tag
-// and the present flag (see QorRecords.h).
-inline int32_t& FrameTag(qorRenderFrame* f) { return f->thumbWidth; }
-inline int32_t& FramePresent(qorRenderFrame* f) { return f->thumbHeight; }
 
 class CWndRender : public CBaseOpengl {
  public:
