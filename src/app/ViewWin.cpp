@@ -1,80 +1,617 @@
 #include "app/ViewWin.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/BaseLog.h"
+#include "core/OsLayer.h"
+#include "core/RellJsonPro.h"
 #include "core/Result.h"
+#include "media/AudioExtract.h"
+#include "view/BaseRes.h"
+#include "view/ViewInst.h"
 
-CViewWin::CViewWin(void* window) : CBaseObject(nullptr), m_pWindow(window) { SetName("CViewWin"); }
-
-CViewWin::~CViewWin() = default;
-
-int32_t CViewWin::RootSetFrameCallback(void* user, qorViewFrameFn callback) {
-  m_pUser = user;
-  m_pCallback = callback;
-  return 0;
+extern "C" {
+#include <libavutil/frame.h>
 }
 
-int32_t CViewWin::RootOpenLastDraft(const char*, const char*, int32_t) { return 0; }
+extern char** environ;
 
-int32_t CViewWin::RootStart(const char*, int32_t, float scaleX, float scaleY) {
-  // The first size comes from the window itself, in view units.
-  int w = 0, h = 0;
-  if (m_pWindow) glfwGetWindowSize(static_cast<GLFWwindow*>(m_pWindow), &w, &h);
-  if (scaleX > 0.0f && scaleY > 0.0f && w > 0 && h > 0) {
-    m_nWidth = (int32_t)(w / scaleX);
-    m_nHeight = (int32_t)(h / scaleY);
+using namespace qor;
+
+namespace {
+
+// Cursor slot of a shape number, -1 for the default arrow.
+int CursorSlot(int32_t shape) {
+  switch (shape) {
+    case 2:
+      return 0;
+    case 3:
+    case 6:
+      return 1;
+    case 4:
+      return 2;
+    case 5:
+      return 3;
+    case 10:
+      return 4;
+    case 7:
+      return 5;
+    case 8:
+      return 6;
+    case 1:
+      return 7;
+    case 66:
+      return 8;
+    case 67:
+      return 9;
+    default:
+      return -1;
   }
-  m_bDirty = true;
+}
+
+// An RGBA frame as a tightly packed GLFW image.
+bool PackImage(AVFrame* f, std::vector<unsigned char>* pixels, GLFWimage* image) {
+  if (!f || f->width < 1 || f->height < 1) return false;
+  pixels->resize((size_t)f->width * f->height * 4);
+  for (int y = 0; y < f->height; ++y)
+    memcpy(pixels->data() + (size_t)y * f->width * 4, f->data[0] + (size_t)y * f->linesize[0], (size_t)f->width * 4);
+  image->width = f->width;
+  image->height = f->height;
+  image->pixels = pixels->data();
+  return true;
+}
+
+std::string EnvOr(const char* name, const std::string& def) {
+  const char* v = getenv(name);
+  return (v && *v) ? std::string(v) : def;
+}
+
+std::string HomeFolder() { return EnvOr("HOME", "/tmp"); }
+
+// Runs a program with arguments, its output collected. The exit status, or
+// -1 when it could not be started.
+int RunCollect(const std::vector<std::string>& args, std::string* out) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // The dialog gets standard input, output and error only: no descriptor
+  // of the editor (or of another thread's pipe) stays open in it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out->append(buf, (size_t)n);
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One line of a desktop entry: no line breaks inside a value.
+std::string OneLine(const std::string& s) {
+  std::string r;
+  for (char c : s) r += (c == '\n' || c == '\r') ? ' ' : c;
+  return r;
+}
+
+// A program path quoted for the Exec key.
+std::string ExecQuoted(const std::string& path) {
+  std::string r = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') r += "\\\\";
+    if (c == '%') {
+      r += "%%";
+      continue;
+    }
+    r += c;
+  }
+  return r + "\"";
+}
+
+// Writes a desktop entry that starts `target`.
+int32_t WriteDesktopEntry(const std::string& target, const std::string& link, const std::string& name) {
+  const size_t slash = link.rfind('/');
+  if (slash != std::string::npos) DirCreatePath(link.substr(0, slash + 1).c_str());
+  std::ofstream f(link, std::ios::binary | std::ios::trunc);
+  if (!f) return kErrFailed;
+  f << "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" << OneLine(name) << "\nComment=" << OneLine(name)
+    << "\nExec=" << ExecQuoted(target) << "\nTerminal=false\n";
+  f.close();
+  if (!f) return kErrFailed;
+  chmod(link.c_str(), 0755);
   return 0;
 }
 
-int32_t CViewWin::RootResize(int32_t width, int32_t height) {
-  if (width < 1 || height < 1) return qor::kErrArg;
-  m_nWidth = width;
-  m_nHeight = height;
-  m_bDirty = true;
-  return 0;
+}  // namespace
+
+// ---- Construction ---------------------------------------------------------------------
+
+CViewWin::CViewWin(void* window) : CViewMain(window) { CBaseObject::SetName("CViewWin"); }
+
+CViewWin::~CViewWin() {
+  if (inst) inst->SetState(CViewInst::kStateClosing);
+  if (window) glfwSetCursor(static_cast<GLFWwindow*>(window), nullptr);
+  for (GLFWcursor*& c : m_pCursors) {
+    if (c) glfwDestroyCursor(c);
+    c = nullptr;
+  }
 }
 
+// ---- The record's operations ---------------------------------------------------------
+
+int32_t CViewWin::RootSetFrameCallback(void* user, qorViewFrameFn callback) { return SetFrameCallback(user, callback); }
+int32_t CViewWin::RootOpenLastDraft(const char* path, const char* name, int32_t mode) {
+  return OpenLastDraft(path, name, mode);
+}
+int32_t CViewWin::RootStart(const char* layoutFile, int32_t flags, float scaleX, float scaleY) {
+  return Start(layoutFile, flags, scaleX, scaleY);
+}
+int32_t CViewWin::RootResize(int32_t width, int32_t height) { return Resize(width, height); }
+int32_t CViewWin::RootStep(int32_t code) { return Step(code); }
+bool CViewWin::RootIsPlaying() { return inst && inst->IsPlaying(); }
+bool CViewWin::RootIsExporting() { return inst && inst->IsExporting(); }
 void CViewWin::RootGetZoom(float* zoomX, float* zoomY) {
-  if (zoomX) *zoomX = 1.0f;
-  if (zoomY) *zoomY = 1.0f;
+  if (zoomX) *zoomX = zoomSclx;
+  if (zoomY) *zoomY = zoomScly;
+}
+bool CViewWin::RootHasPanes() { return mediaPane || boardPane || startPage; }
+int32_t CViewWin::RootLButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) {
+  // The X server grabs the pointer for the window while a button is held,
+  // so drags keep their events outside the window without a capture call.
+  return OnLButtonDown(x, y, a, b);
+}
+int32_t CViewWin::RootLButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) { return OnLButtonUp(x, y, a, b); }
+int32_t CViewWin::RootMouseMove(int32_t x, int32_t y, int32_t a, int32_t b) { return OnMouseMove(x, y, a, b); }
+int32_t CViewWin::RootMouseWheel(int32_t x, int32_t y, int32_t a, int32_t b) { return OnMouseWheel(x, y, a, b); }
+int32_t CViewWin::RootRButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) { return OnRButtonDown(x, y, a, b); }
+int32_t CViewWin::RootRButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) { return OnRButtonUp(x, y, a, b); }
+int32_t CViewWin::RootKey(int32_t key, int32_t action, int32_t mods) { return OnKey(key, action, mods); }
+int32_t CViewWin::RootChar(int32_t codePoint, int32_t) { return OnChar((uint32_t)codePoint); }
+int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) { return SetOption(id, a, b, c); }
+
+// ---- Start ----------------------------------------------------------------------------
+
+int32_t CViewWin::Start(const char* layout, int32_t flags, float scaleX, float scaleY) {
+  ChooseFont();
+  SetWindowIcon();
+  const int32_t rc = CViewMain::Start(layout, flags, scaleX, scaleY);
+  MakeCursors();
+  return rc;
 }
 
-int32_t CViewWin::RootSetValue(int32_t id, int32_t, int64_t, void*) {
-  // List scales (17, 18) are taken as they are; dropped files need the
-  // media library, which is not there yet.
-  return (id == 17 || id == 18) ? 0 : qor::kErrState;
+void CViewWin::ChooseFont() {
+  // The preferred family is the one fontconfig matches for "sans-serif";
+  // the families installed are walked until that one answers.
+  if (!FcInit()) return;
+  std::string preferred;
+  FcPattern* want = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (want) {
+    FcConfigSubstitute(nullptr, want, FcMatchPattern);
+    FcDefaultSubstitute(want);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, want, &result);
+    FcChar8* family = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family)
+      preferred = reinterpret_cast<const char*>(family);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(want);
+  }
+  if (preferred.empty()) return;
+  m_sPreferredFont = preferred;
+  FcPattern* all = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, (char*)nullptr);
+  FcFontSet* set = (all && os) ? FcFontList(nullptr, all, os) : nullptr;
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* family = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+      if (OnFontFamily(reinterpret_cast<const char*>(family)) == 0) break;
+    }
+    FcFontSetDestroy(set);
+  }
+  if (os) FcObjectSetDestroy(os);
+  if (all) FcPatternDestroy(all);
 }
 
-int32_t CViewWin::RootStep(int32_t code) {
-  if (code == 100) m_bDirty = true;
-  if (!m_bDirty) return 0;
-  m_bDirty = false;
-  return PresentAll();
+int32_t CViewWin::OnFontFamily(const char* family) {
+  if (!family || m_sPreferredFont.empty() || m_sPreferredFont != family || !inst) return kErrFailed;
+  snprintf(inst->textStyle.font, sizeof(inst->textStyle.font), "%s", family);
+  return 0;
 }
 
-int32_t CViewWin::PresentAll() {
-  if (!m_pCallback || m_nWidth < 1 || m_nHeight < 1) return 0;
-  m_Bitmap.resize((size_t)m_nWidth * m_nHeight * 4);
-  uint32_t* px = reinterpret_cast<uint32_t*>(m_Bitmap.data());
-  const uint8_t c[4] = {0x1E, 0x1E, 0x1E, 0xFF};
-  uint32_t v;
-  static_assert(sizeof(v) == 4, "");
-  __builtin_memcpy(&v, c, 4);
-  for (size_t i = 0, n = (size_t)m_nWidth * m_nHeight; i < n; ++i) px[i] = v;
-  qorRenderFrame f;
-  f.planes[0] = m_Bitmap.data();
-  f.lineSize[0] = m_nWidth * 4;
-  f.width = m_nWidth;
-  f.height = m_nHeight;
-  f.viewport[0] = 0;
-  f.viewport[1] = 0;
-  f.viewport[2] = m_nWidth;
-  f.viewport[3] = m_nHeight;
-  f.dstRect.left = 0.0f;  // not a zoom record
-  f.dstRect.top = 0.0f;
-  return m_pCallback(m_pUser, &f, 1);
+void CViewWin::SetWindowIcon() {
+  if (!window || !inst) return;
+  AVFrame* logo = ViewDecodeResource(inst, "res/ui/top/velmoLogo.png", 0, 0);
+  std::vector<unsigned char> pixels;
+  GLFWimage image;
+  if (PackImage(logo, &pixels, &image)) glfwSetWindowIcon(static_cast<GLFWwindow*>(window), 1, &image);
+  ViewFreeFrame(&logo);
+}
+
+void CViewWin::MakeCursors() {
+  if (!window || !inst) return;
+  const char* pictures[7] = {"res/ui/cursor/qor_cursor_h.png",  "res/ui/cursor/qor_cursor_v.png",
+                             "res/ui/cursor/qor_cursor_l.png",  "res/ui/cursor/qor_cursor_r.png",
+                             "res/ui/prop/qorCutout_color.png", "res/ui/board/qorDropLeft.png",
+                             "res/ui/board/qorDropRight.png"};
+  for (int i = 0; i < 7; ++i) {
+    if (m_pCursors[i]) continue;
+    AVFrame* pic = ViewDecodeResource(inst, pictures[i], 32, 32);
+    std::vector<unsigned char> pixels;
+    GLFWimage image;
+    if (PackImage(pic, &pixels, &image)) m_pCursors[i] = glfwCreateCursor(&image, 16, 16);
+    ViewFreeFrame(&pic);
+  }
+  if (!m_pCursors[7]) m_pCursors[7] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  if (!m_pCursors[8]) m_pCursors[8] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+  if (!m_pCursors[9]) m_pCursors[9] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+}
+
+int32_t CViewWin::SetCursorShape(void* target, int32_t shape, int32_t) {
+  cursorKind = (uint32_t)shape;
+  GLFWwindow* w = static_cast<GLFWwindow*>(target ? target : window);
+  const int slot = CursorSlot(shape);
+  if (w) glfwSetCursor(w, slot >= 0 ? m_pCursors[slot] : nullptr);
+  return 0;
+}
+
+// ---- Step -----------------------------------------------------------------------------
+
+int32_t CViewWin::Step(int32_t code) {
+  // The screen saver is held off while the editor runs: renewed every 5 s.
+  const int64_t now = QueueNow();
+  if (now - m_llAwakeTick > 5000) {
+    if (window) {
+      if (Display* dpy = glfwGetX11Display()) {
+        XResetScreenSaver(dpy);
+        XFlush(dpy);
+        ++m_nAwakeRenewals;
+      }
+    }
+    m_llAwakeTick = now;
+  }
+  return CViewMain::Step(code);
+}
+
+// ---- File dialogs -----------------------------------------------------------------------
+
+void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std::vector<std::string>* pats) {
+  auto set = [&](const char* d, std::initializer_list<const char*> p) {
+    *desc = d;
+    pats->assign(p.begin(), p.end());
+  };
+  switch (kind) {
+    case 10:
+      set("media File", {"*.*"});
+      break;
+    case 11:
+    case 25:
+      set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm"});
+      break;
+    case 12:
+      set("media audio File", {"*.mp3", "*.mpa", "*.m4a", "*.wma", "*.flac", "*.aac", "*.ogg", "*.wav", "*.ra"});
+      break;
+    case 13:
+      set("media image File", {"*.png", "*.gif", "*.jpg", "*.jpeg"});
+      break;
+    case 14:
+      set("subtt File", {"*.json", "*.srt", "*.lrc", "*.ass"});
+      break;
+    case 24:
+      if (format == 10)
+        set("GIF File", {"*.gif"});
+      else if (format == 101)
+        set("MP3 File", {"*.mp3"});
+      else
+        set("Movie File", {"*.mp4"});
+      break;
+    case 1000:
+      set("mask File", {"*.png"});
+      break;
+    case 3000:
+      set("Log File", {"*.log"});
+      break;
+    default:
+      set("velmo project File", {"*.qor"});
+      break;
+  }
+}
+
+std::vector<std::string> CViewWin::DialogArgs(const std::string& tool, int32_t kind, bool open, bool single,
+                                              const char* proposed, int32_t format) {
+  std::string desc;
+  std::vector<std::string> pats;
+  DialogFilter(kind, format, &desc, &pats);
+  std::string joined;
+  for (const std::string& p : pats) joined += (joined.empty() ? "" : " ") + p;
+  const std::string name = proposed ? proposed : "";
+  const bool multi = open && !single;
+  std::vector<std::string> a{tool};
+  if (tool.find("kdialog") != std::string::npos) {
+    a.push_back("--title");
+    a.push_back(open ? "Open File" : "Save File");
+    a.push_back(open ? "--getopenfilename" : "--getsavefilename");
+    a.push_back(name.empty() ? "." : name);
+    a.push_back(joined + "|" + desc);
+    if (multi) {
+      a.push_back("--multiple");
+      a.push_back("--separate-output");
+    }
+    return a;
+  }
+  a.push_back("--file-selection");
+  a.push_back("--title=" + std::string(open ? "Open File" : "Save File"));
+  if (!open) a.push_back("--save");
+  if (multi) {
+    a.push_back("--multiple");
+    a.push_back("--separator=\n");
+  }
+  a.push_back("--file-filter=" + desc + " | " + joined);
+  if (!name.empty()) a.push_back("--filename=" + name);
+  return a;
+}
+
+std::string CViewWin::FindDialogTool() {
+  const char* path = getenv("PATH");
+  if (!path) return std::string();
+  for (const char* tool : {"zenity", "kdialog"}) {
+    std::stringstream ss(path);
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+      if (dir.empty()) continue;
+      const std::string full = dir + "/" + tool;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+  }
+  return std::string();
+}
+
+int32_t CViewWin::PackPaths(const std::string& output, char* buffer, int32_t size) {
+  if (!buffer || size < 2) return kErrArg;
+  std::vector<std::string> paths;
+  std::stringstream ss(output);
+  std::string line;
+  while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(line);
+  }
+  if (paths.empty()) return kErrFailed;
+  std::string packed;
+  if (paths.size() == 1) {
+    packed = paths[0];
+    packed.push_back('\0');
+  } else {
+    // Folder first, then the names, each ended by a zero byte; an empty
+    // name ends the list.
+    const std::string& first = paths[0];
+    const std::string folder = first.substr(0, first.rfind('/'));
+    packed = folder;
+    packed.push_back('\0');
+    for (const std::string& p : paths) {
+      const size_t slash = p.rfind('/');
+      if (p.compare(0, slash, folder) != 0) continue;
+      packed += p.substr(slash + 1);
+      packed.push_back('\0');
+    }
+  }
+  packed.push_back('\0');
+  // A list cut by the buffer keeps whole names only.
+  if ((int32_t)packed.size() > size) {
+    int32_t end = 0;
+    for (int32_t i = 0; i < size - 1; ++i)
+      if (packed[i] == '\0') end = i + 1;
+    if (end == 0) return kErrFailed;
+    memcpy(buffer, packed.data(), (size_t)end);
+    buffer[end < size ? end : size - 1] = '\0';
+    return 0;
+  }
+  memcpy(buffer, packed.data(), packed.size());
+  return 0;
+}
+
+int32_t CViewWin::OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size) {
+  if (!buffer || size < 2) return kErrArg;
+  const std::string tool = FindDialogTool();
+  if (tool.empty()) {
+    QLOG_WARN("No file dialog program (zenity, kdialog) was found.");
+    return kErrFailed;
+  }
+  std::string proposed(buffer, strnlen(buffer, (size_t)size));
+  std::string output;
+  const int status = RunCollect(DialogArgs(tool, kind, open, single, proposed.c_str(), exportFormat), &output);
+  if (status != 0) return kErrFailed;
+  return PackPaths(output, buffer, size);
+}
+
+// ---- Audio, shortcuts, ADTS --------------------------------------------------------------
+
+int32_t CViewWin::ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
+                                     int64_t to) {
+  (void)seek;
+  std::string out;
+  if (target && *target) {
+    out = target;
+  } else {
+    time_t now = time(nullptr);
+    struct tm t;
+    localtime_r(&now, &t);
+    char name[1024];
+    snprintf(name, sizeof(name), "%sqor_%d%02d%02d_%02d%02d%02d.aac", inst ? inst->audioPath : "", t.tm_year + 1900,
+             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    const int32_t rc = OpenFileDialog(2, false, true, name, 1024);
+    if (rc != 0) return rc;
+    out = name;
+  }
+  const int32_t rc = AudioExtract(media, out.c_str(), codec, -1, from, to);
+  const size_t slash = out.rfind('/');
+  if (inst && slash != std::string::npos && slash + 1 < sizeof(inst->audioPath)) {
+    memset(inst->audioPath, 0, sizeof(inst->audioPath));
+    memcpy(inst->audioPath, out.data(), slash + 1);
+  }
+  return rc;
+}
+
+std::string CViewWin::DesktopFolder() {
+  const std::string home = HomeFolder();
+  const std::string config = EnvOr("XDG_CONFIG_HOME", home + "/.config");
+  std::ifstream f(config + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.compare(0, 16, "XDG_DESKTOP_DIR=") != 0) continue;
+    std::string v = line.substr(16);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.compare(0, 5, "$HOME") == 0) v = home + v.substr(5);
+    if (!v.empty() && v[0] == '/') return v;
+  }
+  return home + "/Desktop";
+}
+
+std::string CViewWin::ApplicationsFolder() {
+  return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share") + "/applications";
+}
+
+int32_t CViewWin::CreateShortcuts() {
+  std::string name = inst ? inst->GetText("qorVelmo", "Velmo") : "Velmo";
+  // At most 31 characters, never cut inside a UTF-8 sequence; no path parts.
+  std::string shortName;
+  int32_t count = 0;
+  for (size_t i = 0; i < name.size() && count < 31; ++count) {
+    size_t len = 1;
+    const unsigned char c = (unsigned char)name[i];
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
+    std::string part = name.substr(i, len);
+    if (part == "/" || part == "\n" || part == "\r") part = "_";
+    shortName += part;
+    i += len;
+  }
+  if (shortName.empty() || shortName == "." || shortName == "..") shortName = "Velmo";
+  char self[4096] = {0};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string target = n > 0 ? std::string(self, (size_t)n) : std::string("velmo");
+  WriteDesktopEntry(target, DesktopFolder() + "/" + shortName + ".desktop", shortName);
+  WriteDesktopEntry(target, ApplicationsFolder() + "/" + shortName + ".desktop", shortName);
+  return 0;
+}
+
+int32_t CViewWin::WriteAdtsHeader(uint8_t* out, int32_t size, int32_t rate, int32_t channels, int32_t payload) {
+  // The shared writer refuses frame lengths beyond the header's 13 bits.
+  return AdtsWriteHeader(out, size, rate, channels, payload);
+}
+
+// ---- Root-level events -------------------------------------------------------------------
+
+int32_t CViewWin::OpenProjectFile(const char* path) {
+  (void)path;
+  // The engine bridge opens projects once it drives an engine here.
+  return kErrState;
+}
+
+int32_t CViewWin::OnEvent(qorEventItem* e) {
+  if (!e) return kErrArg;
+  switch (e->code) {
+    case kEvImport:
+    case kEvOpenProject:
+    case kEvSaveAs:
+    case kEvQuit:
+      if (!HasPanes()) return kErrState;
+      break;
+    default:
+      return CViewMain::OnEvent(e);
+  }
+  if (e->code == kEvImport) {
+    int32_t kind = e->value == 0x7fffffff ? 10 : MediaPanelType();
+    if (kind < 0) kind = 10;
+    std::vector<char> buf(8192, 0);
+    if (OpenFileDialog(kind, true, false, buf.data(), (int32_t)buf.size()) != 0) return 0;
+    if (kind == 1000) {
+      if (inst->engn) inst->engn->SetParam(inst->currentItem, 0x10075, 100, 0, buf.data(), true);
+      return 0;
+    }
+    const char* first = buf.data();
+    const char* next = first + strlen(first) + 1;
+    if (*next) {
+      for (const char* name = next; *name; name += strlen(name) + 1)
+        MediaImport((std::string(first) + "/" + name).c_str(), kind);
+    } else {
+      MediaImport(first, kind);
+    }
+    if (mediaPane) {
+      mediaPane->SetDirty(true);
+      mediaPane->Draw(true);
+    }
+    return 0;
+  }
+  if (e->code == kEvOpenProject) {
+    std::string path;
+    if (e->value != 1) {
+      std::vector<char> buf(1024, 0);
+      if (OpenFileDialog(0, true, true, buf.data(), (int32_t)buf.size()) != 0) return 0;
+      path = buf.data();
+    } else if (e->data) {
+      path = static_cast<const char*>(e->data);
+    } else {
+      path = std::string(inst->draftFolder) + inst->draftName + ".qor";
+    }
+    inst->SetState(CViewInst::kStateLoading);
+    BoardClearTracks();
+    if (OpenProjectFile(path.c_str()) != 0) inst->SetState(CViewInst::kStateEditing);
+    return 0;
+  }
+  if (e->code == kEvSaveAs) {
+    char buf[256];
+    snprintf(buf, sizeof(buf), "qor_%lld.qor", (long long)time(nullptr));
+    if (OpenFileDialog(0, false, true, buf, (int32_t)sizeof(buf)) != 0) return 0;
+    inst->SaveProject(buf, true);
+    return 0;
+  }
+  // Quit: a board with items is saved with its draft index first.
+  if (BoardCountItems() > 0) {
+    inst->UpdateZoom();
+    if (inst->engn) inst->engn->SetInfo(33, 0, inst->viewStart, nullptr);
+    inst->SaveProject(nullptr, true);
+    CRellJsonPro index;
+    index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
+  }
+  if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), e->value == 0 ? 1 : 2);
+  return 0;
 }
 
 CBaseObject* CreateViewWin(void* window) { return new CViewWin(window); }

@@ -1,54 +1,113 @@
-// The window's root view as the view renderer sees it. The main view (panes,
-// event queue, handler) is not built yet, so this root paints the window
-// background into its RGBA bitmap and hands it to the frame callback; input
-// is accepted and ignored.
+// The root view of the main window: the main view plus the services that
+// need the operating system or the window. It is the object behind the view
+// renderer record that qorCreateViewRnd fills: font family choice through
+// fontconfig, cursor shapes, keeping the display awake, the file open and
+// save dialogs (zenity, else kdialog), a media file's audio written to AAC,
+// the desktop and application-menu shortcuts, the ADTS header writer and the
+// first layer of the application event handler.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "core/BaseObject.h"
+#include "app/ViewMain.h"
 #include "core/Result.h"
 #include "render/ViewRnd.h"
 
-class CViewWin : public CBaseObject, public CViewRndRoot {
+struct GLFWcursor;
+
+class CViewWin : public CViewMain, public CViewRndRoot {
  public:
+  // Cursor slots: the pictures, the two hands and the crosshair.
+  enum { kCursorCount = 10 };
+  // Codec id of raw AAC with ADTS headers.
+  static constexpr int32_t kCodecAac = 0x15002;
+
   explicit CViewWin(void* window);
   ~CViewWin() override;
 
+  // ---- The record's operations ----
   int32_t RootSetFrameCallback(void* user, qorViewFrameFn callback) override;
   int32_t RootOpenLastDraft(const char* path, const char* name, int32_t mode) override;
   int32_t RootStart(const char* layoutFile, int32_t flags, float scaleX, float scaleY) override;
   int32_t RootResize(int32_t width, int32_t height) override;
   int32_t RootStep(int32_t code) override;
-  bool RootIsPlaying() override { return false; }
-  bool RootIsExporting() override { return false; }
+  bool RootIsPlaying() override;
+  bool RootIsExporting() override;
   void RootGetZoom(float* zoomX, float* zoomY) override;
-  bool RootHasPanes() override { return false; }
-  int32_t RootLButtonDown(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootLButtonUp(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootMouseMove(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootMouseWheel(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootRButtonDown(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootRButtonUp(int32_t, int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootKey(int32_t, int32_t, int32_t) override { return 0; }
-  int32_t RootChar(int32_t, int32_t) override { return 0; }
+  bool RootHasPanes() override;
+  int32_t RootLButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootLButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootMouseMove(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootMouseWheel(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootRButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootRButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) override;
+  int32_t RootKey(int32_t key, int32_t action, int32_t mods) override;
+  int32_t RootChar(int32_t codePoint, int32_t reserved) override;
   int32_t RootSetValue(int32_t id, int32_t a, int64_t b, void* c) override;
   int32_t RootReserved(int32_t, int64_t, int64_t, int64_t) override { return qor::kErrState; }
 
-  // Background colour of the window (RGBA bytes).
-  static constexpr uint32_t kBackground = 0xFF1E1E1Eu;
+  // ---- Root services ----
+  int32_t Start(const char* layout, int32_t flags, float scaleX, float scaleY) override;
+  int32_t Step(int32_t code) override;
+  int32_t OnEvent(qorEventItem* event) override;
+  virtual int32_t SetCursorShape(void* window, int32_t shape, int32_t extra);
+  // A file dialog of a kind (see DialogFilter): the caller's buffer holds
+  // the proposed name and receives the chosen path; several files come as
+  // the folder and then each name, each ended by a zero byte, the list by
+  // an empty one. 0, or qor::kErrFailed when cancelled or no dialog program
+  // is there.
+  virtual int32_t OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size);
+  virtual int32_t ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
+                                     int64_t to);
+  int32_t CreateShortcuts() override;
+  // 0 when the family is the preferred one (its name becomes the font).
+  virtual int32_t OnFontFamily(const char* family);
+  virtual int32_t WriteAdtsHeader(uint8_t* out, int32_t size, int32_t rate, int32_t channels, int32_t payload);
+
+  // The root view's entries that other views call.
+  int32_t SetCursor(void* window, uint32_t kind, int32_t extra) override {
+    return SetCursorShape(window, (int32_t)kind, extra);
+  }
+  int32_t FileDialog(int32_t kind, bool multi, bool save, char* buffer, int32_t size) override {
+    return OpenFileDialog(kind, !save, !multi, buffer, size);
+  }
+  int32_t ExtractAudio(const char* media, const char* target, int64_t from, int64_t to) override {
+    return ExtractAudioToFile(media, target, kCodecAac, from, from, to);
+  }
+
+  // Description and patterns of the dialog filter of a kind.
+  static void DialogFilter(int32_t kind, int32_t exportFormat, std::string* description,
+                           std::vector<std::string>* patterns);
+  // Arguments of the dialog program ("zenity" or "kdialog") for a request.
+  static std::vector<std::string> DialogArgs(const std::string& tool, int32_t kind, bool open, bool single,
+                                             const char* proposed, int32_t exportFormat);
+  // The first dialog program found on PATH; empty when none.
+  static std::string FindDialogTool();
+  // Packs the dialog program's output (one path per line) into the
+  // caller's buffer form. 0, or qor::kErrFailed for no path.
+  static int32_t PackPaths(const std::string& output, char* buffer, int32_t size);
+  // The desktop folder (XDG) and the applications folder.
+  static std::string DesktopFolder();
+  static std::string ApplicationsFolder();
+
+  // Opens a project file through the engine; 0x80100008 until an engine
+  // is driven from here.
+  virtual int32_t OpenProjectFile(const char* path);
+
+  GLFWcursor* Cursor(int slot) const { return m_pCursors[slot]; }
+  const std::string& PreferredFont() const { return m_sPreferredFont; }
+  int32_t m_nAwakeRenewals = 0;  // screen-saver renewals made
+  int32_t exportFormat = 0;      // output kind the export dialog chose
 
  private:
-  // Paints the whole bitmap and hands it over with the present flag.
-  int32_t PresentAll();
+  void MakeCursors();
+  void SetWindowIcon();
+  void ChooseFont();
 
-  void* m_pWindow;
-  void* m_pUser = nullptr;
-  qorViewFrameFn m_pCallback = nullptr;
-  int32_t m_nWidth = 0;
-  int32_t m_nHeight = 0;
-  bool m_bDirty = false;
-  std::vector<uint8_t> m_Bitmap;
+  GLFWcursor* m_pCursors[kCursorCount] = {};
+  int64_t m_llAwakeTick = 0;
+  std::string m_sPreferredFont;
 };
 
 // The factory handed to SetViewRootFactory.

@@ -104,7 +104,6 @@ int32_t CWndEditor::CreateMainWindow() {
     glfwTerminate();
     return qor::kErrFailed;
   }
-  glfwSwapInterval(0);
   glfwSetWindowUserPointer(m_pWindow, this);
   glfwSetKeyCallback(m_pWindow, CbKey);
   glfwSetCharCallback(m_pWindow, CbChar);
@@ -117,6 +116,7 @@ int32_t CWndEditor::CreateMainWindow() {
   glfwSetWindowMaximizeCallback(m_pWindow, CbMax);
   glfwSetDropCallback(m_pWindow, CbDrop);
   glfwMakeContextCurrent(m_pWindow);
+  glfwSwapInterval(0);
   return 0;
 }
 

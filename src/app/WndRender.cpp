@@ -167,7 +167,9 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
 
 int32_t CWndRender::OnViewFrame(qorRenderFrame* f, uint8_t present) {
   int32_t rc = DrawLayer(f);
-  if (!f->planes[0] && (f->planes[1] || f->planes[2]) && !present) return 0;
+  // Overlay pictures alone wait for the next present unless their record
+  // asks for one.
+  if (!f->planes[0] && (f->planes[1] || f->planes[2]) && !FramePresent(f)) return 0;
   if (present && rc == 0) Present();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/BaseOpengl.h"
+#include "app/FrameFields.h"
 #include "core/QorRecords.h"
 
 struct GLFWwindow;

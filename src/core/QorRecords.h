@@ -50,6 +50,11 @@ static_assert(std::is_trivially_copyable<RECTF>::value, "RECTF is copied bytewis
 //   140 thumbWidth   thumbnail tile size of a thumbnail-strip request
 //   172 thumbHeight
 //   188 angle        rotation in whole degrees carried by an item's own frame
+// In the window path (interface bitmaps to the window compositor) planes 0
+// to 3 are the base, overlay A, overlay B and drag pictures; line size 3
+// shares byte 44 with prepMode; dstRect left/top of 1.0 or more carry the
+// interface zoom; the bitmap's tag rides in thumbWidth (140) and the
+// present flag in thumbHeight (172).
 // The 64-bit field at 80 has two readings: in a frame request and in every
 // track's frame it is the exact export timestamp in microseconds (frame index
 // x frame time + 1000 x range start), copied unchanged from the request; in

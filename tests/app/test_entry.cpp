@@ -29,8 +29,8 @@ std::string ProgramPath() {
   return std::string(b ? b : ".") + "/src/app/velmo";
 }
 
-pid_t Spawn(const std::string& home) {
-  std::string prog = ProgramPath();
+pid_t Spawn(const std::string& home, const std::string& program = ProgramPath()) {
+  std::string prog = program;
   std::string h = "HOME=" + home, cfg = "XDG_CONFIG_HOME=" + home + ".config",
               data = "XDG_DATA_HOME=" + home + ".local/share";
   const char* disp = std::getenv("DISPLAY");
@@ -45,6 +45,40 @@ pid_t Spawn(const std::string& home) {
   pid_t pid = -1;
   if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, env) != 0) return -1;
   return pid;
+}
+
+// The editor program linked (else copied) into a folder, so that its
+// material folder lands there.
+std::string ProgramIn(const std::string& folder) {
+  const std::string to = folder + "velmo";
+  if (link(ProgramPath().c_str(), to.c_str()) != 0) {
+    std::string cmd = "cp '" + ProgramPath() + "' '" + to + "'";
+    if (std::system(cmd.c_str()) != 0) return ProgramPath();
+  }
+  return to;
+}
+
+// One pixel of the window as 0xRRGGBB.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+unsigned long PixelAt(Display* d, Window w, int x, int y) {
+  XSetErrorHandler(IgnoreXError);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return 0xFFFFFFFFul;
+  XImage* img = XGetImage(d, w, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0xFFFFFFFFul;
+  unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+  XDestroyImage(img);
+  return p;
+}
+
+// Waits until the pixel shows the colour (true) or gives up.
+bool WaitPixel(Display* d, Window w, int x, int y, unsigned long rgb, bool equal = true) {
+  for (int i = 0; i < 400; ++i) {
+    if ((PixelAt(d, w, x, y) == rgb) == equal) return true;
+    usleep(50000);
+  }
+  return false;
 }
 
 // Waits for the child to end; -1 when it is still running after `tries` x 50 ms.
@@ -80,8 +114,16 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   ASSERT_NE(d, nullptr) << "tests need a display (run-tests.sh starts Xvfb)";
   velmo_test::TempDir home;
   EXPECT_FALSE(ActivateExistingWindow("plomeVideo"));
-  pid_t pid = Spawn(home.path());
+  const std::string program = ProgramIn(home.path());
+  pid_t pid = Spawn(home.path(), program);
   ASSERT_GT(pid, 0);
+  // An editor left running by a failed check is ended with the test.
+  struct Guard {
+    pid_t pid;
+    ~Guard() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
+  } guard{pid};
   Window w = 0;
   for (int i = 0; i < 600 && !w; ++i) {
     w = FindWindow(d, DefaultRootWindow(d), 2);
@@ -97,6 +139,37 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   Screen* s = DefaultScreenOfDisplay(d);
   EXPECT_EQ(a.width, WidthOfScreen(s));
   EXPECT_EQ(a.height, HeightOfScreen(s) - 1);
+
+  // The panes in their fills with black gaps, the monitor's rounded
+  // corner and a 36-pixel top bar (the view is 1280 x 1023 units here).
+  ASSERT_TRUE(WaitPixel(d, w, 10, 20, 0x1B1B1F)) << std::hex << PixelAt(d, w, 10, 20);
+  // The window is one pixel shorter than the view, so the picture is
+  // scaled by a hair: spots keep off the edges and compare with a margin.
+  struct Spot {
+    int x, y;
+    unsigned long rgb;
+  } spots[] = {
+      {10, 20, 0x1B1B1F},   {10, 50, 0x29292D},   {100, 300, 0x29292D},   {424, 300, 0x000000},
+      {700, 300, 0x3A3A40}, {426, 36, 0x000000},  {1100, 300, 0x2E2E33},  {1026, 300, 0x000000},
+      {600, 605, 0x000000}, {600, 800, 0x232327}, {1279, 1000, 0x232327},
+  };
+  auto near = [](unsigned long a, unsigned long b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > 12) return false;
+    return true;
+  };
+  for (const Spot& p : spots)
+    EXPECT_TRUE(near(PixelAt(d, w, p.x, p.y), p.rgb))
+        << p.x << "," << p.y << " " << std::hex << PixelAt(d, w, p.x, p.y) << " vs " << p.rgb;
+
+  // F2 shows the log overlay above the panes; Escape takes it away again.
+  const std::string id = std::to_string((unsigned long)w);
+  if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key F2").c_str()), 0);
+    EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327, false)) << "no log overlay";
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key Escape").c_str()), 0);
+    EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327)) << std::hex << PixelAt(d, w, 140, 800);
+  }
 
   // A second start finds the window, activates it and leaves with 0.
   EXPECT_TRUE(ActivateExistingWindow("plomeVideo"));
@@ -115,10 +188,21 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
-  int rc = WaitExit(pid, 400);
+  int rc = WaitExit(pid, 100);  // within 5 s
   if (rc == -1) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   EXPECT_EQ(rc, 0);
   XCloseDisplay(d);
+  // The settings were saved with the draft opened cleanly.
+  std::string settings;
+  if (FILE* f = std::fopen((home.path() + "qorMaterial/VelmoSetting.json").c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) settings.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(settings.find("\"draftFail\""), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("\"draftFail\":1"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("\"draftFail\": 1"), std::string::npos) << settings;
 }
 
 TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {

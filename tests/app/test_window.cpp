@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/TestGL.h"
+#include "view/ViewTestUtil.h"
 #include "app/ViewWin.h"
 #include "app/WndEditor.h"
 #include "render/ViewRnd.h"
@@ -148,6 +149,7 @@ struct FrameSink {
 };
 int32_t Sink(void* user, qorRenderFrame* f, int32_t flag) {
   auto* s = static_cast<FrameSink*>(user);
+  if (!f->planes[0]) return 0;  // overlay records
   ++s->calls;
   s->width = f->width;
   s->height = f->height;
@@ -157,26 +159,29 @@ int32_t Sink(void* user, qorRenderFrame* f, int32_t flag) {
 }
 }  // namespace
 
-TEST(RootView, RegisteredFactoryGivesARealHandleThatPresents) {
+TEST(RootView, RegisteredFactoryGivesTheMainViewThatPresents) {
+  velmo_test::ViewEnv env;
+  velmo_test::GLContext gl(800, 600);
+  ASSERT_TRUE(gl.ok());
   RegisterViewWin();
   qorViewRndModule rec;
-  ASSERT_EQ(qorCreateViewRnd(&rec, nullptr), 0);
+  ASSERT_EQ(qorCreateViewRnd(&rec, gl.window()), 0);
   ASSERT_NE(rec.handle, nullptr);
   FrameSink sink;
   EXPECT_EQ(rec.SetFrameCallback(rec.handle, &sink, Sink), 0);
-  EXPECT_EQ(rec.Resize(rec.handle, 320, 200), 0);
-  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
-  EXPECT_EQ(sink.calls, 1);
-  EXPECT_EQ(sink.width, 320);
-  EXPECT_EQ(sink.height, 200);
+  EXPECT_EQ(rec.OpenLastDraft(rec.handle, nullptr, nullptr, 2), 0);
+  EXPECT_EQ(rec.Start(rec.handle, "res/json/qorView_Main.json", 0, 1.0f, 1.0f), 0);
+  EXPECT_GE(sink.calls, 1);
+  EXPECT_EQ(sink.width, 800);
+  EXPECT_EQ(sink.height, 600);
   EXPECT_EQ(sink.flag & 0xFF, 1);
-  const uint8_t bg[4] = {0x1E, 0x1E, 0x1E, 0xFF};
-  EXPECT_EQ(std::memcmp(&sink.firstPixel, bg, 4), 0);
-  // Nothing changed: an idle step; a refresh presents again.
-  EXPECT_EQ(rec.Step(rec.handle, 0), 0);
-  EXPECT_EQ(sink.calls, 1);
-  rec.Step(rec.handle, 100);
-  EXPECT_EQ(sink.calls, 2);
+  const uint8_t topBar[4] = {0x1B, 0x1B, 0x1F, 0xFF};
+  EXPECT_EQ(std::memcmp(&sink.firstPixel, topBar, 4), 0);
+  // A refresh presents the whole interface again.
+  const int before = sink.calls;
+  EXPECT_EQ(rec.Step(rec.handle, 100), 0);
+  EXPECT_EQ(sink.calls, before + 1);
+  EXPECT_EQ(rec.Resize(rec.handle, 900, 400), qor::kErrArg);  // below the minimum height
   EXPECT_EQ(qorDestroyViewRnd(&rec), 0);
   SetViewRootFactory(nullptr);
 }

@@ -1,0 +1,346 @@
+// Editor window speed beside SDL2, measured in the same run on a 1600 x 900
+// virtual screen that the benchmark starts itself:
+// 1. start: from exec to the first presented frame on the screen. The editor
+//    program (window, GL context, compositor, interface, first present)
+//    against an SDL2 program (this program in its child mode: window, GL
+//    renderer, one clear and present). Both are seen the same way: the
+//    parent polls the window's top-left pixel until the first colour shows.
+// 2. frame: the compositor taking a full base record and a full overlay A
+//    record and presenting, against SDL_UpdateTexture of two textures, two
+//    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0 and
+//    finished with glFinish / a read of one pixel.
+// Prints the median of 5 runs with the spread and the ratio of each.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <SDL2/SDL.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/FrameFields.h"
+#include "app/WndRender.h"
+#include "support/TempDir.h"
+
+// Xlib last: its macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+const int kRuns = 5;
+const int kFrames = 100;
+const int kW = 1600, kH = 900;
+
+struct Stats {
+  double median, low, high;
+};
+
+Stats Summary(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void Print(const char* what, const Stats& ours, const Stats& anchor) {
+  std::printf("%-34s velmo %9.3f ms [%9.3f .. %9.3f]   SDL2 %9.3f ms [%9.3f .. %9.3f]   ratio %.2f\n", what,
+              ours.median, ours.low, ours.high, anchor.median, anchor.low, anchor.high, ours.median / anchor.median);
+}
+
+// ---- Child mode: the SDL2 program of the start comparison ----------------------------
+
+int SdlChild() {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+  SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+  SDL_Window* w = SDL_CreateWindow("sdlAnchor", 0, 0, kW, kH, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+  SDL_Renderer* r = w ? SDL_CreateRenderer(w, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+  if (!r) return 1;
+  SDL_SetRenderDrawColor(r, 0x1B, 0x1B, 0x1F, 0xFF);
+  SDL_RenderClear(r);
+  SDL_RenderPresent(r);
+  for (;;) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_QUIT || e.type == SDL_WINDOWEVENT) {
+        if (e.type == SDL_QUIT || e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          SDL_DestroyRenderer(r);
+          SDL_DestroyWindow(w);
+          SDL_Quit();
+          return 0;
+        }
+      }
+    }
+    SDL_Delay(1);
+  }
+}
+
+// ---- Start: exec to the first presented frame ----------------------------------------
+
+Window FindNamed(Display* d, Window parent, const char* title) {
+  Window root, par, *kids = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, kids[i], &name) && name) {
+      if (std::strcmp(name, title) == 0) found = kids[i];
+      XFree(name);
+    }
+    if (!found) found = FindNamed(d, kids[i], title);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+// Starts the program and waits until its window shows the top bar colour
+// at (10, 10); returns the time in ms, or -1.
+double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const char* title,
+                        const std::vector<std::string>& envExtra) {
+  std::vector<std::string> envs = envExtra;
+  envs.push_back(std::string("DISPLAY=") + getenv("DISPLAY"));
+  envs.push_back("LIBGL_ALWAYS_SOFTWARE=1");
+  envs.push_back("GALLIUM_DRIVER=llvmpipe");
+  std::vector<char*> env, av;
+  for (auto& e : envs) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  const double t0 = NowMs();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), env.data()) != 0) return -1;
+  double result = -1;
+  Window w = 0;
+  while (NowMs() - t0 < 60000) {
+    if (!w) w = FindNamed(d, DefaultRootWindow(d), title);
+    if (w) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+        XImage* img = XGetImage(d, w, 10, 10, 1, 1, AllPlanes, ZPixmap);
+        if (img) {
+          const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+          XDestroyImage(img);
+          if (p == 0x1B1B1F) {
+            result = NowMs() - t0;
+            break;
+          }
+        }
+      }
+    }
+    usleep(500);
+  }
+  if (w) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return result;
+    usleep(50000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return result;
+}
+
+// ---- Frame: compositor records and present against SDL2 ---------------------------------
+
+double CompositorFrames(GLFWwindow* win, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  glfwMakeContextCurrent(win);
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  double ms = 0;
+  {
+    CWndRender r(win);
+    r.Resize(kW, kH, 1.0f, 1.0f);
+    if (r.Init() != 0) return -1;
+    qorRenderFrame base, over;
+    base.planes[0] = const_cast<uint8_t*>(a.data());
+    base.lineSize[0] = kW * 4;
+    base.width = kW;
+    base.height = kH;
+    base.viewport[2] = kW;
+    base.viewport[3] = kH;
+    base.dstRect.left = base.dstRect.top = 0;
+    over = base;
+    over.planes[0] = nullptr;
+    over.planes[1] = const_cast<uint8_t*>(b.data());
+    over.lineSize[1] = kW * 4;
+    r.DrawLayer(&base);
+    r.DrawLayer(&over);
+    r.Present();
+    glFinish();
+    const double t0 = NowMs();
+    for (int i = 0; i < kFrames; ++i) {
+      r.DrawLayer(&base);
+      r.DrawLayer(&over);
+      r.Present();
+    }
+    glFinish();
+    ms = (NowMs() - t0) / kFrames;
+  }
+  glDeleteVertexArrays(1, &vao);
+  return ms;
+}
+
+double SdlFrames(SDL_Renderer* ren, SDL_Texture* t1, SDL_Texture* t2, const std::vector<uint8_t>& a,
+                 const std::vector<uint8_t>& b) {
+  // The compositor's context was current: SDL makes its own current again.
+  glfwMakeContextCurrent(nullptr);
+  SDL_GL_MakeCurrent(SDL_RenderGetWindow(ren), nullptr);
+  auto frame = [&] {
+    SDL_UpdateTexture(t1, nullptr, a.data(), kW * 4);
+    SDL_UpdateTexture(t2, nullptr, b.data(), kW * 4);
+    SDL_RenderCopy(ren, t1, nullptr, nullptr);
+    SDL_RenderCopy(ren, t2, nullptr, nullptr);
+    SDL_RenderPresent(ren);
+  };
+  frame();
+  uint32_t px = 0;
+  SDL_Rect one = {0, 0, 1, 1};
+  SDL_RenderReadPixels(ren, &one, SDL_PIXELFORMAT_ABGR8888, &px, 4);
+  const double t0 = NowMs();
+  for (int i = 0; i < kFrames; ++i) frame();
+  SDL_RenderReadPixels(ren, &one, SDL_PIXELFORMAT_ABGR8888, &px, 4);
+  return (NowMs() - t0) / kFrames;
+}
+
+// A virtual screen of kW x kH for the whole run; the display name, or empty.
+std::string StartScreen(pid_t* pid) {
+  for (int n = 140; n < 180; ++n) {
+    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+    if (access(lock.c_str(), F_OK) == 0) continue;
+    const std::string name = ":" + std::to_string(n);
+    const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
+    char* argv[] = {const_cast<char*>("Xvfb"),         const_cast<char*>(name.c_str()),
+                    const_cast<char*>("-screen"),      const_cast<char*>("0"),
+                    const_cast<char*>(screen.c_str()), const_cast<char*>("-nolisten"),
+                    const_cast<char*>("tcp"),          nullptr};
+    if (posix_spawnp(pid, "Xvfb", nullptr, nullptr, argv, environ) != 0) return std::string();
+    for (int i = 0; i < 100; ++i) {
+      if (Display* d = XOpenDisplay(name.c_str())) {
+        XCloseDisplay(d);
+        return name;
+      }
+      usleep(50000);
+    }
+    kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--sdl-child") == 0) return SdlChild();
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+  pid_t xvfb = 0;
+  const std::string screen = StartScreen(&xvfb);
+  if (screen.empty()) {
+    std::fprintf(stderr, "bench_window: no virtual screen could be started\n");
+    return 1;
+  }
+  setenv("DISPLAY", screen.c_str(), 1);
+  int rc = 0;
+  {
+    Display* d = XOpenDisplay(nullptr);
+    const char* bdir = getenv("VELMO_BUILD_DIR");
+    char self[4096] = {0};
+    readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string selfDir(self);
+    selfDir = selfDir.substr(0, selfDir.rfind('/'));
+    const std::string editor = bdir ? std::string(bdir) + "/src/app/velmo" : selfDir + "/../src/app/velmo";
+
+    std::printf("bench_window: %d x %d virtual screen, Mesa llvmpipe\n", kW, kH);
+    std::vector<double> oursStart, sdlStart;
+    for (int run = 0; run < kRuns; ++run) {
+      velmo_test::TempDir home;
+      const std::string prog = home.path() + "velmo";
+      if (link(editor.c_str(), prog.c_str()) != 0) std::system(("cp '" + editor + "' '" + prog + "'").c_str());
+      const std::vector<std::string> henv = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + ".config",
+                                             "XDG_DATA_HOME=" + home.path() + ".local/share"};
+      const double a = TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
+      const double b = TimeToFirstFrame(d, {self, "--sdl-child"}, "sdlAnchor", henv);
+      if (a < 0 || b < 0) {
+        std::fprintf(stderr, "bench_window: a program showed no frame (%.1f, %.1f)\n", a, b);
+        rc = 1;
+        break;
+      }
+      oursStart.push_back(a);
+      sdlStart.push_back(b);
+    }
+    if (!oursStart.empty()) Print("exec to first present", Summary(oursStart), Summary(sdlStart));
+
+    // Per frame, both in this process.
+    std::vector<uint8_t> a((size_t)kW * kH * 4), b((size_t)kW * kH * 4);
+    for (size_t i = 0; i < a.size(); i += 4) {
+      a[i] = (uint8_t)(i / 4 % 251), a[i + 1] = 0x40, a[i + 2] = 0x80, a[i + 3] = 0xFF;
+      b[i] = 0xFF, b[i + 1] = (uint8_t)(i / 4 % 241), b[i + 2] = 0, b[i + 3] = (uint8_t)(i % 7 ? 0 : 0xC0);
+    }
+    glfwInit();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    GLFWwindow* win = glfwCreateWindow(kW, kH, "benchCompositor", nullptr, nullptr);
+    SDL_Init(SDL_INIT_VIDEO);
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_Window* sw = SDL_CreateWindow("benchSdl", 0, 0, kW, kH, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
+    SDL_Renderer* ren = sw ? SDL_CreateRenderer(sw, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+    SDL_Texture* t1 =
+        ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kW, kH) : nullptr;
+    SDL_Texture* t2 =
+        ren ? SDL_CreateTexture(ren, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, kW, kH) : nullptr;
+    if (t2) SDL_SetTextureBlendMode(t2, SDL_BLENDMODE_BLEND);
+    if (!win || !t1 || !t2) {
+      std::fprintf(stderr, "bench_window: no window for the frame comparison\n");
+      rc = 1;
+    } else {
+      glfwMakeContextCurrent(win);
+      glewExperimental = GL_TRUE;
+      glewInit();
+      glfwSwapInterval(0);
+      std::vector<double> ours, sdl;
+      for (int run = 0; run < kRuns; ++run) {
+        ours.push_back(CompositorFrames(win, a, b));
+        sdl.push_back(SdlFrames(ren, t1, t2, a, b));
+      }
+      Print("base + overlay A + present", Summary(ours), Summary(sdl));
+    }
+    if (t1) SDL_DestroyTexture(t1);
+    if (t2) SDL_DestroyTexture(t2);
+    if (ren) SDL_DestroyRenderer(ren);
+    if (sw) SDL_DestroyWindow(sw);
+    SDL_Quit();
+    if (win) glfwDestroyWindow(win);
+    glfwTerminate();
+    if (d) XCloseDisplay(d);
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  return rc;
+}

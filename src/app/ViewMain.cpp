@@ -1,0 +1,648 @@
+#include "app/ViewMain.h"
+
+#include <GLFW/glfw3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/BaseLog.h"
+#include "core/OsLayer.h"
+#include "core/RellJson.h"
+#include "core/RellJsonPro.h"
+#include "core/Result.h"
+#include "view/BaseRes.h"
+#include "view/ViewBorderBase.h"
+#include "view/ViewInst.h"
+#include "view/ViewLogText.h"
+#include "view/ViewMsgBox.h"
+#include "view/ViewPixels.h"
+#include "view/ViewPopup.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+extern char** environ;
+
+using namespace qor;
+
+namespace {
+
+// Calls `fn` on every view below `view`, depth first.
+template <typename Fn>
+void ForEachDescendant(CViewBase* view, Fn fn) {
+  if (!view) return;
+  CObjectList<CViewBase>& kids = view->Children();
+  POSITION pos = kids.GetHeadPosition();
+  while (pos) {
+    CViewBase* child = kids.GetNext(pos);
+    fn(child);
+    ForEachDescendant(child, fn);
+  }
+}
+
+// The record a speech result carries as data: the item, the speech type
+// and the audio path, which the queue frees with the record.
+struct qorSpeechResult {
+  void* item;
+  int32_t type;
+  char* audioPath;
+};
+
+}  // namespace
+
+// ---- Construction ------------------------------------------------------------------
+
+CViewMain::CViewMain(void* glfwWindow) {
+  CBaseObject::SetName("CViewMain");
+  window = glfwWindow;
+  if (inst) {
+    inst->SetMainView(this);
+    inst->LoadSettings();
+  }
+  restartRequest = false;
+  m_nStartFlags = 0;
+}
+
+CViewMain::~CViewMain() {
+  if (inst) {
+    inst->SaveSettings();
+    inst->SetFrameSink(nullptr, nullptr);
+  }
+  // The panes go with the children; the references are forgotten first.
+  topBar = mediaPane = monitorPane = propPane = boardPane = nullptr;
+  if (messageBox) {
+    RemoveChild(messageBox, false);
+    delete messageBox;
+    messageBox = nullptr;
+  }
+  if (toolDialog) RemoveChild(toolDialog, false);
+  if (exportDialog) RemoveChild(exportDialog, false);
+  delete toolDialog;
+  delete exportDialog;
+  toolDialog = exportDialog = nullptr;
+  if (logView) RemoveChild(logView, false);
+  RemoveAllChildren();
+  ClearEvents();
+  if (inst) inst->SetMainView(nullptr);
+  free(m_pLayout);
+}
+
+// ---- Start and panes --------------------------------------------------------------
+
+int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float scaleY) {
+  CViewEvent::Start(layout, flags, scaleX, scaleY);
+  if (inst) {
+    inst->scaleX = scaleX * zoomSclx;
+    inst->scaleY = scaleY * zoomScly;
+  }
+  free(m_pLayout);
+  m_pLayout = strdup(layout ? layout : kMainLayout);
+  m_nStartFlags = flags;
+  // The start page and the install popup come with their own subsystem:
+  // the editor panes are built at once.
+  CreatePanes(nullptr, nullptr);
+  return 0;
+}
+
+int32_t CViewMain::CreateMain(CJsonNode* node) {
+  ReadProps(node);
+  if (!viewName && node && node->m_pName) SetViewName(node->m_pName);
+  int w = 0, h = 0;
+  if (window) glfwGetWindowSize(static_cast<GLFWwindow*>(window), &w, &h);
+  const float sx = inst && inst->scaleX > 0 ? inst->scaleX : 1.0f;
+  const float sy = inst && inst->scaleY > 0 ? inst->scaleY : 1.0f;
+  rect.left = 0;
+  rect.top = 0;
+  rect.right = (int32_t)(w / sx);
+  rect.bottom = (int32_t)(h / sy);
+  return ResizeBitmap();
+}
+
+int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
+  if (m_nStartFlags != 0) return kErrArg;
+  if (!inst || !inst->resources) return kErrState;
+  const char* layout = m_pLayout ? m_pLayout : kMainLayout;
+  uint8_t* data = nullptr;
+  int32_t size = inst->resources->ReadResource(layout, &data);
+  if (size <= 0 || !data) {
+    QLOG_ERR("It read json file %s error.", layout);
+    return kErrFailed;
+  }
+  CRellJson doc;
+  const char* text = (const char*)data;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) text += 3, size -= 3;
+  if (doc.Parse(text, size) != 0 || !doc.GetRoot()) {
+    QLOG_ERR("It parse json file %s error.", layout);
+    return kErrFailed;
+  }
+  CJsonNode* mainNode = doc.GetRoot()->FindNode("viewMain");
+  if (!mainNode) return kErrFailed;
+  CreateMain(mainNode);
+
+  struct PaneDef {
+    const char* name;
+    uint32_t code;
+    CViewBase** slot;
+  } panes[] = {
+      {"viewTopBar", kPaneTopBar, &topBar},      {"viewMedia", kPaneMedia, &mediaPane},
+      {"viewMovie", kPaneMonitor, &monitorPane}, {"viewProp", kPaneProp, &propPane},
+      {"viewBoard", kPaneBoard, &boardPane},
+  };
+  for (const PaneDef& def : panes) {
+    CJsonNode* node = mainNode->FindNode(def.name);
+    if (!node || *def.slot) continue;
+    CViewBorderBase* pane = new CViewBorderBase(inst);
+    pane->Create(this, node);
+    pane->SetPaneCode((int32_t)def.code);
+    *def.slot = pane;
+    pane->DrawTo(bitmap, nullptr);
+  }
+  if (mediaPane && boardPane && GetHeight() > 0) {
+    boardPane->SetViewTop((double)mediaPane->GetRect().bottom / GetHeight());
+    boardPane->UpdateLayout();
+    boardPane->ResizeBitmap();
+  }
+  RedrawPanes(0xffff, true);
+
+  // Snapping distance from the primary monitor's work area.
+  int count = 0;
+  GLFWmonitor** monitors = window ? glfwGetMonitors(&count) : nullptr;
+  monitorCount = monitors ? count : 1;
+  if (window && glfwGetPrimaryMonitor()) {
+    int x = 0, y = 0, w = 0, h = 0;
+    glfwGetMonitorWorkarea(glfwGetPrimaryMonitor(), &x, &y, &w, &h);
+    snapDistance = SnapDistanceFor(w);
+  }
+
+  // The monitor canvas and its engine thread come with the monitor; the
+  // engine's notification callback is registered once a bridge exists.
+  if (draftPath && draftName && strcmp(draftPath, draftName) != 0) {
+    OpenLastDraft(draftPath, draftName, 0);
+  } else if (draftPath && draftName) {
+    inst->OpenDraft(nullptr, nullptr, 0);
+  } else {
+    OpenLastDraft(nullptr, nullptr, 0);
+    CRellJsonPro index;
+    index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
+  }
+  inst->draftFail = 0;
+  inst->SaveSettings();
+  if (window) {
+    glfwShowWindow(static_cast<GLFWwindow*>(window));
+    glfwFocusWindow(static_cast<GLFWwindow*>(window));
+  }
+  return 0;
+}
+
+int32_t CViewMain::SnapDistanceFor(int32_t w) {
+  if (w > 3840) return 25;
+  if (w > 3200) return 18;
+  if (w > 1920) return 15;
+  if (w > 1280) return 12;
+  return 8;
+}
+
+bool CViewMain::SomethingAbove() {
+  return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || Shown(captureView) ||
+         dragTile != nullptr;
+}
+
+// ---- Step ---------------------------------------------------------------------------
+
+int32_t CViewMain::Step(int32_t code) {
+  if (restartRequest) {
+    restartRequest = false;
+    return kErrReload;
+  }
+  if (!inst || !inst->painter) return kErrState;
+  bool popupStep = Shown(startPage);
+  if (popupStep) {
+    startPage->Draw(true);
+  } else if (code == 100) {
+    if (SomethingAbove() || GetPopupCount() > 0) {
+      RedrawPanes(0xffff, false);
+      CopyRootAndPresent(false);
+    } else {
+      RedrawPanes(0xffff, true);
+    }
+    return 0;
+  } else if (code == 1000) {
+    RequestCanvasFrame(0);
+    return 0;
+  }
+  if (!popupStep && inst->IsEditing()) {
+    if (Shown(messageBox)) {
+      messageBox->Draw(true);
+    } else if (Shown(toolDialog)) {
+      toolDialog->Draw(true);
+    } else if (selfRedraw) {
+      if (SomethingAbove() || GetPopupCount() > 0)
+        Redraw(false);
+      else
+        Draw(true);
+    }
+  }
+  if (Shown(logView) && logView->NeedRedraw()) logView->Draw(true);
+
+  CQueuedEvent* taken = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+    if (!m_Queue.empty()) {
+      const int64_t now = QueueNow();
+      for (auto it = m_Queue.begin(); it != m_Queue.end(); ++it) {
+        if ((*it)->due <= 0 || (*it)->due <= now) {
+          taken = *it;
+          m_Queue.erase(it);
+          break;
+        }
+      }
+    }
+  }
+  if (taken) Dispatch(taken);
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  return m_Queue.empty() ? 0 : kAgain;
+}
+
+bool CViewMain::PassesModalFilter(int32_t code) {
+  return code == kEvClosePopup || (code >= kEvExportProgress && code <= kEvExportNext);
+}
+
+void CViewMain::Dispatch(CQueuedEvent* queued) {
+  if (!exportDialog || PassesModalFilter(queued->item.code)) OnEvent(&queued->item);
+  FreeOwned(queued, nullptr);
+  delete queued;
+}
+
+// ---- Queue --------------------------------------------------------------------------
+
+int64_t CViewMain::QueueNow() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void CViewMain::FreeOwned(CQueuedEvent* queued, const qorEventItem* keep) {
+  qorEventItem& e = queued->item;
+  if (!e.data) return;
+  if (keep && keep->data == e.data) return;
+  if (e.code == kEvOpenProject) {
+    free(e.data);
+  } else if (e.code == kEvSpeechResult) {
+    qorSpeechResult* r = static_cast<qorSpeechResult*>(e.data);
+    free(r->audioPath);
+    free(r);
+  } else {
+    return;
+  }
+  e.data = nullptr;
+}
+
+int32_t CViewMain::PostEvent(qorEventItem* event, bool sync) {
+  if (!event) return kErrArg;
+  if (sync) {
+    if (event->code == kEvOpenProject) ClearEvents();
+    return OnEvent(event);
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  if (event->code != kEvMediaReady && event->code != 0x50000014) {
+    for (auto it = m_Queue.begin(); it != m_Queue.end();) {
+      if ((*it)->item.code == event->code && (*it)->item.data == event->data) {
+        FreeOwned(*it, event);
+        delete *it;
+        it = m_Queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  CQueuedEvent* q = new CQueuedEvent();
+  q->item = *event;
+  q->due = event->delay > 0 ? QueueNow() + event->delay : 0;
+  // The text of an open request is the queue's own copy; one that the
+  // replaced item owned is handed on, not copied again.
+  if (event->code == kEvOpenProject && event->data) q->item.data = strdup(static_cast<const char*>(event->data));
+  if (event->code == kEvQuit) ClearEvents();
+  m_Queue.push_back(q);
+  return 0;
+}
+
+int32_t CViewMain::ClearEvents() {
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  for (CQueuedEvent* q : m_Queue) {
+    FreeOwned(q, nullptr);
+    delete q;
+  }
+  m_Queue.clear();
+  return 0;
+}
+
+int32_t CViewMain::RemoveEvents(int32_t code) {
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  for (auto it = m_Queue.begin(); it != m_Queue.end();) {
+    if ((*it)->item.code == code) {
+      FreeOwned(*it, nullptr);
+      delete *it;
+      it = m_Queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+int32_t CViewMain::RemoveEventsWithData(void* data, int32_t code) {
+  if (!data) return 0;
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  for (auto it = m_Queue.begin(); it != m_Queue.end();) {
+    if ((*it)->item.data == data && (code == 0 || (*it)->item.code == code)) {
+      FreeOwned(*it, nullptr);
+      delete *it;
+      it = m_Queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+int32_t CViewMain::GetQueuedCount() {
+  std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
+  return (int32_t)m_Queue.size();
+}
+
+int32_t CViewMain::ViewMainPostEvent(void* user, qorEventItem* event, int32_t sync) {
+  CViewMain* view = static_cast<CViewMain*>(user);
+  return view ? view->PostEvent(event, sync != 0) : kErrArg;
+}
+
+int32_t CViewMain::ViewMainNoop(void*, qorEventItem*, int32_t) { return 0; }
+
+// ---- Broadcasts ---------------------------------------------------------------------
+
+int32_t CViewMain::OnSelectItem(void* item, int64_t, int64_t) {
+  ForEachDescendant(this, [item](CViewBase* v) { v->OnSelectItem(item); });
+  return 0;
+}
+
+int32_t CViewMain::OnItemParam(void* item, int32_t paramId, int64_t value) {
+  ForEachDescendant(this, [&](CViewBase* v) { v->OnItemParam(item, paramId, value); });
+  return 0;
+}
+
+int32_t CViewMain::OnAppEvent(int32_t code, int32_t value, int64_t) {
+  ForEachDescendant(this, [&](CViewBase* v) { v->OnAppEvent(code, value); });
+  return 0;
+}
+
+// ---- Resize -------------------------------------------------------------------------
+
+int32_t CViewMain::Resize(int32_t width, int32_t height) {
+  if (width < GetMinWidth() || height < GetMinHeight() || width < 1 || height < 1) return kErrArg;
+  if (SomethingAbove()) return kErrState;
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+  ResizeBitmap();
+  for (CViewBase* pane : {topBar, mediaPane, propPane, monitorPane}) {
+    if (!pane) continue;
+    pane->UpdateLayout();
+    pane->ResizeBitmap();
+    pane->DrawTo(bitmap, nullptr);
+  }
+  if (boardPane) {
+    const int32_t top = (topBar ? topBar->GetHeight() : 0) + (mediaPane ? mediaPane->GetHeight() : 0);
+    if (height > 0) boardPane->SetViewTop((double)top / height);
+    boardPane->UpdateLayout();
+    boardPane->ResizeBitmap();
+    boardPane->DrawTo(bitmap, nullptr);
+  }
+  SetDirty(false);
+  return 0;
+}
+
+// ---- Drawing ------------------------------------------------------------------------
+
+int32_t CViewMain::Draw(bool) {
+  if (Shown(messageBox)) return messageBox->Draw(true), 0;
+  if (Shown(logView)) return logView->Draw(true), 0;
+  bool drawn = false;
+  for (CViewBase* pane : {topBar, mediaPane, propPane, boardPane, monitorPane}) {
+    if (pane && pane->NeedRedraw()) {
+      pane->Draw(true);
+      if (pane != monitorPane) drawn = true;
+    }
+  }
+  if (toolDialog && toolDialog->NeedRedraw()) toolDialog->Draw(true);
+  if (GetPopupCount() > 0) Redraw(drawn);
+  return 0;
+}
+
+int32_t CViewMain::RedrawPanes(uint32_t mask, bool present) {
+  if (!bitmap) return kErrState;
+  if (mask == 0xffff) {
+    qorRect all = {0, 0, GetWidth(), GetHeight()};
+    if (inst && inst->painter) inst->painter->PresentOverlay(&all, nullptr);
+    DrawBackground();
+  }
+  struct {
+    uint32_t flag;
+    CViewBase* pane;
+  } order[] = {{kPaneTopBar, topBar},
+               {kPaneMedia, mediaPane},
+               {kPaneMonitor, monitorPane},
+               {kPaneProp, propPane},
+               {kPaneBoard, boardPane}};
+  for (auto& o : order) {
+    if (!(mask & o.flag) || !o.pane) continue;
+    o.pane->SetDirty(true);
+    o.pane->DrawTo(bitmap, nullptr);
+  }
+  if (present && m_pCallback) CopyRootAndPresent(true);
+  return 0;
+}
+
+int32_t CViewMain::CopyRootAndPresent(bool present) {
+  if (!bitmap || !m_pCallback) return 0;
+  FillRecord(bitmap, this, kTagAlways, 0);
+  if (present) return PresentFrame(this, &m_Frame, 0);
+  FramePresent(&m_Frame) = 0;
+  return m_pCallback(m_pCallbackUser, &m_Frame, 0);
+}
+
+CViewBase* CViewMain::PaneAt(int32_t x, int32_t y) {
+  for (CViewBase* pane : {mediaPane, propPane, boardPane, monitorPane, topBar}) {
+    if (pane && pane->IsShow() && pane->HitTest(x, y)) return pane;
+  }
+  return nullptr;
+}
+
+int32_t CViewMain::Redraw(bool force) {
+  if (GetPopupCount() <= 0) return 0;
+  if (!force) {
+    bool need = NeedRedraw();
+    for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) need = need || p->NeedRedraw();
+    if (!need) return 0;
+  }
+  if (topBar && topBar->NeedRedraw()) topBar->Draw(false);
+  std::vector<CViewBase*> affected;
+  std::vector<std::pair<CViewPopup*, CViewBase*>> placed;
+  for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) {
+    CViewBase* pane = PaneAt(p->GetScreenLeft(), p->GetScreenTop());
+    if (!pane) continue;
+    placed.push_back({p, pane});
+    bool listed = false;
+    for (CViewBase* a : affected) listed = listed || a == pane;
+    if (!listed) affected.push_back(pane);
+  }
+  for (CViewBase* pane : affected) {
+    pane->SetDirty(true);
+    pane->Draw(false);
+  }
+  for (auto& pp : placed) {
+    CViewPopup* p = pp.first;
+    CViewBase* pane = pp.second;
+    p->SetDirty(true);
+    p->Draw(false);
+    if (p->IsShow() && p->GetBitmap() && pane->GetBitmap())
+      ViewBlend(pane->GetBitmap(), p->GetBitmap(), p->GetScreenLeft() - pane->GetScreenLeft(),
+                p->GetScreenTop() - pane->GetScreenTop());
+  }
+  for (CViewBase* pane : affected) PresentView(pane, pane->GetBitmap());
+  dirty = false;
+  return 0;
+}
+
+void CViewMain::FillRecord(AVFrame* bmp, CViewBase* view, int32_t tag, uint32_t texture) {
+  m_Frame = qorRenderFrame();
+  m_Frame.dstRect.left = 0.0f;
+  m_Frame.dstRect.top = 0.0f;
+  m_Frame.planes[0] = bmp->data[0];
+  m_Frame.lineSize[0] = bmp->linesize[0];
+  m_Frame.width = bmp->width;
+  m_Frame.height = bmp->height;
+  int32_t left = 0, top = 0;
+  if (view && view != this) {
+    left = view->GetScreenLeft();
+    top = view->GetScreenTop();
+  } else if (!view) {
+    if (qorViewBitmap* info = ViewBitmapInfo(bmp)) left = info->rect.left, top = info->rect.top;
+  }
+  m_Frame.viewport[0] = left;
+  m_Frame.viewport[1] = top;
+  m_Frame.viewport[2] = left + bmp->width;
+  m_Frame.viewport[3] = top + bmp->height;
+  FrameTag(&m_Frame) = tag;
+  m_Frame.inTexture = (tag == kTagCanvas && texture > 0) ? texture : 0;
+}
+
+int32_t CViewMain::PresentView(CViewBase* pane, AVFrame* bmp) { return PresentBitmap(pane, bmp, 0, 0); }
+
+int32_t CViewMain::PresentBitmap(CViewBase* pane, AVFrame* bmp, int32_t tag, uint32_t texture) {
+  if (!bmp) return kErrArg;
+  if (!m_pCallback) return 0;
+  if (fullScreen && tag != kTagCanvas) return 0;
+  FillRecord(bmp, pane, tag, texture);
+  if (pane && pane != this) {
+    const int32_t w = bmp->width, h = bmp->height;
+    const uint32_t fill = pane->GetColorFill();
+    CViewBorderBase* bordered = dynamic_cast<CViewBorderBase*>(pane);
+    // The pane's edge is wiped in its own fill colour before the active
+    // pane is marked; rounded panes keep their corners.
+    if (inst && inst->IsEditing() && fill != CViewBaseProp::kColorUnset && !(bordered && bordered->HasRoundCorner())) {
+      qorRect all = {0, 0, w, h};
+      FrameDrawRect(bmp, &all, fill, 1);
+    }
+    if (inst && inst->IsEditing()) {
+      const uint32_t mark = 0xff444444;
+      switch (pressPane) {
+        case kPaneMedia:
+          if (pane == mediaPane) {
+            FrameDrawLine(bmp, 0, 0, w - 5, 0, mark, 1);
+            FrameDrawLine(bmp, 0, h - 1, w - 5, h - 1, mark, 1);
+            FrameDrawLine(bmp, w - 1, 5, w - 1, h - 5, mark, 1);
+          }
+          break;
+        case kPaneProp:
+          if (pane == propPane) {
+            FrameDrawLine(bmp, 5, 0, w, 0, mark, 1);
+            FrameDrawLine(bmp, 5, h - 1, w, h - 1, mark, 1);
+            FrameDrawLine(bmp, 0, 5, 0, h - 5, mark, 1);
+          }
+          break;
+        case kPaneMonitor:
+        case kPaneBoard:
+          if ((pressPane == kPaneMonitor && pane == monitorPane) || (pressPane == kPaneBoard && pane == boardPane)) {
+            qorRect all = {0, 0, w, h};
+            FrameDrawRect(bmp, &all, mark, 1);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return PresentFrame(pane, &m_Frame, 0);
+}
+
+int32_t CViewMain::PresentFrame(CViewBase* source, qorRenderFrame* frame, int32_t arg) {
+  (void)arg;
+  if (!m_pCallback || !frame) return 0;
+  const bool dragPicture = frame->planes[3] != nullptr;
+  FramePresent(frame) = (GetPopupCount() > 0 || previewPlayer || dragPicture) ? 1 : 0;
+  if (inst && inst->splitterDrag && FrameTag(frame) != kTagAlways) return m_pCallback(m_pCallbackUser, frame, 0);
+  m_pCallback(m_pCallbackUser, frame, (source || dragPicture) ? 1 : 0);
+  return 0;
+}
+
+int32_t CViewMain::FrameSink(void* user, qorRenderFrame* frame) {
+  return static_cast<CViewMain*>(user)->PresentFrame(nullptr, frame, 0);
+}
+
+int32_t CViewMain::SetFrameCallback(void* user, qorViewFrameFn callback) {
+  m_pCallbackUser = user;
+  m_pCallback = callback;
+  if (inst) inst->SetFrameSink(callback ? &CViewMain::FrameSink : nullptr, callback ? this : nullptr);
+  return 0;
+}
+
+// ---- Message box, popups, publishing tool ---------------------------------------------
+
+int32_t CViewMain::ShowMessage(const char* title, const char* text, int32_t mode, CViewBase* owner) {
+  // A box already shown is reused, so a box may show the next message from
+  // inside its own button's answer.
+  return CViewEvent::ShowMessage(title, text, mode, owner);
+}
+
+int32_t CViewMain::RemovePopup(CViewPopup* popup) {
+  if (!popup) return 0;
+  bool listed = false;
+  for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) listed = listed || p == popup;
+  if (!listed) return 0;
+  CViewBase* pane = nullptr;
+  for (CViewBase* candidate : {mediaPane, propPane, boardPane}) {
+    if (!pane && candidate && candidate->HitTest(popup->GetScreenLeft(), popup->GetScreenTop())) pane = candidate;
+  }
+  const bool wasShown = popup->IsShow();
+  CViewEvent::RemovePopup(popup);
+  if (pane && wasShown) {
+    if (pane == mediaPane) pane->SetDirty(true);
+    pane->SetDirty(true);
+    pane->Draw(true);
+  }
+  return 0;
+}
+
+int32_t CViewMain::StartPublishTool() {
+  if (!inst) return 0;
+  const std::string tool = std::string(inst->dataFolder) + "cef/qorPub";
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
+  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
+    QLOG_WARN("The publishing tool %s did not start.", tool.c_str());
+  return 0;
+}

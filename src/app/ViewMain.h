@@ -1,0 +1,168 @@
+// The editor's main view: the root of the window's view tree between the
+// window shell and the panes. It builds the five panes from the main layout,
+// runs one pass of the interface per main-loop step (redraws what changed,
+// hands out queued application events), composes pane bitmaps into frame
+// records for the compositor, resizes the layout with the window, and keeps
+// the application event queue that every thread may post to.
+//
+// Panes whose own classes come with later subsystems (top bar, media
+// library, monitor, property panel, board) are plain bordered views made
+// from their layout nodes; the hooks of CViewEvent that reach into them keep
+// answering 0x80100008.
+#pragma once
+#include <cstdint>
+#include <list>
+#include <mutex>
+
+#include "app/FrameFields.h"
+#include "core/QorRecords.h"
+#include "view/ViewEvent.h"
+#include "view/ViewLinks.h"
+
+// One queued application event: a heap copy of the posted record, with the
+// due time held as 64-bit monotonic milliseconds so that a delay never
+// meets a wrap of the 31-bit tick.
+struct CQueuedEvent {
+  qorEventItem item;
+  int64_t due = 0;  // 0: due at once
+};
+
+class CViewMain : public CViewEvent, public CViewMainLink {
+ public:
+  // Application event codes the queue and the handler treat specially.
+  enum : int32_t {
+    kEvPlayHead = 0x12000002,
+    kEvItemsAdded = 0x12000003,
+    kEvPreviewPos = 0x12000004,
+    kEvHistory = 0x12000005,
+    kEvImport = 0x13000001,
+    kEvItemRemoved = 0x13000002,
+    kEvItemParam = 0x13000003,
+    kEvItemContent = 0x13000004,
+    kEvMediaReady = 0x13000005,
+    kEvItemMoved = 0x13000006,
+    kEvMediaData = 0x1300000A,
+    kEvOpenProject = 0x13000012,
+    kEvSaveAs = 0x13000013,
+    kEvDelete = 0x14000000,
+    kEvReverseProgress = 0x15000000,
+    kEvReverseFailed = 0x15000001,
+    kEvExportProgress = 0x16000000,
+    kEvExportClosed = 0x16000001,
+    kEvExportDone = 0x16000002,
+    kEvExportNext = 0x16000003,
+    kEvQuit = 0x18000001,
+    kEvLoadStart = 0x20000000,
+    kEvTrackCreated = 0x20000001,
+    kEvItemOnTrack = 0x20000002,
+    kEvAttachedItem = 0x20000003,
+    kEvBoardRedraw = 0x20000004,
+    kEvLoadDone = 0x20000010,
+    kEvClosePopup = 0x50000001,
+    kEvPresentView = 0x50000002,
+    kEvTileProgress = 0x50000017,
+    kEvDownload = 0x50000060,
+    kEvStartChoice = 0x50000200,
+    kEvSpeechResult = 0x50000500,
+  };
+  // Bitmap tags: the canvas's texture frame, and the tag a splitter drag
+  // still lets through.
+  static constexpr int32_t kTagCanvas = 64;
+  static constexpr int32_t kTagAlways = 0xffff;
+  static constexpr const char* kMainLayout = "res/json/qorView_Main.json";
+
+  explicit CViewMain(void* window);
+  ~CViewMain() override;
+
+  // ---- Start, panes, step ----
+  int32_t Start(const char* layout, int32_t flags, float scaleX, float scaleY) override;
+  // Reads the main node: its properties and the view size from the window.
+  virtual int32_t CreateMain(CJsonNode* node);
+  virtual int32_t CreatePanes(const char* draftPath, const char* draftName);
+  virtual int32_t Step(int32_t code);
+  virtual int32_t Resize(int32_t width, int32_t height);
+  int32_t OnWindowSize(int32_t width, int32_t height) override { return Resize(width, height); }
+
+  // ---- Drawing and presenting ----
+  int32_t Draw(bool present) override;
+  int32_t RedrawPanes(uint32_t mask, bool present) override;
+  virtual int32_t Redraw(bool force);
+  int32_t PresentView(CViewBase* pane, AVFrame* bitmap) override;
+  // PresentView with the bitmap's tag and, for the canvas, its texture.
+  virtual int32_t PresentBitmap(CViewBase* pane, AVFrame* bitmap, int32_t tag, uint32_t texture);
+  virtual int32_t PresentFrame(CViewBase* source, qorRenderFrame* frame, int32_t arg);
+  virtual int32_t SetFrameCallback(void* user, qorViewFrameFn callback);
+
+  // ---- Event queue ----
+  int32_t PostEvent(qorEventItem* event, bool sync) override;
+  virtual int32_t OnEvent(qorEventItem* event);
+  virtual int32_t RemoveEvents(int32_t code);
+  virtual int32_t ClearEvents();
+  // Removes the queued events (any code, or only `code` when non-zero)
+  // whose data is `data`.
+  virtual int32_t RemoveEventsWithData(void* data, int32_t code);
+  virtual int32_t DropTileEvents(CViewBase* tile) { return RemoveEventsWithData(tile, kEvTileProgress); }
+  int32_t RemoveViewEvents(CViewBase* view) override { return RemoveEventsWithData(view, 0); }
+  int32_t GetQueuedCount();
+  // Monotonic milliseconds of the queue's due times.
+  virtual int64_t QueueNow();
+
+  // ---- Broadcasts from the view state ----
+  int32_t OnSelectItem(void* item, int64_t a, int64_t b) override;
+  int32_t OnItemParam(void* item, int32_t paramId, int64_t value) override;
+  int32_t OnAppEvent(int32_t code, int32_t value, int64_t extra) override;
+
+  int32_t ShowMessage(const char* title, const char* text, int32_t mode, CViewBase* owner) override;
+  int32_t RemovePopup(CViewPopup* popup) override;
+  virtual int32_t StartPublishTool();
+
+  // The engine's notification entry and the callback that does nothing.
+  static int32_t ViewMainPostEvent(void* user, qorEventItem* event, int32_t sync);
+  static int32_t ViewMainNoop(void* user, qorEventItem* event, int32_t sync);
+  // Snapping distance in pixels for a primary work-area width.
+  static int32_t SnapDistanceFor(int32_t workAreaWidth);
+  // Whether the event of this code, taken while a modal view is open, is
+  // still handed to the handler.
+  static bool PassesModalFilter(int32_t code);
+
+  // Output path of the open export dialog (the export dialog's own class
+  // supplies it); null without one.
+  virtual const char* ExportOutputPath() { return nullptr; }
+  // Items on the board's track area (the board supplies the count).
+  virtual int32_t BoardCountItems() { return 0; }
+
+  bool HasPanes() const { return mediaPane != nullptr; }
+  AVFrame* RootBitmap() { return bitmap; }
+  int32_t snapDistance = 12;
+  int32_t monitorCount = 1;
+  bool restartRequest = false;
+  bool selfRedraw = true;
+
+ protected:
+  // Something lies above the panes: a shown dialog, log overlay, message
+  // box, modal view or a tile drag.
+  bool SomethingAbove();
+  // Frees what a queued item owns (the text of an open-project event, the
+  // speech result record) unless `keep` refers to the same data.
+  static void FreeOwned(CQueuedEvent* queued, const qorEventItem* keep);
+  // Handles the taken item as a step does: the modal filter, the handler,
+  // then the item's own data.
+  void Dispatch(CQueuedEvent* queued);
+  // Fills the frame record from a bitmap at its screen rectangle.
+  void FillRecord(AVFrame* bitmap, CViewBase* view, int32_t tag, uint32_t texture);
+  int32_t CopyRootAndPresent(bool present);
+  // The pane (media, property, board, monitor, top bar) holding a point.
+  CViewBase* PaneAt(int32_t x, int32_t y);
+  static int32_t FrameSink(void* user, qorRenderFrame* frame);
+  // Handling of a close request for a popup, dialog or the message box.
+  int32_t ClosePopupEvent(qorEventItem* event);
+  void ForEachItemUpdate(void* item);
+
+  qorRenderFrame m_Frame;
+  std::recursive_mutex m_QueueLock;
+  std::list<CQueuedEvent*> m_Queue;
+  char* m_pLayout = nullptr;
+  int32_t m_nStartFlags = 0;
+  void* m_pCallbackUser = nullptr;
+  qorViewFrameFn m_pCallback = nullptr;
+};

@@ -1,0 +1,285 @@
+// The main view's application event handler: engine notifications, the
+// views' requests and the export chain. It tells panes to redraw, calls the
+// engine bridge and posts follow-up events; it never computes media itself.
+// Pane operations that belong to panes not built yet go through the hooks of
+// CViewEvent, which answer 0x80100008 until those panes exist.
+#include <GLFW/glfw3.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/ViewMain.h"
+#include "core/BaseLog.h"
+#include "core/OsLayer.h"
+#include "core/RellJsonPro.h"
+#include "core/Result.h"
+#include "view/ViewInst.h"
+#include "view/ViewMsgBox.h"
+#include "view/ViewPopup.h"
+
+using namespace qor;
+
+namespace {
+
+int64_t EngineValue(CViewEngnLink* engn, int32_t code, int64_t def) {
+  int64_t v = def;
+  if (!engn || engn->GetInfo(code, &v) != 0) return def;
+  return v;
+}
+
+}  // namespace
+
+int32_t CViewMain::OnEvent(qorEventItem* e) {
+  if (!e) return kErrArg;
+  const int32_t code = e->code;
+  // Before the editor panes exist only closing popups, download progress
+  // and the start page's choice act.
+  if (!HasPanes() && code != kEvClosePopup && code != kEvDownload && code != kEvStartChoice) return kErrState;
+  CViewEngnLink* bridge = inst ? inst->engn : nullptr;
+
+  switch (code) {
+    // ---- Timeline and items ----
+    case kEvPlayHead: {
+      int32_t frame = 0;
+      if (e->param >= 0) {
+        const int64_t t = inst->SnapTime(e->param);
+        inst->playPos = t;
+        if (bridge) bridge->Seek(t);
+        frame = RequestCanvasFrame(3);
+        if (frame == 0 && !fullScreen) BoardDraw();
+      } else {
+        PausePlayback();
+        BoardDraw();
+      }
+      if (!fullScreen && boardPane) {
+        boardPane->SetDirty(true);
+        boardPane->Draw(true);
+      }
+      return 0;
+    }
+    case kEvItemsAdded:
+      if (modeSwitch && modeSwitch->IsAnimating() && e->data) {
+        inst->PostEvent(kEvItemsAdded, e->value, e->param, e->data, 100);
+        return 0;
+      }
+      if (exportDialog || messageBox) return 0;
+      if (RequestCanvasFrame(3) == 0 && propPane && inst->currentItem) {
+        propPane->SetDirty(true);
+        propPane->Draw(true);
+      }
+      return 0;
+    case kEvPreviewPos:
+      if (e->value < 0) return RemoveEvents(kEvPreviewPos);
+      if (inst->playPos >= inst->viewEnd && inst->zoom > 0) {
+        inst->viewStart = inst->playPos;
+        inst->viewEnd = inst->viewStart + (int64_t)((double)inst->boardWidth * inst->zoom);
+        BoardDraw();
+      }
+      return 0;
+    case kEvHistory:
+      if (boardPane) {
+        if (e->value == 260) boardPane->SetDirty(true);
+        boardPane->Draw(true);
+      }
+      PropReload();
+      RequestCanvasFrame(3);
+      return 0;
+    case kEvItemRemoved:
+      if (e->data && e->value == 0) return RemoveEventsWithData(e->data, 0);
+      RequestCanvasFrame(3);
+      BoardDraw();
+      return 0;
+    case kEvItemParam:
+      return OnItemParam(e->data, e->value, e->param);
+    case kEvItemContent:
+      if (e->value == 200) ForEachItemUpdate(e->data);
+      return 0;
+    case kEvMediaReady:
+    case kEvItemMoved:
+    case kEvMediaData:
+      BoardDraw();
+      return 0;
+    case kEvDelete:
+      BoardDelete();
+      PropReload();
+      if (bridge) bridge->RenderAt(inst->playPos, 0, 0, 3);
+      return 0;
+    case kEvReverseProgress:
+    case kEvReverseFailed:
+      if (CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(messageBox)) {
+        if (box->IsShow()) box->SetProgress(code == kEvReverseFailed ? -1 : e->value);
+      }
+      return 0;
+
+    // ---- Export ----
+    case kEvExportProgress:
+      return inst->IsExporting() && exportDialog ? 0 : kErrState;
+    case kEvExportClosed:
+      if (!exportDialog) return kErrState;
+      RemoveChild(exportDialog, false);
+      delete exportDialog;
+      exportDialog = nullptr;
+      inst->SetState(CViewInst::kStateEditing);
+      ShowCanvas(true);
+      RedrawPanes(0xffff, true);
+      return 0;
+    case kEvExportDone: {
+      if (!exportDialog) return kErrState;
+      // A negative value says the output was never opened: nothing was
+      // exported, so nothing goes into the exported-movie list.
+      if (e->value < 0) return 0;
+      const char* out = ExportOutputPath();
+      if (out && *out) {
+        DirCreatePath((std::string(inst->dataFolder) + "local/movie/").c_str());
+        CRellJsonPro list;
+        list.AddExportedMovie(inst, out);
+      }
+      return 0;
+    }
+    case kEvExportNext:
+      return exportDialog ? 0 : kErrState;
+
+    // ---- Project load ----
+    case kEvLoadStart: {
+      inst->SetState(CViewInst::kStateLoading);
+      int64_t frameDur = EngineValue(bridge, 3, inst->frameDuration);
+      if (frameDur < 10000) frameDur = 40000;
+      inst->frameDuration = (int32_t)frameDur;
+      inst->movieWidth = (int32_t)EngineValue(bridge, 1, inst->movieWidth);
+      inst->movieHeight = (int32_t)EngineValue(bridge, 2, inst->movieHeight);
+      inst->audioRate = (int32_t)EngineValue(bridge, 5, inst->audioRate);
+      inst->duration = EngineValue(bridge, 38, inst->duration);
+      return 0;
+    }
+    case kEvTrackCreated:
+    case kEvItemOnTrack:
+    case kEvAttachedItem:
+    case kEvBoardRedraw:
+      if (!inst->IsReloading()) BoardDraw();
+      return 0;
+    case kEvLoadDone: {
+      if (bridge) bridge->SetInfo(0x50001, 0, 0, nullptr);
+      if (e->value < 0) {
+        inst->SetState(CViewInst::kStateEditing);
+        ShowMessage("qorAbout", "Open file failed.", 1, this);
+        return 0;
+      }
+      inst->UpdateZoom();
+      BoardSyncWithEngine();
+      const int64_t now = EngineValue(bridge, 37, 0);
+      int64_t perPixel = EngineValue(bridge, 35, 0);
+      inst->viewStart = EngineValue(bridge, 33, inst->viewStart);
+      inst->SetPlayPos(now, 0, 0);
+      inst->SetState(CViewInst::kStateEditing);
+      inst->zoom = perPixel > 0 ? (double)perPixel : 5.0;
+      if (e->value == 1) {
+        inst->viewStart = 0;
+        inst->viewEnd = (int64_t)((double)inst->boardWidth * inst->zoom);
+      }
+      BoardSetZoom(inst->zoom);
+      pressPane = kPaneBoard;
+      if (bridge) bridge->SetInfo(41, 0, 0, nullptr);
+      LoadLayout();
+      RedrawPanes(0xffff, true);
+      return 0;
+    }
+
+    // ---- Interface events ----
+    case kEvClosePopup:
+      return ClosePopupEvent(e);
+    case kEvPresentView:
+      if (e->value < 0) return RemoveEvents(kEvPresentView);
+      if (CViewBase* v = static_cast<CViewBase*>(e->data)) {
+        if (e->value >= 1) v->SetDirty(false);
+        v->Draw(false);
+        PresentView(v, v->GetBitmap());
+      }
+      return 0;
+    case kEvDownload: {
+      CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(messageBox);
+      if (!box || !box->IsShow()) return kErrState;
+      if (e->value < 0) {
+        box->SetShow(false);
+        Step(0xffff);
+      } else if (e->value == 100) {
+        box->SetShow(false);
+        if (e->param >= 1)
+          restartRequest = true;
+        else
+          StartPublishTool();
+      } else {
+        box->SetProgress(e->value);
+      }
+      return 0;
+    }
+    case kEvStartChoice:
+      // The start page comes with its own subsystem; its choice builds the
+      // editor panes.
+      if (!startPage) return kErrState;
+      CreatePanes(nullptr, nullptr);
+      return 0;
+    case kEvSpeechResult:
+      if (bridge && e->data) {
+        struct Result {
+          void* item;
+          int32_t type;
+          char* path;
+        }* r = static_cast<Result*>(e->data);
+        bridge->SetParamSelected(r->item, 0x10010, r->type, 0, nullptr, true);
+        bridge->SetParamSelected(r->item, 0x10011, 0, 0, r->path, true);
+      }
+      return 0;
+    default:
+      break;
+  }
+  return kErrFailed;
+}
+
+void CViewMain::ForEachItemUpdate(void* item) {
+  struct Walk {
+    static void Run(CViewBase* v, void* item) {
+      CObjectList<CViewBase>& kids = v->Children();
+      POSITION pos = kids.GetHeadPosition();
+      while (pos) {
+        CViewBase* c = kids.GetNext(pos);
+        c->OnItemUpdate(item);
+        Run(c, item);
+      }
+    }
+  };
+  Walk::Run(this, item);
+}
+
+int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
+  CViewBase* view = static_cast<CViewBase*>(e->data);
+  if (!view) return 0;
+  if (view == messageBox) {
+    if (overChild == view) overChild = nullptr;
+    RemoveChild(view, false);
+    delete view;
+    messageBox = nullptr;
+    ShowCanvas(true);
+    RedrawPanes(0xffff, true);
+    return 0;
+  }
+  if (view == startPage) {
+    if (e->value == 1) return StartPublishTool();
+    inst->SetState(CViewInst::kStateEditing);
+    CreatePanes(nullptr, nullptr);
+    return 0;
+  }
+  // A popup still listed is unregistered; a child view is detached.
+  if (CViewPopup* popup = dynamic_cast<CViewPopup*>(view)) CViewEvent::RemovePopup(popup);
+  RemoveChild(view, false);
+  if (overChild == view) overChild = nullptr;
+  if (view == toolDialog) toolDialog = nullptr;
+  if (view == exportDialog) {
+    exportDialog = nullptr;
+    inst->SetState(CViewInst::kStateEditing);
+    if (e->value == 1) StartPublishTool();
+  }
+  delete view;
+  ShowCanvas(true);
+  RedrawPanes(0xffff, true);
+  return 0;
+}

@@ -1,0 +1,488 @@
+// The main view's event queue, its panes from the main layout, frame
+// presentation and the application event handler, on a real hidden GLFW
+// window with the interface archive extracted into a temporary program
+// folder.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ViewMain.h"
+#include "app/ViewWin.h"
+#include "core/Result.h"
+#include "support/LogCapture.h"
+#include "support/TestGL.h"
+#include "view/ViewBorderBase.h"
+#include "view/ViewInst.h"
+#include "view/ViewMenu.h"
+#include "view/ViewMsgBox.h"
+#include "view/ViewTestUtil.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using namespace qor;
+
+namespace {
+
+// A main view whose handler records what it is handed and whose queue
+// clock the test sets.
+class QueueView : public CViewMain {
+ public:
+  QueueView() : CViewMain(nullptr) {}
+  int32_t OnEvent(qorEventItem* e) override {
+    std::lock_guard<std::mutex> lock(mu);
+    handled.push_back(*e);
+    if (e->code == kEvOpenProject && e->data) texts.push_back(static_cast<const char*>(e->data));
+    return 0;
+  }
+  int64_t QueueNow() override { return clock >= 0 ? clock : CViewMain::QueueNow(); }
+  // Steps until the queue reports nothing left or nothing due.
+  int Drain() {
+    int steps = 0;
+    while (Step(0) == kAgain && steps < 1000000) ++steps;
+    return steps;
+  }
+  std::mutex mu;
+  std::vector<qorEventItem> handled;
+  std::vector<std::string> texts;
+  int64_t clock = -1;
+};
+
+qorEventItem Ev(int32_t code, int32_t value = 0, void* data = nullptr, int32_t delay = 0) {
+  qorEventItem e;
+  e.code = code;
+  e.value = value;
+  e.data = data;
+  e.delay = delay;
+  return e;
+}
+
+class QueueTest : public ::testing::Test {
+ protected:
+  velmo_test::ViewEnv env;
+  std::unique_ptr<QueueView> view{new QueueView()};
+};
+
+}  // namespace
+
+TEST_F(QueueTest, PostsFromManyThreadsArriveOnce) {
+  const int kThreads = 8, kPosts = 10000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kPosts; ++i) {
+        qorEventItem e = Ev(CViewMain::kEvMediaReady, t, nullptr);
+        e.param = (int64_t)t * kPosts + i;
+        view->PostEvent(&e, false);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(view->GetQueuedCount(), kThreads * kPosts);
+  view->Drain();
+  view->Step(0);
+  ASSERT_EQ(view->handled.size(), (size_t)kThreads * kPosts);
+  std::set<int64_t> seen;
+  std::vector<int64_t> lastPerThread(kThreads, -1);
+  for (const qorEventItem& e : view->handled) {
+    EXPECT_TRUE(seen.insert(e.param).second);
+    // Each thread's posts keep their order.
+    EXPECT_GT(e.param, lastPerThread[e.value]);
+    lastPerThread[e.value] = e.param;
+  }
+}
+
+TEST_F(QueueTest, ReplacementKeepsTheLaterPostExceptForExemptCodes) {
+  int a = 0, b = 0;
+  struct Case {
+    int32_t code;
+    void* firstData;
+    void* secondData;
+    size_t expected;
+  } cases[] = {
+      {0x12000003, &a, &a, 1},                // same code and data: the later one
+      {0x12000003, &a, &b, 2},                // other data: both
+      {CViewMain::kEvMediaReady, &a, &a, 3},  // exempt: every post stays
+      {0x50000014, &a, &a, 3},                // exempt as well
+  };
+  for (const Case& c : cases) {
+    view->handled.clear();
+    qorEventItem e1 = Ev(c.code, 1, c.firstData), e2 = Ev(c.code, 2, c.secondData), e3 = Ev(c.code, 3, c.secondData);
+    view->PostEvent(&e1, false);
+    view->PostEvent(&e2, false);
+    if (c.expected == 3) view->PostEvent(&e3, false);
+    view->Drain();
+    view->Step(0);
+    ASSERT_EQ(view->handled.size(), c.expected) << std::hex << c.code;
+    EXPECT_EQ(view->handled.back().value, c.expected == 3 ? 3 : 2);
+    if (c.expected == 1) {
+      EXPECT_EQ(view->handled[0].value, 2);
+    }
+  }
+}
+
+TEST_F(QueueTest, QuitAndSynchronousOpenClearTheQueue) {
+  int d = 0;
+  for (int i = 0; i < 3; ++i) {
+    qorEventItem e = Ev(0x12000003 + i, 0, &d);
+    view->PostEvent(&e, false);
+  }
+  qorEventItem quit = Ev(CViewMain::kEvQuit);
+  view->PostEvent(&quit, false);
+  qorEventItem after = Ev(0x12000005);
+  view->PostEvent(&after, false);
+  view->Drain();
+  view->Step(0);
+  ASSERT_EQ(view->handled.size(), 2u);
+  EXPECT_EQ(view->handled[0].code, CViewMain::kEvQuit);
+  EXPECT_EQ(view->handled[1].code, 0x12000005);
+
+  // A synchronous open drops everything queued and is handled before the
+  // post returns, with the caller's own text.
+  view->handled.clear();
+  for (int i = 0; i < 3; ++i) {
+    qorEventItem e = Ev(0x12000003 + i);
+    view->PostEvent(&e, false);
+  }
+  char path[] = "/tmp/x.qor";
+  qorEventItem open = Ev(CViewMain::kEvOpenProject, 1, path, -1);
+  EXPECT_EQ(view->PostEvent(&open, true), 0);
+  ASSERT_EQ(view->handled.size(), 1u);
+  EXPECT_EQ(view->handled[0].data, (void*)path);
+  EXPECT_EQ(view->GetQueuedCount(), 0);
+}
+
+TEST_F(QueueTest, QueuedOpenTextIsTheQueuesOwnCopy) {
+  std::string text = "/drafts/a.qor";
+  qorEventItem open = Ev(CViewMain::kEvOpenProject, 1, &text[0]);
+  view->PostEvent(&open, false);
+  text.assign("changed after posting");
+  view->Step(0);
+  ASSERT_EQ(view->texts.size(), 1u);
+  EXPECT_EQ(view->texts[0], "/drafts/a.qor");
+  // Removing queued copies frees them (the leak checker watches).
+  std::string other = "/drafts/b.qor";
+  qorEventItem again = Ev(CViewMain::kEvOpenProject, 1, &other[0]);
+  view->PostEvent(&again, false);
+  view->PostEvent(&again, false);
+  EXPECT_EQ(view->GetQueuedCount(), 2);
+  view->RemoveEvents(CViewMain::kEvOpenProject);
+  EXPECT_EQ(view->GetQueuedCount(), 0);
+}
+
+TEST_F(QueueTest, DelaysAreMeasuredOnSixtyFourBitTimeAcrossTheTickWrap) {
+  struct Case {
+    int64_t start;
+  } cases[] = {{1000}, {0x7FFFFFFFLL - 10}, {0xFFFFFFFFLL - 5}};
+  for (const Case& c : cases) {
+    view->handled.clear();
+    view->clock = c.start;
+    qorEventItem late = Ev(0x12000003, 0, nullptr, 40), now = Ev(0x12000004);
+    view->PostEvent(&late, false);
+    view->PostEvent(&now, false);
+    // The waiting head holds back nothing behind it.
+    EXPECT_EQ(view->Step(0), kAgain);
+    ASSERT_EQ(view->handled.size(), 1u);
+    EXPECT_EQ(view->handled[0].code, 0x12000004);
+    view->clock = c.start + 39;
+    EXPECT_EQ(view->Step(0), kAgain);
+    EXPECT_EQ(view->handled.size(), 1u) << c.start;
+    view->clock = c.start + 40;
+    EXPECT_EQ(view->Step(0), 0);
+    ASSERT_EQ(view->handled.size(), 2u) << c.start;
+    EXPECT_EQ(view->handled[1].code, 0x12000003);
+  }
+}
+
+TEST_F(QueueTest, ModalExportDialogLetsOnlyItsEventsThrough) {
+  CViewBorderBase* dialog = new CViewBorderBase(view->GetInst());
+  view->exportDialog = dialog;
+  const int32_t codes[] = {0x12000003, 0x16000000, 0x50000001, 0x13000004, 0x16000003};
+  for (int32_t c : codes) {
+    qorEventItem e = Ev(c);
+    view->PostEvent(&e, false);
+  }
+  view->Drain();
+  view->Step(0);
+  std::vector<int32_t> got;
+  for (const qorEventItem& e : view->handled) got.push_back(e.code);
+  EXPECT_EQ(got, (std::vector<int32_t>{0x16000000, 0x50000001, 0x16000003}));
+  EXPECT_EQ(view->GetQueuedCount(), 0);
+  view->exportDialog = nullptr;
+  delete dialog;
+}
+
+// ---- The window's main view ----------------------------------------------------------
+
+namespace {
+
+struct Frames {
+  static int32_t Sink(void* user, qorRenderFrame* f, int32_t flag) {
+    Frames* s = static_cast<Frames*>(user);
+    s->records.push_back(*f);
+    s->flags.push_back(flag);
+    return 0;
+  }
+  std::vector<qorRenderFrame> records;
+  std::vector<int32_t> flags;
+};
+
+// What the engine bridge answers while the engine's own adapter is not
+// there: fixed engine values.
+class EngineValues : public CViewEngnLink {
+ public:
+  void Seek(int64_t) override {}
+  int64_t GetDuration() override { return 0; }
+  void SetBoardView(double, int64_t, int64_t) override {}
+  int32_t SetInfo(int32_t, int32_t, int64_t, void*) override { return 0; }
+  void ForgetProjectPath() override {}
+  int32_t SaveProject(const char*, bool) override {
+    ++saves;
+    return 0;
+  }
+  int32_t GetInfo(int32_t code, int64_t* out) override {
+    if (code == 3) {
+      *out = frameDuration;
+      return 0;
+    }
+    return kErrState;
+  }
+  int64_t frameDuration = 0;
+  int saves = 0;
+};
+
+class WinView : public CViewWin {
+ public:
+  explicit WinView(void* w) : CViewWin(w) {}
+  const char* ExportOutputPath() override { return output.empty() ? nullptr : output.c_str(); }
+  std::string output;
+};
+
+class MainViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gl.ok());
+    glfwSetWindowSize(gl.window(), 1280, 720);
+    view.reset(new WinView(gl.window()));
+    ASSERT_EQ(view->OpenLastDraft(nullptr, nullptr, 2), 0);
+    view->SetFrameCallback(&frames, &Frames::Sink);
+  }
+  void TearDown() override {
+    view.reset();
+    SetViewRootFactory(nullptr);
+  }
+  velmo_test::ViewEnv env;
+  velmo_test::GLContext gl{1280, 720};
+  Frames frames;
+  std::unique_ptr<WinView> view;
+};
+
+bool SameRect(const qorRect& r, int l, int t, int rr, int b) {
+  return r.left == l && r.top == t && r.right == rr && r.bottom == b;
+}
+
+}  // namespace
+
+TEST_F(MainViewTest, MainLayoutGivesThePaneGeometry) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  ASSERT_TRUE(view->HasPanes());
+  EXPECT_EQ(view->GetWidth(), 1280);
+  EXPECT_EQ(view->GetHeight(), 720);
+  struct Case {
+    CViewBase* pane;
+    int l, t, r, b;
+    uint32_t code;
+  } cases[] = {
+      {view->topBar, 0, 0, 1280, 36, CViewEvent::kPaneTopBar},
+      {view->mediaPane, 0, 36, 422, 436, CViewEvent::kPaneMedia},
+      {view->monitorPane, 426, 36, 1023, 436, CViewEvent::kPaneMonitor},
+      {view->propPane, 1028, 36, 1280, 436, CViewEvent::kPaneProp},
+      {view->boardPane, 0, 439, 1280, 720, CViewEvent::kPaneBoard},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.pane, nullptr);
+    const qorRect& r = c.pane->GetRect();
+    EXPECT_TRUE(SameRect(r, c.l, c.t, c.r, c.b))
+        << c.pane->GetViewName() << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_EQ(c.pane->GetPaneCode(), (int32_t)c.code);
+  }
+  // The whole root was presented once: fills of the panes, black gaps and
+  // the monitor's rounded corners.
+  ASSERT_FALSE(frames.records.empty());
+  const qorRenderFrame& f = frames.records.back();
+  EXPECT_EQ(frames.flags.back(), 1);
+  EXPECT_EQ(f.width, 1280);
+  EXPECT_EQ(f.height, 720);
+  auto px = [&](int x, int y) {
+    uint32_t v;
+    memcpy(&v, f.planes[0] + (size_t)y * f.lineSize[0] + (size_t)x * 4, 4);
+    return v;
+  };
+  struct Pixel {
+    int x, y;
+    uint32_t rgba;  // bytes R, G, B, A as a little-endian word
+  } pixels[] = {
+      {10, 10, 0xFF1F1B1B},     // top bar
+      {100, 100, 0xFF2D2929},   // media
+      {424, 100, 0xFF000000},   // gap between media and monitor
+      {700, 200, 0xFF403A3A},   // monitor
+      {426, 36, 0xFF000000},    // the monitor's rounded corner
+      {1100, 200, 0xFF332E2E},  // property panel
+      {600, 437, 0xFF000000},   // gap above the board
+      {600, 600, 0xFF272323},   // board
+  };
+  for (const Pixel& p : pixels) EXPECT_EQ(px(p.x, p.y), p.rgba) << p.x << "," << p.y;
+  // The draft was opened (without an engine nothing loads) and the failure
+  // marker cleared in the saved settings.
+  EXPECT_EQ(view->GetInst()->draftFail, 0);
+  EXPECT_TRUE(FileExists((env.data() + "VelmoSetting.json").c_str()));
+}
+
+TEST_F(MainViewTest, MissingLayoutIsLoggedAndLeavesNoPanes) {
+  velmo_test::LogCapture log;
+  EXPECT_EQ(view->Start("res/json/qorView_Nothing.json", 0, 1.0f, 1.0f), 0);
+  EXPECT_FALSE(view->HasPanes());
+  EXPECT_EQ(view->topBar, nullptr);
+  EXPECT_FALSE(log.Matching("It read json file res/json/qorView_Nothing.json error.").empty());
+  EXPECT_EQ(view->CreatePanes(nullptr, nullptr), kErrFailed);
+  // Start flags other than 0 refuse the panes.
+  WinView flagged(gl.window());
+  EXPECT_EQ(flagged.Start(CViewMain::kMainLayout, 1, 1.0f, 1.0f), 0);
+  EXPECT_FALSE(flagged.HasPanes());
+  EXPECT_EQ(flagged.CreatePanes(nullptr, nullptr), kErrArg);
+}
+
+TEST_F(MainViewTest, SnapDistanceFollowsTheWorkAreaWidth) {
+  const int32_t widths[] = {1280, 1281, 1920, 3840, 3841};
+  const int32_t snaps[] = {8, 12, 12, 18, 25};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(CViewMain::SnapDistanceFor(widths[i]), snaps[i]) << widths[i];
+}
+
+TEST_F(MainViewTest, PopupShowsOnlyInsideItsPaneAndFullScreenPassesOnlyTheCanvas) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  CViewMenu* menu = new CViewMenu(view->GetInst());
+  ASSERT_EQ(menu->CreateFromFile("res/json/menu/qorMenu_ItemBase.json", view->mediaPane), 0);
+  // Top-left inside the media pane, the body reaching over the monitor.
+  ASSERT_EQ(menu->Show(400, 100), 0);
+  ASSERT_EQ(view->GetPopupCount(), 1);
+  frames.records.clear();
+  EXPECT_EQ(view->Redraw(true), 0);
+  // Only the media pane's bitmap (with the popup blended in) is presented;
+  // the other records are the painter's text overlays.
+  std::vector<qorRenderFrame> base;
+  for (qorRenderFrame& r : frames.records)
+    if (r.planes[0]) base.push_back(r);
+  ASSERT_EQ(base.size(), 1u);
+  const qorRenderFrame& f = base[0];
+  EXPECT_EQ(f.viewport[0], 0);
+  EXPECT_EQ(f.viewport[1], 36);
+  EXPECT_EQ(f.viewport[2], 422);
+  EXPECT_EQ(f.viewport[3], 436);
+  EXPECT_EQ(FramePresent(&base[0]), 1);  // popups open: presented
+  menu->Hide();
+  delete menu;
+
+  // Full screen: pane bitmaps are dropped, the canvas's texture frame goes.
+  view->fullScreen = true;
+  frames.records.clear();
+  AVFrame* bmp = view->monitorPane->GetBitmap();
+  EXPECT_EQ(view->PresentView(view->monitorPane, bmp), 0);
+  EXPECT_TRUE(frames.records.empty());
+  EXPECT_EQ(view->PresentBitmap(view->monitorPane, bmp, CViewMain::kTagCanvas, 7), 0);
+  ASSERT_EQ(frames.records.size(), 1u);
+  EXPECT_EQ(frames.records[0].inTexture, 7u);
+  EXPECT_EQ(FrameTag(&frames.records[0]), CViewMain::kTagCanvas);
+  EXPECT_EQ(view->PresentView(nullptr, nullptr), kErrArg);
+}
+
+TEST_F(MainViewTest, ResizeBelowTheMinimumOrUnderABoxIsRefused) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  EXPECT_EQ(view->Resize(959, 700), kErrArg);
+  EXPECT_EQ(view->Resize(1000, 479), kErrArg);
+  EXPECT_EQ(view->Resize(1600, 900), 0);
+  EXPECT_EQ(view->boardPane->GetRect().right, 1600);
+  EXPECT_EQ(view->ShowMessage("qorAbout", "x", 1, view.get()), 0);
+  EXPECT_EQ(view->Resize(1280, 720), kErrState);
+}
+
+TEST_F(MainViewTest, HandlerGateBeforeThePanes) {
+  // No panes yet: only closing a popup, download progress and the start
+  // page's choice act.
+  const int32_t refused[] = {0x12000003, 0x13000001, 0x13000013, 0x18000001, 0x20000000, 0x16000001};
+  for (int32_t code : refused) {
+    qorEventItem e = Ev(code);
+    EXPECT_EQ(view->OnEvent(&e), kErrState) << std::hex << code;
+  }
+  EXPECT_EQ(glfwWindowShouldClose(gl.window()), 0);
+  ASSERT_EQ(view->CViewEvent::ShowMessage("qorAbout", "x", 1, view.get()), 0);
+  CViewBase* box = view->messageBox;
+  ASSERT_NE(box, nullptr);
+  qorEventItem close = Ev(CViewMain::kEvClosePopup, 0, box);
+  EXPECT_EQ(view->OnEvent(&close), 0);
+  EXPECT_EQ(view->messageBox, nullptr);
+  // Download progress with no box shown is not possible now.
+  qorEventItem dl = Ev(CViewMain::kEvDownload, 100);
+  dl.param = 200;
+  EXPECT_EQ(view->OnEvent(&dl), kErrState);
+  EXPECT_FALSE(view->restartRequest);
+}
+
+TEST_F(MainViewTest, HandlerQuitLoadAndExportResults) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  EngineValues engine;
+  view->GetInst()->SetEngine(&engine);
+
+  // Quit with an empty board: only the close flag, nothing saved.
+  for (int32_t value : {0, 1}) {
+    glfwSetWindowShouldClose(gl.window(), 0);
+    qorEventItem quit = Ev(CViewMain::kEvQuit, value);
+    EXPECT_EQ(view->OnEvent(&quit), 0);
+    EXPECT_EQ(glfwWindowShouldClose(gl.window()), value == 0 ? 1 : 2);
+  }
+  EXPECT_EQ(engine.saves, 0);
+
+  // Frame durations reported at load start.
+  struct Dur {
+    int64_t reported, kept;
+  } durs[] = {{9999, 40000}, {0, 40000}, {10000, 10000}, {33333, 33333}};
+  for (const Dur& d : durs) {
+    engine.frameDuration = d.reported;
+    qorEventItem load = Ev(CViewMain::kEvLoadStart);
+    EXPECT_EQ(view->OnEvent(&load), 0);
+    EXPECT_EQ(view->GetInst()->frameDuration, d.kept) << d.reported;
+    EXPECT_EQ(view->GetInst()->state.load(), CViewInst::kStateLoading);
+  }
+
+  // Unknown codes, in a known family or not.
+  for (int32_t code : {0x12345678, 0x500009FF, 0x13000099, 0}) {
+    qorEventItem e = Ev(code);
+    EXPECT_EQ(view->OnEvent(&e), kErrFailed) << std::hex << code;
+  }
+
+  // Export finished: a result of -1 (output never opened) records nothing.
+  const std::string list = env.data() + "local/movie/qorMediaLocalMovie.json";
+  view->output = env.tmp.path() + "out.mp4";
+  CViewBorderBase* dialog = new CViewBorderBase(view->GetInst());
+  view->exportDialog = dialog;
+  qorEventItem failed = Ev(CViewMain::kEvExportDone, -1);
+  EXPECT_EQ(view->OnEvent(&failed), 0);
+  EXPECT_FALSE(FileExists(list.c_str()));
+  qorEventItem done = Ev(CViewMain::kEvExportDone, 0);
+  EXPECT_EQ(view->OnEvent(&done), 0);
+  EXPECT_TRUE(FileExists(list.c_str())) << list;
+  view->exportDialog = nullptr;
+  delete dialog;
+  qorEventItem noDialog = Ev(CViewMain::kEvExportDone, 0);
+  EXPECT_EQ(view->OnEvent(&noDialog), kErrState);
+  view->GetInst()->SetEngine(nullptr);
+}

@@ -1,0 +1,277 @@
+// The root view's operating-system services: ADTS headers, file dialogs
+// through zenity (driven with xdotool on the test's X server), desktop
+// shortcuts, audio extraction to AAC, the font family choice, cursors and
+// the screen-saver renewal.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ViewWin.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "support/Fixtures.h"
+#include "support/TestGL.h"
+#include "view/ViewInst.h"
+#include "view/ViewTestUtil.h"
+
+using namespace qor;
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool HaveProgram(const char* name) {
+  return velmo_test::RunProgram({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0;
+}
+
+// The names of a packed multiple selection: the folder, then each name.
+std::vector<std::string> Unpack(const char* buf) {
+  std::vector<std::string> parts;
+  for (const char* p = buf; *p; p += strlen(p) + 1) parts.push_back(p);
+  return parts;
+}
+
+class RootViewTest : public ::testing::Test {
+ protected:
+  velmo_test::ViewEnv env;
+  std::unique_ptr<CViewWin> view{new CViewWin(nullptr)};
+};
+
+}  // namespace
+
+TEST_F(RootViewTest, AdtsHeaderTable) {
+  struct Case {
+    int32_t rate, channels, payload, result;
+    uint8_t bytes[7];
+  } cases[] = {
+      {44100, 2, 100, 0, {0xFF, 0xF9, 0x50, 0x88, 0x0D, 0x7F, 0xF8}},
+      {48000, 1, 0, 0, {0xFF, 0xF9, 0x4C, 0x48, 0x00, 0xFF, 0xF8}},
+      {44100, 2, 8184, 0, {0xFF, 0xF9, 0x50, 0x8B, 0xFF, 0xFF, 0xF8}},  // 8191: the largest length
+      {44100, 2, 8185, -1, {}},                                         // 13 bits overflow
+      {44000, 2, 100, -1, {}},                                          // not an MPEG-4 rate
+  };
+  for (const Case& c : cases) {
+    uint8_t out[7] = {1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(view->WriteAdtsHeader(out, 7, c.rate, c.channels, c.payload), c.result) << c.rate << " " << c.payload;
+    if (c.result == 0) {
+      EXPECT_EQ(memcmp(out, c.bytes, 7), 0) << c.rate << " " << c.payload;
+    } else {
+      for (uint8_t b : out) EXPECT_EQ(b, 1);  // nothing written
+    }
+  }
+  uint8_t small[6];
+  EXPECT_EQ(view->WriteAdtsHeader(small, 6, 44100, 2, 10), -1);
+  EXPECT_EQ(view->WriteAdtsHeader(nullptr, 7, 44100, 2, 10), -1);
+}
+
+TEST_F(RootViewTest, DialogArgumentsByKind) {
+  struct Case {
+    const char* tool;
+    int32_t kind;
+    bool open, single;
+    const char* proposed;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"zenity",
+       3000,
+       false,
+       true,
+       "qor_17.log",
+       {"zenity", "--file-selection", "--title=Save File", "--save", "--file-filter=Log File | *.log",
+        "--filename=qor_17.log"}},
+      {"zenity",
+       11,
+       true,
+       false,
+       "",
+       {"zenity", "--file-selection", "--title=Open File", "--multiple", "--separator=\n",
+        "--file-filter=media video File | *.mp4 *.mov *.flv *.wmv *.avi *.rmvb *.rm"}},
+      {"zenity",
+       7,
+       true,
+       true,
+       "",
+       {"zenity", "--file-selection", "--title=Open File", "--file-filter=velmo project File | *.qor"}},
+      {"kdialog",
+       1000,
+       true,
+       false,
+       "",
+       {"kdialog", "--title", "Open File", "--getopenfilename", ".", "*.png|mask File", "--multiple",
+        "--separate-output"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CViewWin::DialogArgs(c.tool, c.kind, c.open, c.single, c.proposed, 0), c.expected) << c.kind;
+  // Export output kinds follow the chosen format.
+  struct Fmt {
+    int32_t format;
+    const char* desc;
+    const char* pattern;
+  } fmts[] = {
+      {0, "Movie File", "*.mp4"}, {1, "Movie File", "*.mp4"}, {10, "GIF File", "*.gif"}, {101, "MP3 File", "*.mp3"}};
+  for (const Fmt& f : fmts) {
+    std::string desc;
+    std::vector<std::string> pats;
+    CViewWin::DialogFilter(24, f.format, &desc, &pats);
+    EXPECT_EQ(desc, f.desc);
+    EXPECT_EQ(pats, std::vector<std::string>{f.pattern});
+  }
+}
+
+TEST_F(RootViewTest, PackedPathsAndNoDialogProgram) {
+  char buf[64];
+  EXPECT_EQ(CViewWin::PackPaths("/a/b/one.mp4\n", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a/b/one.mp4");
+  EXPECT_EQ(CViewWin::PackPaths("/m/x.mp4\n/m/y.mp4\n/m/z.mp4\n", buf, sizeof(buf)), 0);
+  EXPECT_EQ(Unpack(buf), (std::vector<std::string>{"/m", "x.mp4", "y.mp4", "z.mp4"}));
+  // A list longer than the buffer keeps whole names only.
+  char small[12];
+  EXPECT_EQ(CViewWin::PackPaths("/m/x.mp4\n/m/y.mp4\n/m/z.mp4\n", small, sizeof(small)), 0);
+  EXPECT_EQ(Unpack(small), (std::vector<std::string>{"/m", "x.mp4"}));
+  EXPECT_EQ(CViewWin::PackPaths("", buf, sizeof(buf)), kErrFailed);
+
+  // Without zenity or kdialog on PATH the dialog fails and leaves the
+  // proposed name in place.
+  const std::string empty = env.tmp.path() + "nobin";
+  DirCreatePath((empty + "/").c_str());
+  const char* old = getenv("PATH");
+  const std::string keep = old ? old : "";
+  setenv("PATH", empty.c_str(), 1);
+  char name[64] = "qor_5.log";
+  EXPECT_EQ(CViewWin::FindDialogTool(), "");
+  EXPECT_EQ(view->OpenFileDialog(3000, false, true, name, sizeof(name)), kErrFailed);
+  EXPECT_STREQ(name, "qor_5.log");
+  setenv("PATH", keep.c_str(), 1);
+}
+
+TEST_F(RootViewTest, ZenityDialogsDrivenThroughXTest) {
+  if (!HaveProgram("zenity") || !HaveProgram("xdotool") || !getenv("DISPLAY"))
+    GTEST_SKIP() << "zenity and xdotool are needed";
+  setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon on the test's display
+  const std::string dir = env.tmp.path() + "clips/";
+  DirCreatePath(dir.c_str());
+  for (const char* n : {"a.mp4", "b.mp4", "c.mp4", "notes.txt"}) std::ofstream(dir + n) << "x";
+
+  // Runs the dialog on a thread and presses the keys in it until it ends.
+  auto drive = [&](const char* title, std::vector<std::string> keys, int32_t kind, bool open, bool single, char* buf,
+                   int32_t size) {
+    std::atomic<bool> done{false};
+    int32_t rc = -1;
+    std::thread t([&] {
+      rc = view->OpenFileDialog(kind, open, single, buf, size);
+      done = true;
+    });
+    std::string win;
+    velmo_test::RunProgram({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", title}, &win);
+    win = win.substr(0, win.find('\n'));
+    for (int attempt = 0; attempt < 40 && !done; ++attempt) {
+      usleep(300 * 1000);
+      velmo_test::RunProgram({"timeout", "5", "xdotool", "windowfocus", "--sync", win});
+      usleep(300 * 1000);
+      for (const std::string& k : keys) {
+        velmo_test::RunProgram({"timeout", "5", "xdotool", "key", k});
+        usleep(200 * 1000);
+      }
+    }
+    t.join();
+    return rc;
+  };
+
+  // Save of a log: the proposed name is taken as it is.
+  char save[1024];
+  snprintf(save, sizeof(save), "%sqor_%d.log", dir.c_str(), 42);
+  EXPECT_EQ(drive("Save File", {"Return"}, 3000, false, true, save, sizeof(save)), 0);
+  EXPECT_EQ(std::string(save), dir + "qor_42.log");
+
+  // Three video files chosen at once: the folder, then the names.
+  std::vector<char> open(8192, 0);
+  memcpy(open.data(), dir.c_str(), dir.size());
+  EXPECT_EQ(drive("Open File", {"ctrl+a", "Return"}, 11, true, false, open.data(), (int32_t)open.size()), 0);
+  EXPECT_EQ(Unpack(open.data()), (std::vector<std::string>{dir.substr(0, dir.size() - 1), "a.mp4", "b.mp4", "c.mp4"}));
+
+  // Escape cancels.
+  char cancel[256] = "kept.qor";
+  EXPECT_EQ(drive("Open File", {"Escape"}, 0, true, true, cancel, sizeof(cancel)), kErrFailed);
+  EXPECT_STREQ(cancel, "kept.qor");
+}
+
+TEST_F(RootViewTest, ShortcutsInTheDesktopAndApplicationsFolders) {
+  const std::string home = env.home;
+  const std::string desktop = home + "/Schreibtisch";
+  velmo_test::WriteFileAt(home + "/.config/user-dirs.dirs", "# dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  EXPECT_EQ(CViewWin::DesktopFolder(), desktop);
+  EXPECT_EQ(CViewWin::ApplicationsFolder(), home + "/.local/share/applications");
+  EXPECT_EQ(view->CreateShortcuts(), 0);
+  const std::string name = view->GetInst()->GetText("qorVelmo", "Velmo");
+  for (const std::string& folder : {desktop, home + "/.local/share/applications"}) {
+    const std::string text = ReadAll(folder + "/" + name + ".desktop");
+    ASSERT_FALSE(text.empty()) << folder;
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("\nName=" + name + "\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=\"/"), std::string::npos);
+  }
+  // Without a user-dirs file the desktop is ~/Desktop.
+  unlink((home + "/.config/user-dirs.dirs").c_str());
+  EXPECT_EQ(CViewWin::DesktopFolder(), home + "/Desktop");
+}
+
+TEST_F(RootViewTest, AudioExtractsToAacAndReportsItsError) {
+  const std::string clip = velmo_test::VideoClip(1);
+  const std::string out = env.tmp.path() + "sound/clip.aac";
+  DirCreatePath((env.tmp.path() + "sound/").c_str());
+  EXPECT_EQ(view->ExtractAudioToFile(clip.c_str(), out.c_str(), CViewWin::kCodecAac, 0, 0, 0), 0);
+  std::string probe;
+  ASSERT_EQ(
+      velmo_test::RunProgram(
+          {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "default=nw=1:nk=1", out}, &probe),
+      0);
+  EXPECT_EQ(probe, "aac\n");
+  // The folder of the target is remembered for the next proposal.
+  EXPECT_EQ(std::string(view->GetInst()->audioPath), env.tmp.path() + "sound/");
+  // A missing media file gives the extraction's own error.
+  const std::string missing = env.tmp.path() + "missing.mp4";
+  EXPECT_EQ(view->ExtractAudioToFile(missing.c_str(), out.c_str(), CViewWin::kCodecAac, 0, 0, 0), kErrFailed);
+  EXPECT_EQ(view->ExtractAudio(nullptr, out.c_str(), 0, 0), kErrArg);
+}
+
+TEST_F(RootViewTest, FontCursorsAndScreenSaverOnAWindow) {
+  velmo_test::GLContext gl(1024, 600);
+  ASSERT_TRUE(gl.ok());
+  std::unique_ptr<CViewWin> win(new CViewWin(gl.window()));
+  ASSERT_EQ(win->OpenLastDraft(nullptr, nullptr, 2), 0);
+  ASSERT_EQ(win->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  // The font is the family fontconfig matches for sans-serif.
+  ASSERT_FALSE(win->PreferredFont().empty());
+  EXPECT_EQ(std::string(win->GetInst()->textStyle.font), win->PreferredFont());
+  EXPECT_EQ(win->OnFontFamily("No Such Family"), kErrFailed);
+  // Standard cursors exist; shapes outside the table show the arrow.
+  EXPECT_NE(win->Cursor(7), nullptr);
+  EXPECT_NE(win->Cursor(9), nullptr);
+  for (int32_t shape : {1, 2, 9, 67, 0}) {
+    EXPECT_EQ(win->SetCursorShape(nullptr, shape, 0), 0);
+    EXPECT_EQ(win->cursorKind, (uint32_t)shape);
+  }
+  // The screen saver is renewed at the first step, then not again within
+  // five seconds.
+  win->Step(0);
+  EXPECT_EQ(win->m_nAwakeRenewals, 1);
+  win->Step(0);
+  EXPECT_EQ(win->m_nAwakeRenewals, 1);
+}
