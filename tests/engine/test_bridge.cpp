@@ -95,9 +95,13 @@ class BridgeTest : public ::testing::Test {
       done = true;
     });
     while (!done) {
+      // A pass runs only a request seen here first, so one posted between
+      // the look and the pass is never run unrecorded.
       int32_t code = bridge->GetPendingCommand();
-      if (code && seen) seen->push_back(code);
-      bridge->RunPending();
+      if (code) {
+        if (seen) seen->push_back(code);
+        bridge->RunPending();
+      }
       TimeSleepUs(1000);
     }
     t.join();
