@@ -8,6 +8,7 @@
 #include "core/BaseIO.h"
 #include "core/BaseLog.h"
 #include "core/Result.h"
+#include "render/ImageResourceManager.h"
 #include "render/MediaMngTools.h"
 #include "render/StickerXml.h"
 
@@ -46,43 +47,6 @@ bool ReadFileText(const std::string& path, std::string& text) {
 }
 
 }  // namespace
-
-GroupTrack::GroupTrack(void* ownerKey, const std::string& packagePath, int32_t sceneWidth, int32_t sceneHeight,
-                       const StickerInfo& info)
-    : m_ownerKey(ownerKey),
-      m_packagePath(packagePath),
-      m_sceneWidth(sceneWidth),
-      m_sceneHeight(sceneHeight),
-      m_info(info) {}
-
-int32_t GroupTrack::Init(const rapidjson::Value& storyboard, const qorRndInitInfo*) {
-  if (!storyboard.IsObject()) return -1;
-  for (const char* key : {"track", "trackGroup", "effect"}) {
-    auto it = storyboard.FindMember(key);
-    if (it == storyboard.MemberEnd()) continue;
-    const bool empty = it->value.IsNull() || (it->value.IsArray() && it->value.Empty()) ||
-                       (it->value.IsObject() && it->value.MemberCount() == 0);
-    if (!empty) {
-      QLOG_INFO("[error info] %s tracks are not supported:%s", key, m_packagePath.c_str());
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int32_t GroupTrack::Rend(const qorRenderFrame* frame, qorImageParam*) {
-  if (!frame) return -1;
-  m_lastTime = frame->time;
-  m_lastWidth = frame->width;
-  m_lastHeight = frame->height;
-  return 0;
-}
-
-int32_t GroupTrack::SetSize(int32_t sceneWidth, int32_t sceneHeight) {
-  m_sceneWidth = sceneWidth;
-  m_sceneHeight = sceneHeight;
-  return 0;
-}
 
 TrackManager::TrackManager(void* ownerKey, const std::string& packagePath, const std::string& resourceRoot)
     : COpenGLObject(ownerKey), m_packagePath(packagePath), m_resourceRoot(resourceRoot) {
@@ -147,7 +111,8 @@ int32_t TrackManager::ParseSticker(const qorRndInitInfo* info) {
   sticker.width = IntMember(storyboard, "stickerWidth", 0);
   sticker.height = IntMember(storyboard, "stickerHeight", 0);
   sticker.duration = m_duration;
-  m_root.reset(new (std::nothrow) GroupTrack(GetOwnerKey(), m_packagePath, sceneWidth, sceneHeight, sticker));
+  m_root.reset(new (std::nothrow)
+                   GroupTrack(GetOwnerKey(), nullptr, m_packagePath, m_resourceRoot, sceneWidth, sceneHeight, sticker));
   if (!m_root) return -1;
   QLOG_INFO("create new group track:%s", m_packagePath.c_str());
   if (m_root->Init(storyboard, info) != 0) {
@@ -202,9 +167,14 @@ int32_t TrackManager::Rend(const qorRenderFrame* frame, qorImageParam* param) {
 
 CItemImageRnd::CItemImageRnd(void* ownerKey) : CRndModuleObject(nullptr), COpenGLObject(ownerKey) {
   CBaseObject::SetName("CItemImageRnd");
+  ImageResourceManager::AddRef();
 }
 
-CItemImageRnd::~CItemImageRnd() { m_manager.reset(); }
+CItemImageRnd::~CItemImageRnd() {
+  // The last image module empties the shared caches before its tracks go.
+  ImageResourceManager::Release();
+  m_manager.reset();
+}
 
 int32_t CItemImageRnd::Init(int32_t, const qorRndInitInfo* info) {
   if (!info || !info->path) {

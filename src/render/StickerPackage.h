@@ -16,54 +16,11 @@
 
 #include "core/BaseOpengl.h"
 #include "core/QorRecords.h"
+#include "render/ImageTrack.h"
 #include "render/OpenGLObject.h"
 #include "render/RndModule.h"
 
 namespace qor_image {
-
-// stickerCenterX, stickerCenterY, stickerWidth, stickerHeight, stickerDuration.
-struct StickerInfo {
-  int32_t centerX = 0;
-  int32_t centerY = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t duration = 2000;
-};
-
-// The root of a package's track tree. Only a storyboard without tracks,
-// groups or effects can be set up so far: it draws nothing. A storyboard that
-// names any of them is refused, so that the item gives the package up
-// instead of showing an empty sticker.
-class GroupTrack {
- public:
-  static const char* LogName() { return "GroupTrack"; }
-  GroupTrack(void* ownerKey, const std::string& packagePath, int32_t sceneWidth, int32_t sceneHeight,
-             const StickerInfo& info);
-  virtual ~GroupTrack() = default;
-
-  // `storyboard` is the description's "storyboard" object.
-  virtual int32_t Init(const rapidjson::Value& storyboard, const qorRndInitInfo* info);
-  virtual int32_t Rend(const qorRenderFrame* frame, qorImageParam* param);
-  virtual int32_t SetSize(int32_t sceneWidth, int32_t sceneHeight);
-
-  int32_t GetSceneWidth() const { return m_sceneWidth; }
-  int32_t GetSceneHeight() const { return m_sceneHeight; }
-  const StickerInfo& GetStickerInfo() const { return m_info; }
-  // The time and size of the last frame handed to Rend.
-  int64_t GetLastTime() const { return m_lastTime; }
-  int32_t GetLastWidth() const { return m_lastWidth; }
-  int32_t GetLastHeight() const { return m_lastHeight; }
-
- private:
-  void* m_ownerKey;
-  std::string m_packagePath;
-  int32_t m_sceneWidth;
-  int32_t m_sceneHeight;
-  StickerInfo m_info;
-  int64_t m_lastTime = 0;
-  int32_t m_lastWidth = 0;
-  int32_t m_lastHeight = 0;
-};
 
 class TrackManager : public COpenGLObject {
  public:

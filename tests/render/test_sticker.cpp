@@ -6,9 +6,12 @@
 #include <string>
 
 #include "core/Result.h"
+#include "render/ImageResourceManager.h"
+#include "render/ImageTrack.h"
 #include "render/StickerPackage.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TestGL.h"
 
 using namespace qor;
 using qor_image::TrackManager;
@@ -77,6 +80,7 @@ TEST(StickerPackage, LoadAndRefuse) {
       {nullptr, "sticker.xml", nullptr, nullptr, 0, 2000},
       {nullptr, "a.png", nullptr, nullptr, -1, 2000},  // no description at all
       {R"({"storyboard":{"track":[{"source":"a.png"}]}})", nullptr, nullptr, "track init error:", -1, 2000},
+      {R"({"storyboard":{"trackGroup":[{"track":{"source":"a.png"}}]}})", nullptr, nullptr, "element tracks", 0, 2000},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -195,6 +199,194 @@ TEST(ImageModule, Record) {
   EXPECT_EQ(ImageRndGetDuration(nullptr), kErrArg);
   EXPECT_EQ(RndModuleInit(nullptr, 0, &info), kErrArg);
   EXPECT_EQ(RndModuleRend(nullptr, &f, &p), kErrArg);
+}
+
+const char kVertex[] = "#version 330\nin vec3 p;\nvoid main() { gl_Position = vec4(p, 1.0); }\n";
+const char kFragment[] = "#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+
+// Programs and frame sources shared between modules, kept while any image
+// module lives and emptied by the last.
+TEST(ImageCaches, SharedUntilLastModule) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
+  LogCapture log;
+  qorRndModule a, b;
+  ASSERT_EQ(qorCreateImageRnd(&a, nullptr), kOk);
+  ASSERT_EQ(qorCreateImageRnd(&b, nullptr), kOk);
+  EXPECT_EQ(ImageResourceManager::GetUserCount(), 2);
+
+  // A failed build is not cached: the next request builds again.
+  EXPECT_EQ(ImageResourceManager::GetProgram("img_test", "garbage", kFragment), nullptr);
+  EXPECT_TRUE(LogCapture::Has("[error info], build img_test error"));
+  auto program = ImageResourceManager::GetProgram("img_test", kVertex, kFragment);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(ImageResourceManager::GetProgram("img_test", "garbage", "garbage"), program);
+
+  // Equal lists share a source; lists that differ only inside do not.
+  const std::vector<std::string> ax = {"/p/a.png", "/p/x.png", "/p/z.png"};
+  const std::vector<std::string> ay = {"/p/a.png", "/p/y.png", "/p/z.png"};
+  auto s1 = ImageResourceManager::GetSequenceTextures(ax, "0", false, 9729);
+  auto s2 = ImageResourceManager::GetSequenceTextures(ay, "0", false, 9729);
+  ASSERT_NE(s1, nullptr);
+  ASSERT_NE(s2, nullptr);
+  EXPECT_NE(s1, s2);
+  EXPECT_EQ(ImageResourceManager::GetSequenceTextures(ax, "0", false, 9729), s1);
+  EXPECT_NE(ImageResourceManager::GetSequenceTextures(ax, "1", false, 9729), s1);
+  EXPECT_NE(ImageResourceManager::GetSequenceTextures(ax, "0", true, 9729), s1);
+  EXPECT_EQ(ImageResourceManager::GetSequenceTextures({}, "0", false, 9729), nullptr);
+  auto v = ImageResourceManager::GetVideoTextures("/p", "none.mp4", "0", false, 9729);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->GetFrameCount(), 0);
+  EXPECT_EQ(ImageResourceManager::GetVideoTextures("/p", "none.mp4", "0", false, 9729), v);
+
+  EXPECT_EQ(qorDestroyImageRnd(&a), kOk);
+  EXPECT_EQ(ImageResourceManager::GetProgram("img_test", "garbage", "garbage"), program);
+  EXPECT_EQ(ImageResourceManager::GetSourceCount(), 5u);
+  EXPECT_EQ(qorDestroyImageRnd(&b), kOk);
+  EXPECT_EQ(ImageResourceManager::GetUserCount(), 0);
+  EXPECT_EQ(ImageResourceManager::GetProgramCount(), 0u);
+  EXPECT_EQ(ImageResourceManager::GetSourceCount(), 0u);
+  program.reset();
+  s1.reset();
+  s2.reset();
+  v.reset();
+}
+
+using qor_image::BaseTrack;
+using qor_image::GroupTrack;
+
+// Stands in for the element track, which is not built yet: reads the common
+// keys and draws nothing.
+class KeysTrack : public BaseTrack {
+ public:
+  using BaseTrack::BaseTrack;
+  int32_t Init(const rapidjson::Value& node, const qorRndInitInfo*) override {
+    parseCommonTrackParams(node);
+    return 0;
+  }
+  int32_t Rend(const qorRenderFrame*, qorImageParam*) override { return 0; }
+};
+
+rapidjson::Document Json(const char* text) {
+  rapidjson::Document d;
+  d.Parse(text);
+  return d;
+}
+
+// A root group of a 2000 ms sticker.
+struct Tree {
+  Tree() : root(nullptr, nullptr, "/pkg", "", 1280, 720, Info()) {
+    rapidjson::Document empty = Json("{}");
+    EXPECT_EQ(root.Init(empty, nullptr), 0);
+  }
+  static qor_image::StickerInfo Info() {
+    qor_image::StickerInfo i;
+    i.duration = 2000;
+    return i;
+  }
+  std::unique_ptr<KeysTrack> Track(const char* json) {
+    std::unique_ptr<KeysTrack> t(new KeysTrack(nullptr, &root, "/pkg", "", 1280, 720, Info()));
+    rapidjson::Document d = Json(json);
+    t->Init(d, nullptr);
+    return t;
+  }
+  GroupTrack root;
+};
+
+TEST(ImageTracks, Windows) {
+  Tree tree;
+  EXPECT_EQ(tree.root.GetRootDuration(), 2000);
+  const struct {
+    const char* json;
+    int64_t item;
+    std::vector<std::pair<int64_t, bool>> at;
+  } cases[] = {
+      {R"({"clipStart":1000})", 2000, {{999, false}, {1000, true}, {5000000, true}}},
+      {R"({"clipStart":500,"clipDuration":1500,"timeAmendmentMode":"changeDuration"})",
+       5000,
+       {{499, false}, {500, true}, {4999, true}, {5000, false}}},
+      {R"({"clipStart":500,"clipDuration":1500,"timeAmendmentMode":"translation"})",
+       5000,
+       {{3499, false}, {3500, true}, {4999, true}, {5000, false}}},
+      {R"({"clipStart":500,"clipDuration":1500})", 5000, {{499, false}, {500, true}, {1999, true}, {2000, false}}},
+      {R"({"clipDuration":1000,"repeat":1,"repeatInterval":500})",
+       2000,
+       {{0, true},
+        {999, true},
+        {1000, false},
+        {1499, false},
+        {1500, true},
+        {2499, true},
+        {2500, false},
+        {3000, true},
+        {3999, true},
+        {4000, false}}},
+      // The repeat keys count only without a time amendment.
+      {R"({"clipDuration":1000,"repeat":1,"timeAmendmentMode":"changeDuration"})", 2000, {{1500, false}}},
+  };
+  for (const auto& c : cases) {
+    auto t = tree.Track(c.json);
+    for (const auto& a : c.at) {
+      int32_t local = -1;
+      EXPECT_EQ(t->MapTime(a.first, c.item, &local), a.second) << c.json << " at " << a.first;
+    }
+  }
+  int32_t local = -1;
+  EXPECT_TRUE(tree.Track(R"({"clipStart":500,"clipDuration":1500,"timeAmendmentMode":"translation"})")
+                  ->MapTime(3600, 5000, &local));
+  EXPECT_EQ(local, 100);
+  EXPECT_EQ(tree.Track("{}")->GetMode(), BaseTrack::kNoChange);
+}
+
+TEST(ImageTracks, GroupsNamesAndSources) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
+  LogCapture log;
+  GroupTrack root(nullptr, nullptr, "/pkg", "", 1280, 720, Tree::Info());
+  rapidjson::Document d = Json(R"({"trackGroup":[{"clipDuration":50},{"timeAmendmentMode":"noChange"}],
+                                   "effect":[{"name":"blur"},{"name":"transform"},{"other":1}]})");
+  ASSERT_EQ(root.Init(d, nullptr), 0);
+  ASSERT_EQ(root.GetChildren().size(), 2u);
+  EXPECT_EQ(root.GetMode(), BaseTrack::kChangeDuration);
+  EXPECT_EQ(root.GetChildren()[0]->GetMode(), BaseTrack::kChangeDuration);
+  EXPECT_EQ(root.GetChildren()[0]->GetClipDuration(), 2000);  // replaced by the sticker's length
+  EXPECT_EQ(root.GetChildren()[1]->GetMode(), BaseTrack::kNoChange);
+  EXPECT_EQ(LogCapture::Count("do not support effect:blur"), 1);
+  EXPECT_EQ(LogCapture::Count("do not support effect:"), 1);
+  root.SetSize(405, 720);
+  EXPECT_EQ(root.GetChildren()[1]->GetSceneWidth(), 405);
+
+  const struct {
+    const char* name;
+    int32_t blend, caf, mode;
+  } names[] = {{"multiply", 3, 0, 0},        {"screen", 2, 0, 0},      {"repeat", 0, 2, 0},
+               {"repeatLastFrame", 0, 1, 0}, {"translation", 0, 0, 2}, {"Multiply", 0, 0, 0}};
+  for (const auto& n : names) {
+    EXPECT_EQ(root.GetBlendingMode(n.name), n.blend) << n.name;
+    EXPECT_EQ(root.GetCafLoopMode(n.name), n.caf) << n.name;
+    EXPECT_EQ(root.GetTimeAmendmentMode(n.name), n.mode) << n.name;
+  }
+  EXPECT_EQ(root.GetBlendingMode(nullptr), 0);
+
+  Tree tree;
+  const struct {
+    const char* json;
+    bool video, second;
+    int frames;
+  } sources[] = {
+      {R"({"source":"a.png, b c.png,,d.png"})", false, false, 3},
+      {R"({"source":"one.mp4"})", false, false, 1},  // no comma: a picture list
+      {R"({"source":"one.mp4,"})", true, false, 0},
+      {R"({"source":"one.mp4,alpha.mp4"})", true, true, 0},
+  };
+  for (const auto& s : sources) {
+    auto t = tree.Track(s.json);
+    ASSERT_NE(t->GetFrames(), nullptr) << s.json;
+    EXPECT_EQ(dynamic_cast<qor_image::ImageVideoTextures*>(t->GetFrames().get()) != nullptr, s.video) << s.json;
+    EXPECT_EQ(t->GetSecondFrames() != nullptr, s.second) << s.json;
+    EXPECT_EQ(t->GetFrames()->GetFrameCount(), s.frames) << s.json;
+  }
+  ImageResourceManager::Clear();
 }
 
 }  // namespace
