@@ -200,10 +200,14 @@ int32_t GroupTrack::parseTrackParams(const rapidjson::Value& node, const qorRndI
   ForEachChild(Member(node, "trackGroup"), [&](const rapidjson::Value& child) {
     auto group = std::make_shared<GroupTrack>(GetOwnerKey(), this, m_folder, m_resourceRoot, m_sceneWidth,
                                               m_sceneHeight, m_info);
-    if (group->Init(child, info) == 0) m_children.push_back(group);
+    if (group->Init(child, info) == 0)
+      m_children.push_back(group);
+    else if (group->m_unsupported)
+      failed = true;
   });
   ForEachChild(Member(node, "track"), [&](const rapidjson::Value&) { failed = true; });
   if (failed) {
+    m_unsupported = true;
     QLOG_INFO("[error info] element tracks are not supported:%s", m_folder.c_str());
     return -1;
   }

@@ -98,8 +98,9 @@ class BaseTrack : public COpenGLObject {
   std::shared_ptr<ImageVectorTextures2> m_secondFrames;
 };
 
-// Element tracks are not drawn yet: a group that names any is refused, so
-// that a package never shows as an empty sticker.
+// Element tracks are not drawn yet: a group that names any, directly or in a
+// nested group, is refused, so that a package never shows as an empty
+// sticker.
 class GroupTrack : public BaseTrack {
  public:
   static const char* LogName() { return "GroupTrack"; }
@@ -125,6 +126,7 @@ class GroupTrack : public BaseTrack {
  private:
   std::vector<std::shared_ptr<BaseTrack>> m_children;
   int32_t m_groupDuration = 0;
+  bool m_unsupported = false;  // element tracks were named
   int64_t m_lastTime = 0;
   int32_t m_lastWidth = 0;
   int32_t m_lastHeight = 0;

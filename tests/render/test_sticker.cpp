@@ -80,7 +80,7 @@ TEST(StickerPackage, LoadAndRefuse) {
       {nullptr, "sticker.xml", nullptr, nullptr, 0, 2000},
       {nullptr, "a.png", nullptr, nullptr, -1, 2000},  // no description at all
       {R"({"storyboard":{"track":[{"source":"a.png"}]}})", nullptr, nullptr, "track init error:", -1, 2000},
-      {R"({"storyboard":{"trackGroup":[{"track":{"source":"a.png"}}]}})", nullptr, nullptr, "element tracks", 0, 2000},
+      {R"({"storyboard":{"trackGroup":[{"track":{"source":"a.png"}}]}})", nullptr, nullptr, "element tracks", -1, 2000},
   };
   for (const auto& c : cases) {
     TempDir dir;
