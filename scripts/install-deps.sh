@@ -12,6 +12,7 @@ PKGS=(
   libcjson-dev libsoxr-dev libwebrtc-audio-processing-dev
   libsdl2-2.0-0 libasound2-dev libasound2-plugins alsa-utils
   rapidjson-dev libyuv-dev libstb-dev
+  librapidxml-dev
   libpng-dev libturbojpeg0-dev
   sox
   melt
