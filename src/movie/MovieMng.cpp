@@ -9,6 +9,7 @@
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "item/ItemSubtt.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
@@ -182,6 +183,10 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
       break;
     case CMovieTrack::kVideo:
       item = new CItemVideo(track, m_pBaseInst);
+      break;
+    case CMovieTrack::kSubtitle:  // a text or styled subtitle
+    case 9:                       // subtitles read from a file
+      item = new CItemSubtt(track, m_pBaseInst);
       break;
     default:
       // The other kinds (video, picture, subtitle, filter, effect,
