@@ -1,5 +1,6 @@
 #include "item/ItemSubttFunc.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/Md5Hash.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "item/ItemTrackServices.h"
 #include "subtitle/SubttRnd.h"
 
 using namespace qor;
@@ -392,6 +394,8 @@ int32_t CItemSubttFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
     case QOR_PARAM_SUB_TEXT:
       attachedText = static_cast<qorSubttText*>(data);
       return kOk;
+    case QOR_PARAM_JOIN_ITEM:
+      return JoinItem(dynamic_cast<CItemSubttFunc*>(static_cast<CItemBase*>(data)));
     case QOR_TIME_MEDIA_END:
     case QOR_TIME_MOVIE_POS:
       return CItemSubttText::SetParam(id, value, arg, data);
@@ -588,6 +592,22 @@ int32_t CItemSubttFunc::AppendAsSubTexts(CItemSubttFunc* source) {
   if (source->ownTextProp) CopyTextProp(source->ownTextProp, s->subttTextProp);
   s->subttTextProp->Text = s->Text;
   subTextList.AddTail(s);
+  return kOk;
+}
+
+int32_t CItemSubttFunc::JoinItem(CItemSubttFunc* other) {
+  if (!other || other == this) return kErrArg;
+  {
+    CAutoLock lock(&itemLock);
+    CAutoLock otherLock(&other->itemLock);
+    if (!HasSentences()) AppendAsSubTexts(this);
+    AppendAsSubTexts(other);
+    MediaEnd = std::max(MediaEnd, other->GetMovieEnd() - MoviePos);
+  }
+  // The joined item leaves its track (which rebuilds its drawing list) and
+  // is destroyed.
+  if (other->trackServices) other->trackServices->TakeOffTrack(other);
+  delete other;
   return kOk;
 }
 

@@ -29,6 +29,9 @@ class CItemSubttFunc : public CItemSubttText {
   virtual int32_t InitRenderer();
   virtual int32_t AppendAsSubTexts(CItemSubttFunc* source);
   virtual int32_t ExportSrt();
+  // Moves another subtitle item's content into this item's sentences and
+  // destroys it (engine thread only: it leaves its track).
+  virtual int32_t JoinItem(CItemSubttFunc* other);
   virtual int32_t SetFontFile(const char* path, qorSubttProp* prop, int32_t value);
   virtual int32_t ApplyTextStyle(qorSubttProp* prop, int32_t id, int32_t value, const char* text);
   qorSubttProp* NewTextProp();

@@ -391,3 +391,28 @@ TEST_F(SubttItem, AttachedSentenceCarriesTheTimes) {
   item_->SetParam(QOR_PARAM_SUB_TEXT, 0, 0, nullptr);
   EXPECT_EQ(item_->GetMoviePos(), 1000);
 }
+
+TEST_F(SubttItem, JoiningMovesTheOtherItemsContent) {
+  item_->MoviePos = 1000;
+  item_->MediaEnd = 1999;
+  item_->ownTextProp->Text = "first";
+  auto* other = new CItemSubtt(nullptr, &inst_);  // destroyed by the join
+  other->Open("subtt/default", 4);
+  other->PrepareRenderer();
+  other->MoviePos = 4000;
+  other->AddSubText("x", 0, 500);
+  other->AddSubText("y", 600, 3000);
+  other->MediaEnd = 3000;
+  other->subTextList.GetHead()->selected = 1;
+  ASSERT_EQ(item_->SetParam(QOR_PARAM_JOIN_ITEM, 0, 0, static_cast<CItemBase*>(other)), qor::kOk);
+  auto s = Sentences();
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0]->Text, "first");
+  EXPECT_EQ(s[0]->Start, 0);
+  EXPECT_EQ(s[0]->End, 1999);
+  EXPECT_EQ(s[1]->Text, "x");
+  EXPECT_EQ(s[1]->Start, 3000);
+  EXPECT_EQ(s[1]->selected, 0);
+  EXPECT_EQ(s[2]->End, 6000);
+  EXPECT_EQ(item_->MediaEnd, 4000 + 3000 - 1000) << "the joined item's end";
+}
