@@ -11,6 +11,7 @@
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
 #include "item/ItemModules.h"
+#include "item/ItemSubtt.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
@@ -197,9 +198,12 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
     case QOR_ITEM_COLOR:
       item = new CItemColor(track, m_pBaseInst);
       break;
+    case CMovieTrack::kSubtitle:  // a text or styled subtitle
+    case 9:                       // subtitles read from a file
+      item = new CItemSubtt(track, m_pBaseInst);
+      break;
     default:
-      // The other kinds (video, picture, subtitle, filter, effect,
-      // transition, colour and shape items) are made here once they exist.
+      // Transition items (7) are made here once they exist.
       return nullptr;
   }
   if (track)

@@ -237,7 +237,10 @@ TEST_F(TrackTest, ModuleLendingFailsWithoutRenderLibrary) {
   qorRndModule* out = reinterpret_cast<qorRndModule*>(1);
   EXPECT_EQ(qor::kErrFailed, track->GetSwitchModule(&out, t));
   EXPECT_EQ(nullptr, out);
-  EXPECT_EQ(qor::kErrFailed, track->GetSubttModule(&out, t));
+  // The subtitle module is linked with the subtitle items, so it is lent.
+  EXPECT_EQ(qor::kOk, track->GetSubttModule(&out, t));
+  EXPECT_NE(nullptr, out);
+  EXPECT_EQ(qor::kErrArg, track->GetSubttModule(nullptr, t));  // released
   EXPECT_EQ(qor::kErrArg, track->GetSwitchModule(nullptr, t));
   EXPECT_EQ(qor::kErrArg, track->GetSwitchModule(&out, nullptr));
   delete t;
