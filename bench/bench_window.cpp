@@ -84,6 +84,10 @@ int SdlChild() {
         }
       }
     }
+    // Keep presenting, as the editor's loop does: a frame presented before
+    // the window was mapped is lost.
+    SDL_RenderClear(r);
+    SDL_RenderPresent(r);
     SDL_Delay(1);
   }
 }
@@ -131,6 +135,7 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
       XWindowAttributes a;
       if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
         XImage* img = XGetImage(d, w, 10, 10, 1, 1, AllPlanes, ZPixmap);
+        if (!img) w = 0;  // gone meanwhile: look for it again
         if (img) {
           const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
           XDestroyImage(img);
@@ -267,6 +272,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     Display* d = XOpenDisplay(nullptr);
+    // The watched window can go away between the search and the read (a
+    // program's first window may be replaced); X's default handler would end
+    // this program then and leave the child running.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const char* bdir = getenv("VELMO_BUILD_DIR");
     char self[4096] = {0};
     readlink("/proc/self/exe", self, sizeof(self) - 1);
