@@ -75,8 +75,8 @@ TEST_F(MngTest, VideoRequestForSoundOnlyFileMakesAnAudioItem) {
   EXPECT_EQ(CMovieTrack::kAudio, item->itemType);
   // A file that does not open adds nothing.
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "/nonexistent/clip.mp4", CMovieTrack::kVideo, 0));
-  // Kinds whose class is not built yet are refused cleanly.
-  EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x.srt", CMovieTrack::kSubtitle, 0));
+  // Kinds whose class is not built yet (transitions) are refused cleanly.
+  EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x", 7, 0));
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x", 300, 0));
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), nullptr, CMovieTrack::kAudio, 0));
   EXPECT_EQ(1, mng->CountItems());
