@@ -21,27 +21,14 @@
 
 #include "effect/EffectResource.h"
 #include "effect/EffectVideoMedia.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double LastValue(const std::string& text, const std::string& key) {
-  double v = -1;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    v = strtod(text.c_str() + at + key.size(), nullptr);
-  return v;
-}
+using namespace velmo_bench;
 
 bool Run(std::vector<std::string> args) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};

@@ -30,17 +30,16 @@
 #include "engine/EngnMaker.h"
 #include "media/BaseVideoEnc.h"
 #include "media/FFMpegVideoEncSoft.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
-constexpr int kFrames = 250;
+using namespace velmo_bench;
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr int kFrames = 250;
 
 std::string Clip() {
   return velmo_test::MakeMedia("bench_export_1080p.mp4",

@@ -21,31 +21,18 @@
 #include "item/ItemMask.h"
 #include "item/ItemVideo.h"
 #include "item/ItemVideoMatting.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 100;
 constexpr int kFeather = 50;
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double LastValue(const std::string& text, const std::string& key) {
-  double v = -1;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    v = strtod(text.c_str() + at + key.size(), nullptr);
-  return v;
-}
 
 // ffmpeg's wall time (rtime) in ms for 100 frames.
 double FfmpegMs(const std::vector<std::string>& middle) {

@@ -36,21 +36,19 @@
 #include "movie/MovieFileSave.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 const int kItems = 1000;
 const int kTracks = 10;
 
 double NowSec() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::string Spread(const std::vector<double>& v) {
   char buf[96];

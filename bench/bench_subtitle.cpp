@@ -17,36 +17,23 @@
 #include "core/QorRecords.h"
 #include "render/RndModule.h"
 #include "subtitle/SubttRnd.h"
+#include "BenchUtil.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
 namespace {
 
+using namespace velmo_bench;
+
 constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 250;  // 10 s at 25 fps
 constexpr int kRounds = 3;
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double Spread(const std::vector<double>& v) {
   auto mm = std::minmax_element(v.begin(), v.end());
   return *mm.second - *mm.first;
-}
-
-double LastValue(const std::string& text, const std::string& key) {
-  double v = -1;
-  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-    v = strtod(text.c_str() + at + key.size(), nullptr);
-  return v;
 }
 
 std::string Line(int frame, bool changing) {

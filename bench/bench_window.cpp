@@ -36,7 +36,11 @@
 
 extern char** environ;
 
+#include "BenchUtil.h"
+
 namespace {
+
+using namespace velmo_bench;
 
 const int kRuns = 5;
 const int kFrames = 100;
@@ -49,10 +53,6 @@ struct Stats {
 Stats Summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
-}
-
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void Print(const char* what, const Stats& ours, const Stats& anchor) {
