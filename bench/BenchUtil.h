@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/Fixtures.h"
+#include "support/TempDir.h"
 
 namespace velmo_bench {
 
@@ -48,6 +49,24 @@ inline double FfmpegRtimeMs(const std::vector<std::string>& args, std::string* l
   if (rc != 0) return -1;
   const double s = LastValue(out, "rtime=");
   return s < 0 ? -1 : s * 1000.0;
+}
+
+// One w x h testsrc2 picture as RGBA bytes, made by ffmpeg in `folder`;
+// empty (with a line on stderr) when it cannot be made.
+inline std::string TestsrcRgba(const std::string& folder, int w, int h) {
+  const std::string raw = folder + (folder.empty() || folder.back() == '/' ? "" : "/") + "frame.rgba";
+  const std::string src = "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h);
+  if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              src, "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo", raw}) != 0) {
+    fprintf(stderr, "cannot make the testsrc2 picture\n");
+    return std::string();
+  }
+  std::string px = velmo_test::ReadFileText(raw);
+  if (px.size() != (size_t)w * h * 4) {
+    fprintf(stderr, "testsrc2 picture has %zu bytes\n", px.size());
+    return std::string();
+  }
+  return px;
 }
 
 inline void PutLe(uint8_t* p, uint32_t v, int bytes) {

@@ -115,18 +115,9 @@ int main(int argc, char** argv) {
   qor_effect::EffectResourceManager::AddRef();
 
   velmo_test::TempDir dir;
-  const std::string raw = dir.file("frame.rgba");
-  if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "testsrc2=s=1920x1080", "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo", raw}) !=
-      0) {
-    fprintf(stderr, "cannot make the testsrc2 picture\n");
-    return 1;
-  }
-  const std::string px = velmo_test::ReadFileText(raw);
-  if (px.size() != (size_t)kW * kH * 4) {
-    fprintf(stderr, "testsrc2 picture has %zu bytes\n", px.size());
-    return 1;
-  }
+  const std::string px = TestsrcRgba(dir.path(), kW, kH);
+  if (px.empty()) return 1;
+  const std::string raw = dir.file("frame.rgba");  // the same picture as a file for ffmpeg
   // The same identity table twice: a 33 x 33 tile strip for the layer, a
   // .cube file for lut3d.
   if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

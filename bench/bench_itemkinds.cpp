@@ -91,18 +91,8 @@ int main(int argc, char** argv) {
   printf("GL renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
 
   velmo_test::TempDir dir;
-  const std::string raw = dir.file("frame.rgba");
-  if (velmo_test::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                              "testsrc2=s=1920x1080", "-frames:v", "1", "-pix_fmt", "rgba", "-f", "rawvideo", raw}) !=
-      0) {
-    fprintf(stderr, "cannot make the testsrc2 picture\n");
-    return 1;
-  }
-  const std::string px = velmo_test::ReadFileText(raw);
-  if (px.size() != (size_t)kW * kH * 4) {
-    fprintf(stderr, "testsrc2 picture has %zu bytes\n", px.size());
-    return 1;
-  }
+  const std::string px = TestsrcRgba(dir.path(), kW, kH);
+  if (px.empty()) return 1;
   GLuint vao = 0, fbo = 0;
   glGenVertexArrays(1, &vao);
   glBindVertexArray(vao);
