@@ -48,27 +48,8 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int 
 
 // Reads the samples of a 16-bit PCM WAV file (plain or extensible header).
 std::vector<int16_t> ReadWav(const std::string& path, int* rate, int* channels) {
-  std::string s = velmo_test::ReadFileText(path);
-  std::vector<int16_t> out;
-  if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) return out;
-  int bits = 0;
-  for (size_t at = 12; at + 8 <= s.size();) {
-    std::string id = s.substr(at, 4);
-    size_t size = GetLe(s, at + 4, 4);
-    size_t body = at + 8;
-    if (body + size > s.size()) size = s.size() - body;
-    if (id == "fmt " && size >= 16) {
-      *channels = (int)GetLe(s, body + 2, 2);
-      *rate = (int)GetLe(s, body + 4, 4);
-      bits = (int)GetLe(s, body + 14, 2);
-    } else if (id == "data" && bits == 16) {
-      out.resize(size / 2);
-      memcpy(out.data(), s.data() + body, out.size() * 2);
-      return out;
-    }
-    at = body + size + (size & 1);
-  }
-  return out;
+  const std::vector<int32_t> wide = audiofx_oracle::ReadWav16(path, rate, channels);
+  return std::vector<int16_t>(wide.begin(), wide.end());
 }
 
 // ---- Spectra ----
