@@ -4,6 +4,7 @@
 // another track from a speech recognition result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -193,4 +194,39 @@ TEST_F(SubttTimeline, AudioItemMakesASubtitleItemFromARecognitionResult) {
     EXPECT_EQ(other->GetItemCount(), 1) << c.what;
     EXPECT_EQ(stray.GetItemCount(), 0) << c.what;
   }
+}
+
+TEST_F(SubttTimeline, TimelineSoundCarriesTheSpeech) {
+  const std::string speech = SpeechFile();
+  CItemSubtt* item = AddText(track, 1000, "spoken");
+  ASSERT_NE(item, nullptr);
+  item->MediaEnd = 3000;
+  item->SetParam(QOR_PARAM_SPEECH_FILE, 0, 0, (void*)speech.c_str());
+  item->SetParam(QOR_PARAM_SPEECH_TYPE, 1, 0, nullptr);
+  // Playback restarts at a time; blocks follow in 1024-sample steps.
+  auto energyFrom = [&](int64_t start) {
+    mng->ResetAudio(start);
+    double energy = 0;
+    std::vector<float> buf(2048);
+    for (int k = 0; k < 8; ++k) {
+      std::fill(buf.begin(), buf.end(), 0.0f);
+      qorMixBlock b = {};
+      b.data = buf.data();
+      b.size = (int32_t)(buf.size() * 4);
+      b.channels = 2;
+      b.sampleRate = 48000;
+      b.time = start + (int64_t)k * 1024 * 1000 / 48000;
+      mng->ReadAudio(&b);
+      for (float v : buf) energy += (double)v * v;
+    }
+    return energy;
+  };
+  struct Case {
+    int64_t start;
+    bool heard;
+  } cases[] = {{1000, true}, {2500, true}, {500, false}, {4100, false}};
+  for (const Case& c : cases) EXPECT_EQ(energyFrom(c.start) > 1.0, c.heard) << c.start;
+  // A muted track leaves the speech out of the mix.
+  track->SetFlag(CMovieTrack::kFlagMute, 1);
+  EXPECT_EQ(energyFrom(1000), 0.0);
 }
