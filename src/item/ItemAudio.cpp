@@ -19,7 +19,9 @@ extern "C" {
 #include "core/OsLayer.h"
 #include "item/AudioEffect.h"
 #include "item/ItemTrackServices.h"
+#include "item/ItemSubttText.h"
 #include "item/ItemUtil.h"
+#include "item/ItemVideoFunc.h"
 #include "media/FFMpegAudioDec.h"
 #include "media/FFMpegResample.h"
 #include "media/FFMpegSource.h"
@@ -29,6 +31,7 @@ using namespace qor_item;
 namespace {
 
 constexpr int32_t kNotifyMediaChanged = 0x13000003;
+constexpr int32_t kNotifyItemsChanged = 0x12000003;
 constexpr int32_t kSpeedCurve = 2;
 // Blocks that start within this many ms of a repetition restart the sound.
 constexpr int64_t kRestartWindow = 30;
@@ -145,10 +148,34 @@ void CItemAudio::MediaPoolRefresh() {
 }
 
 int32_t CItemAudio::CreateSpeechSubtitle(int32_t value, int64_t time, void* request) {
-  (void)value;
-  (void)time;
-  (void)request;
-  return kErrFailed;
+  (void)value;  // the place is the request's time alone
+  auto* req = static_cast<qorSubItemInfo*>(request);
+  if (!req) return kErrArg;
+  req->out = nullptr;
+  CItemTrackServices* services = trackServices;
+  if (!services && parentItem) services = parentItem->trackServices;
+  if (!services) return kErrFailed;
+  // The timeline makes the item for the request's track (a handle it checks).
+  CItemBase* made = services->CreateTrackItem(req->track, QOR_ITEM_SUBTT);
+  auto* subtt = dynamic_cast<CItemSubttText*>(made);
+  if (!subtt) {
+    delete made;
+    return kErrFailed;
+  }
+  // The style comes from the request's path, the sentences from its text (a
+  // recognition result as JSON); either failing drops the new item.
+  bool ok = req->path && subtt->Open(req->path, QOR_ITEM_SUBTT) == kOk && FileExists(subtt->itemFileName) &&
+            subtt->PrepareRenderer() == kOk && req->text && subtt->LoadSpeechResult(req->text, 1) == kOk;
+  CItemTrackServices* target = subtt->trackServices;
+  if (!ok || !target || target->InsertItem(subtt, time) != kOk) {
+    delete subtt;
+    return kErrFailed;
+  }
+  target->SortItems();
+  target->UpdateDuration();
+  req->out = subtt;
+  if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, subtt, 0);
+  return kOk;
 }
 
 int32_t CItemAudio::EngineRate() const {
@@ -247,6 +274,12 @@ int32_t CItemAudio::SetMediaEnd(int64_t t) {
 }
 
 int32_t CItemAudio::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {
+  if (id == QOR_PARAM_SPEECH_SUBTT) {
+    // Places a new item on a track: runs without this item's lock, which
+    // comes after the track's in the timeline's lock order.
+    if (!data) return kErrArg;
+    return CreateSpeechSubtitle(value, arg, data);
+  }
   CAutoLock lock(&itemLock);
   switch (id) {
     case QOR_PARAM_MEDIA_REPLACE: {
@@ -285,9 +318,6 @@ int32_t CItemAudio::SetParam(int32_t id, int32_t value, int64_t arg, void* data)
     case QOR_PARAM_RESAMPLE_SPEED:
       resampleFlag = value != 0;
       return kOk;
-    case QOR_PARAM_SPEECH_SUBTT:
-      if (!data) return kErrArg;
-      return CreateSpeechSubtitle(value, arg, data);
     default:
       return CItemBase::SetParam(id, value, arg, data);
   }

@@ -139,8 +139,10 @@ class CItemAudio : public CItemBase {
   virtual void MediaPoolRemove();
   virtual void MediaPoolAdd();
   virtual void MediaPoolRefresh();
-  // Makes a subtitle item from a speech request (id 0x20107); qor::kErrFailed
-  // when it cannot.
+  // Id 0x20107: makes a subtitle item on the request's track (a
+  // qorSubItemInfo: style folder in `path`, a speech recognition result as
+  // JSON in `text`), places it at `time` and answers it in `out`;
+  // qor::kErrFailed, with no item left behind, when any step fails.
   virtual int32_t CreateSpeechSubtitle(int32_t value, int64_t time, void* request);
 
   // The engine's mixing format.

@@ -1,12 +1,22 @@
 #include "item/ItemSubtt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include "core/BaseIO.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "item/ItemAudio.h"
+#include "media/FFMpegResample.h"
 #include "subtitle/SubttRnd.h"
 
 using namespace qor;
@@ -26,7 +36,197 @@ CItemSubtt::CItemSubtt(CMovieTrack* track, CBaseInst* inst) : CItemSubttFunc(tra
   MediaEnd = 1999;
 }
 
-CItemSubtt::~CItemSubtt() = default;
+CItemSubtt::~CItemSubtt() {
+  CloseSpeechReader();
+  delete speechResampler;
+  av_frame_free(&speechOutFrame);
+  av_frame_free(&speechInFrame);
+}
+
+int32_t CItemSubtt::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {
+  if (id == QOR_PARAM_SPEECH_FILE) {
+    // Mixing holds the same lock: the reader never goes away under it.
+    CAutoLock lock(&itemLock);
+    CloseSpeechReader();
+    return CItemSubttFunc::SetParam(id, value, arg, data);
+  }
+  return CItemSubttFunc::SetParam(id, value, arg, data);
+}
+
+// ---- Speech sound -----------------------------------------------------------------------------
+
+void CItemSubtt::CloseSpeechReader() {
+  if (speechReader) {
+    speechReader->Close();
+    delete speechReader;
+    speechReader = nullptr;
+  }
+  speechOpenFile.clear();
+}
+
+bool CItemSubtt::IsOtherSpeech(const qorSubttText* entry) const {
+  // A sentence may also get another file through the sentence list itself.
+  return entry != lastSpeech || (speechReader && entry->SpeechFile != speechOpenFile);
+}
+
+bool CItemSubtt::EnsureSpeechFrames() {
+  if (!speechOutFrame) {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return false;
+    int32_t channels = m_pBaseInst && m_pBaseInst->channels == 1 ? 1 : 2;
+    f->format = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&f->ch_layout, channels);
+    f->sample_rate = m_pBaseInst && m_pBaseInst->sampleRate > 0 ? m_pBaseInst->sampleRate : 48000;
+    f->nb_samples = kSpeechOutCapacity;
+    if (av_frame_get_buffer(f, 32) < 0) {
+      av_frame_free(&f);
+      return false;
+    }
+    f->nb_samples = 0;
+    speechOutFrame = f;
+  }
+  if (!speechInFrame) {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return false;
+    f->format = AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&f->ch_layout, speechChannels);
+    f->sample_rate = speechRate;
+    f->nb_samples = kSpeechReadSamples;
+    if (av_frame_get_buffer(f, 32) < 0) {
+      av_frame_free(&f);
+      return false;
+    }
+    speechInFrame = f;
+  }
+  if (!speechResampler) speechResampler = new CFFMpegResample(m_pBaseInst);
+  return true;
+}
+
+int64_t CItemSubtt::SpeechEntryTime(int64_t t, const qorSubttText* entry) const {
+  // Sentence times count from the item's start, the whole-item entry's from
+  // the timeline's.
+  return entry == &wholeSpeech ? t : t - MoviePos;
+}
+
+qorSubttText* CItemSubtt::FindSpeechEntry(int64_t t) {
+  if (HasSentences()) {
+    if (t < MoviePos || t > GetMovieEnd()) return nullptr;
+    return FindSubTextAt(t);
+  }
+  wholeSpeech.SpeechType = speechType;
+  if (speechType == 0 || t < MoviePos || t > GetMovieEnd()) return nullptr;
+  wholeSpeech.SpeechFile = speechFile ? speechFile : "";
+  wholeSpeech.Start = GetMoviePos();
+  wholeSpeech.End = GetMovieEnd();
+  return &wholeSpeech;
+}
+
+int32_t CItemSubtt::SeekSpeech(int64_t time, qorSubttText* entry) {
+  if (!entry || entry->SpeechType == 0) return kErrArg;
+  if (IsOtherSpeech(entry)) CloseSpeechReader();
+  if (entry->SpeechFile.empty()) return kErrFailed;
+  if (!speechReader) {
+    // A file that cannot be opened reads as empty: silence until the next
+    // reposition.
+    speechReader = new CFileIO;
+    speechReader->Open(entry->SpeechFile.c_str(), 0, 0, kIOFlagRead);
+    speechOpenFile = entry->SpeechFile;
+  }
+  if (time >= 0) {
+    const int64_t d = time - entry->Start;
+    const int64_t frameBytes = 4LL * speechChannels;
+    const int64_t offset = d < 0 ? 0 : ((int64_t)speechRate * frameBytes * d) / 1000 / frameBytes * frameBytes;
+    speechReader->Seek(offset, 0);
+  }
+  speechEof = 0;
+  if (speechResampler) speechResampler->Close();
+  if (speechOutFrame) speechOutFrame->nb_samples = 0;
+  return kOk;
+}
+
+int32_t CItemSubtt::SeekAudio(int64_t time) {
+  CAutoLock lock(&itemLock);
+  lastSpeech = nullptr;
+  qorSubttText* entry = FindSpeechEntry(time);
+  if (!entry) return kOk;
+  SeekSpeech(SpeechEntryTime(time, entry), entry);
+  lastSpeech = entry;
+  return kOk;
+}
+
+int32_t CItemSubtt::SeekTo(int64_t time) { return SeekAudio(time); }
+
+int32_t CItemSubtt::FillAudio(qorMixBlock* block) {
+  if (!block) return kErrArg;
+  CAutoLock lock(&itemLock);
+  qorSubttText* entry = FindSpeechEntry(block->time);
+  if (!entry) return kOk;
+  int32_t r = block->size < 0 ? SeekSpeech(SpeechEntryTime(block->time, entry), entry) : MixSpeech(block, entry);
+  lastSpeech = entry;
+  return r;
+}
+
+int32_t CItemSubtt::MixSpeech(qorMixBlock* block, qorSubttText* entry) {
+  if (!block || !entry || entry->SpeechType == 0) return kErrArg;
+  if (IsOtherSpeech(entry)) {
+    CloseSpeechReader();
+    speechEof = 0;
+  }
+  if (speechEof) return kOk;
+  if (!EnsureSpeechFrames()) return kErrFailed;
+  if (!speechReader) {
+    speechReader = new CFileIO;
+    speechReader->Open(entry->SpeechFile.c_str(), 0, 0, kIOFlagRead);
+    speechOpenFile = entry->SpeechFile;
+  }
+  if (!block->data || block->size <= 0 || block->channels <= 0) return kOk;
+
+  const int32_t channels = block->channels;
+  const int32_t n = block->size / 4 / channels;  // samples per channel
+  // Only the block's own planes are written (a mono block has one), at most
+  // the first two.
+  const int32_t planes = std::min(channels, 2);
+  const int32_t outPlanes = std::max(1, speechOutFrame->ch_layout.nb_channels);
+  int32_t done = 0;
+  while (done < n) {
+    const int32_t held = speechOutFrame->nb_samples;
+    if (held > 0) {
+      const int32_t m = std::min(n - done, held);
+      for (int32_t c = 0; c < planes; ++c) {
+        const float* src = reinterpret_cast<const float*>(speechOutFrame->data[std::min(c, outPlanes - 1)]);
+        float* dst = block->data + (int64_t)c * n + done;
+        for (int32_t i = 0; i < m; ++i) dst[i] += src[i];
+      }
+      if (held > m)
+        for (int32_t p = 0; p < outPlanes; ++p)
+          std::memmove(speechOutFrame->data[p], speechOutFrame->data[p] + (size_t)m * sizeof(float),
+                       (size_t)(held - m) * sizeof(float));
+      speechOutFrame->nb_samples = held - m;
+      done += m;
+    }
+    if (done >= n) break;
+    if (speechEof) {
+      // The file is exhausted: the resampler gives out what it still holds.
+      // Draining is left until now because draining flushes the rate
+      // converter, which mid-stream would splice padding into the speech.
+      if (speechResampler->Convert(nullptr, speechOutFrame) == kOk && speechOutFrame->nb_samples > 0) continue;
+      speechOutFrame->nb_samples = 0;
+      speechResampler->Close();
+      break;
+    }
+    const int32_t want = kSpeechReadSamples * 4 * speechChannels;
+    int32_t got = speechReader->Read(speechInFrame->data[0], want);
+    if (got < 0) got = 0;
+    if (got < want) speechEof = 1;
+    speechInFrame->nb_samples = got / 4 / speechChannels;
+    if (speechInFrame->nb_samples == 0) continue;
+    if (speechResampler->Convert(speechInFrame, speechOutFrame) != kOk) {
+      speechOutFrame->nb_samples = 0;
+      break;
+    }
+  }
+  return done * 4 * channels;
+}
 
 void CItemSubtt::EnsureModule() {
   if (subttModule.handle) return;

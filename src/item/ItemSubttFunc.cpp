@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/BaseIO.h"
 #include "core/BaseInst.h"
@@ -396,6 +397,8 @@ int32_t CItemSubttFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       return kOk;
     case QOR_PARAM_JOIN_ITEM:
       return JoinItem(dynamic_cast<CItemSubttFunc*>(static_cast<CItemBase*>(data)));
+    case QOR_PARAM_MERGE_SELECTED:
+      return MergeSelected();
     case QOR_TIME_MEDIA_END:
     case QOR_TIME_MOVIE_POS:
       return CItemSubttText::SetParam(id, value, arg, data);
@@ -606,8 +609,37 @@ int32_t CItemSubttFunc::JoinItem(CItemSubttFunc* other) {
   }
   // The joined item leaves its track (which rebuilds its drawing list) and
   // is destroyed.
-  if (other->trackServices) other->trackServices->TakeOffTrack(other);
-  delete other;
+  DestroyMerged(other);
+  return kOk;
+}
+
+void CItemSubttFunc::DestroyMerged(CItemSubttFunc* item) {
+  if (item->trackServices && item->trackServices->DestroyItem(item) == kOk) return;
+  if (item->trackServices) item->trackServices->TakeOffTrack(item);
+  delete item;
+}
+
+int32_t CItemSubttFunc::MergeSelected() {
+  if (!trackServices) return kErrFailed;
+  std::vector<CItemSubttFunc*> merged;
+  for (CItemBase* it : trackServices->TrackItems()) {
+    if (it == this || it->itemType != 4 || !it->IsSelected()) continue;
+    if (auto* s = dynamic_cast<CItemSubttFunc*>(it)) merged.push_back(s);
+  }
+  if (merged.empty()) return kErrFailed;
+  {
+    // The sound mixing takes one item lock at a time; the merged items are
+    // destroyed only after both locks are let go (destroying waits for the
+    // mixing, which may be waiting for this item).
+    CAutoLock lock(&itemLock);
+    if (!HasSentences()) AppendAsSubTexts(this);
+    for (CItemSubttFunc* other : merged) {
+      CAutoLock otherLock(&other->itemLock);
+      AppendAsSubTexts(other);
+      MediaEnd = other->GetMovieEnd() - MoviePos;
+    }
+  }
+  for (CItemSubttFunc* other : merged) DestroyMerged(other);
   return kOk;
 }
 

@@ -27,6 +27,9 @@ class CItemSubttFunc : public CItemSubttText {
   int32_t GetParam(int32_t id, int32_t* value, int64_t* arg, void* data) override;
 
   virtual int32_t InitRenderer();
+  // Merges the other selected subtitle items of the track into this item's
+  // sentences and destroys them (engine thread only: they leave the track).
+  virtual int32_t MergeSelected();
   virtual int32_t AppendAsSubTexts(CItemSubttFunc* source);
   virtual int32_t ExportSrt();
   // Moves another subtitle item's content into this item's sentences and
@@ -57,4 +60,7 @@ class CItemSubttFunc : public CItemSubttText {
   void FollowRecord(const qorSubttProp* prop);
   qorSubttProp* RecordInUse() { return curTextProp ? curTextProp : ownTextProp; }
   qorSubttText* FirstSelected();
+  // Destroys an item whose content was moved into this one: through its
+  // track, which holds off the sound mixing meanwhile, or at once off a track.
+  static void DestroyMerged(CItemSubttFunc* item);
 };

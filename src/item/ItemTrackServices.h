@@ -6,6 +6,8 @@
 // library needs nothing of the timeline library.
 #pragma once
 #include <cstdint>
+#include <vector>
+
 #include "core/Result.h"
 
 class CItemBase;
@@ -127,6 +129,23 @@ class CItemTrackServices {
     (void)item;
     (void)time;
     return qor::kErrFailed;
+  }
+  // The items of the track in track order (a copy); empty off a track.
+  virtual std::vector<CItemBase*> TrackItems() { return {}; }
+  // Takes an item of the track off it and destroys it, with the timeline's
+  // sound mixing held off meanwhile: 0, or 0x80100001.
+  virtual int32_t DestroyItem(CItemBase* item) {
+    (void)item;
+    return qor::kErrFailed;
+  }
+  // A new item of `type` from the timeline's factory, bound to the engine
+  // track `trackHandle` (a track of this timeline) but not placed on it yet
+  // (InsertItem of its services does that); null for a handle that is no
+  // track of the timeline or a kind that cannot be made.
+  virtual CItemBase* CreateTrackItem(void* trackHandle, int32_t type) {
+    (void)trackHandle;
+    (void)type;
+    return nullptr;
   }
 
  protected:

@@ -652,6 +652,14 @@ int32_t CMovieMng::OpenSourcePreview(const char* path) {
 
 CItemAudioPool* CMovieMng::AudioPool() { return audioPool; }
 
+CItemBase* CMovieMng::CreateTrackItem(void* trackHandle, int32_t type) {
+  // The handle came from outside: it is only compared until it is known to
+  // be one of this timeline's tracks.
+  CMovieTrack* track = static_cast<CMovieTrack*>(trackHandle);
+  if (!IsTrack(track)) return nullptr;
+  return CreateItem(track, type);
+}
+
 void CMovieMng::InvalidateFrames(CItemBase* item, int32_t a, int32_t b) {
   (void)item;
   (void)a;

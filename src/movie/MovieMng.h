@@ -101,6 +101,8 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   void InvalidateFrames(CItemBase* item, int32_t a, int32_t b) override;
   void CountDrawnItem() override { ++drawnCount; }
   CItemAudioPool* AudioPool() override;
+  // Made by the factory for a track handle of this timeline, bound to it.
+  CItemBase* CreateTrackItem(void* trackHandle, int32_t type) override;
 
   CMovieItemGroup* GetGroups() const { return groups; }
   CMovieAudioRes* GetAudioPool() const { return audioPool; }

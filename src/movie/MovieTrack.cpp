@@ -623,6 +623,17 @@ AVFrame* CMovieTrack::DecodeFrameAt(CItemBase* item, int64_t time) {
 
 int32_t CMovieTrack::InsertItem(CItemBase* item, int64_t time) { return AddItem(item, time); }
 
+int32_t CMovieTrack::DestroyItem(CItemBase* item) {
+  CMovieMng* mng = Manager();
+  if (!mng || !item || item->track != this || !HasItem(item)) return qor::kErrFailed;
+  return mng->DeleteItem(item) == qor::kOk ? qor::kOk : qor::kErrFailed;
+}
+
+CItemBase* CMovieTrack::CreateTrackItem(void* trackHandle, int32_t type) {
+  CMovieMng* mng = Manager();
+  return mng ? mng->CreateTrackItem(trackHandle, type) : nullptr;
+}
+
 int32_t CMovieTrack::MergeOpaqueRect(float* rect, int64_t time) {
   if (!rect) return qor::kOk;
   CItemBase* clip = FindItemAt(time, false);

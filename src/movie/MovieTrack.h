@@ -108,6 +108,9 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CItemAudioPool* AudioPool() override;
   AVFrame* DecodeFrameAt(CItemBase* item, int64_t time) override;
   int32_t InsertItem(CItemBase* item, int64_t time) override;
+  std::vector<CItemBase*> TrackItems() override { return ItemSnapshot(); }
+  int32_t DestroyItem(CItemBase* item) override;
+  CItemBase* CreateTrackItem(void* trackHandle, int32_t type) override;
   // Makes the media worker when the track has none.
   CMovieTrackMedia* EnsureWorker();
 
