@@ -39,8 +39,7 @@ class CMovieFileOpen : public CMovieFileBase {
   virtual int32_t LoadPreset(const char* path, CItemBase* item);
   virtual void LoadTrack(CJsonNode* node);
   virtual int32_t LoadItem(CMovieTrack* track, CJsonNode* node);
-  // Blocks of mask items, vector shapes and colour cut-outs belong to item
-  // kinds that are not part of this build: those hooks read nothing.
+  // The mask, vector-shape, colour cut-out and speed blocks of an item.
   virtual void LoadMask(CJsonNode* node, CItemBase* item);
   virtual void LoadShapes(CJsonNode* node, CItemBase* item);
   virtual void LoadCutout(CJsonNode* node, CItemBase* item);

@@ -23,6 +23,9 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemMask.h"
+#include "item/ItemShape.h"
+#include "item/ItemSubtt.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieFileSave.h"
 #include "movie/MovieItemGroup.h"
@@ -48,11 +51,22 @@ const std::string& Sound() {
   return p;
 }
 
+// The draft folder every engine made from now on works in (the program
+// folder when empty).
+std::string& DraftFolder() {
+  static std::string folder;
+  return folder;
+}
+
 // One engine context with its timeline, and the host notifications it sent.
 struct Engine {
   Engine() {
     CMovieMng::RegisterWithContext();
     CBaseInst::InitManagers(&inst);
+    // Subtitle items find their style packages below the material folder.
+    const char* src = std::getenv("VELMO_SOURCE_DIR");
+    std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s/res/", src ? src : ".");
+    if (!DraftFolder().empty()) std::snprintf(inst.draftFolder, sizeof(inst.draftFolder), "%s", DraftFolder().c_str());
     mng = inst.movieMng;
     inst.hostUser = this;
     inst.hostNotify = [](void* user, qorEventItem* info, int32_t) -> int32_t {
@@ -95,9 +109,30 @@ struct Engine {
   CMovieMng* mng = nullptr;
 };
 
+// The bytes of a small PNG picture of the given size.
+std::string PngBytes(int width, int height) { return velmo_test::ReadFileText(velmo_test::PngPicture(width, height)); }
+
+CItemMask* MaskOf(CItemBase* item) { return dynamic_cast<CItemMask*>(item->maskItem); }
+
+std::string MaskBytes(CItemBase* item) {
+  CItemMask* mask = MaskOf(item);
+  const uint8_t* bytes = nullptr;
+  const int32_t size = mask ? mask->GetMaskData(&bytes) : 0;
+  return size > 0 && bytes ? std::string(reinterpret_cast<const char*>(bytes), (size_t)size) : std::string();
+}
+
+std::vector<CShapeItem*> ShapesOf(CItemBase* item) {
+  auto* holder = dynamic_cast<CItemShape*>(item->shapeItem);
+  return holder ? holder->shapes : std::vector<CShapeItem*>();
+}
+
 class ProjectFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(gl.ok()); }
+  void SetUp() override {
+    ASSERT_TRUE(gl.ok());
+    DraftFolder() = dir.path();
+  }
+  void TearDown() override { DraftFolder().clear(); }
 
   // Two video clips and a sound on two tracks, with flags, a group, track
   // switches, rectangles, colour and face blocks, every key-frame array,
@@ -165,6 +200,73 @@ class ProjectFileTest : public ::testing::Test {
       v1->itemList.AddTail(sub);
     }
     a->Volume = 0.75f;
+
+    // Two picture-data masks with bytes of their own and a polyline mask.
+    const std::string pngA = PngBytes(64, 48), pngB = PngBytes(32, 32);
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)pngA.size(), (void*)pngA.data()));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_BLUR, 30, 0, nullptr));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_REVERSE, 1, 0, nullptr));
+    v1->maskItem->Angle = 12;
+    v1->maskItem->vertexScaleX = 0.5f;
+    v1->maskItem->keyfrmAngle.push_back({150, 0, 25});
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)pngB.size(), (void*)pngB.data()));
+    std::vector<qorPoint> line{{0.1f, 0.1f, 1}, {0.9f, 0.2f, 1}, {0.5f, 0.8f, 1}};
+    ASSERT_EQ(0, v3->SetParam(QOR_PARAM_MASK_TYPE, 110, 0, &line));
+    v3->maskItem->vertexPosX = -0.25f;
+    v3->maskItem->keyfrmMoviePosition.push_back({250, 0, 0.125f, -0.125f});
+    v3->maskItem->keyfrmMovieScale.push_back({260, 0, 2.0f, 1.5f});
+
+    // Vector shapes, one with its own place, alpha and keys, and a colour cut-out.
+    const char* rect = R"({"shape":"rectangle","type":3,"radius":0.3,"color":-16776961,"lineW":5,"fillC":1})";
+    const char* star = R"({"shape":"starFive","type":4,"radius":0.25,"flash":400})";
+    const char* heart = R"({"shape":"love","type":11})";
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 3, 0, (void*)rect));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 4, 0, (void*)star));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 11, 0, (void*)heart));
+    CShapeItem* s = ShapesOf(v1)[1];
+    s->vertexPosX = 0.2f;
+    s->Alpha = 80;
+    s->Angle = 30;
+    s->MediaPos = 100;
+    s->MediaEnd = 1200;
+    s->keyfrmAlpha.push_back({300, 0, 50});
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_COLOR, 0x00FF00, 0, nullptr));
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_TOLERANCE, 37, 0, nullptr));
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_STRENGTH, 5, 0, nullptr));
+
+    // A styled text with sentences on a track of its own, and one as a
+    // sub-item of a clip.
+    auto* text = dynamic_cast<CItemSubtt*>(e.mng->AddItem(e.Track(3), "subtt/default", 4, 1000));
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->ownTextProp);
+    text->ownTextProp->Text = "first \"line\"\r\nsecond \\ line";
+    text->ownTextProp->Border = 1;
+    text->ownTextProp->boardWidth = 30;
+    text->ownTextProp->boardColorRed = 200;
+    text->ownTextProp->Box = 1;
+    text->ownTextProp->boxColorApha = 128;
+    text->SetDisplayText(text->ownTextProp->Text.c_str());  // as editing on the canvas leaves it
+    ASSERT_EQ(0, text->AddSubText("one", 0, 1500));
+    ASSERT_EQ(0, text->AddSubText("two \"quoted\"\r\n", 2000, 3500));
+    qorSubttText* second = text->subTextList.GetTail();
+    second->SpeechType = 1;
+    second->SpeechFile = "/speech/two.spc";
+    second->enterType = 3;
+    second->vertexScaleX = 1.5f;
+    second->subttTextProp = new qorSubttProp(*text->ownTextProp);
+    second->subttTextProp->colorGreen = 10;
+    second->subttTextProp->Shadow = 1;
+    second->subttTextProp->shadowDist = 8;
+    auto* caption = dynamic_cast<CItemSubtt*>(e.mng->CreateItem(t1, 4));
+    ASSERT_NE(nullptr, caption);
+    ASSERT_EQ(0, caption->Open("subtt/default", 4));
+    caption->PrepareRenderer();
+    ASSERT_NE(nullptr, caption->ownTextProp);
+    caption->ownTextProp->Text = "caption";
+    caption->ownTextProp->Italic = 1;
+    caption->SetDisplayText("caption");
+    caption->parentItem = v2;
+    v2->itemList.AddTail(caption);
   }
 
   velmo_test::GLContext gl;
@@ -183,7 +285,7 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   ASSERT_EQ(text, velmo_test::ReadFileText(again));
   ASSERT_EQ(0, text.compare(0, 3, "\xEF\xBB\xBF"));
   // Values precede child objects; flags and groups precede the tracks.
-  EXPECT_LT(text.find("\"trackNum\":2"), text.find("\"flagPos\""));
+  EXPECT_LT(text.find("\"trackNum\":3"), text.find("\"flagPos\""));
   EXPECT_LT(text.find("\"flagPos\""), text.find("\"groupList\""));
   EXPECT_LT(text.find("\"groupList\""), text.find("\"Track_01\""));
 
@@ -221,6 +323,69 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   for (CItemBase* it : t1) largest = std::max(largest, it->itemID);
   std::unique_ptr<CItemBase> fresh(e.mng->CreateItem(nullptr, 2));
   EXPECT_GT(fresh->itemID, largest);
+
+  // Each data mask keeps its own bytes, in a file named by its item.
+  EXPECT_EQ(PngBytes(64, 48), MaskBytes(t1[0]));
+  EXPECT_EQ(PngBytes(32, 32), MaskBytes(t1[1]));
+  for (CItemBase* v : {t1[0], t1[1]}) {
+    const std::string name = "qorMaskData_" + std::to_string(v->itemID) + ".dat";
+    EXPECT_EQ(MaskBytes(v), velmo_test::ReadFileText(dir.file(name))) << name;
+    EXPECT_NE(std::string::npos, text.find("\"maskFile\":\"" + name + "\""));
+  }
+  ASSERT_NE(nullptr, MaskOf(t1[0]));
+  EXPECT_EQ(30, MaskOf(t1[0])->feather);
+  EXPECT_EQ(1, MaskOf(t1[0])->reverse);
+  EXPECT_EQ(12, MaskOf(t1[0])->Angle);
+  ASSERT_EQ(1u, MaskOf(t1[0])->keyfrmAngle.size());
+  ASSERT_NE(nullptr, MaskOf(t1[2]));
+  EXPECT_EQ(110, MaskOf(t1[2])->GetMaskKind());
+  std::vector<qorPoint> line;
+  ASSERT_EQ(0, MaskOf(t1[2])->GetParam(QOR_PARAM_MASK_POINTS, nullptr, nullptr, &line));
+  ASSERT_EQ(3u, line.size());
+  EXPECT_FLOAT_EQ(0.8f, line[2].y);
+  EXPECT_FLOAT_EQ(-0.25f, MaskOf(t1[2])->vertexPosX);
+  // Shapes and the cut-out.
+  std::vector<CShapeItem*> shapes = ShapesOf(t1[0]);
+  ASSERT_EQ(3u, shapes.size());
+  EXPECT_EQ(3, shapes[0]->shapeKind);
+  EXPECT_TRUE(shapes[0]->fill);
+  EXPECT_EQ(0xFF0000FFu, shapes[0]->color);
+  EXPECT_EQ(400, shapes[1]->flash);
+  EXPECT_FLOAT_EQ(0.2f, shapes[1]->vertexPosX);
+  EXPECT_EQ(80, shapes[1]->Alpha);
+  EXPECT_EQ(1200, shapes[1]->MediaEnd);
+  EXPECT_EQ(1u, shapes[1]->keyfrmAlpha.size());
+  EXPECT_EQ("love", shapes[2]->shapeName);
+  int32_t tolerance = 0, color = 0;
+  t1[1]->GetParam(QOR_PARAM_KEY_TOLERANCE, &tolerance, nullptr, nullptr);
+  t1[1]->GetParam(QOR_PARAM_KEY_COLOR, &color, nullptr, nullptr);
+  EXPECT_EQ(37, tolerance);
+  EXPECT_EQ(0x00FF00, color);
+  // The text item's record and sentences, and the caption sub-item.
+  std::vector<CItemBase*> t3 = e.Items(3);
+  ASSERT_EQ(1u, t3.size());
+  auto* styled = dynamic_cast<CItemSubtt*>(t3[0]);
+  ASSERT_NE(nullptr, styled);
+  ASSERT_NE(nullptr, styled->ownTextProp);
+  EXPECT_EQ("first \"line\"\r\nsecond \\ line", styled->ownTextProp->Text);
+  EXPECT_EQ(30, styled->ownTextProp->boardWidth);
+  EXPECT_EQ(128, styled->ownTextProp->boxColorApha);
+  ASSERT_EQ(2, styled->subTextList.GetCount());
+  qorSubttText* two = styled->subTextList.GetTail();
+  EXPECT_EQ("two \"quoted\"\r\n", two->Text);
+  EXPECT_EQ(2000, two->Start);
+  EXPECT_EQ("/speech/two.spc", two->SpeechFile);
+  EXPECT_FLOAT_EQ(1.5f, two->vertexScaleX);
+  ASSERT_NE(nullptr, two->subttTextProp);
+  EXPECT_EQ(10, two->subttTextProp->colorGreen);
+  EXPECT_EQ(8, two->subttTextProp->shadowDist);
+  ASSERT_EQ(1, t1[1]->itemList.GetCount());
+  auto* caption = dynamic_cast<CItemSubtt*>(t1[1]->itemList.GetHead());
+  ASSERT_NE(nullptr, caption);
+  ASSERT_NE(nullptr, caption->ownTextProp);
+  EXPECT_EQ("caption", caption->ownTextProp->Text);
+  EXPECT_EQ(1, caption->ownTextProp->Italic);
+
   // A second open replaces the groups instead of appending to them.
   ASSERT_EQ(0, e.Open(first));
   EXPECT_EQ(1, e.mng->GetGroups()->GetCount());
