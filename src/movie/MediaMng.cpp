@@ -159,7 +159,9 @@ int32_t CMediaMng::RemoveItem(CItemBase* item) {
       while (pos) {
         POSITION at = pos;
         CMediaBase* src = list.GetNext(pos);
-        src->RemoveItem(it);
+        // Only a source that listed the item goes with it: sources a
+        // reload has emptied wait for the reloaded items.
+        if (src->RemoveItem(it) != qor::kOk) continue;
         if (src->ItemCount() == 0) {
           list.RemoveAt(at);
           dead.push_back(src);

@@ -26,6 +26,8 @@
 #include "item/ItemMask.h"
 #include "item/ItemShape.h"
 #include "item/ItemSubtt.h"
+#include "movie/MediaBase.h"
+#include "movie/MediaMng.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieFileSave.h"
 #include "movie/MovieItemGroup.h"
@@ -511,7 +513,8 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
   std::string random;
   std::mt19937 rng(7);
   for (int i = 0; i < 4096; i++) random += (char)(rng() & 0xFF);
-  const std::string shape = "{\"type\":3,\"text\":\"" + std::string(9 * 1024, 'x') + "\"}";
+  const std::string shape =
+      R"({"shape":"rectangle","type":3,"radius":0.3,"note":")" + std::string(9 * 1024, 'x') + "\"}";
   const std::string item = R"("itemType":2,"itemFileName":")" + Sound() + "\"";
   struct Case {
     const char* what;
@@ -571,6 +574,12 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
     }
     if (c.items >= 0) {
       EXPECT_EQ(c.items, e.mng->CountItems());
+    }
+    if (std::string(c.what) == "9 KiB shape") {
+      std::vector<CItemBase*> items = e.Items(1);
+      ASSERT_EQ(1u, items.size());
+      ASSERT_EQ(1u, ShapesOf(items[0]).size());  // not cut at 8192 bytes
+      EXPECT_FLOAT_EQ(0.3f, ShapesOf(items[0])[0]->radius);
     }
     // Nothing was written beside the draft folder, and a reload still saves.
     EXPECT_EQ(std::vector<std::string>{"d"}, velmo_test::ListDir(draft.path()));
@@ -774,6 +783,153 @@ TEST_F(ProjectFileTest, SavesIntoFoldersThatCannotBeWrittenFail) {
     EXPECT_EQ(qor::kErrFailed, w.SavePreset(t.c_str(), e.Items(1)[0]));
   }
   chmod(dir.file("ro").c_str(), 0755);
+}
+
+TEST_F(ProjectFileTest, EveryMaskKindRoundTrips) {
+  const std::string png = velmo_test::PngPicture(64, 48);
+  const std::string bytes = PngBytes(64, 48);
+  std::vector<qorPoint> line{{0.2f, 0.2f, 1}, {0.8f, 0.3f, 1}, {0.6f, 0.9f, 1}, {0.1f, 0.7f, 1}};
+  for (int32_t kind : {1, 2, 3, 4, 5, 6, 100, 102, 110, 1000}) {
+    SCOPED_TRACE(kind);
+    const std::string first = dir.file("k.qor"), second = dir.file("k2.qor");
+    {
+      Engine e;
+      CItemBase* v = e.mng->AddItem(e.Track(1), Clip().c_str(), 1, 0);
+      ASSERT_NE(nullptr, v);
+      const void* data = kind == 100   ? (const void*)png.c_str()
+                         : kind == 102 ? (const void*)bytes.data()
+                         : kind == 110 ? (const void*)&line
+                                       : nullptr;
+      v->SetParam(QOR_PARAM_MASK_TYPE, kind, kind == 102 ? (int64_t)bytes.size() : 0, (void*)data);
+      CItemMask* mask = MaskOf(v);
+      ASSERT_NE(nullptr, mask);
+      ASSERT_EQ(kind, mask->GetMaskKind());
+      EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_BLUR, 20, 0, nullptr));
+      EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_REVERSE, 1, 0, nullptr));
+      if (kind == 3) {
+        EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_CORNER, 40, 0, nullptr));
+      }
+      mask->Angle = 33;
+      mask->vertexPosX = 0.5f;
+      mask->keyfrmAngle.push_back({400, 0, 90});
+      ASSERT_EQ(0, e.Save(first));
+    }
+    Engine e;
+    ASSERT_EQ(0, e.Open(first));
+    ASSERT_EQ(0, e.Save(second));
+    EXPECT_EQ(velmo_test::ReadFileText(first), velmo_test::ReadFileText(second));
+    std::vector<CItemBase*> items = e.Items(1);
+    ASSERT_EQ(1u, items.size());
+    CItemMask* mask = MaskOf(items[0]);
+    ASSERT_NE(nullptr, mask);
+    EXPECT_EQ(kind, mask->GetMaskKind());
+    EXPECT_EQ(20, mask->feather);
+    EXPECT_EQ(1, mask->reverse);
+    EXPECT_EQ(kind == 3 ? 40 : 0, mask->roundness);
+    EXPECT_EQ(33, mask->Angle);
+    EXPECT_FLOAT_EQ(0.5f, mask->vertexPosX);
+    EXPECT_EQ(1u, mask->keyfrmAngle.size());
+    if (kind == 102) {
+      EXPECT_EQ(bytes, MaskBytes(items[0]));
+    }
+    if (kind == 110) {
+      std::vector<qorPoint> back;
+      mask->GetParam(QOR_PARAM_MASK_POINTS, nullptr, nullptr, &back);
+      ASSERT_EQ(line.size(), back.size());
+      EXPECT_FLOAT_EQ(0.9f, back[2].y);
+    }
+  }
+}
+
+TEST_F(ProjectFileTest, MaskDataNamesFallBackToTheSharedFileInsideTheDraft) {
+  const std::string bytes = PngBytes(32, 32);
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("qorMaskData.dat"), bytes));
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("own.dat"), PngBytes(64, 48)));
+  struct Case {
+    const char* maskFile;
+    std::string expect;
+  } cases[] = {
+      {"qorMaskData.dat", bytes},  // drafts of earlier versions
+      {"own.dat", PngBytes(64, 48)}, {"../own.dat", bytes}, {"/etc/passwd", bytes},
+      {"d/own.dat", bytes},          {"missing.dat", ""},  // no bytes, no mask
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maskFile);
+    const std::string json = R"({"Product":"velmoEditor","t":{"trackIndex":1,"a":{"itemType":1,"itemFileName":")" +
+                             Clip() + R"(","maskItem":{"maskType":102,"maskBlur":10,"maskFile":")" + c.maskFile +
+                             "\"}}}}";
+    ASSERT_TRUE(velmo_test::WriteFileText(dir.file("m.qor"), json));
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("m.qor")));
+    std::vector<CItemBase*> items = e.Items(1);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(c.expect, MaskBytes(items[0]));
+    EXPECT_EQ(c.expect.empty(), MaskOf(items[0]) == nullptr);
+  }
+}
+
+TEST_F(ProjectFileTest, AMaskDataFileThatCannotBeWrittenFailsTheSave) {
+  Engine e;
+  CItemBase* v = e.mng->AddItem(e.Track(1), Clip().c_str(), 1, 0);
+  ASSERT_NE(nullptr, v);
+  const std::string bytes = PngBytes(32, 32);
+  ASSERT_EQ(0, v->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)bytes.size(), (void*)bytes.data()));
+  std::snprintf(e.inst.draftFolder, sizeof(e.inst.draftFolder), "%s", dir.file("missing/").c_str());
+  CMovieFileSave w(&e.inst);
+  EXPECT_EQ(qor::kErrFailed, w.Save(dir.file("p.qor").c_str(), 0));
+  EXPECT_EQ(qor::kErrFailed, w.SavePreset(dir.file("look.qor").c_str(), v));
+  // The document is still written, naming no data file it could not write.
+  const std::string text = velmo_test::ReadFileText(dir.file("p.qor"));
+  EXPECT_NE(std::string::npos, text.find("\"maskType\":102"));
+  EXPECT_EQ(std::string::npos, text.find("maskFile"));
+  // With the folder back, the same writer succeeds.
+  std::snprintf(e.inst.draftFolder, sizeof(e.inst.draftFolder), "%s", dir.path().c_str());
+  EXPECT_EQ(0, w.Save(dir.file("p.qor").c_str(), 0));
+  EXPECT_EQ(bytes, velmo_test::ReadFileText(dir.file("qorMaskData_" + std::to_string(v->itemID) + ".dat")));
+}
+
+TEST_F(ProjectFileTest, HostCommand41RegistersLoadedMediaOnce) {
+  const std::string p = dir.file("p.qor");
+  {
+    Engine e;
+    Build(e);
+    ASSERT_EQ(0, e.Save(p));
+  }
+  Engine e;
+  ASSERT_EQ(0, e.Open(p, 0, false));
+  CMediaMng* pool = e.inst.mediaMng;
+  ASSERT_NE(nullptr, pool);
+  std::vector<CItemBase*> clips = e.Items(1);
+  ASSERT_EQ(3u, clips.size());
+  // Loading registers nothing and starts no media worker.
+  EXPECT_EQ(nullptr, pool->FindSource(clips[0], true));
+  EXPECT_EQ(nullptr, e.mng->FindTrack(1)->GetWorker());
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, e.mng->PrepareMedia());
+    EXPECT_EQ(2, e.inst.engineState.load());
+    EXPECT_NE(nullptr, e.mng->FindTrack(1)->GetWorker());
+    CMediaBase* video = pool->FindSource(clips[0], true);
+    ASSERT_NE(nullptr, video);
+    // The three clips share one file and one source, each listed once.
+    EXPECT_EQ(3, video->ItemCount());
+    for (CItemBase* c : clips) EXPECT_TRUE(video->HasListedItem(c));
+    CItemBase* sound = e.Items(2)[0];
+    CMediaBase* audio = pool->FindSource(sound, false);
+    ASSERT_NE(nullptr, audio);
+    EXPECT_TRUE(audio->HasListedItem(sound));
+    // The sub-items of a clip are registered with it.
+    EXPECT_TRUE(audio->HasListedItem(clips[0]->itemList.GetHead()));
+  }
+  // A reload makes the sources forget the old items; the next command 41
+  // lists the new ones.
+  ASSERT_EQ(0, e.Open(p, 1, false));
+  CMediaBase* video = pool->FindSource(e.Items(1)[0], true);
+  ASSERT_NE(nullptr, video);
+  EXPECT_EQ(0, video->ItemCount());
+  ASSERT_EQ(0, e.mng->PrepareMedia());
+  EXPECT_EQ(3, video->ItemCount());
+  EXPECT_EQ(1, pool->VideoSourceCount());
 }
 
 }  // namespace
