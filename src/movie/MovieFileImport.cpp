@@ -13,6 +13,7 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemSubttText.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
@@ -315,9 +316,38 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
       }
     }
   }
-  // Subtitle, filter, effect, transition and colour clips need item kinds
-  // that the timeline cannot make in this build; CreateItem left them out.
-  (void)content;
+  if (auto* text = dynamic_cast<CItemSubttText*>(item)) {
+    if (!text->ownTextProp) {
+      text->ownTextProp = NewTextRecord();
+      text->ownTextProp->baseSize = 0.1f;
+    }
+    if (content) {
+      // The draft writes line breaks as a backslash and the letter n.
+      std::string lines;
+      for (const char* p = content; *p; p++) {
+        if (p[0] == '\\' && p[1] == 'n') {
+          lines += '\r';
+          p++;
+        } else {
+          lines += *p;
+        }
+      }
+      item->SetParam(QOR_PARAM_TEXT, 0, 0, (void*)lines.c_str());
+    }
+    if (const char* font = ValueOf(clip, "10105")) item->SetParam(QOR_PARAM_TEXT_FONT_NAME, 0, 0, (void*)font);
+    ImportIntProps(kSubtitleIds, Count(kSubtitleIds), item, clip);
+  } else if (type == QOR_ITEM_FILTER || type == QOR_ITEM_EFFECT) {
+    const int32_t id = type == QOR_ITEM_FILTER ? QOR_PARAM_FILTER_VALUE : QOR_PARAM_EFFECT_VALUE;
+    char key[16];
+    std::snprintf(key, sizeof(key), "%x", id);
+    int32_t v = clip->GetInt(key, false, 0);
+    if (v == 0) v = 100;
+    item->SetParam(id, v, v, nullptr);
+  } else if (type == QOR_ITEM_COLOR) {
+    ImportIntProps(kColorIds, Count(kColorIds), item, clip);
+  }
+  // Transition clips need the transition item kind, which the timeline
+  // cannot make in this build; CreateItem left them out.
 
   if (item->Open(path.c_str(), type) != qor::kOk) {
     track->RemoveItem(item);

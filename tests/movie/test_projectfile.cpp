@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -695,6 +696,45 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   EXPECT_EQ(40, v->keyfrmAlpha[0].val);
   // The item keeps its keys in media time.
   EXPECT_EQ(2500, v->keyfrmAlpha[0].pos - v->MediaPos + v->MoviePos);
+}
+
+TEST_F(ProjectFileTest, PartnerDraftsImportTextsFiltersEffectsAndColours) {
+  const std::string folder = dir.path();
+  const std::string json = R"({"trackCount":1,"tracks":[{"trackIndex":6,"clips":[)"
+                           R"({"AssetInfo":{"type":4,"srcPath":"subtt/default","content":"one\\ntwo"},"30012":2000,)"
+                           R"("10105":"Sans","10083":1,"10043":60},)"
+                           R"({"AssetInfo":{"type":8,"srcPath":")" +
+                           folder +
+                           R"("},"30021":100},)"
+                           R"({"AssetInfo":{"type":9,"srcPath":")" +
+                           folder +
+                           R"("},"30021":200,"10501":40},)"
+                           R"({"AssetInfo":{"type":11,"srcPath":")" +
+                           folder + R"("},"30021":300,"10051":12}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("zept2.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("zept2.json")));
+  std::vector<CItemBase*> items = e.Items(6);
+  ASSERT_EQ(4u, items.size());
+  std::map<int32_t, CItemBase*> byType;
+  for (CItemBase* it : items) byType[it->itemType] = it;
+  auto* text = dynamic_cast<CItemSubtt*>(byType[QOR_ITEM_SUBTT]);
+  ASSERT_NE(nullptr, text);
+  ASSERT_NE(nullptr, text->ownTextProp);
+  EXPECT_EQ("one\rtwo", text->ownTextProp->Text);  // the draft's "\n" pairs become CR
+  EXPECT_EQ("Sans", text->ownTextProp->fontName);
+  EXPECT_EQ(1, text->ownTextProp->Bold);
+  EXPECT_EQ(60, text->Alpha);
+  int32_t v = 0;
+  ASSERT_NE(nullptr, byType[QOR_ITEM_FILTER]);
+  byType[QOR_ITEM_FILTER]->GetParam(QOR_PARAM_FILTER_VALUE, &v, nullptr, nullptr);
+  EXPECT_EQ(100, v);  // absent intensity
+  ASSERT_NE(nullptr, byType[QOR_ITEM_EFFECT]);
+  byType[QOR_ITEM_EFFECT]->GetParam(QOR_PARAM_EFFECT_VALUE, &v, nullptr, nullptr);
+  EXPECT_EQ(40, v);
+  ASSERT_NE(nullptr, byType[QOR_ITEM_COLOR]);
+  byType[QOR_ITEM_COLOR]->GetParam(0x10051, &v, nullptr, nullptr);
+  EXPECT_EQ(12, v);
 }
 
 TEST_F(ProjectFileTest, PresetsRoundTripOntoNewItems) {
