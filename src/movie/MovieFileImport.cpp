@@ -346,8 +346,11 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   } else if (type == QOR_ITEM_COLOR) {
     ImportIntProps(kColorIds, Count(kColorIds), item, clip);
   }
-  // Transition clips need the transition item kind, which the timeline
-  // cannot make in this build; CreateItem left them out.
+  if (type == CMovieTrack::kTransition && LinkImportedTransition(track, item) != qor::kOk) {
+    track->RemoveItem(item);
+    delete item;
+    return qor::kErrFailed;
+  }
 
   if (item->Open(path.c_str(), type) != qor::kOk) {
     track->RemoveItem(item);
@@ -357,6 +360,35 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   if (kind == 3 && duration > 0) item->MediaDur = duration;
   if (item->audioMute >= 1) item->UseAudio = 0;
   if (CJsonNode* keys = clip->FindNode("keyFrameArray")) ImportKeyFrames(item, item->MoviePos, keys);
+  return qor::kOk;
+}
+
+int32_t CMovieFileOpen::LinkImportedTransition(CMovieTrack* track, CItemBase* trans) {
+  if (!track || !trans) return qor::kErrArg;
+  const int64_t start = trans->MoviePos, end = trans->GetMovieEnd();
+  CItemBase* prev = nullptr;
+  CItemBase* next = nullptr;
+  CAutoLock guard(&track->lock);
+  POSITION pos = track->items.GetHeadPosition();
+  while (pos) {
+    CItemBase* it = track->items.GetNext(pos);
+    if (it == trans || it->itemType != CMovieTrack::kVideo) continue;
+    const int64_t from = it->GetMoviePos(), to = it->GetMovieEnd();
+    if (from < start && to > start) {
+      prev = it;
+    } else if (from < end && to > end) {
+      next = it;
+      break;
+    }
+  }
+  if (!prev || !next) return qor::kErrFailed;
+  prev->itemNext = trans;
+  trans->itemPrev = prev;
+  trans->itemNext = next;
+  next->itemPrev = trans;
+  // The transition stands right after its outgoing clip.
+  track->items.Remove(trans);
+  track->items.InsertAfter(track->items.Find(prev), trans);
   return qor::kOk;
 }
 

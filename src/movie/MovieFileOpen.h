@@ -61,6 +61,10 @@ class CMovieFileOpen : public CMovieFileBase {
   void ReadAttachedSound(CJsonNode* node, CItemBase* item);
   void NoteLoadedId(CItemBase* item);
   int32_t ImportClip(CMovieTrack* track, CJsonNode* clip);
+  // Links an imported transition between the video clips of its track that
+  // cover its start and its end, and moves it after the first: 0, or
+  // qor::kErrFailed without both clips.
+  int32_t LinkImportedTransition(CMovieTrack* track, CItemBase* trans);
 
   CRellJson* doc = nullptr;
   int32_t largestId = 0;

@@ -27,6 +27,7 @@
 #include "item/ItemMask.h"
 #include "item/ItemShape.h"
 #include "item/ItemSubtt.h"
+#include "item/ItemSwitch.h"
 #include "movie/MediaBase.h"
 #include "movie/MediaMng.h"
 #include "movie/MovieFileOpen.h"
@@ -270,6 +271,24 @@ class ProjectFileTest : public ::testing::Test {
     caption->SetDisplayText("caption");
     caption->parentItem = v2;
     v2->itemList.AddTail(caption);
+
+    // Two clips joined by a transition on a track of their own.
+    CMovieTrack* t4 = e.Track(4);
+    ASSERT_NE(nullptr, e.mng->AddItem(t4, Clip().c_str(), 1, 0));
+    ASSERT_NE(nullptr, e.mng->AddItem(t4, Clip().c_str(), 1, 2000));
+    CItemBase* fade = e.mng->AddItem(t4, SwitchPackage().c_str(), 7, 1700);
+    ASSERT_NE(nullptr, fade);
+    ASSERT_NE(nullptr, fade->itemPrev);
+  }
+
+  // A transition package whose effect track copies the outgoing clip.
+  std::string SwitchPackage() {
+    const std::string folder = dir.file("fade");
+    DirCreatePath((folder + "/").c_str());
+    EXPECT_TRUE(velmo_test::WriteFileText(
+        folder + "/config.json",
+        R"({"type":"switch_tracks","title":"Copy","isOverlap":0,"tracks":[{"eMS":5000,"layers":{"copy":{}}}]})"));
+    return folder;
   }
 
   velmo_test::GLContext gl;
@@ -288,7 +307,7 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   ASSERT_EQ(text, velmo_test::ReadFileText(again));
   ASSERT_EQ(0, text.compare(0, 3, "\xEF\xBB\xBF"));
   // Values precede child objects; flags and groups precede the tracks.
-  EXPECT_LT(text.find("\"trackNum\":3"), text.find("\"flagPos\""));
+  EXPECT_LT(text.find("\"trackNum\":4"), text.find("\"flagPos\""));
   EXPECT_LT(text.find("\"flagPos\""), text.find("\"groupList\""));
   EXPECT_LT(text.find("\"groupList\""), text.find("\"Track_01\""));
 
@@ -388,6 +407,18 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   ASSERT_NE(nullptr, caption->ownTextProp);
   EXPECT_EQ("caption", caption->ownTextProp->Text);
   EXPECT_EQ(1, caption->ownTextProp->Italic);
+
+  // The transition between its two clips.
+  std::vector<CItemBase*> t4 = e.Items(4);
+  ASSERT_EQ(3u, t4.size());
+  auto* fade = dynamic_cast<CItemSwitch*>(t4[1]);
+  ASSERT_NE(nullptr, fade);
+  EXPECT_STREQ("Copy", fade->itemName);
+  EXPECT_EQ(t4[0], fade->itemPrev);
+  EXPECT_EQ(t4[2], fade->itemNext);
+  EXPECT_EQ(fade, t4[0]->itemNext);
+  EXPECT_EQ(fade, t4[2]->itemPrev);
+  EXPECT_EQ(1000, fade->GetDuration());
 
   // A second open replaces the groups instead of appending to them.
   ASSERT_EQ(0, e.Open(first));
@@ -682,7 +713,7 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   EXPECT_EQ(1, still[0]->isPicture);
   EXPECT_EQ(3000, still[0]->MediaDur);
   std::vector<CItemBase*> clips = e.Items(4);
-  ASSERT_EQ(1u, clips.size());  // kinds 7 and 10 make nothing here
+  ASSERT_EQ(1u, clips.size());  // kind 7 makes nothing; the transition has no clips around it
   CItemBase* v = clips[0];
   EXPECT_EQ(2000, v->MoviePos);
   EXPECT_EQ(100, v->MediaPos);
@@ -735,6 +766,36 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTextsFiltersEffectsAndColours) {
   ASSERT_NE(nullptr, byType[QOR_ITEM_COLOR]);
   byType[QOR_ITEM_COLOR]->GetParam(0x10051, &v, nullptr, nullptr);
   EXPECT_EQ(12, v);
+}
+
+TEST_F(ProjectFileTest, PartnerTransitionsLinkBetweenTheClipsAroundThem) {
+  // The draft's transition path carries one character before the folder.
+  const std::string pkg = "X" + SwitchPackage();
+  const std::string clip = R"({"AssetInfo":{"type":1,"duration":2000,"srcPath":")" + Clip() + "\"}";
+  const std::string json = R"({"trackCount":2,"tracks":[{"trackIndex":1,"clips":[)" + clip +
+                           R"(,"30021":0,"30012":2000},)" + clip +
+                           R"(,"30021":2000,"30012":2000},)"
+                           R"({"AssetInfo":{"type":10,"srcPath":")" +
+                           pkg +
+                           R"("},"30021":1500,"30012":1000}]},)"
+                           R"({"trackIndex":2,"clips":[)" +
+                           clip +
+                           R"(,"30021":0,"30012":2000},)"
+                           R"({"AssetInfo":{"type":10,"srcPath":")" +
+                           pkg + R"("},"30021":1500,"30012":1000}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("zept3.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("zept3.json")));
+  std::vector<CItemBase*> t1 = e.Items(1);
+  ASSERT_EQ(3u, t1.size());
+  auto* fade = dynamic_cast<CItemSwitch*>(t1[1]);  // right after its outgoing clip
+  ASSERT_NE(nullptr, fade);
+  EXPECT_EQ(t1[0], fade->itemPrev);
+  EXPECT_EQ(t1[2], fade->itemNext);
+  EXPECT_EQ(fade, t1[0]->itemNext);
+  EXPECT_EQ(fade, t1[2]->itemPrev);
+  // Without an incoming clip the transition is left out.
+  EXPECT_EQ(1u, e.Items(2).size());
 }
 
 TEST_F(ProjectFileTest, PresetsRoundTripOntoNewItems) {
@@ -951,8 +1012,8 @@ TEST_F(ProjectFileTest, HostCommand41RegistersLoadedMediaOnce) {
     EXPECT_NE(nullptr, e.mng->FindTrack(1)->GetWorker());
     CMediaBase* video = pool->FindSource(clips[0], true);
     ASSERT_NE(nullptr, video);
-    // The three clips share one file and one source, each listed once.
-    EXPECT_EQ(3, video->ItemCount());
+    // The five clips share one file and one source, each listed once.
+    EXPECT_EQ(5, video->ItemCount());
     for (CItemBase* c : clips) EXPECT_TRUE(video->HasListedItem(c));
     CItemBase* sound = e.Items(2)[0];
     CMediaBase* audio = pool->FindSource(sound, false);
@@ -968,7 +1029,7 @@ TEST_F(ProjectFileTest, HostCommand41RegistersLoadedMediaOnce) {
   ASSERT_NE(nullptr, video);
   EXPECT_EQ(0, video->ItemCount());
   ASSERT_EQ(0, e.mng->PrepareMedia());
-  EXPECT_EQ(3, video->ItemCount());
+  EXPECT_EQ(5, video->ItemCount());
   EXPECT_EQ(1, pool->VideoSourceCount());
 }
 
