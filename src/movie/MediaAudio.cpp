@@ -180,6 +180,9 @@ int32_t CMediaAudio::OnThreadLoop() {
         return qor::kAgain;
       }
       pendingItem = nullptr;
+      // The open fills the item under the item lock, so that the pool cannot
+      // forget it (and the timeline delete it) halfway through.
+      CAutoLock lock(&itemLock);
       if (OpenFile(HasListedItem(item) ? item : nullptr) != qor::kOk) pendingItem = nullptr;
     } else {
       // A pass that runs again (the span grew) reads the file anew so that

@@ -90,6 +90,8 @@ int32_t CMediaMng::AddItem(CItemBase* item) {
     CAutoLock lock(&listLock);
     CMediaBase* src = FindSource(item, true);
     if (src) {
+      // An item registers once, however often the timeline hands it over.
+      if (src->HasListedItem(item)) return qor::kOk;
       existing = true;
       WidenSpan(src, item);
       src->AttachItem(item);
@@ -139,6 +141,7 @@ int32_t CMediaMng::AddAudio(CItemBase* item) {
       audios.AddTail(audio);
       return qor::kOk;
     }
+    if (src->HasListedItem(item)) return qor::kOk;
     WidenSpan(src, item);
     src->AttachItem(item);
   }
@@ -156,7 +159,9 @@ int32_t CMediaMng::RemoveItem(CItemBase* item) {
       while (pos) {
         POSITION at = pos;
         CMediaBase* src = list.GetNext(pos);
-        src->RemoveItem(it);
+        // Only a source that listed the item goes with it: sources a
+        // reload has emptied wait for the reloaded items.
+        if (src->RemoveItem(it) != qor::kOk) continue;
         if (src->ItemCount() == 0) {
           list.RemoveAt(at);
           dead.push_back(src);

@@ -237,7 +237,14 @@ int32_t CMediaVideo::OnThreadLoop() {
     TimeSleepUs(2000);
     return qor::kAgain;
   }
-  if (!source && pendingItem) Open(pendingItem, false);
+  if (!source && pendingItem) {
+    // Opened under the item lock with an item the source still lists: a
+    // reload may have made it forget (and the timeline delete) the one it
+    // was given.
+    CAutoLock lock(&itemLock);
+    CItemBase* item = HasListedItem(pendingItem) ? pendingItem : LastItem();
+    if (item) Open(item, false);
+  }
   if (!complete.load()) {
     bool range;
     {

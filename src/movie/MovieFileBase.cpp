@@ -10,6 +10,7 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemSubttText.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
@@ -413,10 +414,29 @@ int32_t CMovieFileBase::ExchangeFaceProp(CJsonNode* node, CItemBase* item) {
 
 int32_t CMovieFileBase::ExchangeSubttProp(CJsonNode* node, CItemBase* item) {
   if (!node || !item) return qor::kErrArg;
-  // The text-property record belongs to the subtitle item kinds; items of
-  // the kinds built so far hold none, so there is no "subttProp" or
-  // "subTextList" to exchange for them.
-  return qor::kOk;
+  // Only the subtitle and text item holds a text-property record.
+  auto* text = dynamic_cast<CItemSubttText*>(item);
+  if (!text) return qor::kOk;
+  if (reading) {
+    CJsonNode* p = node->FindNode("subttProp");
+    if (p) {
+      if (!text->ownTextProp) text->ownTextProp = NewTextRecord();
+      ExchangeTextProp(p, text->ownTextProp);
+      // The item shows its text as its name, whether its media was opened
+      // before this block (sub-items) or is opened after it.
+      text->SetDisplayText(text->ownTextProp->Text.c_str());
+    }
+  } else {
+    if (!text->ownTextProp) return qor::kOk;
+    ExchangeTextProp(AddObject(node, "subttProp"), text->ownTextProp);
+  }
+  return ExchangeSubTextList(node, item);
+}
+
+qorSubttProp* CMovieFileBase::NewTextRecord() {
+  auto* p = new qorSubttProp();
+  p->version = 1;
+  return p;
 }
 
 int32_t CMovieFileBase::ExchangeSwitchProp(CJsonNode* node, CItemBase* item) {
@@ -433,7 +453,66 @@ int32_t CMovieFileBase::ExchangeSwitchProp(CJsonNode* node, CItemBase* item) {
 
 int32_t CMovieFileBase::ExchangeSubTextList(CJsonNode* node, CItemBase* item) {
   if (!node || !item) return qor::kErrArg;
-  return qor::kOk;  // with the text-property record, see ExchangeSubttProp
+  auto* text = dynamic_cast<CItemSubttText*>(item);
+  if (!text) return qor::kOk;
+  CObjectList<qorSubttText>& list = item->subTextList;
+  if (reading) {
+    CJsonNode* arr = node->FindNode("subTextList");
+    if (!arr) return qor::kOk;
+    int64_t n = 0;
+    POSITION pos = arr->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* e = arr->m_lstNode.GetNext(pos);
+      auto* s = new qorSubttText();
+      if (const char* v = ValueOf(e, "Text")) s->Text = v;
+      s->Start = e->GetInt("Start", false, (int32_t)(4000 * n));
+      s->End = e->GetInt("End", false, (int32_t)(4000 * n + 2000));
+      s->SpeechType = e->GetInt("SpeechType", false, 0);
+      if (s->SpeechType != 0)
+        if (const char* v = ValueOf(e, "SpeechFile")) s->SpeechFile = v;
+      s->keyfrmAlpha = e->GetInt("keyfrmAlpha", false, 100);
+      s->keyfrmAngle = e->GetInt("keyfrmAngle", false, 0);
+      s->vertexPosX = (float)e->GetDouble("vertexPosX", false, 0.0);
+      s->vertexPosY = (float)e->GetDouble("vertexPosY", false, 0.0);
+      s->vertexScaleX = (float)e->GetDouble("vertexScaleX", false, 1.0);
+      s->vertexScaleY = (float)e->GetDouble("vertexScaleY", false, 1.0);
+      s->enterType = e->GetInt("enterType", false, 0);
+      s->enterTime = e->GetInt("enterTime", false, 1000);
+      s->leaveType = e->GetInt("leaveType", false, 0);
+      s->leaveTime = e->GetInt("leaveTime", false, 1000);
+      if (CJsonNode* p = e->FindNode("subttTextProp")) {
+        s->subttTextProp = NewTextRecord();
+        ExchangeTextProp(p, s->subttTextProp);
+      }
+      list.AddTail(s);
+      n++;
+    }
+    return qor::kOk;
+  }
+  if (!text->ownTextProp || list.GetCount() == 0) return qor::kOk;
+  CJsonNode* arr = AddObject(node, "subTextList", true);
+  POSITION pos = list.GetHeadPosition();
+  while (pos) {
+    qorSubttText* s = list.GetNext(pos);
+    CJsonNode* e = AddObject(arr, nullptr);
+    e->AddString("Text", s->Text.c_str());
+    e->AddInt("Start", (int32_t)s->Start);
+    e->AddInt("End", (int32_t)s->End);
+    e->AddInt("SpeechType", s->SpeechType);
+    if (s->SpeechType != 0) e->AddString("SpeechFile", s->SpeechFile.c_str());
+    e->AddInt("keyfrmAlpha", s->keyfrmAlpha);
+    e->AddInt("keyfrmAngle", s->keyfrmAngle);
+    e->AddDouble("vertexPosX", s->vertexPosX);
+    e->AddDouble("vertexPosY", s->vertexPosY);
+    e->AddDouble("vertexScaleX", s->vertexScaleX);
+    e->AddDouble("vertexScaleY", s->vertexScaleY);
+    e->AddInt("enterType", s->enterType);
+    e->AddInt("enterTime", s->enterTime);
+    e->AddInt("leaveType", s->leaveType);
+    e->AddInt("leaveTime", s->leaveTime);
+    if (s->subttTextProp) ExchangeTextProp(AddObject(e, "subttTextProp"), s->subttTextProp);
+  }
+  return qor::kOk;
 }
 
 int32_t CMovieFileBase::ExchangeTextProp(CJsonNode* node, qorSubttProp* p) {

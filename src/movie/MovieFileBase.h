@@ -83,6 +83,9 @@ class CMovieFileBase : public CBaseObject {
 
   // The timeline of the engine context (null without one).
   CMovieMng* Timeline() const;
+  // A text-property record made by reading: version 1, every other field
+  // zero or empty.
+  static qorSubttProp* NewTextRecord();
 
  protected:
   // A new child object of `parent` (writing).

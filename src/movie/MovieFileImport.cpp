@@ -13,6 +13,7 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemSubttText.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
@@ -315,9 +316,41 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
       }
     }
   }
-  // Subtitle, filter, effect, transition and colour clips need item kinds
-  // that the timeline cannot make in this build; CreateItem left them out.
-  (void)content;
+  if (auto* text = dynamic_cast<CItemSubttText*>(item)) {
+    if (!text->ownTextProp) {
+      text->ownTextProp = NewTextRecord();
+      text->ownTextProp->baseSize = 0.1f;
+    }
+    if (content) {
+      // The draft writes line breaks as a backslash and the letter n.
+      std::string lines;
+      for (const char* p = content; *p; p++) {
+        if (p[0] == '\\' && p[1] == 'n') {
+          lines += '\r';
+          p++;
+        } else {
+          lines += *p;
+        }
+      }
+      item->SetParam(QOR_PARAM_TEXT, 0, 0, (void*)lines.c_str());
+    }
+    if (const char* font = ValueOf(clip, "10105")) item->SetParam(QOR_PARAM_TEXT_FONT_NAME, 0, 0, (void*)font);
+    ImportIntProps(kSubtitleIds, Count(kSubtitleIds), item, clip);
+  } else if (type == QOR_ITEM_FILTER || type == QOR_ITEM_EFFECT) {
+    const int32_t id = type == QOR_ITEM_FILTER ? QOR_PARAM_FILTER_VALUE : QOR_PARAM_EFFECT_VALUE;
+    char key[16];
+    std::snprintf(key, sizeof(key), "%x", id);
+    int32_t v = clip->GetInt(key, false, 0);
+    if (v == 0) v = 100;
+    item->SetParam(id, v, v, nullptr);
+  } else if (type == QOR_ITEM_COLOR) {
+    ImportIntProps(kColorIds, Count(kColorIds), item, clip);
+  }
+  if (type == CMovieTrack::kTransition && LinkImportedTransition(track, item) != qor::kOk) {
+    track->RemoveItem(item);
+    delete item;
+    return qor::kErrFailed;
+  }
 
   if (item->Open(path.c_str(), type) != qor::kOk) {
     track->RemoveItem(item);
@@ -327,6 +360,35 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   if (kind == 3 && duration > 0) item->MediaDur = duration;
   if (item->audioMute >= 1) item->UseAudio = 0;
   if (CJsonNode* keys = clip->FindNode("keyFrameArray")) ImportKeyFrames(item, item->MoviePos, keys);
+  return qor::kOk;
+}
+
+int32_t CMovieFileOpen::LinkImportedTransition(CMovieTrack* track, CItemBase* trans) {
+  if (!track || !trans) return qor::kErrArg;
+  const int64_t start = trans->MoviePos, end = trans->GetMovieEnd();
+  CItemBase* prev = nullptr;
+  CItemBase* next = nullptr;
+  CAutoLock guard(&track->lock);
+  POSITION pos = track->items.GetHeadPosition();
+  while (pos) {
+    CItemBase* it = track->items.GetNext(pos);
+    if (it == trans || it->itemType != CMovieTrack::kVideo) continue;
+    const int64_t from = it->GetMoviePos(), to = it->GetMovieEnd();
+    if (from < start && to > start) {
+      prev = it;
+    } else if (from < end && to > end) {
+      next = it;
+      break;
+    }
+  }
+  if (!prev || !next) return qor::kErrFailed;
+  prev->itemNext = trans;
+  trans->itemPrev = prev;
+  trans->itemNext = next;
+  next->itemPrev = trans;
+  // The transition stands right after its outgoing clip.
+  track->items.Remove(trans);
+  track->items.InsertAfter(track->items.Find(prev), trans);
   return qor::kOk;
 }
 

@@ -13,6 +13,8 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemMask.h"
+#include "item/ItemShape.h"
 #include "movie/MediaMng.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
@@ -74,12 +76,13 @@ int32_t CMovieFileOpen::Open(const char* path, int32_t reload) {
   const char* product = ValueOf(root, "Product");
   if (!product || std::strcmp(product, kProduct) != 0) return ImportZeptDraft();
 
-  if (reload) {
+  // The media sources forget the items before they go, on every open: a
+  // source that still listed a deleted item would read it from its worker.
+  if (c->mediaMng) c->mediaMng->ClearItems();
+  if (reload)
     mng->Clear(false, false);
-    if (c->mediaMng) c->mediaMng->ClearItems();
-  } else {
+  else
     mng->Clear(true, true);
-  }
   // The groups of the previous project go: the file names every group.
   if (CMovieItemGroup* groups = mng->GetGroups()) {
     CAutoLock guard(&mng->listLock);
@@ -166,53 +169,89 @@ int32_t CMovieFileOpen::LoadItem(CMovieTrack* track, CJsonNode* node) {
 }
 
 void CMovieFileOpen::LoadMask(CJsonNode* node, CItemBase* item) {
-  CJsonNode* mask = node ? node->FindNode("maskItem") : nullptr;
-  if (!mask || !item) return;
-  const int32_t kind = mask->GetInt("maskType", false, 0);
+  CJsonNode* block = node ? node->FindNode("maskItem") : nullptr;
+  if (!block || !item) return;
+  const int32_t kind = block->GetInt("maskType", false, 0);
   if (kind == 0) return;
-  CJsonNode* line = mask->FindNode("maskPolyline");
-  if (const char* file = ValueOf(mask, "maskFile")) {
+  CJsonNode* line = block->FindNode("maskPolyline");
+  if (const char* file = ValueOf(block, "maskFile")) {
     // Each data mask names its own file; the name is only ever taken as a
     // plain name inside the draft folder (older drafts share one file).
     const std::string name = MovieFilePlainName(file) ? file : "qorMaskData.dat";
-    const std::string path = std::string(m_pBaseInst->draftFolder) + name;
+    std::string path = m_pBaseInst->draftFolder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty()) return;  // no data, no mask
-    if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, (int64_t)bytes.size(), bytes.data()) != qor::kOk) return;
+    item->SetParam(QOR_PARAM_MASK_TYPE, kind, (int64_t)bytes.size(), bytes.data());
   } else if (line) {
-    std::vector<float> points;
+    std::vector<qorPoint> points;
     POSITION pos = line->m_lstNode.GetHeadPosition();
     while (pos) {
       CJsonNode* p = line->m_lstNode.GetNext(pos);
-      points.push_back((float)p->GetDouble("x", false, 0.0));
-      points.push_back((float)p->GetDouble("y", false, 0.0));
+      points.push_back(qorPoint{(float)p->GetDouble("x", false, 0.0), (float)p->GetDouble("y", false, 0.0), 1});
     }
-    if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, (int64_t)(points.size() / 2), points.data()) != qor::kOk) return;
-  } else if (item->SetParam(QOR_PARAM_MASK_TYPE, kind, 0, nullptr) != qor::kOk) {
-    // Mask items are made by an item kind that is not part of this build:
-    // the item refuses the kind and nothing more of the block is read.
-    return;
+    item->SetParam(QOR_PARAM_MASK_TYPE, kind, 0, &points);
+  } else {
+    item->SetParam(QOR_PARAM_MASK_TYPE, kind, 0, nullptr);
   }
-  CItemBase* maskItem = nullptr;
-  item->GetParam(QOR_PARAM_MASK, nullptr, nullptr, &maskItem);
-  if (!maskItem) return;
-  item->SetParam(QOR_PARAM_MASK_BLUR, mask->GetInt("maskBlur", false, 0), 0, nullptr);
-  item->SetParam(QOR_PARAM_MASK_REVERSE, mask->GetInt("maskReverse", false, 0), 0, nullptr);
-  item->SetParam(QOR_PARAM_MASK_CORNER, mask->GetInt("maskAngle", false, 0), 0, nullptr);
-  ExchangeInt(mask, "Angle", &maskItem->Angle, 0);
-  ExchangeFloat(mask, "vertexPosX", &maskItem->vertexPosX, 0.0f);
-  ExchangeFloat(mask, "vertexPosY", &maskItem->vertexPosY, 0.0f);
-  ExchangeFloat(mask, "vertexScaleX", &maskItem->vertexScaleX, 1.0f);
-  ExchangeFloat(mask, "vertexScaleY", &maskItem->vertexScaleY, 1.0f);
-  ExchangeValueKeys(mask, maskItem, "keyfrmAngle", &maskItem->keyfrmAngle);
-  ExchangePointKeys(mask, maskItem, "keyfrmMovieScale", &maskItem->keyfrmMovieScale);
-  ExchangePointKeys(mask, maskItem, "keyfrmMoviePosition", &maskItem->keyfrmMoviePosition);
+  // Kinds without a bitmap of their own (colour ranges) report a failure
+  // yet make their mask: the block applies to whatever mask the item holds.
+  auto* mask = dynamic_cast<CItemMask*>(item->maskItem);
+  if (!mask) return;
+  // Straight to this mask: a clip inside a compound item would otherwise
+  // hand the values to its siblings' masks.
+  mask->SetMaskParam(QOR_PARAM_MASK_BLUR, block->GetInt("maskBlur", false, 0), 0, nullptr);
+  mask->SetMaskParam(QOR_PARAM_MASK_REVERSE, block->GetInt("maskReverse", false, 0), 0, nullptr);
+  mask->SetMaskParam(QOR_PARAM_MASK_CORNER, block->GetInt("maskAngle", false, 0), 0, nullptr);
+  ExchangeInt(block, "Angle", &mask->Angle, 0);
+  ExchangeFloat(block, "vertexPosX", &mask->vertexPosX, 0.0f);
+  ExchangeFloat(block, "vertexPosY", &mask->vertexPosY, 0.0f);
+  ExchangeFloat(block, "vertexScaleX", &mask->vertexScaleX, 1.0f);
+  ExchangeFloat(block, "vertexScaleY", &mask->vertexScaleY, 1.0f);
+  ExchangeValueKeys(block, mask, "keyfrmAngle", &mask->keyfrmAngle);
+  ExchangePointKeys(block, mask, "keyfrmMovieScale", &mask->keyfrmMovieScale);
+  ExchangePointKeys(block, mask, "keyfrmMoviePosition", &mask->keyfrmMoviePosition);
 }
 
 void CMovieFileOpen::LoadShapes(CJsonNode* node, CItemBase* item) {
-  (void)node, (void)item;
-  // Vector shapes belong to the shape item kind, not part of this build.
+  CJsonNode* list = node ? node->FindNode("shapeItem") : nullptr;
+  if (!list || !item) return;
+  auto* holder = new CItemShape(item->track, item, m_pBaseInst);
+  delete item->shapeItem;
+  item->shapeItem = holder;
+  std::vector<char> text(8192);
+  POSITION pos = list->m_lstNode.GetHeadPosition();
+  while (pos) {
+    CJsonNode* el = list->m_lstNode.GetNext(pos);
+    const int32_t type = el->GetInt("type", false, 0);
+    // The element's text, in a buffer as large as the element needs.
+    int32_t n;
+    while ((n = el->Write(el, text.data(), (int32_t)text.size())) == qor::kErrBuffer && text.size() < (1u << 26))
+      text.resize(text.size() * 2);
+    if (n < 0) continue;
+    auto* shape = new CShapeItem(holder, m_pBaseInst);
+    if (shape->Init(type, text.data()) != qor::kOk) {
+      delete shape;
+      continue;
+    }
+    {
+      CAutoLock guard(&holder->lock);
+      holder->shapes.push_back(shape);
+    }
+    if (CJsonNode* param = el->FindNode("itemParam")) {
+      ExchangeFloat(param, "vertexPosX", &shape->vertexPosX, 0.0f);
+      ExchangeFloat(param, "vertexPosY", &shape->vertexPosY, 0.0f);
+      ExchangeFloat(param, "vertexScaleX", &shape->vertexScaleX, 1.0f);
+      ExchangeFloat(param, "vertexScaleY", &shape->vertexScaleY, 1.0f);
+      ExchangeInt(param, "Angle", &shape->Angle, 0);
+      ExchangeInt(param, "Alpha", &shape->Alpha, 100);
+      shape->MediaPos = param->GetInt("MediaPos", false, 0);
+      shape->MediaEnd = param->GetInt("MediaEnd", false, 0);
+    }
+    ExchangeKeyFrames(el, shape);
+  }
 }
 
 void CMovieFileOpen::LoadCutout(CJsonNode* node, CItemBase* item) {

@@ -39,8 +39,7 @@ class CMovieFileOpen : public CMovieFileBase {
   virtual int32_t LoadPreset(const char* path, CItemBase* item);
   virtual void LoadTrack(CJsonNode* node);
   virtual int32_t LoadItem(CMovieTrack* track, CJsonNode* node);
-  // Blocks of mask items, vector shapes and colour cut-outs belong to item
-  // kinds that are not part of this build: those hooks read nothing.
+  // The mask, vector-shape, colour cut-out and speed blocks of an item.
   virtual void LoadMask(CJsonNode* node, CItemBase* item);
   virtual void LoadShapes(CJsonNode* node, CItemBase* item);
   virtual void LoadCutout(CJsonNode* node, CItemBase* item);
@@ -62,6 +61,10 @@ class CMovieFileOpen : public CMovieFileBase {
   void ReadAttachedSound(CJsonNode* node, CItemBase* item);
   void NoteLoadedId(CItemBase* item);
   int32_t ImportClip(CMovieTrack* track, CJsonNode* clip);
+  // Links an imported transition between the video clips of its track that
+  // cover its start and its end, and moves it after the first: 0, or
+  // qor::kErrFailed without both clips.
+  int32_t LinkImportedTransition(CMovieTrack* track, CItemBase* trans);
 
   CRellJson* doc = nullptr;
   int32_t largestId = 0;

@@ -3,10 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "core/BaseIO.h"
 #include "core/BaseInst.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemMask.h"
+#include "item/ItemShape.h"
+#include "item/ItemVideoMatting.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 
@@ -15,6 +22,37 @@ CMovieFileSave::CMovieFileSave(CBaseInst* inst) : CMovieFileBase(inst, false) { 
 CMovieFileSave::~CMovieFileSave() {}
 
 namespace {
+
+// Writes `size` bytes to `path` through a temporary file renamed over it.
+int32_t WriteWholeFile(const std::string& path, const uint8_t* data, int32_t size) {
+  CFileSaveIO out;
+  if (out.Open(path.c_str()) != 0) return qor::kErrFailed;
+  if (size > 0 && out.Write(data, size) != size) return qor::kErrFailed;
+  return out.Commit() == 0 ? qor::kOk : qor::kErrFailed;
+}
+
+// Whether a value text is a JSON number: -?digits[.digits][e[+-]digits].
+bool IsJsonNumber(const char* v) {
+  if (!v || !*v) return false;
+  const char* p = v;
+  if (*p == '-') p++;
+  auto digits = [&p]() {
+    const char* s = p;
+    while (*p >= '0' && *p <= '9') p++;
+    return p > s;
+  };
+  if (!digits()) return false;
+  if (*p == '.') {
+    p++;
+    if (!digits()) return false;
+  }
+  if (*p == 'e' || *p == 'E') {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    if (!digits()) return false;
+  }
+  return *p == 0;
+}
 
 void AddProduct(CJsonNode* root, const char* product) {
   root->AddString("Product", product);
@@ -28,6 +66,7 @@ int32_t CMovieFileSave::Save(const char* path, int32_t flag) {
   (void)flag;
   CMovieMng* mng = Timeline();
   if (!path || !mng) return qor::kErrArg;
+  failedWrites = 0;
   CRellJson doc;
   CJsonNode* root = doc.GetRoot();
   AddProduct(root, "velmoEditor");
@@ -39,7 +78,10 @@ int32_t CMovieFileSave::Save(const char* path, int32_t flag) {
     if (t->GetItemCount() > 0) used++;
   root->AddInt("trackNum", used);
   for (CMovieTrack* t : tracks) SaveTrack(t, root);
-  return doc.Save(path) == 0 ? qor::kOk : qor::kErrFailed;
+  if (doc.Save(path) != 0) return qor::kErrFailed;
+  // The document is kept even when a mask data file could not be written
+  // (it names only the files that were), but the save is not a success.
+  return failedWrites == 0 ? qor::kOk : qor::kErrFailed;
 }
 
 int32_t CMovieFileSave::SaveTrack(CMovieTrack* track, CJsonNode* root) {
@@ -95,19 +137,117 @@ int32_t CMovieFileSave::SaveSubItems(CJsonNode* node, CItemBase* item) {
   return qor::kOk;
 }
 
-int32_t CMovieFileSave::SaveMask(CJsonNode* node, CItemBase* mask) {
-  (void)node, (void)mask;
-  return qor::kOk;
+std::string CMovieFileSave::MaskDataName(int32_t itemId) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "qorMaskData_%d.dat", itemId);
+  return name;
+}
+
+int32_t CMovieFileSave::SaveMask(CJsonNode* node, CItemBase* maskItem) {
+  auto* mask = dynamic_cast<CItemMask*>(maskItem);
+  if (!node || !mask) return qor::kErrArg;
+  CJsonNode* m = AddObject(node, "maskItem");
+  ExchangeInt(m, "Angle", &mask->Angle, 0);
+  ExchangeFloat(m, "vertexPosX", &mask->vertexPosX, 0.0f);
+  ExchangeFloat(m, "vertexPosY", &mask->vertexPosY, 0.0f);
+  ExchangeFloat(m, "vertexScaleX", &mask->vertexScaleX, 1.0f);
+  ExchangeFloat(m, "vertexScaleY", &mask->vertexScaleY, 1.0f);
+  const int32_t kind = mask->GetMaskKind();
+  m->AddInt("maskType", kind);
+  m->AddInt("maskBlur", mask->feather);
+  m->AddInt("maskReverse", mask->reverse);
+  m->AddInt("maskAngle", mask->roundness);
+  int32_t rc = qor::kOk;
+  if (kind == 102) {
+    const uint8_t* bytes = nullptr;
+    const int32_t size = mask->GetMaskData(&bytes);
+    if (size > 0 && bytes) {
+      // Every data mask has a file of its own, named by its video item.
+      const int32_t owner = mask->parentVideo ? mask->parentVideo->itemID : mask->itemID;
+      const std::string name = MaskDataName(owner);
+      std::string path = m_pBaseInst ? m_pBaseInst->draftFolder : "";
+      if (!path.empty() && path.back() != '/') path += '/';
+      path += name;
+      if (WriteWholeFile(path, bytes, size) == qor::kOk) {
+        m->AddString("maskFile", name.c_str());
+      } else {
+        failedWrites++;
+        rc = qor::kErrFailed;
+      }
+    }
+  } else if (kind == 110) {
+    std::vector<qorPoint> points;
+    mask->GetParam(QOR_PARAM_MASK_POINTS, nullptr, nullptr, &points);
+    if (points.empty()) return qor::kOk;
+    CJsonNode* line = AddObject(m, "maskPolyline");
+    char key[32];
+    int32_t n = 0;
+    for (const qorPoint& p : points) {
+      std::snprintf(key, sizeof(key), "point_%03d", n++);
+      CJsonNode* pt = AddObject(line, key);
+      pt->AddDouble("x", p.x);
+      pt->AddDouble("y", p.y);
+    }
+  }
+  ExchangeValueKeys(m, mask, "keyfrmAngle", &mask->keyfrmAngle);
+  ExchangePointKeys(m, mask, "keyfrmMovieScale", &mask->keyfrmMovieScale);
+  ExchangePointKeys(m, mask, "keyfrmMoviePosition", &mask->keyfrmMoviePosition);
+  return rc;
 }
 
 int32_t CMovieFileSave::SaveShapes(CJsonNode* node, CItemBase* item) {
-  (void)node;
-  if (!item || !item->shapeItem) return qor::kErrArg;
+  auto* holder = item ? dynamic_cast<CItemShape*>(item->shapeItem) : nullptr;
+  if (!node || !holder) return qor::kErrArg;
+  std::vector<CShapeItem*> shapes;
+  {
+    CAutoLock guard(&holder->lock);
+    shapes = holder->shapes;
+  }
+  if (shapes.empty()) return qor::kErrArg;
+  CJsonNode* list = AddObject(node, "shapeItem", true);
+  for (CShapeItem* s : shapes) {
+    CJsonNode* el = AddObject(list, nullptr);
+    CRellJson desc;
+    const char* text = s->GetDescription();
+    if (!text || desc.Parse(text, 0) != 0 || !desc.GetRoot()) continue;
+    // The plain values of the description, in their order.
+    POSITION pos = desc.GetRoot()->m_lstItem.GetHeadPosition();
+    while (pos) {
+      CJsonItem* v = desc.GetRoot()->m_lstItem.GetNext(pos);
+      auto* copy = new CJsonItem(v->m_pName);
+      copy->SetValue(v->m_pValue);
+      // The reader keeps every member value as text: numbers go back
+      // without quotes, as the description wrote them.
+      copy->m_bString = !IsJsonNumber(v->m_pValue);
+      el->AddItem(copy);
+    }
+    CJsonNode* param = AddObject(el, "itemParam");
+    param->AddDouble("vertexPosX", s->vertexPosX);
+    param->AddDouble("vertexPosY", s->vertexPosY);
+    param->AddDouble("vertexScaleX", s->vertexScaleX);
+    param->AddDouble("vertexScaleY", s->vertexScaleY);
+    param->AddInt("Angle", s->Angle);
+    param->AddInt("Alpha", s->Alpha);
+    param->AddInt("MediaPos", (int32_t)s->MediaPos);
+    param->AddInt("MediaEnd", (int32_t)s->MediaEnd);
+    ExchangeKeyFrames(el, s);
+  }
   return qor::kOk;
 }
 
 int32_t CMovieFileSave::SaveCutout(CJsonNode* node, CBaseObject* cutout) {
-  (void)node, (void)cutout;
+  auto* key = dynamic_cast<CItemVideoMatting*>(cutout);
+  if (!node || !key) return qor::kErrArg;
+  // The matting object answers its two settings in hundredths, rounded back
+  // so that a value read from a file writes the same number again.
+  int32_t color = 0, diff = 0, edge = 0;
+  key->GetParam(QOR_PARAM_KEY_COLOR, &color);
+  key->GetParam(QOR_PARAM_KEY_TOLERANCE, &diff);
+  key->GetParam(QOR_PARAM_KEY_STRENGTH, &edge);
+  CJsonNode* c = AddObject(node, "cutoutInfo");
+  c->AddInt("cutoutColor", color);
+  c->AddInt("cutoutDiff", diff);
+  c->AddInt("cutoutEdge", edge);
   return qor::kOk;
 }
 
@@ -130,6 +270,7 @@ int32_t CMovieFileSave::SavePreset(const char* path, CItemBase* item) {
   if (!path || !item || !c) return qor::kErrArg;
   CRellJson doc;
   CJsonNode* root = doc.GetRoot();
+  failedWrites = 0;
   AddProduct(root, "velmoPreset");
   int32_t verDraft = c->verDraft;
   ExchangeInt(root, "verDraft", &verDraft, c->verDraft);
@@ -142,5 +283,6 @@ int32_t CMovieFileSave::SavePreset(const char* path, CItemBase* item) {
   int32_t duration = (int32_t)item->GetDuration();
   ExchangeInt(root, "movieDur", &duration, 0);
   SaveItem(item, 0, root);
-  return doc.Save(path) == 0 ? qor::kOk : qor::kErrFailed;
+  if (doc.Save(path) != 0) return qor::kErrFailed;
+  return failedWrites == 0 ? qor::kOk : qor::kErrFailed;
 }

@@ -4,6 +4,7 @@
 // save cut short leaves the previous file; a failed write is reported.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "movie/MovieFileBase.h"
 
@@ -22,12 +23,21 @@ class CMovieFileSave : public CMovieFileBase {
   virtual int32_t SavePreset(const char* path, CItemBase* item);
   // qor::kNotAvailable for a track without items (nothing is written).
   virtual int32_t SaveTrack(CMovieTrack* track, CJsonNode* root);
-  // Mask items, vector shapes and colour cut-outs belong to item kinds that
-  // are not part of this build: these blocks write nothing for now.
+  // The mask block; a picture-data mask's bytes go to a file of their own
+  // in the draft folder, named in "maskFile". qor::kErrFailed when that file
+  // cannot be written (the block then names no file).
   virtual int32_t SaveMask(CJsonNode* node, CItemBase* mask);
   // qor::kErrArg when the item holds no shape.
   virtual int32_t SaveShapes(CJsonNode* node, CItemBase* item);
   virtual int32_t SaveCutout(CJsonNode* node, CBaseObject* cutout);
   virtual int32_t SaveSpeedDots(CJsonNode* node, CItemBase* item);
   virtual int32_t SaveSubItems(CJsonNode* node, CItemBase* item);
+
+  // The draft-folder file that holds the picture bytes of the data mask of
+  // the item with id `itemId`.
+  static std::string MaskDataName(int32_t itemId);
+
+ private:
+  // Side files (mask data) that could not be written during this save.
+  int32_t failedWrites = 0;
 };

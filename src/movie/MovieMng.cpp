@@ -12,6 +12,7 @@
 #include "item/ItemBase.h"
 #include "item/ItemModules.h"
 #include "item/ItemSubtt.h"
+#include "item/ItemSwitch.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
@@ -20,6 +21,7 @@
 #include "movie/MovieRes.h"
 #include "movie/MovieRnd.h"
 #include "movie/MovieTrack.h"
+#include "movie/MovieTrackMedia.h"
 
 #include <GL/glew.h>
 
@@ -202,8 +204,10 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
     case 9:                       // subtitles read from a file
       item = new CItemSubtt(track, m_pBaseInst);
       break;
+    case QOR_ITEM_SWITCH:
+      item = new CItemSwitch(track, m_pBaseInst);
+      break;
     default:
-      // Transition items (7) are made here once they exist.
       return nullptr;
   }
   if (track)
@@ -517,8 +521,34 @@ int32_t CMovieMng::PrepareAt(int64_t time, int32_t size1, int32_t size2, int32_t
 
 int32_t CMovieMng::PrepareMedia() {
   CAutoLock guard(&posLock);
-  // Media registration and the tracks' media workers come with the
-  // media-source pool and the worker; nothing to hand over until then.
+  // A loaded project's items reach the media-source pool and their tracks'
+  // media workers only now; the pool and the worker skip items they hold.
+  CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr;
+  auto moving = [](CItemBase* it) {
+    auto* clip = dynamic_cast<CItemVideoFunc*>(it);
+    return it->itemType == CMovieTrack::kVideo && clip && clip->HasVideo();
+  };
+  for (CMovieTrack* track : TrackSnapshot()) {
+    for (CItemBase* item : track->ItemSnapshot()) {
+      const bool isMoving = moving(item);
+      if (pool && item->itemFileName && (isMoving || item->itemType == CMovieTrack::kAudio)) pool->AddItem(item);
+      if (isMoving) {
+        POSITION pos = item->itemList.GetHeadPosition();
+        while (pos) {
+          CItemBase* sub = item->itemList.GetNext(pos);
+          if (sub->itemType == CMovieTrack::kAudio && pool && sub->itemFileName) pool->AddItem(sub);
+          if (sub->itemType != CMovieTrack::kVideo) continue;
+          CMovieTrackMedia* worker = track->EnsureWorker();
+          if (sub->itemFileName) worker->AddItem(sub);
+          if (pool && sub->itemFileName && moving(sub)) pool->AddItem(sub);
+        }
+      }
+      if (item->itemType == CMovieTrack::kVideo) {
+        CMovieTrackMedia* worker = track->EnsureWorker();
+        if (item->itemFileName) worker->AddItem(item);
+      }
+    }
+  }
   CBaseInst::Notify(m_pBaseInst, kNotifyMediaPrepared, 1, 0, nullptr, 0);
   CBaseInst::SetEngineState(m_pBaseInst, CBaseInst::kStateEditing);
   return qor::kOk;

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -23,6 +24,12 @@
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemMask.h"
+#include "item/ItemShape.h"
+#include "item/ItemSubtt.h"
+#include "item/ItemSwitch.h"
+#include "movie/MediaBase.h"
+#include "movie/MediaMng.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieFileSave.h"
 #include "movie/MovieItemGroup.h"
@@ -48,11 +55,22 @@ const std::string& Sound() {
   return p;
 }
 
+// The draft folder every engine made from now on works in (the program
+// folder when empty).
+std::string& DraftFolder() {
+  static std::string folder;
+  return folder;
+}
+
 // One engine context with its timeline, and the host notifications it sent.
 struct Engine {
   Engine() {
     CMovieMng::RegisterWithContext();
     CBaseInst::InitManagers(&inst);
+    // Subtitle items find their style packages below the material folder.
+    const char* src = std::getenv("VELMO_SOURCE_DIR");
+    std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s/res/", src ? src : ".");
+    if (!DraftFolder().empty()) std::snprintf(inst.draftFolder, sizeof(inst.draftFolder), "%s", DraftFolder().c_str());
     mng = inst.movieMng;
     inst.hostUser = this;
     inst.hostNotify = [](void* user, qorEventItem* info, int32_t) -> int32_t {
@@ -95,9 +113,30 @@ struct Engine {
   CMovieMng* mng = nullptr;
 };
 
+// The bytes of a small PNG picture of the given size.
+std::string PngBytes(int width, int height) { return velmo_test::ReadFileText(velmo_test::PngPicture(width, height)); }
+
+CItemMask* MaskOf(CItemBase* item) { return dynamic_cast<CItemMask*>(item->maskItem); }
+
+std::string MaskBytes(CItemBase* item) {
+  CItemMask* mask = MaskOf(item);
+  const uint8_t* bytes = nullptr;
+  const int32_t size = mask ? mask->GetMaskData(&bytes) : 0;
+  return size > 0 && bytes ? std::string(reinterpret_cast<const char*>(bytes), (size_t)size) : std::string();
+}
+
+std::vector<CShapeItem*> ShapesOf(CItemBase* item) {
+  auto* holder = dynamic_cast<CItemShape*>(item->shapeItem);
+  return holder ? holder->shapes : std::vector<CShapeItem*>();
+}
+
 class ProjectFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(gl.ok()); }
+  void SetUp() override {
+    ASSERT_TRUE(gl.ok());
+    DraftFolder() = dir.path();
+  }
+  void TearDown() override { DraftFolder().clear(); }
 
   // Two video clips and a sound on two tracks, with flags, a group, track
   // switches, rectangles, colour and face blocks, every key-frame array,
@@ -165,6 +204,91 @@ class ProjectFileTest : public ::testing::Test {
       v1->itemList.AddTail(sub);
     }
     a->Volume = 0.75f;
+
+    // Two picture-data masks with bytes of their own and a polyline mask.
+    const std::string pngA = PngBytes(64, 48), pngB = PngBytes(32, 32);
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)pngA.size(), (void*)pngA.data()));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_BLUR, 30, 0, nullptr));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_MASK_REVERSE, 1, 0, nullptr));
+    v1->maskItem->Angle = 12;
+    v1->maskItem->vertexScaleX = 0.5f;
+    v1->maskItem->keyfrmAngle.push_back({150, 0, 25});
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)pngB.size(), (void*)pngB.data()));
+    std::vector<qorPoint> line{{0.1f, 0.1f, 1}, {0.9f, 0.2f, 1}, {0.5f, 0.8f, 1}};
+    ASSERT_EQ(0, v3->SetParam(QOR_PARAM_MASK_TYPE, 110, 0, &line));
+    v3->maskItem->vertexPosX = -0.25f;
+    v3->maskItem->keyfrmMoviePosition.push_back({250, 0, 0.125f, -0.125f});
+    v3->maskItem->keyfrmMovieScale.push_back({260, 0, 2.0f, 1.5f});
+
+    // Vector shapes, one with its own place, alpha and keys, and a colour cut-out.
+    const char* rect = R"({"shape":"rectangle","type":3,"radius":0.3,"color":-16776961,"lineW":5,"fillC":1})";
+    const char* star = R"({"shape":"starFive","type":4,"radius":0.25,"flash":400})";
+    const char* heart = R"({"shape":"love","type":11})";
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 3, 0, (void*)rect));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 4, 0, (void*)star));
+    ASSERT_EQ(0, v1->SetParam(QOR_PARAM_SHAPE_ADD, 11, 0, (void*)heart));
+    CShapeItem* s = ShapesOf(v1)[1];
+    s->vertexPosX = 0.2f;
+    s->Alpha = 80;
+    s->Angle = 30;
+    s->MediaPos = 100;
+    s->MediaEnd = 1200;
+    s->keyfrmAlpha.push_back({300, 0, 50});
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_COLOR, 0x00FF00, 0, nullptr));
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_TOLERANCE, 37, 0, nullptr));
+    ASSERT_EQ(0, v2->SetParam(QOR_PARAM_KEY_STRENGTH, 5, 0, nullptr));
+
+    // A styled text with sentences on a track of its own, and one as a
+    // sub-item of a clip.
+    auto* text = dynamic_cast<CItemSubtt*>(e.mng->AddItem(e.Track(3), "subtt/default", 4, 1000));
+    ASSERT_NE(nullptr, text);
+    ASSERT_NE(nullptr, text->ownTextProp);
+    text->ownTextProp->Text = "first \"line\"\r\nsecond \\ line";
+    text->ownTextProp->Border = 1;
+    text->ownTextProp->boardWidth = 30;
+    text->ownTextProp->boardColorRed = 200;
+    text->ownTextProp->Box = 1;
+    text->ownTextProp->boxColorApha = 128;
+    text->SetDisplayText(text->ownTextProp->Text.c_str());  // as editing on the canvas leaves it
+    ASSERT_EQ(0, text->AddSubText("one", 0, 1500));
+    ASSERT_EQ(0, text->AddSubText("two \"quoted\"\r\n", 2000, 3500));
+    qorSubttText* second = text->subTextList.GetTail();
+    second->SpeechType = 1;
+    second->SpeechFile = "/speech/two.spc";
+    second->enterType = 3;
+    second->vertexScaleX = 1.5f;
+    second->subttTextProp = new qorSubttProp(*text->ownTextProp);
+    second->subttTextProp->colorGreen = 10;
+    second->subttTextProp->Shadow = 1;
+    second->subttTextProp->shadowDist = 8;
+    auto* caption = dynamic_cast<CItemSubtt*>(e.mng->CreateItem(t1, 4));
+    ASSERT_NE(nullptr, caption);
+    ASSERT_EQ(0, caption->Open("subtt/default", 4));
+    caption->PrepareRenderer();
+    ASSERT_NE(nullptr, caption->ownTextProp);
+    caption->ownTextProp->Text = "caption";
+    caption->ownTextProp->Italic = 1;
+    caption->SetDisplayText("caption");
+    caption->parentItem = v2;
+    v2->itemList.AddTail(caption);
+
+    // Two clips joined by a transition on a track of their own.
+    CMovieTrack* t4 = e.Track(4);
+    ASSERT_NE(nullptr, e.mng->AddItem(t4, Clip().c_str(), 1, 0));
+    ASSERT_NE(nullptr, e.mng->AddItem(t4, Clip().c_str(), 1, 2000));
+    CItemBase* fade = e.mng->AddItem(t4, SwitchPackage().c_str(), 7, 1700);
+    ASSERT_NE(nullptr, fade);
+    ASSERT_NE(nullptr, fade->itemPrev);
+  }
+
+  // A transition package whose effect track copies the outgoing clip.
+  std::string SwitchPackage() {
+    const std::string folder = dir.file("fade");
+    DirCreatePath((folder + "/").c_str());
+    EXPECT_TRUE(velmo_test::WriteFileText(
+        folder + "/config.json",
+        R"({"type":"switch_tracks","title":"Copy","isOverlap":0,"tracks":[{"eMS":5000,"layers":{"copy":{}}}]})"));
+    return folder;
   }
 
   velmo_test::GLContext gl;
@@ -183,7 +307,7 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   ASSERT_EQ(text, velmo_test::ReadFileText(again));
   ASSERT_EQ(0, text.compare(0, 3, "\xEF\xBB\xBF"));
   // Values precede child objects; flags and groups precede the tracks.
-  EXPECT_LT(text.find("\"trackNum\":2"), text.find("\"flagPos\""));
+  EXPECT_LT(text.find("\"trackNum\":4"), text.find("\"flagPos\""));
   EXPECT_LT(text.find("\"flagPos\""), text.find("\"groupList\""));
   EXPECT_LT(text.find("\"groupList\""), text.find("\"Track_01\""));
 
@@ -221,6 +345,81 @@ TEST_F(ProjectFileTest, AProjectSavesReloadsAndSavesByteIdentically) {
   for (CItemBase* it : t1) largest = std::max(largest, it->itemID);
   std::unique_ptr<CItemBase> fresh(e.mng->CreateItem(nullptr, 2));
   EXPECT_GT(fresh->itemID, largest);
+
+  // Each data mask keeps its own bytes, in a file named by its item.
+  EXPECT_EQ(PngBytes(64, 48), MaskBytes(t1[0]));
+  EXPECT_EQ(PngBytes(32, 32), MaskBytes(t1[1]));
+  for (CItemBase* v : {t1[0], t1[1]}) {
+    const std::string name = "qorMaskData_" + std::to_string(v->itemID) + ".dat";
+    EXPECT_EQ(MaskBytes(v), velmo_test::ReadFileText(dir.file(name))) << name;
+    EXPECT_NE(std::string::npos, text.find("\"maskFile\":\"" + name + "\""));
+  }
+  ASSERT_NE(nullptr, MaskOf(t1[0]));
+  EXPECT_EQ(30, MaskOf(t1[0])->feather);
+  EXPECT_EQ(1, MaskOf(t1[0])->reverse);
+  EXPECT_EQ(12, MaskOf(t1[0])->Angle);
+  ASSERT_EQ(1u, MaskOf(t1[0])->keyfrmAngle.size());
+  ASSERT_NE(nullptr, MaskOf(t1[2]));
+  EXPECT_EQ(110, MaskOf(t1[2])->GetMaskKind());
+  std::vector<qorPoint> line;
+  ASSERT_EQ(0, MaskOf(t1[2])->GetParam(QOR_PARAM_MASK_POINTS, nullptr, nullptr, &line));
+  ASSERT_EQ(3u, line.size());
+  EXPECT_FLOAT_EQ(0.8f, line[2].y);
+  EXPECT_FLOAT_EQ(-0.25f, MaskOf(t1[2])->vertexPosX);
+  // Shapes and the cut-out.
+  std::vector<CShapeItem*> shapes = ShapesOf(t1[0]);
+  ASSERT_EQ(3u, shapes.size());
+  EXPECT_EQ(3, shapes[0]->shapeKind);
+  EXPECT_TRUE(shapes[0]->fill);
+  EXPECT_EQ(0xFF0000FFu, shapes[0]->color);
+  EXPECT_EQ(400, shapes[1]->flash);
+  EXPECT_FLOAT_EQ(0.2f, shapes[1]->vertexPosX);
+  EXPECT_EQ(80, shapes[1]->Alpha);
+  EXPECT_EQ(1200, shapes[1]->MediaEnd);
+  EXPECT_EQ(1u, shapes[1]->keyfrmAlpha.size());
+  EXPECT_EQ("love", shapes[2]->shapeName);
+  int32_t tolerance = 0, color = 0;
+  t1[1]->GetParam(QOR_PARAM_KEY_TOLERANCE, &tolerance, nullptr, nullptr);
+  t1[1]->GetParam(QOR_PARAM_KEY_COLOR, &color, nullptr, nullptr);
+  EXPECT_EQ(37, tolerance);
+  EXPECT_EQ(0x00FF00, color);
+  // The text item's record and sentences, and the caption sub-item.
+  std::vector<CItemBase*> t3 = e.Items(3);
+  ASSERT_EQ(1u, t3.size());
+  auto* styled = dynamic_cast<CItemSubtt*>(t3[0]);
+  ASSERT_NE(nullptr, styled);
+  ASSERT_NE(nullptr, styled->ownTextProp);
+  EXPECT_EQ("first \"line\"\r\nsecond \\ line", styled->ownTextProp->Text);
+  EXPECT_EQ(30, styled->ownTextProp->boardWidth);
+  EXPECT_EQ(128, styled->ownTextProp->boxColorApha);
+  ASSERT_EQ(2, styled->subTextList.GetCount());
+  qorSubttText* two = styled->subTextList.GetTail();
+  EXPECT_EQ("two \"quoted\"\r\n", two->Text);
+  EXPECT_EQ(2000, two->Start);
+  EXPECT_EQ("/speech/two.spc", two->SpeechFile);
+  EXPECT_FLOAT_EQ(1.5f, two->vertexScaleX);
+  ASSERT_NE(nullptr, two->subttTextProp);
+  EXPECT_EQ(10, two->subttTextProp->colorGreen);
+  EXPECT_EQ(8, two->subttTextProp->shadowDist);
+  ASSERT_EQ(1, t1[1]->itemList.GetCount());
+  auto* caption = dynamic_cast<CItemSubtt*>(t1[1]->itemList.GetHead());
+  ASSERT_NE(nullptr, caption);
+  ASSERT_NE(nullptr, caption->ownTextProp);
+  EXPECT_EQ("caption", caption->ownTextProp->Text);
+  EXPECT_EQ(1, caption->ownTextProp->Italic);
+
+  // The transition between its two clips.
+  std::vector<CItemBase*> t4 = e.Items(4);
+  ASSERT_EQ(3u, t4.size());
+  auto* fade = dynamic_cast<CItemSwitch*>(t4[1]);
+  ASSERT_NE(nullptr, fade);
+  EXPECT_STREQ("Copy", fade->itemName);
+  EXPECT_EQ(t4[0], fade->itemPrev);
+  EXPECT_EQ(t4[2], fade->itemNext);
+  EXPECT_EQ(fade, t4[0]->itemNext);
+  EXPECT_EQ(fade, t4[2]->itemPrev);
+  EXPECT_EQ(1000, fade->GetDuration());
+
   // A second open replaces the groups instead of appending to them.
   ASSERT_EQ(0, e.Open(first));
   EXPECT_EQ(1, e.mng->GetGroups()->GetCount());
@@ -346,7 +545,8 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
   std::string random;
   std::mt19937 rng(7);
   for (int i = 0; i < 4096; i++) random += (char)(rng() & 0xFF);
-  const std::string shape = "{\"type\":3,\"text\":\"" + std::string(9 * 1024, 'x') + "\"}";
+  const std::string shape =
+      R"({"shape":"rectangle","type":3,"radius":0.3,"note":")" + std::string(9 * 1024, 'x') + "\"}";
   const std::string item = R"("itemType":2,"itemFileName":")" + Sound() + "\"";
   struct Case {
     const char* what;
@@ -406,6 +606,12 @@ TEST_F(ProjectFileTest, HostileFilesOpenCleanlyOrAreRefused) {
     }
     if (c.items >= 0) {
       EXPECT_EQ(c.items, e.mng->CountItems());
+    }
+    if (std::string(c.what) == "9 KiB shape") {
+      std::vector<CItemBase*> items = e.Items(1);
+      ASSERT_EQ(1u, items.size());
+      ASSERT_EQ(1u, ShapesOf(items[0]).size());  // not cut at 8192 bytes
+      EXPECT_FLOAT_EQ(0.3f, ShapesOf(items[0])[0]->radius);
     }
     // Nothing was written beside the draft folder, and a reload still saves.
     EXPECT_EQ(std::vector<std::string>{"d"}, velmo_test::ListDir(draft.path()));
@@ -507,7 +713,7 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   EXPECT_EQ(1, still[0]->isPicture);
   EXPECT_EQ(3000, still[0]->MediaDur);
   std::vector<CItemBase*> clips = e.Items(4);
-  ASSERT_EQ(1u, clips.size());  // kinds 7 and 10 make nothing here
+  ASSERT_EQ(1u, clips.size());  // kind 7 makes nothing; the transition has no clips around it
   CItemBase* v = clips[0];
   EXPECT_EQ(2000, v->MoviePos);
   EXPECT_EQ(100, v->MediaPos);
@@ -521,6 +727,75 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   EXPECT_EQ(40, v->keyfrmAlpha[0].val);
   // The item keeps its keys in media time.
   EXPECT_EQ(2500, v->keyfrmAlpha[0].pos - v->MediaPos + v->MoviePos);
+}
+
+TEST_F(ProjectFileTest, PartnerDraftsImportTextsFiltersEffectsAndColours) {
+  const std::string folder = dir.path();
+  const std::string json = R"({"trackCount":1,"tracks":[{"trackIndex":6,"clips":[)"
+                           R"({"AssetInfo":{"type":4,"srcPath":"subtt/default","content":"one\\ntwo"},"30012":2000,)"
+                           R"("10105":"Sans","10083":1,"10043":60},)"
+                           R"({"AssetInfo":{"type":8,"srcPath":")" +
+                           folder +
+                           R"("},"30021":100},)"
+                           R"({"AssetInfo":{"type":9,"srcPath":")" +
+                           folder +
+                           R"("},"30021":200,"10501":40},)"
+                           R"({"AssetInfo":{"type":11,"srcPath":")" +
+                           folder + R"("},"30021":300,"10051":12}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("zept2.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("zept2.json")));
+  std::vector<CItemBase*> items = e.Items(6);
+  ASSERT_EQ(4u, items.size());
+  std::map<int32_t, CItemBase*> byType;
+  for (CItemBase* it : items) byType[it->itemType] = it;
+  auto* text = dynamic_cast<CItemSubtt*>(byType[QOR_ITEM_SUBTT]);
+  ASSERT_NE(nullptr, text);
+  ASSERT_NE(nullptr, text->ownTextProp);
+  EXPECT_EQ("one\rtwo", text->ownTextProp->Text);  // the draft's "\n" pairs become CR
+  EXPECT_EQ("Sans", text->ownTextProp->fontName);
+  EXPECT_EQ(1, text->ownTextProp->Bold);
+  EXPECT_EQ(60, text->Alpha);
+  int32_t v = 0;
+  ASSERT_NE(nullptr, byType[QOR_ITEM_FILTER]);
+  byType[QOR_ITEM_FILTER]->GetParam(QOR_PARAM_FILTER_VALUE, &v, nullptr, nullptr);
+  EXPECT_EQ(100, v);  // absent intensity
+  ASSERT_NE(nullptr, byType[QOR_ITEM_EFFECT]);
+  byType[QOR_ITEM_EFFECT]->GetParam(QOR_PARAM_EFFECT_VALUE, &v, nullptr, nullptr);
+  EXPECT_EQ(40, v);
+  ASSERT_NE(nullptr, byType[QOR_ITEM_COLOR]);
+  byType[QOR_ITEM_COLOR]->GetParam(0x10051, &v, nullptr, nullptr);
+  EXPECT_EQ(12, v);
+}
+
+TEST_F(ProjectFileTest, PartnerTransitionsLinkBetweenTheClipsAroundThem) {
+  // The draft's transition path carries one character before the folder.
+  const std::string pkg = "X" + SwitchPackage();
+  const std::string clip = R"({"AssetInfo":{"type":1,"duration":2000,"srcPath":")" + Clip() + "\"}";
+  const std::string json = R"({"trackCount":2,"tracks":[{"trackIndex":1,"clips":[)" + clip +
+                           R"(,"30021":0,"30012":2000},)" + clip +
+                           R"(,"30021":2000,"30012":2000},)"
+                           R"({"AssetInfo":{"type":10,"srcPath":")" +
+                           pkg +
+                           R"("},"30021":1500,"30012":1000}]},)"
+                           R"({"trackIndex":2,"clips":[)" +
+                           clip +
+                           R"(,"30021":0,"30012":2000},)"
+                           R"({"AssetInfo":{"type":10,"srcPath":")" +
+                           pkg + R"("},"30021":1500,"30012":1000}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("zept3.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("zept3.json")));
+  std::vector<CItemBase*> t1 = e.Items(1);
+  ASSERT_EQ(3u, t1.size());
+  auto* fade = dynamic_cast<CItemSwitch*>(t1[1]);  // right after its outgoing clip
+  ASSERT_NE(nullptr, fade);
+  EXPECT_EQ(t1[0], fade->itemPrev);
+  EXPECT_EQ(t1[2], fade->itemNext);
+  EXPECT_EQ(fade, t1[0]->itemNext);
+  EXPECT_EQ(fade, t1[2]->itemPrev);
+  // Without an incoming clip the transition is left out.
+  EXPECT_EQ(1u, e.Items(2).size());
 }
 
 TEST_F(ProjectFileTest, PresetsRoundTripOntoNewItems) {
@@ -609,6 +884,153 @@ TEST_F(ProjectFileTest, SavesIntoFoldersThatCannotBeWrittenFail) {
     EXPECT_EQ(qor::kErrFailed, w.SavePreset(t.c_str(), e.Items(1)[0]));
   }
   chmod(dir.file("ro").c_str(), 0755);
+}
+
+TEST_F(ProjectFileTest, EveryMaskKindRoundTrips) {
+  const std::string png = velmo_test::PngPicture(64, 48);
+  const std::string bytes = PngBytes(64, 48);
+  std::vector<qorPoint> line{{0.2f, 0.2f, 1}, {0.8f, 0.3f, 1}, {0.6f, 0.9f, 1}, {0.1f, 0.7f, 1}};
+  for (int32_t kind : {1, 2, 3, 4, 5, 6, 100, 102, 110, 1000}) {
+    SCOPED_TRACE(kind);
+    const std::string first = dir.file("k.qor"), second = dir.file("k2.qor");
+    {
+      Engine e;
+      CItemBase* v = e.mng->AddItem(e.Track(1), Clip().c_str(), 1, 0);
+      ASSERT_NE(nullptr, v);
+      const void* data = kind == 100   ? (const void*)png.c_str()
+                         : kind == 102 ? (const void*)bytes.data()
+                         : kind == 110 ? (const void*)&line
+                                       : nullptr;
+      v->SetParam(QOR_PARAM_MASK_TYPE, kind, kind == 102 ? (int64_t)bytes.size() : 0, (void*)data);
+      CItemMask* mask = MaskOf(v);
+      ASSERT_NE(nullptr, mask);
+      ASSERT_EQ(kind, mask->GetMaskKind());
+      EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_BLUR, 20, 0, nullptr));
+      EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_REVERSE, 1, 0, nullptr));
+      if (kind == 3) {
+        EXPECT_EQ(0, mask->SetMaskParam(QOR_PARAM_MASK_CORNER, 40, 0, nullptr));
+      }
+      mask->Angle = 33;
+      mask->vertexPosX = 0.5f;
+      mask->keyfrmAngle.push_back({400, 0, 90});
+      ASSERT_EQ(0, e.Save(first));
+    }
+    Engine e;
+    ASSERT_EQ(0, e.Open(first));
+    ASSERT_EQ(0, e.Save(second));
+    EXPECT_EQ(velmo_test::ReadFileText(first), velmo_test::ReadFileText(second));
+    std::vector<CItemBase*> items = e.Items(1);
+    ASSERT_EQ(1u, items.size());
+    CItemMask* mask = MaskOf(items[0]);
+    ASSERT_NE(nullptr, mask);
+    EXPECT_EQ(kind, mask->GetMaskKind());
+    EXPECT_EQ(20, mask->feather);
+    EXPECT_EQ(1, mask->reverse);
+    EXPECT_EQ(kind == 3 ? 40 : 0, mask->roundness);
+    EXPECT_EQ(33, mask->Angle);
+    EXPECT_FLOAT_EQ(0.5f, mask->vertexPosX);
+    EXPECT_EQ(1u, mask->keyfrmAngle.size());
+    if (kind == 102) {
+      EXPECT_EQ(bytes, MaskBytes(items[0]));
+    }
+    if (kind == 110) {
+      std::vector<qorPoint> back;
+      mask->GetParam(QOR_PARAM_MASK_POINTS, nullptr, nullptr, &back);
+      ASSERT_EQ(line.size(), back.size());
+      EXPECT_FLOAT_EQ(0.9f, back[2].y);
+    }
+  }
+}
+
+TEST_F(ProjectFileTest, MaskDataNamesFallBackToTheSharedFileInsideTheDraft) {
+  const std::string bytes = PngBytes(32, 32);
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("qorMaskData.dat"), bytes));
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("own.dat"), PngBytes(64, 48)));
+  struct Case {
+    const char* maskFile;
+    std::string expect;
+  } cases[] = {
+      {"qorMaskData.dat", bytes},  // drafts of earlier versions
+      {"own.dat", PngBytes(64, 48)}, {"../own.dat", bytes}, {"/etc/passwd", bytes},
+      {"d/own.dat", bytes},          {"missing.dat", ""},  // no bytes, no mask
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maskFile);
+    const std::string json = R"({"Product":"velmoEditor","t":{"trackIndex":1,"a":{"itemType":1,"itemFileName":")" +
+                             Clip() + R"(","maskItem":{"maskType":102,"maskBlur":10,"maskFile":")" + c.maskFile +
+                             "\"}}}}";
+    ASSERT_TRUE(velmo_test::WriteFileText(dir.file("m.qor"), json));
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("m.qor")));
+    std::vector<CItemBase*> items = e.Items(1);
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(c.expect, MaskBytes(items[0]));
+    EXPECT_EQ(c.expect.empty(), MaskOf(items[0]) == nullptr);
+  }
+}
+
+TEST_F(ProjectFileTest, AMaskDataFileThatCannotBeWrittenFailsTheSave) {
+  Engine e;
+  CItemBase* v = e.mng->AddItem(e.Track(1), Clip().c_str(), 1, 0);
+  ASSERT_NE(nullptr, v);
+  const std::string bytes = PngBytes(32, 32);
+  ASSERT_EQ(0, v->SetParam(QOR_PARAM_MASK_TYPE, 102, (int64_t)bytes.size(), (void*)bytes.data()));
+  std::snprintf(e.inst.draftFolder, sizeof(e.inst.draftFolder), "%s", dir.file("missing/").c_str());
+  CMovieFileSave w(&e.inst);
+  EXPECT_EQ(qor::kErrFailed, w.Save(dir.file("p.qor").c_str(), 0));
+  EXPECT_EQ(qor::kErrFailed, w.SavePreset(dir.file("look.qor").c_str(), v));
+  // The document is still written, naming no data file it could not write.
+  const std::string text = velmo_test::ReadFileText(dir.file("p.qor"));
+  EXPECT_NE(std::string::npos, text.find("\"maskType\":102"));
+  EXPECT_EQ(std::string::npos, text.find("maskFile"));
+  // With the folder back, the same writer succeeds.
+  std::snprintf(e.inst.draftFolder, sizeof(e.inst.draftFolder), "%s", dir.path().c_str());
+  EXPECT_EQ(0, w.Save(dir.file("p.qor").c_str(), 0));
+  EXPECT_EQ(bytes, velmo_test::ReadFileText(dir.file("qorMaskData_" + std::to_string(v->itemID) + ".dat")));
+}
+
+TEST_F(ProjectFileTest, HostCommand41RegistersLoadedMediaOnce) {
+  const std::string p = dir.file("p.qor");
+  {
+    Engine e;
+    Build(e);
+    ASSERT_EQ(0, e.Save(p));
+  }
+  Engine e;
+  ASSERT_EQ(0, e.Open(p, 0, false));
+  CMediaMng* pool = e.inst.mediaMng;
+  ASSERT_NE(nullptr, pool);
+  std::vector<CItemBase*> clips = e.Items(1);
+  ASSERT_EQ(3u, clips.size());
+  // Loading registers nothing and starts no media worker.
+  EXPECT_EQ(nullptr, pool->FindSource(clips[0], true));
+  EXPECT_EQ(nullptr, e.mng->FindTrack(1)->GetWorker());
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, e.mng->PrepareMedia());
+    EXPECT_EQ(2, e.inst.engineState.load());
+    EXPECT_NE(nullptr, e.mng->FindTrack(1)->GetWorker());
+    CMediaBase* video = pool->FindSource(clips[0], true);
+    ASSERT_NE(nullptr, video);
+    // The five clips share one file and one source, each listed once.
+    EXPECT_EQ(5, video->ItemCount());
+    for (CItemBase* c : clips) EXPECT_TRUE(video->HasListedItem(c));
+    CItemBase* sound = e.Items(2)[0];
+    CMediaBase* audio = pool->FindSource(sound, false);
+    ASSERT_NE(nullptr, audio);
+    EXPECT_TRUE(audio->HasListedItem(sound));
+    // The sub-items of a clip are registered with it.
+    EXPECT_TRUE(audio->HasListedItem(clips[0]->itemList.GetHead()));
+  }
+  // A reload makes the sources forget the old items; the next command 41
+  // lists the new ones.
+  ASSERT_EQ(0, e.Open(p, 1, false));
+  CMediaBase* video = pool->FindSource(e.Items(1)[0], true);
+  ASSERT_NE(nullptr, video);
+  EXPECT_EQ(0, video->ItemCount());
+  ASSERT_EQ(0, e.mng->PrepareMedia());
+  EXPECT_EQ(5, video->ItemCount());
+  EXPECT_EQ(1, pool->VideoSourceCount());
 }
 
 }  // namespace
