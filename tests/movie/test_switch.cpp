@@ -87,27 +87,32 @@ class SwitchTimeline : public ::testing::Test {
                    std::string("{\"type\":\"switch_tracks\",\"title\":\"Copy\",\"isOverlap\":") +
                        (overlap ? "1" : "0") + "," + (second ? kCopySecond : kCopyFirst) + "}");
   }
-  // Composes time `t` (waiting out the editing rate limit and pictures not
-  // decoded yet); the colour at the centre of the picture.
-  int32_t ComposeAt(int64_t t, Colour* centre) {
+  // Composes time `t` at `w` x `h` (waiting out the editing rate limit and
+  // pictures not decoded yet); the colour at the centre of the picture and,
+  // when asked, near its top right corner.
+  int32_t ComposeAt(int64_t t, Colour* centre, Colour* corner = nullptr, int w = kW, int h = kH) {
     qorRenderFrame req;
     req.time = t;
-    req.width = kW;
-    req.height = kH;
+    req.width = w;
+    req.height = h;
     req.prepMode = 3;
-    req.viewport[2] = kW;
-    req.viewport[3] = kH;
+    req.viewport[2] = w;
+    req.viewport[3] = h;
     int32_t r;
     int tries = 0;
     do {
       TimeSleepUs(3000);
       r = mng->Compose(&req);
     } while (r == qor::kAgain && ++tries < 2000);
+    glBindFramebuffer(GL_FRAMEBUFFER, req.targetFbo);
+    uint8_t px[4] = {};
     if (centre) {
-      glBindFramebuffer(GL_FRAMEBUFFER, req.targetFbo);
-      uint8_t px[4] = {};
-      glReadPixels(kW / 2, kH / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+      glReadPixels(w / 2, h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
       *centre = Classify(px);
+    }
+    if (corner) {
+      glReadPixels(w - 2, h - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+      *corner = Classify(px);
     }
     return r;
   }
@@ -251,4 +256,20 @@ TEST_F(SwitchTimeline, ReplacedPackageAppliesAtTheNextFrame) {
   EXPECT_EQ(2000, blue->GetMoviePos());
   ASSERT_EQ(qor::kOk, ComposeAt(2100, &got));
   EXPECT_EQ(kBlue, got);
+}
+
+// The clips are drawn at the size of the picture asked for, which need not be
+// the movie's: the whole target shows the transition.
+TEST_F(SwitchTimeline, DrawnAtTheRequestedSize) {
+  ASSERT_NE(nullptr, mng->AddItem(track, ColourClip("red").c_str(), QOR_ITEM_VIDEO, 0));
+  ASSERT_NE(nullptr, mng->AddItem(track, ColourClip("blue").c_str(), QOR_ITEM_VIDEO, 2000));
+  ASSERT_NE(nullptr, mng->AddItem(track, SwitchPackage(false, false).c_str(), QOR_ITEM_SWITCH, 1700));
+  ASSERT_EQ(kW, inst.movieWidth);
+  Colour centre = kOther, corner = kOther;
+  ASSERT_EQ(qor::kOk, ComposeAt(1700, &centre, &corner, 2 * kW, 2 * kH));
+  EXPECT_EQ(kRed, centre);
+  EXPECT_EQ(kRed, corner);
+  ASSERT_EQ(qor::kOk, ComposeAt(2100, &centre, &corner, 2 * kW, 2 * kH));
+  EXPECT_EQ(kBlue, centre);
+  EXPECT_EQ(kBlue, corner);
 }
