@@ -166,21 +166,26 @@ TEST_F(StickerTracks, FrameForTime) {
   const struct {
     const char* source;
     const char* loop;  // "cafLoopMode", or null
+    int rate;
     std::vector<std::pair<int64_t, Rgba>> at;
   } cases[] = {
       {"c.png, b.png ,a.png",
        nullptr,
+       10,
        {{0, kRed}, {99, kRed}, {100, kGreen}, {199, kGreen}, {299, kBlue}, {300, kBlack}}},
-      {"a.png,b.png,c.png", "repeatLastFrame", {{250, kBlue}, {300, kBlue}, {1999, kBlue}}},
-      {"a.png,b.png,c.png", "repeat", {{300, kRed}, {450, kGreen}, {1190, kBlue}}},
-      {"b.png", nullptr, {{0, kGreen}, {1500, kGreen}}},
-      {"b.png", "repeatLastFrame", {{1500, kGreen}}},
-      {"b.png", "repeat", {{1500, kGreen}}},
+      {"a.png,b.png,c.png", "repeatLastFrame", 10, {{250, kBlue}, {300, kBlue}, {1999, kBlue}}},
+      {"a.png,b.png,c.png", "repeat", 10, {{300, kRed}, {450, kGreen}, {1190, kBlue}}},
+      {"b.png", nullptr, 10, {{0, kGreen}, {1500, kGreen}}},
+      {"b.png", "repeatLastFrame", 10, {{1500, kGreen}}},
+      {"b.png", "repeat", 10, {{1500, kGreen}}},
+      // A negative frame number draws nothing.
+      {"a.png,b.png,c.png", "repeat", -10, {{0, kRed}, {150, kBlack}}},
   };
   for (const auto& c : cases) {
     const std::string loop = c.loop ? std::string(R"(,"cafLoopMode":")") + c.loop + "\"" : "";
-    ASSERT_TRUE(velmo_test::WriteFileText(dir.file("config.json"),
-                                          Storyboard(FullTrack(c.source, R"(,"sourceFrameRate":10)" + loop))));
+    ASSERT_TRUE(velmo_test::WriteFileText(
+        dir.file("config.json"),
+        Storyboard(FullTrack(c.source, R"(,"sourceFrameRate":)" + std::to_string(c.rate) + loop))));
     Module m(dir);
     ASSERT_EQ(m.Init(), 0) << c.source;
     Output out;
