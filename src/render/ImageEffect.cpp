@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -203,13 +204,25 @@ void BaseEffect::SetupVertices() {
   }
 }
 
-void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {
+glm::mat4 BaseEffect::MakeMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {
   glm::mat4 m = glm::ortho(-1.0f, 1.0f, -aspect, aspect, 0.1f, 0.0f);
   m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
   m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
-  m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
-  if (m_pProgram) m_pProgram->SetMat4("uMVP", m);
+  return glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
+}
+
+void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {
+  if (m_pProgram) m_pProgram->SetMat4("uMVP", MakeMVP(transX, transY, aspect, rotation, scaleX, scaleY));
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void BaseEffect::SetMergeBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height) {
+  m_mergeBox.x = x;
+  m_mergeBox.y = y;
+  m_mergeBox.w = w;
+  m_mergeBox.h = h;
+  m_mergeBox.width = width;
+  m_mergeBox.height = height;
 }
 
 void BaseEffect::ParseAnimation(const rapidjson::Value* node, ParamMap* map) {
@@ -277,6 +290,21 @@ int32_t BaseEffect::Rend(const ImageEffectRendInfo& info) {
   // The scratch texture is held for this pass only and given back to the
   // owner's pool on every way out.
   std::shared_ptr<CTextureItemWrapper> scratch = AcquireTexture(GetOwnerKey(), info.width, info.height, 4, GL_LINEAR);
+  // A merge box set for this target limits the merge to where the source
+  // has content (the whole target otherwise); it is used once.
+  MergeBox box;
+  box.w = info.width;
+  box.h = info.height;
+  if (info.fillMode == 4 && m_mergeBox.width == info.width && m_mergeBox.height == info.height) {
+    const int32_t x0 = std::max(m_mergeBox.x, 0), y0 = std::max(m_mergeBox.y, 0);
+    const int32_t x1 = std::min(m_mergeBox.x + m_mergeBox.w, info.width);
+    const int32_t y1 = std::min(m_mergeBox.y + m_mergeBox.h, info.height);
+    box.x = x0;
+    box.y = y0;
+    box.w = std::max(x1 - x0, 0);
+    box.h = std::max(y1 - y0, 0);
+  }
+  m_mergeBox = MergeBox();
 
   p.Use();
   m_quad[8] = 1.0f;
@@ -310,7 +338,7 @@ int32_t BaseEffect::Rend(const ImageEffectRendInfo& info) {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, info.targetTexture, 0);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, scratch->GetTextureId());
-      glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, info.width, info.height);
+      if (box.w > 0 && box.h > 0) glCopyTexSubImage2D(GL_TEXTURE_2D, 0, box.x, box.y, box.x, box.y, box.w, box.h);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
       p.SetIntCached("sampleRGB", 0);
       glActiveTexture(GL_TEXTURE1);
@@ -334,7 +362,13 @@ int32_t BaseEffect::Rend(const ImageEffectRendInfo& info) {
     else
       glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
+  const bool scissor = box.w != info.width || box.h != info.height;
+  if (scissor) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box.x, box.y, box.w, box.h);
+  }
+  if (box.w > 0 && box.h > 0) SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
+  if (scissor) glDisable(GL_SCISSOR_TEST);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
@@ -458,7 +492,35 @@ int32_t TransformEffect::Apply(const qorRenderFrame* frame, qorImageParam* param
   info.inputTexture = frame->inTexture;
   info.framebuffer = frame->targetFbo;
   UpdateGeometry(frame, param);
-  return Rend(info);
+  const int32_t result = Rend(info);
+  if (result == 0 && info.overwrite) {
+    // The target now holds the quad on transparent black: a merge of it
+    // needs only the quad's pixel box (one pixel more for the filtering).
+    const float aspect = (float)info.height / (float)info.width;
+    const glm::mat4 m =
+        MakeMVP(info.transX, info.transY, aspect, info.rotation, info.contentWidth / (float)info.width * info.scaleX,
+                info.contentHeight / (float)info.height * info.scaleY);
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (const glm::vec2 c : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(-1, 1), glm::vec2(1, 1)}) {
+      const glm::vec4 v = m * glm::vec4(c, 0.0f, 1.0f);
+      const float px = (v.x / v.w + 1.0f) * 0.5f * (float)info.width;
+      const float py = (v.y / v.w + 1.0f) * 0.5f * (float)info.height;
+      x0 = std::min(x0, px);
+      y0 = std::min(y0, py);
+      x1 = std::max(x1, px);
+      y1 = std::max(y1, py);
+    }
+    if (std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1)) {
+      const float lx = std::max(std::floor(x0) - 1.0f, -1.0f), ly = std::max(std::floor(y0) - 1.0f, -1.0f);
+      const float hx = std::min(std::ceil(x1) + 1.0f, (float)info.width + 1.0f);
+      const float hy = std::min(std::ceil(y1) + 1.0f, (float)info.height + 1.0f);
+      if (hx > lx && hy > ly)
+        SetMergeBox((int32_t)lx, (int32_t)ly, (int32_t)(hx - lx), (int32_t)(hy - ly), info.width, info.height);
+      else
+        SetMergeBox(0, 0, 0, 0, info.width, info.height);
+    }
+  }
+  return result;
 }
 
 int32_t ImageEffectKind(const char* name) {

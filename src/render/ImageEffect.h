@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include <cstdint>
+#include <glm/glm.hpp>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -104,6 +105,12 @@ class BaseEffect : public COpenGLObject {
   virtual void ParseAnimation(const rapidjson::Value* node, ParamMap* map);
   virtual void SetupVertices();
 
+  // Limits the next merge pass into a width x height target to the pixel
+  // box (x, y, w, h) outside which its source is known to be transparent;
+  // the pass leaves the target as it was there, so skipping it changes
+  // nothing. Used once; a target of another size gets the whole pass.
+  void SetMergeBox(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width, int32_t height);
+
   int32_t GetSceneWidth() const { return m_nSceneWidth; }
   int32_t GetSceneHeight() const { return m_nSceneHeight; }
   const std::shared_ptr<CShaderImp>& Program() const { return m_pProgram; }
@@ -113,6 +120,14 @@ class BaseEffect : public COpenGLObject {
  protected:
   // Size of a texture's level 0 (leaves it bound to the active unit).
   static void TextureSize(GLuint texture, int32_t* width, int32_t* height);
+  // ortho x translate x rotate x scale of SetMVP.
+  static glm::mat4 MakeMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY);
+
+  struct MergeBox {
+    int32_t x = 0, y = 0, w = 0, h = 0;  // pixels of the target
+    int32_t width = 0, height = 0;       // target size the box is for; 0: none
+  };
+  MergeBox m_mergeBox;
 
   std::string m_strShaderFolder;
   std::string m_strResourceFolder;

@@ -271,9 +271,12 @@ TEST_F(StickerTracks, TwoTracksAndBlending) {
                {"multiply", {128, 64, 0, 255}},
                {"unlisted", {255, 128, 0, 255}}};
   for (const auto& c : modes) {
+    // A quad of half the output's width and height in the middle: the
+    // grey around it stays as it was.
     ASSERT_TRUE(velmo_test::WriteFileText(
         dir.file("config.json"),
-        Storyboard(FullTrack("orange.png", std::string(R"(,"blendingMode":")") + c.mode + "\""))));
+        Storyboard(std::string(R"({"source":"orange.png","width":640,"height":360,"blendingMode":")") + c.mode +
+                   "\"}")));
     Module b(dir);
     ASSERT_EQ(b.Init(), 0);
     Output grey;
@@ -282,6 +285,10 @@ TEST_F(StickerTracks, TwoTracksAndBlending) {
     EXPECT_EQ(b.Rend(grey, 0, &q), 0);
     const Rgba got = grey.Centre();
     EXPECT_TRUE(Near(got, c.want, 3)) << c.mode << ": " << Text(got);
+    for (const auto& xy : {std::make_pair(2, 2), std::make_pair(kW / 4 - 2, kH / 2), std::make_pair(kW - 1, kH - 1)})
+      EXPECT_TRUE(Near(grey.At(xy.first, xy.second), {128, 128, 128, 255}, 0))
+          << c.mode << " at " << xy.first << "," << xy.second << ": " << Text(grey.At(xy.first, xy.second));
+    EXPECT_TRUE(Near(grey.At(kW / 4 + 2, kH / 2), c.want, 3)) << c.mode;
   }
 }
 
