@@ -36,8 +36,9 @@ struct Rgba {
 
 // A picture of one colour (0xRRGGBB) made by the ffmpeg tool.
 void MakePicture(const std::string& path, const char* colour, int size = 16) {
-  const std::string spec = std::string("color=c=") + colour + ":s=" + std::to_string(size) + "x" + std::to_string(size);
-  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", spec,
+  const std::string lavfi =
+      std::string("color=c=") + colour + ":s=" + std::to_string(size) + "x" + std::to_string(size);
+  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", lavfi,
                                     "-frames:v", "1", "-pix_fmt", "rgba", path}),
             0)
       << path;
@@ -45,8 +46,8 @@ void MakePicture(const std::string& path, const char* colour, int size = 16) {
 
 // A one-second H.264 video of one colour at 10 fps.
 void MakeVideo(const std::string& path, const char* colour) {
-  const std::string spec = std::string("color=c=") + colour + ":s=32x32:r=10:d=1";
-  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", spec,
+  const std::string lavfi = std::string("color=c=") + colour + ":s=32x32:r=10:d=1";
+  ASSERT_EQ(velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", lavfi,
                                     "-c:v", "libx264", "-pix_fmt", "yuv420p", path}),
             0)
       << path;
