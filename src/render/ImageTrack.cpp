@@ -3,8 +3,10 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "core/BaseLog.h"
@@ -82,6 +84,10 @@ void ForEachChild(const rapidjson::Value* v, Fn fn) {
   }
 }
 
+// Lines named by class and method ("GroupTrack::parseParams").
+#define IMAGE_TRACK_LOG(tag, fmt, ...) \
+  LogWrite(3, "@@@QORLOG Info T%08X %s L%d " fmt "\r\n", LogThreadId(), tag, __LINE__, ##__VA_ARGS__)
+
 bool HasMp4(const std::string& s) { return s.find(".mp4") != std::string::npos || s.find(".MP4") != std::string::npos; }
 
 }  // namespace
@@ -97,6 +103,7 @@ BaseTrack::BaseTrack(void* ownerKey, GroupTrack* parent, const std::string& fold
       m_info(info) {}
 
 BaseTrack::~BaseTrack() {
+  m_effect.reset();
   m_frames.reset();
   m_secondFrames.reset();
 }
@@ -106,6 +113,7 @@ std::string BaseTrack::OwnerText() const { return std::to_string((uintptr_t)GetO
 int32_t BaseTrack::SetSize(int32_t sceneWidth, int32_t sceneHeight) {
   m_sceneWidth = sceneWidth;
   m_sceneHeight = sceneHeight;
+  if (m_effect) m_effect->SetSceneSize(nullptr, sceneWidth, sceneHeight);
   return 0;
 }
 
@@ -129,6 +137,57 @@ int32_t BaseTrack::GetCafLoopMode(const char* name) {
 int32_t BaseTrack::GetBlendingMode(const char* name) {
   static const std::map<std::string, int32_t> table = {{"normal", 0}, {"add", 1}, {"screen", 2}, {"multiply", 3}};
   return Lookup(table, name);
+}
+
+void BaseTrack::PrepareTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height) {
+  GLint w = 0, h = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  if (w != width || h != height) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void BaseTrack::parseParams(const rapidjson::Value& node) {
+  m_effect.reset();
+  const std::string shaders = m_resourceRoot + "/res/glsl/subtt/";
+  ForEachChild(Member(node, "effect"), [&](const rapidjson::Value& entry) {
+    std::unique_ptr<BaseEffect> effect =
+        CreateImageEffect(GetOwnerKey(), m_folder, shaders, m_sceneWidth, m_sceneHeight, entry);
+    if (!effect) {
+      IMAGE_TRACK_LOG("GroupTrack::parseParams", "effect not found\n");
+      return;
+    }
+    if (effect->Init(&entry) != 0) return;
+    // The first effect that initialises is the track's; later ones go.
+    if (!m_effect) m_effect.reset(static_cast<TransformEffect*>(effect.release()));
+  });
+  if (!m_effect) {
+    m_effect.reset(new TransformEffect(GetOwnerKey(), m_folder, std::string(), m_sceneWidth, m_sceneHeight));
+    m_effect->Init(nullptr);
+  }
+}
+
+void BaseTrack::CalcTransform(ImageEffectRendInfo* info, float x, float y, const qorRenderFrame* frame) {
+  info->Clear();
+  info->width = frame->viewport[2] - frame->viewport[0];
+  info->height = frame->viewport[3] - frame->viewport[1];
+  info->transX = info->width != 0 ? 2.0f * x / (float)info->width : 0.0f;
+  info->transY = info->height != 0 ? 2.0f * y / (float)info->height : 0.0f;
+  info->rotation = 0;
+  info->inputTexture = frame->inTexture;
+  info->targetTexture = frame->targetTexture;
+  info->framebuffer = frame->targetFbo;
 }
 
 void BaseTrack::parseCommonTrackParams(const rapidjson::Value& node) {
@@ -197,20 +256,28 @@ int32_t BaseTrack::GetEffectiveDuration(int64_t itemDuration) {
 int32_t GroupTrack::parseTrackParams(const rapidjson::Value& node, const qorRndInitInfo* info) {
   m_groupDuration = m_info.duration;
   bool failed = false;
-  ForEachChild(Member(node, "trackGroup"), [&](const rapidjson::Value& child) {
-    auto group = std::make_shared<GroupTrack>(GetOwnerKey(), this, m_folder, m_resourceRoot, m_sceneWidth,
-                                              m_sceneHeight, m_info);
-    if (group->Init(child, info) == 0)
-      m_children.push_back(group);
-    else if (group->m_unsupported)
+  // A nested track whose Init fails is left out; its siblings stay.
+  auto add = [&](BaseTrack* track, const rapidjson::Value& child) {
+    if (!track) {
       failed = true;
+      return;
+    }
+    std::shared_ptr<BaseTrack> owned(track);
+    if (owned->Init(child, info) == 0) m_children.push_back(std::move(owned));
+  };
+  ForEachChild(Member(node, "trackGroup"), [&](const rapidjson::Value& child) {
+    if (failed) return;
+    add(new (std::nothrow)
+            GroupTrack(GetOwnerKey(), this, m_folder, m_resourceRoot, m_sceneWidth, m_sceneHeight, m_info),
+        child);
   });
-  ForEachChild(Member(node, "track"), [&](const rapidjson::Value&) { failed = true; });
-  if (failed) {
-    m_unsupported = true;
-    QLOG_INFO("[error info] element tracks are not supported:%s", m_folder.c_str());
-    return -1;
-  }
+  ForEachChild(Member(node, "track"), [&](const rapidjson::Value& child) {
+    if (failed) return;
+    add(new (std::nothrow)
+            CommonTrack(GetOwnerKey(), this, m_folder, m_resourceRoot, m_sceneWidth, m_sceneHeight, m_info),
+        child);
+  });
+  if (failed) return -1;
   parseParams(node);
   parseCommonTrackParams(node);
   const char* mode = TextOf(Member(node, "timeAmendmentMode"));
@@ -280,6 +347,110 @@ int32_t GroupTrack::Rend(const qorRenderFrame* frame, qorImageParam* param) {
     result = child->Rend(&copy, param);
     if (result < 0) return result;
   }
+  return result;
+}
+
+CommonTrack::CommonTrack(void* ownerKey, GroupTrack* parent, const std::string& folder, const std::string& resourceRoot,
+                         int32_t sceneWidth, int32_t sceneHeight, const StickerInfo& info)
+    : BaseTrack(ownerKey, parent, folder, resourceRoot, sceneWidth, sceneHeight, info),
+      m_width(info.width),
+      m_height(info.height) {}
+
+CommonTrack::~CommonTrack() {
+  if (m_texture) glDeleteTextures(1, &m_texture);
+}
+
+int32_t CommonTrack::parseTrackParams(const rapidjson::Value& node) {
+  double v = 0;
+  if (DoubleOf(Member(node, "stickerCenterX"), &v)) m_centerX = (float)v;
+  if (DoubleOf(Member(node, "stickerCenterY"), &v)) m_centerY = (float)v;
+  if (DoubleOf(Member(node, "width"), &v)) m_width = (int32_t)std::lround(v);
+  if (DoubleOf(Member(node, "height"), &v)) m_height = (int32_t)std::lround(v);
+  parseParams(node);
+  parseCommonTrackParams(node);
+  return 0;
+}
+
+int32_t CommonTrack::Init(const rapidjson::Value& node, const qorRndInitInfo*) {
+  parseTrackParams(node);
+  if (!m_texture) glGenTextures(1, &m_texture);
+  return 0;
+}
+
+void CommonTrack::AddParentTransform(const rapidjson::Value& node) {
+  if (m_effect) m_effect->AddParamSet(&node);
+}
+
+int32_t CommonTrack::Rend(const qorRenderFrame* frame, qorImageParam* param) {
+  if (!frame || !param) return -1;
+  const int64_t itemDuration = param->endTime - param->startTime;
+  int32_t local = 0;
+  if (!MapTime(frame->time, itemDuration, &local) || !m_frames || !m_effect) return 0;
+  m_frameCount = m_frames->GetFrameCount();
+  const int32_t n = m_frameCount;
+  if (n <= 0) return 0;
+  // The frame number of the local time; a negative one (a negative frame
+  // rate) draws nothing.
+  const double position = (double)local / 1000.0 * (double)m_frameRate;
+  if (!(position >= 0.0) || position >= 2147483647.0) return 0;
+  const int32_t g = (int32_t)position;
+  int32_t i = g % n;
+  if (g >= n && n > 1) {
+    if (m_loopMode == 1)
+      i = n - 1;
+    else if (m_loopMode == 0)
+      return 0;
+  }
+  const GLuint texture = m_frames->GetTexture(i);
+  const int32_t frameWidth = m_frames->GetWidth(i);
+  const int32_t frameHeight = m_frames->GetHeight(i);
+
+  qorRenderFrame copy = *frame;
+  copy.time = local;
+  copy.duration = GetEffectiveDuration(itemDuration);
+  copy.inTexture = texture;
+  copy.targetTexture = m_texture;
+
+  GLuint alpha = 0;
+  m_secondFrameCount = m_secondFrames ? m_secondFrames->GetFrameCount() : 0;
+  if (m_secondFrameCount > 0) {
+    const int32_t k = m_secondFrameCount;
+    const int32_t j = (g >= k && m_loopMode == 1) ? k - 1 : g % k;
+    alpha = m_secondFrames->GetTexture(j);
+    m_width = std::min(m_width, frameWidth);
+    m_height = std::min(m_height, frameHeight);
+  }
+  if (m_width == 0 || m_height == 0) {
+    GLint w = 0, h = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_width = w;
+    m_height = h;
+  }
+
+  const float W = (float)copy.width;
+  const float H = (float)copy.height;
+  const float sizeX = (float)m_width * param->scaleX / (float)m_sceneWidth * W;
+  const float sizeY = (float)m_height * param->scaleY / (float)m_sceneHeight * H;
+  const float posX = m_centerX / (float)m_sceneWidth * W;
+  const float posY = m_centerY / (float)m_sceneHeight * H;
+
+  ImageEffectRendInfo& info = m_effect->GetRendInfo();
+  CalcTransform(&info, posX, posY, &copy);
+  info.contentWidth = sizeX;
+  info.contentHeight = sizeY;
+  info.fillMode = 0;
+  info.opacity = param->opacity;
+  info.alphaTexture = alpha;
+  info.flipX = param->flipH != 0;
+  info.flipY = param->flipV != 0;
+  info.overwrite = true;
+
+  const int32_t result = m_effect->Apply(&copy, param);
+  if (result < 0) return result;
+  m_effect->MergeTexture(frame->targetFbo, m_texture, frame->targetTexture, m_blending);
   return result;
 }
 

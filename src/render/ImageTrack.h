@@ -2,7 +2,9 @@
 // parent's time (clip start and length), a reaction to an item longer than
 // the sticker (keep, stretch or shift the window), optional repetition, a
 // media source and a blending mode. Groups hold nested groups and element
-// tracks, give them a common time base and draw them in order.
+// tracks, give them a common time base and draw them in order. Element
+// tracks pick the source frame for their time, draw it placed and
+// transformed into a texture of their own and blend that into the output.
 #pragma once
 #include <rapidjson/document.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/QorRecords.h"
+#include "render/ImageEffect.h"
 #include "render/ImageVectorTextures.h"
 #include "render/OpenGLObject.h"
 
@@ -50,8 +53,17 @@ class BaseTrack : public COpenGLObject {
   virtual int32_t GetTimeAmendmentMode(const char* name);
   virtual int32_t GetCafLoopMode(const char* name);
   virtual int32_t GetBlendingMode(const char* name);
+  // Clears `texture` to transparent black as colour attachment 0 of
+  // `framebuffer`, giving it width x height storage when its size differs.
+  virtual void PrepareTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height);
   // Timing, source, loop, repetition and blending keys of `node`.
   virtual void parseCommonTrackParams(const rapidjson::Value& node);
+  // Makes the track effect from the node's "effect" list (the first
+  // "transform" entry), else a default transform effect.
+  virtual void parseParams(const rapidjson::Value& node);
+  // The track effect's base placement for a centre (x, y) in output pixels
+  // from the output centre, drawing `frame`'s input into its target.
+  virtual void CalcTransform(ImageEffectRendInfo* info, float x, float y, const qorRenderFrame* frame);
   // Maps the parent's time `t` for an item of `itemDuration` ms into this
   // track's time; false when the track is not visible then.
   virtual bool MapTime(int64_t t, int64_t itemDuration, int32_t* local);
@@ -71,6 +83,7 @@ class BaseTrack : public COpenGLObject {
   const StickerInfo& GetStickerInfo() const { return m_info; }
   const std::shared_ptr<ImageVectorTextures2>& GetFrames() const { return m_frames; }
   const std::shared_ptr<ImageVectorTextures2>& GetSecondFrames() const { return m_secondFrames; }
+  TransformEffect* GetEffect() const { return m_effect.get(); }
 
  protected:
   // The part of the item longer than the sticker.
@@ -83,6 +96,7 @@ class BaseTrack : public COpenGLObject {
   int32_t m_sceneWidth;
   int32_t m_sceneHeight;
   int32_t m_rootDuration = 0;
+  std::unique_ptr<TransformEffect> m_effect;
   StickerInfo m_info;
   int32_t m_mode = kNoChange;
   int32_t m_clipStart = 0;
@@ -98,9 +112,6 @@ class BaseTrack : public COpenGLObject {
   std::shared_ptr<ImageVectorTextures2> m_secondFrames;
 };
 
-// Element tracks are not drawn yet: a group that names any, directly or in a
-// nested group, is refused, so that a package never shows as an empty
-// sticker.
 class GroupTrack : public BaseTrack {
  public:
   static const char* LogName() { return "GroupTrack"; }
@@ -111,7 +122,9 @@ class GroupTrack : public BaseTrack {
   int32_t SetSize(int32_t sceneWidth, int32_t sceneHeight) override;
   int32_t GetEndTime() override;
   void AddParentTransform(const rapidjson::Value& node) override;
-  virtual void parseParams(const rapidjson::Value& node);
+  // Adds the "transform" entries of the node's "effect" list to every track
+  // below the group.
+  void parseParams(const rapidjson::Value& node) override;
   virtual int32_t parseTrackParams(const rapidjson::Value& node, const qorRndInitInfo* info);
 
   const std::vector<std::shared_ptr<BaseTrack>>& GetChildren() const { return m_children; }
@@ -126,10 +139,42 @@ class GroupTrack : public BaseTrack {
  private:
   std::vector<std::shared_ptr<BaseTrack>> m_children;
   int32_t m_groupDuration = 0;
-  bool m_unsupported = false;  // element tracks were named
   int64_t m_lastTime = 0;
   int32_t m_lastWidth = 0;
   int32_t m_lastHeight = 0;
+};
+
+// The element track: one picture sequence or video, placed and sized in the
+// scene ("stickerCenterX", "stickerCenterY", "width", "height").
+class CommonTrack : public BaseTrack {
+ public:
+  static const char* LogName() { return "CommonTrack"; }
+  CommonTrack(void* ownerKey, GroupTrack* parent, const std::string& folder, const std::string& resourceRoot,
+              int32_t sceneWidth, int32_t sceneHeight, const StickerInfo& info);
+  ~CommonTrack() override;
+
+  // Reads the node and makes the track's own texture name; 0.
+  int32_t Init(const rapidjson::Value& node, const qorRndInitInfo* info) override;
+  // Draws the frame of the source for the frame's time: 0, also when nothing
+  // is drawn, or the track effect's negative result.
+  int32_t Rend(const qorRenderFrame* frame, qorImageParam* param) override;
+  void AddParentTransform(const rapidjson::Value& node) override;
+  virtual int32_t parseTrackParams(const rapidjson::Value& node);
+
+  float GetCenterX() const { return m_centerX; }
+  float GetCenterY() const { return m_centerY; }
+  int32_t GetWidth() const { return m_width; }
+  int32_t GetHeight() const { return m_height; }
+  GLuint GetOwnTexture() const { return m_texture; }
+
+ private:
+  float m_centerX = 0;
+  float m_centerY = 0;
+  int32_t m_width;
+  int32_t m_height;
+  GLuint m_texture = 0;
+  int32_t m_frameCount = 0;
+  int32_t m_secondFrameCount = 0;
 };
 
 }  // namespace qor_image

@@ -2,45 +2,6 @@
 
 namespace subtt_glsl {
 
-const char* const kTextQuadVertex = R"(#version 330 core
-in vec3 aVertexPos;
-in vec2 aTexturPos;
-out vec2 aTexCoord;
-uniform mat4 uMVP;
-uniform mat4 uTexMVP;
-uniform bool uFlipX;
-uniform bool uFlipY;
-void main() {
-  gl_Position = uMVP * vec4(aVertexPos, 1.0);
-  vec2 t = (uTexMVP * vec4(aTexturPos.x, 1.0 - aTexturPos.y, 0.0, 1.0)).xy;
-  if (uFlipX) t.x = 1.0 - t.x;
-  if (uFlipY) t.y = 1.0 - t.y;
-  aTexCoord = t;
-}
-)";
-
-const char* const kBlendFunctions = R"(
-float ColorBurn(float m, float x) { return x == 0.0 ? x : max(1.0 - (1.0 - m) / x, 0.0); }
-float ColorDodge(float m, float x) { return x == 1.0 ? x : min(m / (1.0 - x), 1.0); }
-float BlendChannel(float m, float g, int mode) {
-  if (mode == 1) return min(m + g, 1.0);
-  if (mode == 2) return 1.0 - (1.0 - m) * (1.0 - g);
-  if (mode == 3) return m * g;
-  if (mode == 4 || mode == 9) return m < 0.5 ? 2.0 * m * g : 1.0 - 2.0 * (1.0 - m) * (1.0 - g);
-  if (mode == 5) return min(g, m);
-  if (mode == 6) return max(g, m);
-  if (mode == 7) return abs(m - g);
-  if (mode == 8)
-    return g < 0.5 ? 2.0 * m * g + m * m * (1.0 - 2.0 * g) : sqrt(m) * (2.0 * g - 1.0) + 2.0 * m * (1.0 - g);
-  if (mode == 10) return max(m + g - 1.0, 0.0);
-  if (mode == 11) return g < 0.5 ? ColorBurn(m, 2.0 * g) : ColorDodge(m, 2.0 * (g - 0.5));
-  return m;
-}
-vec3 BlendColor(vec3 m, vec3 g, int mode) {
-  return vec3(BlendChannel(m.r, g.r, mode), BlendChannel(m.g, g.g, mode), BlendChannel(m.b, g.b, mode));
-}
-)";
-
 const char* const kTextFragmentHead = R"(#version 330 core
 in vec2 aTexCoord;
 out vec4 rndColor;

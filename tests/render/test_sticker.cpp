@@ -43,6 +43,8 @@ qorImageParam ParamAt(int64_t start) {
 }
 
 TEST(StickerPackage, LoadAndRefuse) {
+  velmo_test::GLContext gl;  // element tracks make textures and programs
+  ASSERT_TRUE(gl.ok());
   LogCapture log;
   {
     // "sticker.xml" alone loads through the conversion, values as text.
@@ -79,8 +81,8 @@ TEST(StickerPackage, LoadAndRefuse) {
       {nullptr, "sticker.xml", "temp_data/animationsticker", nullptr, -1, 2000},
       {nullptr, "sticker.xml", nullptr, nullptr, 0, 2000},
       {nullptr, "a.png", nullptr, nullptr, -1, 2000},  // no description at all
-      {R"({"storyboard":{"track":[{"source":"a.png"}]}})", nullptr, nullptr, "track init error:", -1, 2000},
-      {R"({"storyboard":{"trackGroup":[{"track":{"source":"a.png"}}]}})", nullptr, nullptr, "element tracks", -1, 2000},
+      {R"({"storyboard":{"track":[{"source":"a.png"}]}})", nullptr, nullptr, nullptr, 0, 2000},
+      {R"({"storyboard":{"trackGroup":[{"track":{"source":"a.png"}}]}})", nullptr, nullptr, nullptr, 0, 2000},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -109,6 +111,7 @@ TEST(StickerPackage, LoadAndRefuse) {
   LogCapture::Clear();
   EXPECT_EQ(Load(missing, "/nonexistent/sticker"), -1);
   EXPECT_TRUE(LogCapture::Has("[error info] /nonexistent/sticker not exit"));
+  ImageResourceManager::Clear();  // programs of this context
 }
 
 TEST(StickerPackage, AspectClasses) {
@@ -255,17 +258,7 @@ TEST(ImageCaches, SharedUntilLastModule) {
 using qor_image::BaseTrack;
 using qor_image::GroupTrack;
 
-// Stands in for the element track, which is not built yet: reads the common
-// keys and draws nothing.
-class KeysTrack : public BaseTrack {
- public:
-  using BaseTrack::BaseTrack;
-  int32_t Init(const rapidjson::Value& node, const qorRndInitInfo*) override {
-    parseCommonTrackParams(node);
-    return 0;
-  }
-  int32_t Rend(const qorRenderFrame*, qorImageParam*) override { return 0; }
-};
+using qor_image::CommonTrack;
 
 rapidjson::Document Json(const char* text) {
   rapidjson::Document d;
@@ -284,8 +277,8 @@ struct Tree {
     i.duration = 2000;
     return i;
   }
-  std::unique_ptr<KeysTrack> Track(const char* json) {
-    std::unique_ptr<KeysTrack> t(new KeysTrack(nullptr, &root, "/pkg", "", 1280, 720, Info()));
+  std::unique_ptr<CommonTrack> Track(const char* json) {
+    std::unique_ptr<CommonTrack> t(new CommonTrack(nullptr, &root, "/pkg", "", 1280, 720, Info()));
     rapidjson::Document d = Json(json);
     t->Init(d, nullptr);
     return t;
@@ -294,6 +287,8 @@ struct Tree {
 };
 
 TEST(ImageTracks, Windows) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
   Tree tree;
   EXPECT_EQ(tree.root.GetRootDuration(), 2000);
   const struct {
@@ -336,6 +331,7 @@ TEST(ImageTracks, Windows) {
                   ->MapTime(3600, 5000, &local));
   EXPECT_EQ(local, 100);
   EXPECT_EQ(tree.Track("{}")->GetMode(), BaseTrack::kNoChange);
+  ImageResourceManager::Clear();  // programs of this context
 }
 
 TEST(ImageTracks, GroupsNamesAndSources) {

@@ -1,4 +1,4 @@
-#include "subtitle/ParamAnimation.h"
+#include "render/ParamAnimation.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "subtitle/PivotMath.h"
+#include "render/PivotMath.h"
 
 #include <cmath>
 
