@@ -110,6 +110,9 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   int32_t InsertItem(CItemBase* item, int64_t time) override;
   // Makes the media worker when the track has none.
   CMovieTrackMedia* EnsureWorker();
+  // Asks the media worker to end before the track is deleted, so that the
+  // workers of many tracks end together.
+  void RequestWorkerStop();
 
   // Services handed to the items: the timeline's counters and length.
   void CountDrawnItem() override;
