@@ -10,7 +10,9 @@
 // reading the file and RapidJSON's DOM parse of it. The reload of the
 // project also rebuilds every track and item (media bindings included),
 // which the anchor does not do: the row "reload, text" gives the project
-// reader's document part alone (reading and parsing the file).
+// reader's document part alone (reading and parsing the file), the row
+// "reload, workers" the reload over tracks whose media workers run (as on
+// an edited timeline), which the reload ends.
 //
 // Usage: bench_project [rounds]   (default 5, at least 3)
 #include <fcntl.h>
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   printf("project: %d items on %d tracks, %zu bytes\n", kItems, kTracks, text.size());
 
   Engine back;  // the reload target
-  std::vector<double> save, saveAnchor, snap, snapAnchor, load, loadAnchor, parse;
+  std::vector<double> save, saveAnchor, snap, snapAnchor, load, loadAnchor, loadWorkers, parse;
   for (int r = 0; r < rounds; r++) {
     double t0 = NowSec();
     if (writer.Save(project.c_str(), 0) != 0) return 1;
@@ -201,6 +203,17 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    // The same reload over tracks that run their media workers, as the
+    // tracks of an edited timeline do: the reload also ends the workers.
+    for (int i = 0; i < back.mng->GetTrackCount(); i++) back.mng->GetTrackAt(i)->EnsureWorker();
+    t0 = NowSec();
+    {
+      CMovieFileOpen reader(&back.inst);
+      if (reader.Open(project.c_str(), 1) != 0) return 1;
+    }
+    loadWorkers.push_back(NowSec() - t0);
+    CBaseInst::SetEngineState(&back.inst, CBaseInst::kStateEditing);
+
     t0 = NowSec();
     {
       std::string in = ReadAll(project);
@@ -224,6 +237,8 @@ int main(int argc, char** argv) {
          Median(snap) / Median(snapAnchor));
   printf("%-14s %-28s %-28s %.2f\n", "reload", Spread(load).c_str(), Spread(loadAnchor).c_str(),
          Median(load) / Median(loadAnchor));
+  printf("%-14s %-28s %-28s %.2f\n", "reload, workers", Spread(loadWorkers).c_str(), Spread(loadAnchor).c_str(),
+         Median(loadWorkers) / Median(loadAnchor));
   printf("%-14s %-28s %-28s %.2f\n", "reload, text", Spread(parse).c_str(), Spread(loadAnchor).c_str(),
          Median(parse) / Median(loadAnchor));
   printf("(median of %d rounds, min-max in brackets; target ratio <= 3)\n", rounds);

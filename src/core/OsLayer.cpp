@@ -60,7 +60,20 @@ struct StartBlock {
   pid_t tid = 0;
 };
 
-pid_t CurrentTid() { return (pid_t)syscall(SYS_gettid); }
+// A thread's id never changes, so it is asked of the kernel once per thread
+// (every lock records its owner's id). The child of a fork is a new thread
+// with the forking thread's memory: it forgets the inherited id.
+thread_local pid_t t_tid = 0;
+void ForgetTidInChild() { t_tid = 0; }
+std::once_flag g_forkHandler;
+
+pid_t CurrentTid() {
+  if (t_tid == 0) {
+    std::call_once(g_forkHandler, [] { pthread_atfork(nullptr, nullptr, ForgetTidInChild); });
+    t_tid = (pid_t)syscall(SYS_gettid);
+  }
+  return t_tid;
+}
 
 void* ThreadTrampoline(void* p) {
   StartBlock* sb = static_cast<StartBlock*>(p);
@@ -140,8 +153,12 @@ int64_t FileSizeOf(const char* path) {
   struct stat st;
   int64_t size = -1;
   if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-    off_t end = lseek(fd, 0, SEEK_END);
-    size = end < 0 ? 0 : (int64_t)end;
+    if (S_ISREG(st.st_mode)) {
+      size = (int64_t)st.st_size;  // what a seek to the end gives
+    } else {
+      off_t end = lseek(fd, 0, SEEK_END);
+      size = end < 0 ? 0 : (int64_t)end;
+    }
   }
   close(fd);
   return size;

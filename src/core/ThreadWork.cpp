@@ -79,27 +79,55 @@ int32_t CThreadWork::Create() {
 
 int32_t CThreadWork::Start() {
   CAutoLock lock(&m_stateLock);
-  m_state.store(kStateRun);
+  StoreState(kStateRun);
   Create();
   return 0;
+}
+
+void CThreadWork::Signal() {
+  std::shared_ptr<Signaller> sig = m_signal;
+  // Taking the mutex orders this signal after a waiter's look at the
+  // condition: it is either seen there or wakes the wait that follows.
+  { std::lock_guard<std::mutex> hold(sig->mutex); }
+  sig->cv.notify_all();
+}
+
+void CThreadWork::StoreState(int32_t state) {
+  m_state.store(state);
+  Signal();
+}
+
+void CThreadWork::IdleWait(int32_t us) { WaitWhileState(kStateRun, us); }
+
+void CThreadWork::WaitWhileState(int32_t state, int32_t us) {
+  if (us <= 0) return;
+  std::shared_ptr<Signaller> sig = m_signal;
+  std::unique_lock<std::mutex> hold(sig->mutex);
+  sig->cv.wait_for(hold, std::chrono::microseconds(us), [&] { return m_state.load() != state; });
 }
 
 void CThreadWork::WaitForState(int32_t state, bool waitThread, const char* what) {
   int32_t start = TimeGetTick();
   int32_t count = 0;
+  std::shared_ptr<Signaller> sig = m_signal;
+  m_waiters.fetch_add(1);
+  std::unique_lock<std::mutex> hold(sig->mutex);
   while (waitThread ? m_thread.load() != nullptr : m_inStep.load()) {
     m_state.store(state);
-    TimeSleepUs(5000);
+    sig->cv.notify_all();  // a thread idling between steps looks at the state now
+    sig->cv.wait_for(hold, std::chrono::milliseconds(5));
     count++;
     int32_t used = (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu);
     if (used > 5000 && count % 100 == 0 && g_qorLogLevel > 1)
       QLOG_WARN("The %s can't %s in work thread! It used Time %8d", m_threadName, what, used);
   }
+  hold.unlock();
+  m_waiters.fetch_sub(1);
 }
 
 int32_t CThreadWork::Pause() {
   CAutoLock lock(&m_stateLock);
-  m_state.store(kStatePause);
+  StoreState(kStatePause);
   Create();
   WaitForState(kStatePause, false, "Pause");
   return 0;
@@ -107,13 +135,13 @@ int32_t CThreadWork::Pause() {
 
 int32_t CThreadWork::Stop() {
   CAutoLock lock(&m_stateLock);
-  m_state.store(kStateStop);
+  StoreState(kStateStop);
   WaitForState(kStateStop, true, "Stop");
   return 0;
 }
 
 int32_t CThreadWork::RequestStop() {
-  m_state.store(kStateStop);
+  StoreState(kStateStop);
   return 0;
 }
 
@@ -142,7 +170,7 @@ int32_t CThreadWork::SetPriority(int32_t level) {
   return 0;
 }
 
-void CThreadWork::SetState(int32_t state) { m_state.store(state); }
+void CThreadWork::SetState(int32_t state) { StoreState(state); }
 
 bool CThreadWork::IsActive() {
   int32_t s = m_state.load();
@@ -231,6 +259,7 @@ int32_t CThreadWork::GetDoneCount() {
 }
 
 int32_t CThreadWork::ThreadMain() {
+  std::shared_ptr<Signaller> sig = m_signal;  // outlives this object, see below
   // Create stores the handle right after the thread starts; wait for it so
   // that the handle closed and cleared below is this thread's own.
   while (!m_thread.load()) TimeSleepUs(0);
@@ -245,8 +274,11 @@ int32_t CThreadWork::ThreadMain() {
   qorHandle h = m_thread.load();
   HandleClose(h);
   // Last access to this object: Stop returns (and the owner may delete the
-  // worker) as soon as it sees the thread gone.
+  // worker) as soon as it sees the thread gone. The signal is the thread's
+  // own reference.
   m_thread.store(nullptr);
+  { std::lock_guard<std::mutex> hold(sig->mutex); }
+  sig->cv.notify_all();
   return 0;
 }
 
@@ -257,7 +289,8 @@ void CThreadWork::LoopOnce() {
   m_inStep.store(true);
   if (m_state.load() == kStatePause) {
     m_inStep.store(false);
-    TimeSleepUs(10000);
+    if (m_waiters.load() > 0) Signal();  // a Pause waits for this
+    WaitWhileState(kStatePause, 10000);
     return;
   }
   if (m_priorityChanged.exchange(false)) ThreadSetPriority(ThreadGetCurrent(), m_priority.load());
@@ -292,6 +325,6 @@ void CThreadWork::LoopOnce() {
       m_doneEvents.AddTail(ev);
     m_runningCancelled = false;
   } else if (!m_loopProc) {
-    TimeSleepUs(10000);
+    WaitWhileState(kStateRun, 10000);
   }
 }

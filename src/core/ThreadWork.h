@@ -4,7 +4,10 @@
 // class mixes in so that a CThreadWork drives its begin, loop and end steps.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
@@ -92,6 +95,11 @@ class CThreadWork : public CBaseObject {
   virtual int32_t ThreadMain();
   virtual void LoopOnce();
 
+  // Called by the loop callback between steps in place of a sleep: waits
+  // up to `us` microseconds while the thread is to run, returning at once
+  // when Pause, Stop or any other state change needs the thread.
+  void IdleWait(int32_t us);
+
   int32_t GetState() const { return m_state.load(); }
   bool IsInStep() const { return m_inStep.load(); }
   bool HasThread() const { return m_thread.load() != nullptr; }
@@ -101,9 +109,26 @@ class CThreadWork : public CBaseObject {
   int32_t GetDoneCount();
 
  protected:
-  // Shared by Pause and Stop: sets `state` and waits (5 ms steps) while
-  // `waitThread` ? the thread exists : the thread is in a step.
+  // Shared by Pause and Stop: sets `state` and waits while `waitThread` ?
+  // the thread exists : the thread is in a step. The thread signals when it
+  // leaves its step or ends; the wait looks again at least every 5 ms.
   void WaitForState(int32_t state, bool waitThread, const char* what);
+  // Wakes the waiters of WaitForState and WaitWhileState.
+  void Signal();
+  // Waits up to `us` microseconds while the state is `state`.
+  void WaitWhileState(int32_t state, int32_t us);
+  // Stores a state and wakes a thread idling in IdleWait or while paused.
+  void StoreState(int32_t state);
+
+  // The signal the thread and its controllers meet on. The thread keeps its
+  // own reference, so that its last signal, given after the owner may have
+  // deleted this object, still reaches a live one.
+  struct Signaller {
+    std::mutex mutex;
+    std::condition_variable cv;
+  };
+  std::shared_ptr<Signaller> m_signal = std::make_shared<Signaller>();
+  std::atomic<int32_t> m_waiters{0};
 
   char m_threadName[64];
   void* m_user = nullptr;

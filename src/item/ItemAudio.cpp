@@ -357,12 +357,15 @@ int32_t CItemAudio::Open(const char* path, int32_t flags) {
   std::string copy(path);
   int32_t r = CItemBase::Open(copy.c_str(), flags);
   if (r != kOk) return r;
-  if (CBaseInst::IsLoading(m_pBaseInst) && FileGetSizeAppRel(itemFileName) <= 0) {
-    // A project is loading: the clip stays with its media marked missing.
+  if (!CBaseInst::IsLoading(m_pBaseInst)) return OpenAudio();
+  // A project is loading: a clip whose media is gone stays, marked missing.
+  // OpenAudio looks at the file first, so only its failure asks again.
+  r = OpenAudio();
+  if (r != kOk && FileGetSizeAppRel(itemFileName) <= 0) {
     mediaMissing = 1;
     return kOk;
   }
-  return OpenAudio();
+  return r;
 }
 
 int32_t CItemAudio::OpenAudio() {
@@ -383,7 +386,10 @@ int32_t CItemAudio::OpenAudio() {
   audioTrackNum = src->GetAudioTrackCount();
   if (audioTrackSel < 0) audioTrackSel = src->GetAudioTrack();
 
-  if (!decodedFrame && !EnsureDecodedCapacity(kDecodedCapacity)) return kErrFailed;
+  // The frame's sample buffer comes with the first decode (RefillDecoded
+  // sizes it before every conversion): a project of many clips opens
+  // without a buffer per clip that may never play.
+  if (!decodedFrame && !(decodedFrame = NewDecodedFrame(0))) return kErrFailed;
   decodedFrame->nb_samples = 0;
   return kOk;
 }
@@ -424,25 +430,31 @@ void CItemAudio::AllocWorkBuffer() {
   workBlock.sampleRate = EngineRate();
 }
 
+AVFrame* CItemAudio::NewDecodedFrame(int32_t samples) {
+  AVFrame* f = av_frame_alloc();
+  if (!f) return nullptr;
+  f->format = AV_SAMPLE_FMT_FLTP;
+  av_channel_layout_default(&f->ch_layout, EngineChannels());
+  f->sample_rate = EngineRate();
+  if (samples > 0) {
+    f->nb_samples = samples;
+    if (av_frame_get_buffer(f, 0) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+  }
+  f->nb_samples = 0;
+  return f;
+}
+
 bool CItemAudio::EnsureDecodedCapacity(int32_t samples) {
   if (decodedFrame) {
     int32_t capacity = decodedFrame->linesize[0] / (int32_t)sizeof(float);
     if (capacity >= samples) return true;
     av_frame_free(&decodedFrame);
   }
-  AVFrame* f = av_frame_alloc();
-  if (!f) return false;
-  f->format = AV_SAMPLE_FMT_FLTP;
-  av_channel_layout_default(&f->ch_layout, EngineChannels());
-  f->sample_rate = EngineRate();
-  f->nb_samples = std::max(samples, kDecodedCapacity);
-  if (av_frame_get_buffer(f, 0) < 0) {
-    av_frame_free(&f);
-    return false;
-  }
-  f->nb_samples = 0;
-  decodedFrame = f;
-  return true;
+  decodedFrame = NewDecodedFrame(std::max(samples, kDecodedCapacity));
+  return decodedFrame != nullptr;
 }
 
 bool CItemAudio::AcquireResource() {

@@ -175,6 +175,9 @@ class CItemAudio : public CItemBase {
   void GrowWorkBuffer(size_t bytes);
   // Makes the decoded frame (empty) hold at least `samples` per channel.
   bool EnsureDecodedCapacity(int32_t samples);
+  // An empty frame in the engine's format with room for `samples` per
+  // channel (0: no buffer yet); null when out of memory.
+  AVFrame* NewDecodedFrame(int32_t samples);
 
   int64_t lastRestartRound = -1;  // repetition whose sound was last restarted
   bool resamplerFull = false;     // the last conversion filled the decoded frame

@@ -128,6 +128,15 @@ std::string CItemVideoFunc::ReversedCopyPath() {
 
 // ---- Opening ------------------------------------------------------------------------------------
 
+CItemAudio* CItemVideoFunc::NewSound() {
+  auto* sound = new CItemAudio(track, m_pBaseInst);
+  // The clip owns its sound from the start, so that the sound opens its file
+  // through the timeline's audio pool (one source per file, shared by every
+  // clip of that file) rather than a source of its own per clip.
+  sound->speedOwner = this;
+  return sound;
+}
+
 int32_t CItemVideoFunc::Open(const char* path, int32_t mode) {
   if (!path) return qor::kErrArg;
   const std::string copy(path);
@@ -163,7 +172,7 @@ int32_t CItemVideoFunc::Open(const char* path, int32_t mode) {
   }
 
   if (mode == kOpenCopy && HasVideo()) {
-    auto* sound = new CItemAudio(track, m_pBaseInst);
+    CItemAudio* sound = NewSound();
     if (sound->Open(itemFileName, 0) != qor::kOk) {
       delete sound;
       sound = nullptr;
@@ -189,7 +198,7 @@ int32_t CItemVideoFunc::Open(const char* path, int32_t mode) {
     FileDur = MediaDur = kStillDuration;
     frameTime = 40000;
   } else {
-    auto* sound = new CItemAudio(track, m_pBaseInst);
+    CItemAudio* sound = NewSound();
     if (sound->Open(itemFileName, 0) != qor::kOk) {
       delete sound;
     } else if (attachedItem) {

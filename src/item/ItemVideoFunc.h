@@ -19,6 +19,7 @@
 #include "item/ItemAnmt.h"
 
 struct AVFrame;
+class CItemAudio;
 
 // The request record of QOR_PARAM_SUB_ADD.
 struct qorSubItemInfo {
@@ -88,6 +89,8 @@ class CItemVideoFunc : public CItemAnmt {
   AVFrame* thumbPicture = nullptr;    // owned, RGBA at the thumbnail size
 
  protected:
+  // A new sound item for the clip's media, owned by the clip.
+  CItemAudio* NewSound();
   // Keeps the attached sound item's times and the track's worker in step.
   void NotifyItemChanged();
   int32_t ReplaceMedia(const char* path);

@@ -610,14 +610,26 @@ void CMovieMng::StopThread() {}
 int32_t CMovieMng::CheckReady() { return qor::kOk; }
 
 int32_t CMovieMng::Clear(bool resetPool, bool resetMovie) {
+  // Every item leaves: the decode pools close the files no item uses any
+  // more once at the end, instead of walking the timeline per item. A
+  // clear that keeps the pool (a reload) keeps their files open.
+  audioPool->HoldCloses();
+  videoPool->HoldCloses();
   {
     CAutoLock mix(&mixLock);
     CAutoLock guard(&listLock);
     groups->DropAllMembers();
-    while (CMovieTrack* t = tracks.RemoveHead()) delete t;
+    std::vector<CMovieTrack*> gone;
+    while (CMovieTrack* t = tracks.RemoveHead()) gone.push_back(t);
+    // The media workers all stop together; each track then waits only for
+    // its own worker's last step.
+    for (CMovieTrack* t : gone) t->RequestWorkerStop();
+    for (CMovieTrack* t : gone) delete t;
     while (qorFlagPos* f = flags.RemoveHead()) FreeFlag(f);
     itemCount = 0;
   }
+  audioPool->ReleaseCloses(resetPool);
+  videoPool->ReleaseCloses(resetPool);
   if (resetPool && videoPool) videoPool->RemoveAll();
   if (resetMovie && m_pBaseInst) {
     m_pBaseInst->movieWidth = 0;

@@ -294,7 +294,15 @@ Res* CMovieResPool<Res>::AcquireRes(CItemBase* item) {
 
 template <class Res>
 int32_t CMovieResPool<Res>::CloseIfUnused(const char* path) {
-  if (!path || CountUsers(path) > 0) return qor::kOk;
+  if (!path) return qor::kOk;
+  {
+    CAutoLock guard(&lock);
+    if (holdDepth > 0) {
+      if (std::find(heldPaths.begin(), heldPaths.end(), path) == heldPaths.end()) heldPaths.emplace_back(path);
+      return qor::kOk;
+    }
+  }
+  if (CountUsers(path) > 0) return qor::kOk;
   CAutoLock guard(&lock);
   POSITION pos = idle.GetHeadPosition();
   while (pos) {
@@ -306,6 +314,23 @@ int32_t CMovieResPool<Res>::CloseIfUnused(const char* path) {
     }
   }
   return qor::kOk;
+}
+
+template <class Res>
+void CMovieResPool<Res>::HoldCloses() {
+  CAutoLock guard(&lock);
+  ++holdDepth;
+}
+
+template <class Res>
+void CMovieResPool<Res>::ReleaseCloses(bool close) {
+  std::vector<std::string> paths;
+  {
+    CAutoLock guard(&lock);
+    if (holdDepth == 0 || --holdDepth > 0 || !close) return;
+    paths.swap(heldPaths);
+  }
+  for (const std::string& p : paths) CloseIfUnused(p.c_str());
 }
 
 template <class Res>
@@ -389,7 +414,10 @@ int32_t CMovieAudioRes::RemoveItem(CItemBase* item) { return RemoveItemPaths(ite
 
 int32_t CMovieAudioRes::CountUsers(const char* path) {
   CAutoLock guard(&lock);
-  return CountPathUsers(owner, path, [](CItemBase* i) { return i->itemType == kItemAudio; });
+  // A video clip's sound reads its file through this pool too.
+  return CountPathUsers(owner, path, [](CItemBase* i) {
+    return i->itemType == kItemAudio || (i->itemType == kItemVideo && i->attachedItem);
+  });
 }
 
 int32_t CMovieAudioRes::ReleaseRes(CItemBase* item) {

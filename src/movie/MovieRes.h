@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
@@ -113,7 +114,15 @@ class CMovieResPool : public CBaseObject {
   // the source's open result.
   virtual int32_t CreateRes(CItemBase* item);
   // Closes the idle resources of `path` when no item of the project uses it.
+  // While closes are held, the path is only noted.
   virtual int32_t CloseIfUnused(const char* path);
+  // Holds closes while many items leave at once (clearing the timeline):
+  // each close would walk every item left, so the noted paths are closed
+  // (when unused) once, by the matching ReleaseCloses. With `close` false
+  // (a reload keeps the pool) they stay open and noted for the next
+  // release that closes.
+  void HoldCloses();
+  void ReleaseCloses(bool close);
   virtual int32_t CountUsers(const char* path) = 0;
   virtual int32_t ReleaseAll();
 
@@ -137,6 +146,8 @@ class CMovieResPool : public CBaseObject {
   CMovieMng* owner;
   CObjectList<Res> inUse;
   CObjectList<Res> idle;
+  int32_t holdDepth = 0;
+  std::vector<std::string> heldPaths;
 };
 
 class CMovieAudioRes : public CMovieResPool<CAudioRes>, public CItemAudioPool {

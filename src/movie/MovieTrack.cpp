@@ -69,6 +69,10 @@ CMovieTrackMedia* CMovieTrack::EnsureWorker() {
   return worker;
 }
 
+void CMovieTrack::RequestWorkerStop() {
+  if (worker) worker->RequestStop();
+}
+
 void CMovieTrack::AppendItem(CItemBase* item) {
   if (!item) return;
   CAutoLock guard(&lock);

@@ -113,6 +113,9 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CItemBase* CreateTrackItem(void* trackHandle, int32_t type) override;
   // Makes the media worker when the track has none.
   CMovieTrackMedia* EnsureWorker();
+  // Asks the media worker to end before the track is deleted, so that the
+  // workers of many tracks end together.
+  void RequestWorkerStop();
 
   // Services handed to the items: the timeline's counters and length.
   void CountDrawnItem() override;

@@ -513,21 +513,25 @@ int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
 // ---- The loop step -------------------------------------------------------------------------------
 
 int32_t CMovieTrackMedia::OnThreadLoop() {
+  // The idle waits between steps end at once when the worker is paused or
+  // stopped, so edits and teardown never wait out a sleep.
   int32_t r;
   if (track->renderList.GetCount() == 0 || track->IsHidden()) {
-    TimeSleepUs(2000);
+    thread->IdleWait(2000);
     r = qor::kAgain;
   } else if (CBaseInst::IsEditing(m_pBaseInst)) {
     r = EditStep();
   } else if (CBaseInst::IsPlaying(m_pBaseInst) || CBaseInst::IsExporting(m_pBaseInst)) {
     r = PlayStep();
   } else {
-    TimeSleepUs(1000);
+    thread->IdleWait(1000);
     r = qor::kOk;
   }
-  if (r == qor::kAgain) TimeSleepUs(1000);
+  if (r == qor::kAgain) thread->IdleWait(1000);
   return 0;
 }
+
+void CMovieTrackMedia::RequestStop() { thread->RequestStop(); }
 
 // ---- Frame requests ------------------------------------------------------------------------------
 

@@ -57,6 +57,9 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   virtual void DropFrames();
   virtual void Seek(int64_t time);
   virtual void Stop();
+  // Asks the thread to end after its current step, without waiting (the
+  // destructor waits); a worker that is asked is not used again.
+  void RequestStop();
 
   // The frame request: with `convert` the output frame holding the texture
   // (engine thread), else a reference copy of the queued frame that the

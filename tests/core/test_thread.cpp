@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -348,6 +349,60 @@ TEST(ThreadWork, ThreadFuncForwarding) {
   EXPECT_EQ(
       plain.ThreadPreLoop(nullptr) + plain.ThreadLoop() + plain.ThreadBegin() + plain.ThreadEnd() + plain.ThreadExtra(),
       0);
+}
+
+// A loop step that idles for a minute between steps: Pause, Start and Stop
+// each end its idle wait at once instead of waiting it out (a wait that was
+// not woken would hold each call for the whole minute).
+struct Idler {
+  CThreadWork* work = nullptr;
+  std::atomic<int> steps{0};
+};
+void IdleLoopCb(void* u) {
+  Idler* i = static_cast<Idler*>(u);
+  i->steps++;
+  i->work->IdleWait(60 * 1000 * 1000);
+}
+
+TEST(ThreadWork, IdleWaitEndsForPauseStartAndStop) {
+  Idler idler;
+  CThreadWork w(nullptr);
+  idler.work = &w;
+  w.SetLoopCallback(&idler, IdleLoopCb);
+  w.Start();
+  ASSERT_TRUE(WaitFor([&] { return idler.steps > 0; }));
+  for (int round = 0; round < 3; round++) {
+    w.Pause();  // ends the idling step and returns once it is over
+    EXPECT_FALSE(w.IsInStep());
+    const int paused = idler.steps;
+    w.Start();  // the paused thread wakes for the next step
+    ASSERT_TRUE(WaitFor([&] { return idler.steps > paused; }));
+  }
+  w.Stop();
+  EXPECT_FALSE(w.HasThread());
+  // A stop requested from the owner's side ends the idling thread as well.
+  w.Start();
+  ASSERT_TRUE(WaitFor([&] { return w.HasThread() && idler.steps > 0; }));
+  w.RequestStop();
+  EXPECT_TRUE(WaitFor([&] { return !w.HasThread(); }));
+}
+
+// Many workers deleted one after another while they idle: the thread's last
+// signal reaches its own copy of the signal, never the deleted worker.
+TEST(ThreadWork, WorkersDeletedRightAfterStopping) {
+  for (int round = 0; round < 20; round++) {
+    std::vector<std::unique_ptr<Idler>> idlers;
+    std::vector<std::unique_ptr<CThreadWork>> works;
+    for (int i = 0; i < 8; i++) {
+      idlers.push_back(std::make_unique<Idler>());
+      works.push_back(std::make_unique<CThreadWork>(nullptr));
+      idlers.back()->work = works.back().get();
+      works.back()->SetLoopCallback(idlers.back().get(), IdleLoopCb);
+      works.back()->Start();
+    }
+    for (auto& w : works) w->RequestStop();
+    works.clear();  // each destructor waits for its own thread
+  }
 }
 
 TEST(ThreadWork, StopWarnsWhileLoopStepBlocks) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
@@ -24,6 +25,7 @@ extern "C" {
 #include "item/ItemAudio.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
+#include "movie/MediaMng.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieRes.h"
 #include "movie/MovieTrack.h"
@@ -154,6 +156,84 @@ TEST_F(VideoSoundTest, MixingWhileAttachedItemsChange) {
   mixer.join();
   CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
   EXPECT_EQ(0, clip->itemList.GetCount());
+}
+
+// Every clip's sound opens its file through the timeline's audio pool: one
+// source per file however many clips use it, with the clip's sound facts
+// taken from that source, and the source closes once no clip is left.
+TEST_F(VideoSoundTest, ClipSoundsShareTheTimelinesAudioSource) {
+  CMovieTrack* t = Track(0);
+  CMovieAudioRes* pool = mng->GetAudioPool();
+  ASSERT_NE(nullptr, pool);
+  std::vector<CItemBase*> clips;
+  for (int i = 0; i < 4; i++) {
+    CItemBase* clip = mng->AddItem(t, SineClip().c_str(), CMovieTrack::kVideo, i * 2000);
+    ASSERT_NE(nullptr, clip);
+    clips.push_back(clip);
+  }
+  CFFMpegSource probe(&inst);
+  ASSERT_EQ(qor::kOk, probe.Open(SineClip().c_str(), 0, 1, false));
+  AVCodecContext* cc = probe.GetCodecContext(1);
+  ASSERT_NE(nullptr, cc);
+  CFFMpegSource* shared = nullptr;
+  for (CItemBase* clip : clips) {
+    auto* sound = dynamic_cast<CItemAudio*>(clip->attachedItem);
+    ASSERT_NE(nullptr, sound);
+    EXPECT_EQ(static_cast<CItemAudioPool*>(pool), sound->usedPool);
+    CFFMpegSource* src = pool->FindSource(sound);
+    ASSERT_NE(nullptr, src);
+    if (!shared) shared = src;
+    EXPECT_EQ(shared, src);
+    EXPECT_EQ(cc->sample_rate, clip->SampleRate);
+    EXPECT_EQ(cc->ch_layout.nb_channels, clip->Channels);
+    EXPECT_EQ(probe.GetDuration(), sound->FileDur);
+  }
+  EXPECT_EQ(1, pool->IdleCount() + pool->InUseCount());
+  probe.Close();
+
+  // Mixing draws on the pool: the first clip is heard.
+  std::vector<float> mixed = Mix();
+  EXPECT_GT(RmsDb(mixed.data(), mixed.size()), -60);
+
+  // The file stays open while a clip of it is left.
+  for (size_t i = 0; i + 1 < clips.size(); i++) {
+    ASSERT_EQ(qor::kOk, mng->DeleteItem(clips[i]));  // deletes the clip
+    EXPECT_NE(nullptr, pool->FindSource(clips.back()->attachedItem)) << i;
+  }
+  ASSERT_EQ(qor::kOk, mng->DeleteItem(clips.back()));
+  EXPECT_EQ(0, pool->IdleCount() + pool->InUseCount());
+}
+
+// Clearing the timeline closes the files no item uses once at the end; a
+// clear that keeps the pool (a reload) keeps them open for the items that
+// come back, and the next full clear closes them.
+TEST_F(VideoSoundTest, ClearingKeepsTheSoundFilesOnlyForAReload) {
+  CMovieAudioRes* pool = mng->GetAudioPool();
+  const std::string wav = velmo_test::AudioWav(1);
+  auto fill = [&] {
+    for (int id = 0; id < 3; id++) {
+      CMovieTrack* t = Track(id);
+      ASSERT_NE(nullptr, mng->AddItem(t, SineClip().c_str(), CMovieTrack::kVideo, 0));
+      ASSERT_NE(nullptr, mng->AddItem(t, wav.c_str(), CMovieTrack::kAudio, 5000));
+    }
+  };
+  struct Case {
+    bool resetPool;
+    int openAfter;  // sound files still open after the clear
+  };
+  for (const Case& c : {Case{false, 2}, Case{false, 2}, Case{true, 0}, Case{true, 0}}) {
+    fill();
+    EXPECT_EQ(2, pool->IdleCount() + pool->InUseCount());
+    // As the engine clears: the media-source pool lets go of the items first.
+    if (c.resetPool)
+      inst.mediaMng->RemoveAll();
+    else
+      inst.mediaMng->ClearItems();
+    ASSERT_EQ(qor::kOk, mng->Clear(c.resetPool, c.resetPool));
+    EXPECT_EQ(0, mng->GetTrackCount());
+    EXPECT_EQ(c.openAfter, pool->IdleCount() + pool->InUseCount()) << c.resetPool;
+    EXPECT_EQ(0, pool->InUseCount());
+  }
 }
 
 class VideoPictureTest : public VideoSoundTest {
