@@ -431,6 +431,20 @@ static_assert(offsetof(qorEffectParam, time) == 4, "layout");
 static_assert(offsetof(qorEffectParam, duration) == 8, "layout");
 static_assert(offsetof(qorEffectParam, intensity) == 12, "layout");
 
+// qorSwitchParam (16 bytes): per-frame record of transition items. Its first
+// three fields sit where qorEffectParam keeps flag, time and duration.
+struct qorSwitchParam {
+  int32_t version = 1;  //  0 always 1
+  int32_t elapsed = 0;  //  4 ms since the transition's start
+  int32_t length = 0;   //  8 transition length in ms
+  uint8_t overlap = 0;  // 12 1 in overlap mode
+  uint8_t pad_[3] = {0, 0, 0};
+};
+static_assert(sizeof(qorSwitchParam) == 16, "qorSwitchParam is 16 bytes");
+static_assert(offsetof(qorSwitchParam, elapsed) == offsetof(qorEffectParam, time), "layout");
+static_assert(offsetof(qorSwitchParam, length) == offsetof(qorEffectParam, duration), "layout");
+static_assert(offsetof(qorSwitchParam, overlap) == 12, "layout");
+
 // qorColorParam (40 bytes): the colour block of colour items and of the
 // video item's colour settings, handed to the colour module with each frame.
 // Values are whole hundredths. The item model knows it as qorColorProp and

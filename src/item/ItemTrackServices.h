@@ -13,6 +13,7 @@ class CBaseInst;
 class CBaseSource;
 class CBaseAudioDec;
 struct AVFrame;
+struct qorRndModule;
 
 // The timeline's audio decode pool as the audio items use it: one opened
 // file (source and decoder) lent to one item at a time.
@@ -126,6 +127,14 @@ class CItemTrackServices {
   virtual int32_t InsertItem(CItemBase* item, int64_t time) {
     (void)item;
     (void)time;
+    return qor::kErrFailed;
+  }
+  // Lends the track's transition module to `item` (made again for a new
+  // holder): 0 with the record in `*out`, or a failure. A null `out` gives
+  // the module back when `item` holds it.
+  virtual int32_t GetSwitchModule(qorRndModule** out, CItemBase* item) {
+    (void)item;
+    if (out) *out = nullptr;
     return qor::kErrFailed;
   }
 

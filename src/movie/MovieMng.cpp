@@ -12,6 +12,7 @@
 #include "item/ItemBase.h"
 #include "item/ItemModules.h"
 #include "item/ItemSubtt.h"
+#include "item/ItemSwitch.h"
 #include "item/ItemVideo.h"
 #include "media/FFMpegSource.h"
 #include "movie/MediaMng.h"
@@ -204,8 +205,10 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
     case 9:                       // subtitles read from a file
       item = new CItemSubtt(track, m_pBaseInst);
       break;
+    case QOR_ITEM_SWITCH:
+      item = new CItemSwitch(track, m_pBaseInst);
+      break;
     default:
-      // Transition items (7) are made here once they exist.
       return nullptr;
   }
   if (track)

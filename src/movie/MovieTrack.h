@@ -70,7 +70,7 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   virtual void Seek(int64_t time);
   virtual void StopDecoding();
   // Lends the track's transition or subtitle module to an item.
-  virtual int32_t GetSwitchModule(qorRndModule** out, CItemBase* item);
+  int32_t GetSwitchModule(qorRndModule** out, CItemBase* item) override;
   virtual int32_t GetSubttModule(qorRndModule** out, CItemBase* item);
   virtual int32_t SetFlag(int32_t code, int32_t value);
   virtual int32_t GetFlag(int32_t code, int32_t* out);

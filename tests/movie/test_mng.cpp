@@ -75,8 +75,12 @@ TEST_F(MngTest, VideoRequestForSoundOnlyFileMakesAnAudioItem) {
   EXPECT_EQ(CMovieTrack::kAudio, item->itemType);
   // A file that does not open adds nothing.
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "/nonexistent/clip.mp4", CMovieTrack::kVideo, 0));
-  // Kinds whose class is not built yet (transitions) are refused cleanly.
+  // A transition is made, but the track refuses it without two clips to join.
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x", 7, 0));
+  CItemBase* transition = mng->CreateItem(Track(0), 7);
+  ASSERT_NE(nullptr, transition);
+  EXPECT_EQ(7, transition->itemType);
+  delete transition;
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), "x", 300, 0));
   EXPECT_EQ(nullptr, mng->AddItem(Track(0), nullptr, CMovieTrack::kAudio, 0));
   EXPECT_EQ(1, mng->CountItems());
