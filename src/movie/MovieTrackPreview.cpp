@@ -6,6 +6,7 @@
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "item/ItemSwitchPreview.h"
 #include "movie/ItemVideoPreview.h"
 #include "movie/MovieMng.h"
 
@@ -75,6 +76,8 @@ CItemBase* CMovieTrackPreview::CreatePreviewItem(const char* path, int32_t type,
   CItemBase* item = nullptr;
   if (type == kVideo)
     item = new CItemVideoPreview(this, c);
+  else if (type == kTransition)
+    item = new CItemSwitchPreview(this, c);
   else if (mng)
     item = mng->CreateItem(this, type);
   if (!item) return nullptr;

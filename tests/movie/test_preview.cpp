@@ -22,8 +22,72 @@
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "movie/MovieTrackPreview.h"
+#include "item/ItemSwitchPreview.h"
+#include "render/RndModule.h"
 #include "support/Fixtures.h"
+#include "support/TempDir.h"
 #include "support/TestGL.h"
+
+// The transition module of the render library is stood in for by a module
+// that records what it is handed and fills its target with a colour telling
+// which sides it got: red the outgoing side only, blue the incoming side
+// only, green both.
+namespace {
+
+struct SwitchCall {
+  bool from = false;
+  bool to = false;
+  uint32_t fromInput = 0;
+  uint32_t toInput = 0;
+  qorSwitchParam param;
+  int32_t toInputWidth = 0;
+  uint8_t toInputPixel[4] = {0, 0, 0, 0};
+};
+std::vector<SwitchCall> g_switchCalls;
+
+class RecordingSwitch : public CRndModuleObject {
+ public:
+  RecordingSwitch() : CRndModuleObject(nullptr) {}
+  int32_t Init(int32_t, const qorRndInitInfo*) override { return 0; }
+  int32_t RendPair(qorRenderFrame* from, qorRenderFrame* to, void* param) override {
+    SwitchCall c;
+    c.from = from != nullptr;
+    c.to = to != nullptr;
+    c.fromInput = from ? from->inTexture : 0;
+    c.toInput = to ? to->inTexture : 0;
+    c.param = *static_cast<qorSwitchParam*>(param);
+    if (to && to->inTexture) {
+      GLint w = 0, h = 0;
+      glBindTexture(GL_TEXTURE_2D, to->inTexture);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+      c.toInputWidth = w;
+      if (w > 0 && h > 0) {
+        std::vector<uint8_t> px((size_t)w * h * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        const size_t mid = ((size_t)(h / 2) * w + w / 2) * 4;
+        std::memcpy(c.toInputPixel, px.data() + mid, 4);
+      }
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    g_switchCalls.push_back(c);
+    glClearColor(c.from && !c.to ? 1.0f : 0.0f, c.from && c.to ? 1.0f : 0.0f, !c.from && c.to ? 1.0f : 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Found by the timeline's track in place of the render library's factory;
+// the render library's own destroy routine deletes the renderer.
+extern "C" int32_t qorCreateSwitchRnd(qorRndModule* m, int32_t) {
+  RndModuleFill(m, QOR_RND_MODULE_SIZE2, new RecordingSwitch());
+  m->Init = RndModuleInit;
+  m->SwitchRend = SwitchRndRend;
+  return 0;
+}
 
 namespace {
 
@@ -452,6 +516,95 @@ TEST_F(PreviewDrawTest, PreviewLiesOverTheTimeline) {
   ASSERT_NE(nullptr, mng->AddItem(nullptr, PreviewClip().c_str(), CMovieTrack::kVideo, 0));
   ASSERT_EQ(qor::kOk, ComposeAt(800, &px));
   EXPECT_GE(Psnr(px, Reference(800)), 30.0);
+}
+
+// A transition package of the given mode, written by the test.
+std::string WritePackage(const velmo_test::TempDir& dir, const char* name, bool overlap) {
+  const std::string folder = dir.file(name);
+  velmo_test::RunProgram({"mkdir", "-p", folder});
+  velmo_test::WriteFileText(folder + "/config.json",
+                            std::string("{\"title\": \"") + name + "\", \"isOverlap\": " + (overlap ? "1" : "0") + "}");
+  return folder;
+}
+
+TEST_F(PreviewDrawTest, TransitionPreviewWithoutClips) {
+  velmo_test::TempDir dir;
+  const std::string material = dir.file("material/");
+  velmo_test::RunProgram({"mkdir", "-p", material});
+  std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s", material.c_str());
+  const std::string start = std::string(std::getenv("VELMO_SOURCE_DIR")) + "/res/" + CItemSwitchPreview::kStartPicture;
+  const std::string cut = WritePackage(dir, "cut", false);
+  const std::string overlap = WritePackage(dir, "overlap", true);
+
+  struct Case {
+    const char* name;
+    const std::string* package;
+    bool startPicture;
+    int64_t elapsed;  // of the default 1000 ms
+    bool from;
+    bool to;
+    uint8_t colour[3];
+  };
+  const std::vector<Case> cases = {
+      {"cut, first half", &cut, true, 499, true, false, {255, 0, 0}},
+      {"cut, at half the length", &cut, true, 500, false, true, {0, 0, 255}},
+      {"overlap", &overlap, true, 200, true, true, {0, 255, 0}},
+      {"overlap without a start picture", &overlap, false, 200, true, true, {0, 255, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.startPicture)
+      velmo_test::RunProgram({"cp", start, material + CItemSwitchPreview::kStartPicture});
+    else
+      velmo_test::RunProgram({"rm", "-f", material + CItemSwitchPreview::kStartPicture});
+    // A new item each time: the start picture is read once per item.
+    CItemBase* item = mng->AddItem(nullptr, c.package->c_str(), CMovieTrack::kTransition, 1000);
+    ASSERT_NE(nullptr, dynamic_cast<CItemSwitchPreview*>(item));
+    ASSERT_EQ(1000, item->GetDuration());
+    g_switchCalls.clear();
+    TakeNotices();
+    std::vector<uint8_t> px;
+    ASSERT_EQ(qor::kOk, ComposeAt(1000 + c.elapsed, &px));
+    ASSERT_EQ(1u, g_switchCalls.size());
+    const SwitchCall& call = g_switchCalls[0];
+    EXPECT_EQ(c.from, call.from);
+    EXPECT_EQ(c.to, call.to);
+    EXPECT_EQ(c.elapsed, call.param.elapsed);
+    EXPECT_EQ(1000, call.param.length);
+    // The module's picture is the composed frame.
+    EXPECT_EQ(c.colour[0], px[0]);
+    EXPECT_EQ(c.colour[1], px[1]);
+    EXPECT_EQ(c.colour[2], px[2]);
+    std::vector<Notice> n = TakeNotices();
+    ASSERT_EQ(1u, n.size());
+    EXPECT_EQ(CMovieTrackPreview::kNotifyDrawn, n[0].code);
+    EXPECT_EQ(c.elapsed, n[0].param);
+    if (!c.to) continue;
+    if (c.from && c.to) {
+      // Overlap: from the composed picture into the start picture, which
+      // stays empty when the file is missing.
+      EXPECT_NE(0u, call.fromInput);
+      EXPECT_NE(call.fromInput, call.toInput);
+      if (c.startPicture) {
+        // The picture as ffmpeg decodes it.
+        std::string want;
+        velmo_test::RunProgram(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", start, "-f", "rawvideo", "-pix_fmt", "rgba", "-"}, &want);
+        ASSERT_EQ(320u * 180u * 4u, want.size());
+        const size_t mid = ((size_t)90 * 320 + 160) * 4;
+        EXPECT_EQ(320, call.toInputWidth);
+        // The picture decoder reads the full-range JPEG as limited range,
+        // which stretches each channel by up to a dozen levels.
+        for (int k = 0; k < 3; k++) EXPECT_NEAR((uint8_t)want[mid + k], call.toInputPixel[k], 12) << k;
+      } else {
+        EXPECT_EQ(0, call.toInputWidth);
+      }
+    } else {
+      // Cut: the incoming side is the composed picture too.
+      EXPECT_NE(0u, call.toInput);
+    }
+  }
+  EXPECT_EQ(qor::kOk, mng->DeleteItem(mng->GetPreviewTrack()->GetPreviewItem()));
 }
 
 }  // namespace
