@@ -37,7 +37,6 @@ CItemSwitch::CItemSwitch(CMovieTrack* trk, CBaseInst* inst) : CItemOpgl(trk, ins
   MediaPos = 0;
   MediaEnd = QOR_ITEM_LEN_SWITCH;
   toFrame = qorRenderFrame();
-  CItemSwitch::PrepareFrame(0);
 }
 
 CItemSwitch::~CItemSwitch() {
@@ -170,14 +169,6 @@ int32_t CItemSwitch::ApplyPendingMedia() {
   if (trackServices) trackServices->ArrangeItems();
   if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyMaterial, QOR_PARAM_FILE_NAME, 1, this, 0);
   return kOk;
-}
-
-int32_t CItemSwitch::PrepareFrame(int64_t t) {
-  if (m_pBaseInst && m_pBaseInst->movieWidth > 0 && m_pBaseInst->movieHeight > 0) {
-    videoWidth = m_pBaseInst->movieWidth;
-    videoHeight = m_pBaseInst->movieHeight;
-  }
-  return CItemOpgl::PrepareFrame(t);
 }
 
 // ---- Substitute clips ------------------------------------------------------------------------

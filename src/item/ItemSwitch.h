@@ -43,8 +43,6 @@ class CItemSwitch : public CItemOpgl {
   // Applies a pending material: reopens, re-places and notifies.
   int32_t ApplyPendingMedia() override;
   int32_t Render(qorRenderFrame* frame) override;
-  // Takes the movie size as the size of the frame it is drawn in.
-  int32_t PrepareFrame(int64_t t) override;
 
   // Video sub-items drawn in place of a neighbour without media of its own:
   // the latest of the outgoing clip's, the earliest of the incoming clip's.

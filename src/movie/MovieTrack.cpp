@@ -540,6 +540,10 @@ int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* rendere
     frame.width = request->width;
     frame.height = request->height;
     frame.srcRect = item->rectMovie;
+  } else if (item->itemType == kTransition) {
+    // A transition draws its clips into pictures of the target's size.
+    frame.width = request->width;
+    frame.height = request->height;
   } else {
     frame.width = item->videoWidth;
     frame.height = item->videoHeight;

@@ -1,6 +1,8 @@
 // The transition item without a timeline: its length and place between two
 // linked clips, its material (package folder or descriptor, "config.json"),
-// its properties, copying, reloading and the substitute clips of a container.
+// its properties, copying, reloading, the substitute clips of a container,
+// and which neighbour draws when (the track and its module are stood in for
+// by a services double that lends no module).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include "core/Result.h"
 #include "item/ItemSwitch.h"
 #include "item/ItemTestKinds.h"
+#include "media/TextureSource.h"
 #include "support/TempDir.h"
+#include "support/TestGL.h"
 
 using item_test::TestItem;
 using velmo_test::TempDir;
@@ -340,4 +344,181 @@ TEST_F(SwitchItem, SubstituteClips) {
   from.itemList.Remove(latest);
   delete latest;
   EXPECT_EQ(later, sw.PickFromClip());
+}
+
+namespace {
+
+// Lends textures from the test's pool, as the timeline's texture pool does.
+class PoolSource : public CTextureSource {
+ public:
+  uint32_t GetTexture(int32_t width, int32_t height, uint32_t, int32_t) override {
+    ++taken;
+    return pool.Take(width, height);
+  }
+  item_test::TexturePool pool;
+  int taken = 0;
+};
+
+// A clip that fails its first `failures` drawings.
+class FlakyClip : public TestItem {
+ public:
+  explicit FlakyClip(CBaseInst* inst) : TestItem(inst, QOR_ITEM_VIDEO) {}
+  int failures = 0;
+  int32_t Render(qorRenderFrame* frame) override {
+    TestItem::Render(frame);
+    return renderCalls <= failures ? renderResult : qor::kOk;
+  }
+};
+
+// Records the module lending a track does; hands out no module unless given.
+class LendingServices : public item_test::RecordingServices {
+ public:
+  int32_t GetSwitchModule(qorRndModule** out, CItemBase* item) override {
+    (void)item;
+    if (!out) {
+      ++releases;
+      return qor::kErrArg;
+    }
+    ++requests;
+    *out = nullptr;
+    return qor::kErrFailed;
+  }
+  int requests = 0;
+  int releases = 0;
+};
+
+class SwitchDrawing : public ::testing::Test {
+ protected:
+  static constexpr int kSize = 32;
+  SwitchDrawing() : from(&inst), to(&inst), sw(nullptr, &inst) {}
+  void SetUp() override {
+    ASSERT_TRUE(ctx.ok());
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+    glGenFramebuffers(1, &fbo);
+    target = velmo_test::MakeRgbaTexture(kSize, kSize, nullptr, GL_NEAREST);
+    sw.trackServices = &services;
+    sw.movieTex = &source;
+    // A cut transition of 1000 ms from 1500 between 0..2000 and 2000..4000.
+    Span(&from, 0, 2000);
+    Span(&to, 2000, 2000);
+    from.Open("from.mp4", 1);
+    to.Open("to.mp4", 1);
+    Link(&from, &sw);
+    Link(&sw, &to);
+    Span(&sw, 1500, 1000);
+  }
+  void TearDown() override {
+    sw.trackServices = nullptr;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &target);
+  }
+  qorRenderFrame Frame(int64_t time) {
+    qorRenderFrame f;
+    f.time = time;
+    f.width = f.height = kSize;
+    f.viewport[2] = f.viewport[3] = kSize;
+    f.targetTexture = target;
+    f.targetFbo = fbo;
+    return f;
+  }
+
+  velmo_test::GLContext ctx;
+  CBaseInst inst;
+  GLuint fbo = 0, target = 0;
+  PoolSource source;
+  LendingServices services;
+  FlakyClip from, to;
+  CItemSwitch sw;
+};
+
+}  // namespace
+
+// Which neighbour draws at which time, and the track's module asked for
+// (none here: the frame fails after the clips have drawn).
+TEST_F(SwitchDrawing, CutModeDrawsOneSideOverlapBoth) {
+  struct Case {
+    bool overlap;
+    int64_t elapsed;
+    int fromCalls, toCalls;
+  } cases[] = {
+      {false, 0, 1, 0},   {false, 499, 1, 0}, {false, 500, 0, 1},
+      {false, 999, 0, 1}, {true, 499, 1, 1},  {true, 500, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.overlap ? "overlap" : "cut") + " at " + std::to_string(c.elapsed));
+    from.renderCalls = to.renderCalls = 0;
+    sw.isOverlap = c.overlap;
+    const int requests = services.requests;
+    qorRenderFrame f = Frame(sw.GetMoviePos() + c.elapsed);
+    EXPECT_EQ(qor::kErrFailed, sw.Render(&f));
+    EXPECT_EQ(c.fromCalls, from.renderCalls);
+    EXPECT_EQ(c.toCalls, to.renderCalls);
+    EXPECT_EQ(requests + 1, services.requests);
+    EXPECT_EQ(c.elapsed, sw.switchParam.elapsed);
+    EXPECT_EQ(1000, sw.switchParam.length);
+    // The frame's input is left as it was.
+    EXPECT_EQ(0u, f.inTexture);
+  }
+}
+
+// A neighbour that fails is tried twice more; the third failure is the
+// frame's result and no module is asked for.
+TEST_F(SwitchDrawing, FailingNeighbourIsRetriedTwice) {
+  struct Case {
+    int failures;
+    int calls;
+    int32_t result;  // with no module lent, a drawn pair ends in 0x80100001
+  } cases[] = {{1, 2, qor::kErrFailed}, {2, 3, qor::kErrFailed}, {3, 3, qor::kAgain}, {9, 3, qor::kAgain}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    from.renderCalls = 0;
+    from.failures = c.failures;
+    from.renderResult = qor::kAgain;
+    const int requests = services.requests;
+    qorRenderFrame f = Frame(1600);
+    EXPECT_EQ(c.result, sw.Render(&f));
+    EXPECT_EQ(c.calls, from.renderCalls);
+    EXPECT_EQ(requests + (c.result == qor::kAgain ? 0 : 1), services.requests);
+  }
+}
+
+// Without media of its own and without video sub-items a neighbour draws
+// nothing, and neither does the transition; without both neighbours it
+// draws nothing either.
+TEST_F(SwitchDrawing, NothingToDraw) {
+  CItemSwitch empty(nullptr, &inst);
+  empty.trackServices = &services;
+  empty.movieTex = &source;
+  TestItem container(&inst, QOR_ITEM_VIDEO);
+  Span(&container, 0, 2000);
+  auto* picture = new TestItem(&inst, QOR_ITEM_IMAGE);
+  picture->MoviePos = 100;
+  container.itemList.AddTail(picture);
+  Link(&container, &empty);
+  Span(&empty, 1500, 1000);
+  const int requests = services.requests;
+  for (bool overlap : {false, true}) {
+    empty.isOverlap = overlap;
+    qorRenderFrame f = Frame(1600);
+    EXPECT_EQ(qor::kOk, empty.Render(&f)) << "no incoming clip";
+    Link(&empty, &to);
+    to.renderCalls = 0;
+    EXPECT_EQ(qor::kOk, empty.Render(&f)) << "empty container";
+    EXPECT_EQ(0, picture->renderCalls);
+    EXPECT_EQ(0, to.renderCalls);
+    empty.itemNext = nullptr;
+    to.itemPrev = &sw;
+  }
+  EXPECT_EQ(requests, services.requests);
+  empty.trackServices = nullptr;
+}
+
+// The item gives the track's module back when it goes.
+TEST_F(SwitchDrawing, DeletedItemGivesTheModuleBack) {
+  auto* item = new CItemSwitch(nullptr, &inst);
+  item->trackServices = &services;
+  const int releases = services.releases;
+  delete item;
+  EXPECT_EQ(releases + 1, services.releases);
 }

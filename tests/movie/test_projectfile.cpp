@@ -507,7 +507,11 @@ TEST_F(ProjectFileTest, PartnerDraftsImportTimesKindsSpeedAndKeys) {
   EXPECT_EQ(1, still[0]->isPicture);
   EXPECT_EQ(3000, still[0]->MediaDur);
   std::vector<CItemBase*> clips = e.Items(4);
-  ASSERT_EQ(1u, clips.size());  // kinds 7 and 10 make nothing here
+  // Kind 7 makes a transition (with no second clip to join, it joins none);
+  // kind 10 makes nothing.
+  ASSERT_EQ(2u, clips.size());
+  EXPECT_EQ(7, clips[1]->itemType);
+  EXPECT_EQ(nullptr, clips[1]->itemPrev);
   CItemBase* v = clips[0];
   EXPECT_EQ(2000, v->MoviePos);
   EXPECT_EQ(100, v->MediaPos);
