@@ -21,6 +21,7 @@
 #include "engine/EngnPreview.h"
 #include "engine/EngnUpend.h"
 #include "item/ItemBase.h"
+#include "movie/ItemVideoPreview.h"
 #include "movie/MovieFileOpen.h"
 #include "movie/MovieFileSave.h"
 #include "movie/MovieItemGroup.h"
@@ -38,6 +39,14 @@ std::mutex g_drmMutex;
 std::string g_drmFolder = "/sys/class/drm/";
 
 enum { kVendorNvidia = 1, kVendorIntel = 2, kVendorAmd = 3 };
+
+// Whether the engine of a context runs its playback worker (the preview
+// clip then lets its pictures follow one another instead of seeking).
+bool PlaybackRuns(CBaseInst* inst) {
+  CEngnEditor* engine = inst ? inst->engine : nullptr;
+  CEngnPreview* preview = engine ? engine->GetPreview() : nullptr;
+  return preview && preview->IsPlaying();
+}
 
 // Vendor code of a PCI vendor id text ("0x10de"); 0 for another vendor.
 int32_t VendorOf(const char* text) {
@@ -82,6 +91,7 @@ void CEngnEditor::SetDrmFolder(const char* folder) {
 CEngnEditor::CEngnEditor() : CBaseObject(nullptr) {
   SetName("CEngnEditor");
   CMovieMng::RegisterWithContext();
+  CItemVideoPreview::SetPlaybackProbe(&PlaybackRuns);
   context = CBaseInst::InitManagers(new CBaseInst());
   m_pBaseInst = context;
   timeline = context->movieMng;
@@ -400,8 +410,8 @@ int32_t CEngnEditor::CheckMovieTrack(CMovieTrack* track) {
 
 int32_t CEngnEditor::CheckMovieItem(CItemBase* item) {
   if (!timeline) return qor::kErrState;
-  // The preview track's item is accepted too once the preview track exists.
-  return timeline->HasItem(item) ? qor::kOk : qor::kErrFailed;
+  // The preview track's item is accepted too.
+  return (timeline->HasItem(item) || timeline->IsPreviewItem(item)) ? qor::kOk : qor::kErrFailed;
 }
 
 // ---- Numeric commands and queries --------------------------------------------------------------

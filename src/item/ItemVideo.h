@@ -47,8 +47,9 @@ class CItemVideo : public CItemVideoPic {
   // clip (a zero duration draws unwrapped).
   int64_t RenderTime(int64_t frameTime);
   // The worker's picture for the frame (null without one); for a missing
-  // file `*placeholder` receives the placeholder instead.
-  const qorVideoFrame* GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder);
+  // file `*placeholder` receives the placeholder instead. A clip that
+  // decodes by itself (the preview clip) replaces it.
+  virtual const qorVideoFrame* GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder);
 
   uint32_t workTex[2] = {0, 0};
   int32_t stage = 0;

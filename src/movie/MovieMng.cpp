@@ -22,6 +22,7 @@
 #include "movie/MovieRnd.h"
 #include "movie/MovieTrack.h"
 #include "movie/MovieTrackMedia.h"
+#include "movie/MovieTrackPreview.h"
 
 #include <GL/glew.h>
 
@@ -72,6 +73,7 @@ CMovieMng::~CMovieMng() {
     CAutoLock mix(&mixLock);
     delete sourcePreview;
     sourcePreview = nullptr;
+    delete previewTrack.exchange(nullptr);
   }
   delete groups;
   groups = nullptr;
@@ -241,8 +243,16 @@ CItemBase* CMovieMng::AddItem(CMovieTrack* track, const char* path, int32_t type
     }
   }
   if (!EnoughMemory(type, "add")) return nullptr;
-  // Items added without a track go to the preview track, not part of this build.
-  if (!track) return nullptr;
+  // An item added without a track becomes the preview track's single item.
+  if (!track) {
+    CMovieTrackPreview* preview = previewTrack.load();
+    if (!preview) {
+      preview = new CMovieTrackPreview(m_pBaseInst);
+      CAutoLock mix(&mixLock);
+      previewTrack = preview;
+    }
+    return preview->CreatePreviewItem(path, type, time);
+  }
 
   CItemBase* item;
   {
@@ -297,6 +307,7 @@ CItemBase* CMovieMng::AddPresetItem(CMovieTrack* track, const char* path, int64_
 
 int32_t CMovieMng::DeleteItem(CItemBase* item) {
   if (!item || !item->track) return qor::kErrArg;
+  if (IsPreviewItem(item)) return previewTrack.load()->RemoveItem(item);
   CMovieTrack* track = item->track;
   {
     CAutoLock mix(&mixLock);
@@ -503,6 +514,11 @@ bool CMovieMng::ContainsItem(CItemBase* item) {
 
 bool CMovieMng::HasItem(CItemBase* item) { return ContainsItem(item); }
 
+bool CMovieMng::IsPreviewItem(CItemBase* item) {
+  CMovieTrackPreview* preview = previewTrack.load();
+  return item && preview && preview->GetPreviewItem() == item;
+}
+
 int32_t CMovieMng::PrepareAt(int64_t time, int32_t size1, int32_t size2, int32_t mode) {
   std::vector<CMovieTrack*> all = TrackSnapshot();
   for (CMovieTrack* t : all) t->PrepareTime(time, mode);
@@ -586,6 +602,9 @@ int32_t CMovieMng::Compose(qorRenderFrame* request) {
   if (r == qor::kOk && sourcePreview) sourcePreview->DrawFrame(request, renderer, false);
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, false);
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, true);
+  // The preview item lies over everything.
+  if (r == qor::kOk)
+    if (CMovieTrackPreview* preview = previewTrack.load()) r = preview->DrawPreview(request, renderer);
   if (r == qor::kOk && drawnCount > 0) glFinish();
   request->targetTexture = renderer->GetTargetTexture();
   request->targetFbo = renderer->GetTargetFramebuffer();
@@ -599,6 +618,11 @@ int32_t CMovieMng::ReadAudio(qorMixBlock* block) {
   if (!block) return qor::kErrArg;
   // Held for the whole block: no item or track is destroyed meanwhile.
   CAutoLock mix(&mixLock);
+  // A previewed clip is heard alone.
+  if (CMovieTrackPreview* preview = previewTrack.load()) {
+    const int32_t type = preview->GetPreviewItemType();
+    if (type == CMovieTrack::kVideo || type == CMovieTrack::kAudio) return preview->ReadAudio(block);
+  }
   std::vector<CMovieTrack*> all = TrackSnapshot();
   int32_t r = qor::kOk;
   for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -642,6 +666,7 @@ int32_t CMovieMng::Clear(bool resetPool, bool resetMovie) {
 
 void CMovieMng::ResetAudio(int64_t time) {
   if (sourcePreview) sourcePreview->Seek(time);
+  if (CMovieTrackPreview* preview = previewTrack.load()) preview->Seek(time);
   std::vector<CMovieTrack*> all = TrackSnapshot();
   for (CMovieTrack* t : all) t->Seek(time);
   CAutoLock mix(&mixLock);
@@ -663,6 +688,7 @@ void CMovieMng::ResetAudio(int64_t time) {
 
 void CMovieMng::StopTracks() {
   if (sourcePreview) sourcePreview->StopDecoding();
+  if (CMovieTrackPreview* preview = previewTrack.load()) preview->StopDecoding();
   for (CMovieTrack* t : TrackSnapshot()) t->StopDecoding();
 }
 

@@ -22,6 +22,7 @@
 
 class CItemBase;
 class CMovieTrack;
+class CMovieTrackPreview;
 class CMovieItemGroup;
 class CMovieAudioRes;
 class CMovieVideoRes;
@@ -68,6 +69,10 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   virtual int32_t GetSpareTextures(uint32_t* out);
   virtual int32_t OpenSourcePreview(const char* path);
   bool HasSourcePreview() const { return sourcePreview != nullptr; }
+  // The track of the items added without a track; null before the first.
+  CMovieTrackPreview* GetPreviewTrack() const { return previewTrack.load(); }
+  // True for the current item of the preview track.
+  bool IsPreviewItem(CItemBase* item);
   virtual void SortTracks();
   virtual int32_t CheckReady();
   virtual int32_t CopySubItems(CItemBase* source, CItemBase* copy);
@@ -137,6 +142,9 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   CObjectList<CItemBase> clipboard;  // owned
   CObjectList<qorFlagPos> flags;     // owned
   CMovieTrack* sourcePreview = nullptr;
+  // Made by the first add without a track (engine thread, under the mixing
+  // lock); read by the mixing and by seeks from other threads.
+  std::atomic<CMovieTrackPreview*> previewTrack{nullptr};
   CMovieItemGroup* groups = nullptr;
   CMovieAudioRes* audioPool = nullptr;
   CMovieVideoRes* videoPool = nullptr;

@@ -148,6 +148,12 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CObjectList<CItemBase> renderList;  // not owned
   char name[64] = {};
 
+ protected:
+  // The transition module stops being lent to `item` (the module stays).
+  void ForgetSwitchHolder(CItemBase* item) {
+    if (switchHolder == item) switchHolder = nullptr;
+  }
+
  private:
   bool IsVideoClip(CItemBase* item) const;
   int32_t PlaceTransition(CItemBase* trans, int64_t time);

@@ -506,8 +506,11 @@ int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
   f->duration = d;
   f->end = T + d;
   s->position = f->end / sc;
+  // Read before the frame is queued: a picture request may take it off the
+  // queue and free it at once.
+  const bool last = f->end >= s->clip->GetMovieEnd() * sc;
   InsertFrame(f, s->clip);
-  return f->end >= s->clip->GetMovieEnd() * sc ? qor::kEnd : qor::kOk;
+  return last ? qor::kEnd : qor::kOk;
 }
 
 // ---- The loop step -------------------------------------------------------------------------------
