@@ -164,10 +164,12 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
 
   // F2 shows the log overlay above the panes; Escape takes it away again.
   const std::string id = std::to_string((unsigned long)w);
+  // xdotool's --sync waits for the focus without end; under a bounded wait a
+  // lost focus fails the check instead of hanging the run.
   if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key F2").c_str()), 0);
+    ASSERT_EQ(std::system(("timeout 30 xdotool windowfocus --sync " + id + " key F2").c_str()), 0);
     EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327, false)) << "no log overlay";
-    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + id + " key Escape").c_str()), 0);
+    ASSERT_EQ(std::system(("timeout 30 xdotool windowfocus --sync " + id + " key Escape").c_str()), 0);
     EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327)) << std::hex << PixelAt(d, w, 140, 800);
   }
 
@@ -175,6 +177,7 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   EXPECT_TRUE(ActivateExistingWindow("plomeVideo"));
   pid_t second = Spawn(home.path());
   ASSERT_GT(second, 0);
+  Guard secondGuard{second};
   EXPECT_EQ(WaitExit(second, 400), 0);
   EXPECT_EQ(WaitExit(pid, 1), -1) << "the first editor must keep running";
 
