@@ -16,6 +16,7 @@
 #include "core/ShaderImp.h"
 #include "render/ImageResourceManager.h"
 #include "render/PivotMath.h"
+#include "render/QuadGl.h"
 #include "render/QuadGlsl.h"
 
 namespace qor_image {
@@ -29,20 +30,6 @@ namespace {
 // The fragment stage: the head uniforms of the quad programs without the blur
 // functions, the blend table, and three branches: merge with the target's
 // content, texture with a second texture's red as alpha, plain texture.
-const char* const kImageFragmentHead = R"(#version 330 core
-in vec2 aTexCoord;
-out vec4 rndColor;
-uniform sampler2D sampleRGB;
-uniform sampler2D resourceRGB;
-uniform vec2 uSquareSize;
-uniform vec2 uResourceSize;
-uniform vec4 uResourceColor;
-uniform vec4 uResourceStep;
-uniform float fsratio;
-uniform float uBlurRadius;
-uniform int uBlurPass;
-)";
-
 const char* const kImageFragmentBody = R"(
 uniform bool uFillColor;
 uniform bool uAlphaSample;
@@ -50,17 +37,6 @@ uniform bool uMerge;
 uniform int uBlendingMode;
 uniform float uOpacity;
 void main() {
-  if (uMerge) {
-    vec4 s = texture(sampleRGB, aTexCoord);
-    vec4 b = texture(resourceRGB, aTexCoord);
-    vec3 o = BlendColor(s.rgb, b.rgb, uBlendingMode);
-    rndColor = vec4(mix(b.rgb, o, s.a), mix(b.a, 1.0, s.a));
-    return;
-  }
-  vec4 s = texture(sampleRGB, aTexCoord);
-  if (uAlphaSample) s.a = texture(resourceRGB, aTexCoord).r;
-  rndColor = vec4(s.rgb, s.a * uOpacity);
-}
 )";
 
 const rapidjson::Value* Member(const rapidjson::Value* node, const char* name) {
@@ -135,7 +111,8 @@ BaseEffect::~BaseEffect() {
 std::string BaseEffect::OwnerText() const { return std::to_string((int64_t)(intptr_t)GetOwnerKey()); }
 
 int32_t BaseEffect::Init(const rapidjson::Value* /*node*/) {
-  const std::string fragment = std::string(kImageFragmentHead) + quad_glsl::kBlendFunctions + kImageFragmentBody;
+  const std::string fragment = std::string(quad_glsl::kQuadFragmentHead) + quad_glsl::kBlendFunctions +
+                               kImageFragmentBody + quad_glsl::kMergeOrSampleTail;
   m_pProgram = ImageResourceManager::GetProgram("image_transform" + OwnerText(), quad_glsl::kTextQuadVertex, fragment);
   if (!m_pProgram) {
     IMAGE_LOG("BaseEffect::Init", "Render Init Failed\n");
@@ -153,55 +130,18 @@ int32_t BaseEffect::SetSceneSize(void* /*reserved*/, int32_t width, int32_t heig
 }
 
 void BaseEffect::TextureSize(GLuint texture, int32_t* width, int32_t* height) {
-  GLint w = 0, h = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  *width = w;
-  *height = h;
+  quad_gl::TextureSize(texture, width, height);
 }
 
 void BaseEffect::BindTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height, bool clear) {
-  if (clear) {
-    int32_t w = 0, h = 0;
-    TextureSize(texture, &w, &h);
-    if (w != width || h != height) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  if (clear) {
-    glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  quad_gl::BindTarget(framebuffer, texture, width, height, clear, GL_RGBA8, m_clearColor);
 }
 
 void BaseEffect::SetupVertices() {
   // Vertex arrays are not shared between contexts; the effect draws in its
   // owner's context only, so one of its own serves every pass.
-  if (!m_uVertexArray) glGenVertexArrays(1, &m_uVertexArray);
-  glBindVertexArray(m_uVertexArray);
-  if (!m_uVertexBuffer) glGenBuffers(1, &m_uVertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, m_uVertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof(m_quad), m_quad, GL_STATIC_DRAW);
-  if (!m_pProgram) return;
-  const GLuint program = m_pProgram->GetProgram();
-  const GLint pos = glGetAttribLocation(program, "aVertexPos");
-  const GLint tex = glGetAttribLocation(program, "aTexturPos");
-  if (pos >= 0) {
-    glVertexAttribPointer((GLuint)pos, 3, GL_FLOAT, GL_FALSE, 20, (const void*)0);
-    glEnableVertexAttribArray((GLuint)pos);
-  }
-  if (tex >= 0) {
-    glVertexAttribPointer((GLuint)tex, 2, GL_FLOAT, GL_FALSE, 20, (const void*)12);
-    glEnableVertexAttribArray((GLuint)tex);
-  }
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad),
+                     m_pProgram ? m_pProgram->GetProgram() : 0);
 }
 
 glm::mat4 BaseEffect::MakeMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {
@@ -478,14 +418,8 @@ int32_t TransformEffect::Apply(const qorRenderFrame* frame, qorImageParam* param
   // A program that failed to build draws nothing.
   if (!m_pProgram) return -1;
   ImageEffectRendInfo info = m_info;
-  if (info.width == 0 || info.height == 0) TextureSize(frame->targetTexture, &info.width, &info.height);
-  if (info.contentWidth == 0 || info.contentHeight == 0) {
-    int32_t w = 0, h = 0;
-    TextureSize(frame->inTexture, &w, &h);
-    info.contentWidth = (float)w;
-    info.contentHeight = (float)h;
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
+  quad_gl::DefaultSizes(frame->targetTexture, frame->inTexture, &info.width, &info.height, &info.contentWidth,
+                        &info.contentHeight);
   if (info.width <= 0 || info.height <= 0) return -1;
   for (size_t i = 0; i < m_sets.size(); ++i) ComposePass(i, info, *frame, param);
   info.targetTexture = frame->targetTexture;

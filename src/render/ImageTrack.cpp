@@ -12,6 +12,7 @@
 #include "core/BaseLog.h"
 #include "render/ImageResourceManager.h"
 #include "render/MediaMngTools.h"
+#include "render/QuadGl.h"
 
 namespace qor_image {
 
@@ -140,22 +141,8 @@ int32_t BaseTrack::GetBlendingMode(const char* name) {
 }
 
 void BaseTrack::PrepareTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height) {
-  GLint w = 0, h = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  if (w != width || h != height) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  static const float kClear[3] = {0, 0, 0};
+  quad_gl::BindTarget(framebuffer, texture, width, height, true, GL_RGBA, kClear);
 }
 
 void BaseTrack::parseParams(const rapidjson::Value& node) {
@@ -421,13 +408,8 @@ int32_t CommonTrack::Rend(const qorRenderFrame* frame, qorImageParam* param) {
     m_height = std::min(m_height, frameHeight);
   }
   if (m_width == 0 || m_height == 0) {
-    GLint w = 0, h = 0;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    quad_gl::TextureSize(texture, &m_width, &m_height);
     glBindTexture(GL_TEXTURE_2D, 0);
-    m_width = w;
-    m_height = h;
   }
 
   const float W = (float)copy.width;

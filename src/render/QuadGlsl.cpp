@@ -19,6 +19,33 @@ void main() {
 }
 )";
 
+const char* const kQuadFragmentHead = R"(#version 330 core
+in vec2 aTexCoord;
+out vec4 rndColor;
+uniform sampler2D sampleRGB;
+uniform sampler2D resourceRGB;
+uniform vec2 uSquareSize;
+uniform vec2 uResourceSize;
+uniform vec4 uResourceColor;
+uniform vec4 uResourceStep;
+uniform float fsratio;
+uniform float uBlurRadius;
+uniform int uBlurPass;
+)";
+
+const char* const kMergeOrSampleTail = R"(  if (uMerge) {
+    vec4 s = texture(sampleRGB, aTexCoord);
+    vec4 b = texture(resourceRGB, aTexCoord);
+    vec3 o = BlendColor(s.rgb, b.rgb, uBlendingMode);
+    rndColor = vec4(mix(b.rgb, o, s.a), mix(b.a, 1.0, s.a));
+    return;
+  }
+  vec4 s = texture(sampleRGB, aTexCoord);
+  if (uAlphaSample) s.a = texture(resourceRGB, aTexCoord).r;
+  rndColor = vec4(s.rgb, s.a * uOpacity);
+}
+)";
+
 const char* const kBlendFunctions = R"(
 float ColorBurn(float m, float x) { return x == 0.0 ? x : max(1.0 - (1.0 - m) / x, 0.0); }
 float ColorDodge(float m, float x) { return x == 1.0 ? x : min(m / (1.0 - x), 1.0); }

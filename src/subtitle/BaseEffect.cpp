@@ -9,6 +9,7 @@
 #include "core/RellJson.h"
 #include "core/ShaderImp.h"
 #include "render/ImageLoader.h"
+#include "render/QuadGl.h"
 #include "subtitle/ParamAnimation.h"
 #include "subtitle/SubttLog.h"
 #include "subtitle/SubttProgram.h"
@@ -57,55 +58,18 @@ int32_t BaseEffect::SetSceneSize(void* /*reserved*/, int32_t width, int32_t heig
 }
 
 void BaseEffect::TextureSize(GLuint texture, int32_t* width, int32_t* height) {
-  GLint w = 0, h = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  *width = w;
-  *height = h;
+  quad_gl::TextureSize(texture, width, height);
 }
 
 void BaseEffect::BindTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height, bool clear) {
-  if (clear) {
-    int32_t w = 0, h = 0;
-    TextureSize(texture, &w, &h);
-    if (w != width || h != height) {
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  if (clear) {
-    glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-  }
+  quad_gl::BindTarget(framebuffer, texture, width, height, clear, GL_RGBA8, m_clearColor);
 }
 
 void BaseEffect::SetupVertices() {
   // Vertex arrays are not shared between contexts; the effect draws in its
   // owner's context only, so one of its own serves every pass.
-  if (!m_uVertexArray) glGenVertexArrays(1, &m_uVertexArray);
-  glBindVertexArray(m_uVertexArray);
-  if (!m_uVertexBuffer) glGenBuffers(1, &m_uVertexBuffer);
-  glBindBuffer(GL_ARRAY_BUFFER, m_uVertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof(m_quad), m_quad, GL_STATIC_DRAW);
-  if (!m_pProgram) return;
-  const GLuint program = m_pProgram->GetProgram();
-  const GLint pos = glGetAttribLocation(program, "aVertexPos");
-  const GLint tex = glGetAttribLocation(program, "aTexturPos");
-  if (pos >= 0) {
-    glVertexAttribPointer((GLuint)pos, 3, GL_FLOAT, GL_FALSE, 20, (const void*)0);
-    glEnableVertexAttribArray((GLuint)pos);
-  }
-  if (tex >= 0) {
-    glVertexAttribPointer((GLuint)tex, 2, GL_FLOAT, GL_FALSE, 20, (const void*)12);
-    glEnableVertexAttribArray((GLuint)tex);
-  }
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad),
+                     m_pProgram ? m_pProgram->GetProgram() : 0);
 }
 
 void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/RellJson.h"
+#include "render/QuadGl.h"
 #include "subtitle/CaptionConstraint.h"
 #include "subtitle/GroupTrack.h"
 #include "subtitle/ShaderEffects.h"
@@ -120,13 +121,8 @@ const ImageLoader::BGTexture* BaseTrack::GetResourceFrame(const std::string& nam
 }
 
 void BaseTrack::TextureSize(GLuint texture, int32_t* width, int32_t* height) {
-  GLint w = 0, h = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  quad_gl::TextureSize(texture, width, height);
   glBindTexture(GL_TEXTURE_2D, 0);
-  *width = w;
-  *height = h;
 }
 
 void BaseTrack::RendEffect(const qorRenderFrame& frame, bool flipY, bool flipX) {
@@ -167,21 +163,8 @@ void BaseTrack::CompositeToTarget(const qorRenderFrame& frame) {
 }
 
 void BaseTrack::PrepareTarget(GLuint framebuffer, GLuint texture, int32_t width, int32_t height) {
-  int32_t w = 0, h = 0;
-  TextureSize(texture, &w, &h);
-  if (w != width || h != height) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-  }
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  glClearColor(1, 1, 1, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  static const float kClear[3] = {1, 1, 1};
+  quad_gl::BindTarget(framebuffer, texture, width, height, true, GL_RGBA, kClear);
 }
 
 void BaseTrack::AcquirePingPong(int32_t width, int32_t height) {

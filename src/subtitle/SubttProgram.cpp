@@ -27,11 +27,12 @@ bool TextsOf(int32_t kind, std::string* vertex, std::string* fragment) {
   switch (kind) {
     case 0:
       *vertex = kTextQuadVertex;
-      *fragment = std::string(kTextFragmentHead) + kBlendFunctions + kSolidColorBody;
+      *fragment = std::string(kQuadFragmentHead) + kTextFragmentFunctions + kBlendFunctions + kSolidColorBody +
+                  kMergeOrSampleTail;
       return true;
     case 1:
       *vertex = kTextQuadVertex;
-      *fragment = std::string(kTextFragmentHead) + kGradientBody;
+      *fragment = std::string(kQuadFragmentHead) + kTextFragmentFunctions + kGradientBody;
       return true;
     case 2:
       *vertex = kMvpVertex;

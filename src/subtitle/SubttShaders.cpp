@@ -2,19 +2,7 @@
 
 namespace subtt_glsl {
 
-const char* const kTextFragmentHead = R"(#version 330 core
-in vec2 aTexCoord;
-out vec4 rndColor;
-uniform sampler2D sampleRGB;
-uniform sampler2D resourceRGB;
-uniform vec2 uSquareSize;
-uniform vec2 uResourceSize;
-uniform vec4 uResourceColor;
-uniform vec4 uResourceStep;
-uniform float fsratio;
-uniform float uBlurRadius;
-uniform int uBlurPass;
-const float pi = 3.1415926;
+const char* const kTextFragmentFunctions = R"(const float pi = 3.1415926;
 const float e = 2.7182804;
 
 // A material's coordinate rescaled to the input's aspect about the centre.
@@ -70,17 +58,6 @@ void main() {
     rndColor = vec4(uColor.rgb, uColor.a * uOpacity);
     return;
   }
-  if (uMerge) {
-    vec4 s = texture(sampleRGB, aTexCoord);
-    vec4 b = texture(resourceRGB, aTexCoord);
-    vec3 o = BlendColor(s.rgb, b.rgb, uBlendingMode);
-    rndColor = vec4(mix(b.rgb, o, s.a), mix(b.a, 1.0, s.a));
-    return;
-  }
-  vec4 s = texture(sampleRGB, aTexCoord);
-  if (uAlphaSample) s.a = texture(resourceRGB, aTexCoord).r;
-  rndColor = vec4(s.rgb, s.a * uOpacity);
-}
 )";
 
 const char* const kGradientBody = R"(

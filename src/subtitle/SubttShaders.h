@@ -7,9 +7,12 @@
 namespace subtt_glsl {
 
 using quad_glsl::kBlendFunctions;
+using quad_glsl::kMergeOrSampleTail;
+using quad_glsl::kQuadFragmentHead;
 using quad_glsl::kTextQuadVertex;
-// Fragment head shared by kinds 0 and 1 (samplers, sizes and the blur).
-extern const char* const kTextFragmentHead;
+// Functions of kinds 0 and 1 after kQuadFragmentHead (aspect fit and the blur).
+extern const char* const kTextFragmentFunctions;
+// Body of kind 0 up to kMergeOrSampleTail.
 extern const char* const kSolidColorBody;
 extern const char* const kGradientBody;
 extern const char* const kMvpVertex;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "render/QuadGl.h"
+
 #include "subtitle/ParamAnimation.h"
 #include "subtitle/PivotMath.h"
 
@@ -177,14 +179,8 @@ int32_t TransformEffect::Apply(const qorRenderFrame* frame, const qorSubttProp* 
   // A program that failed to build draws nothing.
   if (!m_pProgram) return -1;
   EffectRendInfo info = m_info;
-  if (info.width == 0 || info.height == 0) TextureSize(frame->targetTexture, &info.width, &info.height);
-  if (info.contentWidth == 0 || info.contentHeight == 0) {
-    int32_t w = 0, h = 0;
-    TextureSize(frame->inTexture, &w, &h);
-    info.contentWidth = (float)w;
-    info.contentHeight = (float)h;
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
+  quad_gl::DefaultSizes(frame->targetTexture, frame->inTexture, &info.width, &info.height, &info.contentWidth,
+                        &info.contentHeight);
   for (size_t i = 0; i < m_sets.size(); ++i) ComposePass(i, info, *frame, prop);
   info.targetTexture = frame->targetTexture;
   info.inputTexture = frame->inTexture;
