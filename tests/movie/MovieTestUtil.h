@@ -2,10 +2,13 @@
 // kinds (the video and transition kinds are built by their own parts), and
 // the fixture sound file.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "core/BaseInst.h"
 #include "item/ItemTestKinds.h"
+#include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "support/Fixtures.h"
 
@@ -36,5 +39,29 @@ inline item_test::TestItem* PlaceClip(CMovieTrack* track, CBaseInst* inst, int64
   track->AddItem(item, start);
   return item;
 }
+
+// A timeline of its own in the editing state, with tracks made on demand.
+class TimelineTest : public ::testing::Test {
+ protected:
+  TimelineTest() {
+    CMovieMng::RegisterWithContext();
+    CBaseInst::InitManagers(&inst);
+    mng = inst.movieMng;
+  }
+  void SetUp() override {
+    ASSERT_NE(nullptr, mng);
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+  }
+  // The track `id`, added to the timeline the first time it is asked for.
+  CMovieTrack* Track(int32_t id) {
+    if (CMovieTrack* t = mng->FindTrack(id)) return t;
+    CMovieTrack* t = new CMovieTrack(&inst, id);
+    mng->AddTrack(t);
+    return t;
+  }
+
+  CBaseInst inst;
+  CMovieMng* mng = nullptr;
+};
 
 }  // namespace movie_test

@@ -20,26 +20,8 @@ using movie_test::SineM4a;
 
 namespace {
 
-class MngTest : public ::testing::Test {
+class MngTest : public movie_test::TimelineTest {
  protected:
-  MngTest() {
-    CMovieMng::RegisterWithContext();
-    CBaseInst::InitManagers(&inst);
-    mng = inst.movieMng;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, mng);
-    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
-  }
-  CMovieTrack* Track(int32_t id) {
-    if (CMovieTrack* t = mng->FindTrack(id)) return t;
-    CMovieTrack* t = new CMovieTrack(&inst, id);
-    mng->AddTrack(t);
-    return t;
-  }
-
-  CBaseInst inst;
-  CMovieMng* mng = nullptr;
 };
 
 TEST_F(MngTest, EmptyTimelineLastsFifteenSeconds) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "MovieTestUtil.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
@@ -59,23 +60,8 @@ double RmsDb(const float* s, size_t n) {
   return 10 * std::log10(sum / (double)n + 1e-30);
 }
 
-class VideoSoundTest : public ::testing::Test {
+class VideoSoundTest : public movie_test::TimelineTest {
  protected:
-  VideoSoundTest() {
-    CMovieMng::RegisterWithContext();
-    CBaseInst::InitManagers(&inst);
-    mng = inst.movieMng;
-  }
-  void SetUp() override {
-    ASSERT_NE(nullptr, mng);
-    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
-  }
-  CMovieTrack* Track(int32_t id) {
-    if (CMovieTrack* t = mng->FindTrack(id)) return t;
-    CMovieTrack* t = new CMovieTrack(&inst, id);
-    mng->AddTrack(t);
-    return t;
-  }
   // Mixes blocks from 200 ms to 1700 ms; the planar samples.
   std::vector<float> Mix() {
     CBaseInst::SetEngineState(&inst, CBaseInst::kStatePreview);
@@ -96,9 +82,6 @@ class VideoSoundTest : public ::testing::Test {
     CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
     return out;
   }
-
-  CBaseInst inst;
-  CMovieMng* mng = nullptr;
 };
 
 TEST_F(VideoSoundTest, ClipSoundMatchesFfmpeg) {
