@@ -4,6 +4,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/BaseInst.h"
@@ -11,6 +13,7 @@
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "support/Fixtures.h"
+#include "support/TestGL.h"
 
 namespace movie_test {
 
@@ -62,6 +65,26 @@ class TimelineTest : public ::testing::Test {
 
   CBaseInst inst;
   CMovieMng* mng = nullptr;
+};
+
+// A 640 x 360 timeline with one track (id 0) whose material folder is the
+// source tree's res/, so text items find their style packages; draws in a
+// GL context shared by the whole test program.
+class TextTimelineTest : public TimelineTest {
+ protected:
+  void SetUp() override {
+    static velmo_test::GLContext* ctx = new velmo_test::GLContext;
+    ASSERT_TRUE(ctx->ok());
+    const char* src = std::getenv("VELMO_SOURCE_DIR");
+    std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s/res/", src ? src : ".");
+    inst.movieWidth = 640;
+    inst.movieHeight = 360;
+    TimelineTest::SetUp();
+    if (HasFatalFailure()) return;
+    track = Track(0);
+  }
+
+  CMovieTrack* track = nullptr;
 };
 
 }  // namespace movie_test

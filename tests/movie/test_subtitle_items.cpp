@@ -9,6 +9,7 @@
 #include "core/BaseInst.h"
 #include "core/Result.h"
 #include "item/ItemSubtt.h"
+#include "MovieTestUtil.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
 #include "support/TempDir.h"
@@ -16,28 +17,8 @@
 
 namespace {
 
-class SubttItems : public ::testing::Test {
+class SubttItems : public movie_test::TextTimelineTest {
  protected:
-  SubttItems() {
-    CMovieMng::RegisterWithContext();
-    CBaseInst::InitManagers(&inst);
-    mng = inst.movieMng;
-  }
-  void SetUp() override {
-    static velmo_test::GLContext* ctx = new velmo_test::GLContext;
-    ASSERT_TRUE(ctx->ok());
-    ASSERT_NE(nullptr, mng);
-    const char* src = std::getenv("VELMO_SOURCE_DIR");
-    std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s/res/", src ? src : ".");
-    inst.movieWidth = 640;
-    inst.movieHeight = 360;
-    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
-    track = new CMovieTrack(&inst, 0);
-    mng->AddTrack(track);
-  }
-  CBaseInst inst;
-  CMovieMng* mng = nullptr;
-  CMovieTrack* track = nullptr;
 };
 
 }  // namespace

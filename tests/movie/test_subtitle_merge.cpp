@@ -32,25 +32,8 @@ std::string SpeechFile() {
       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050:duration=2", "-ar", "22050", "-ac", "1"});
 }
 
-class SubttTimeline : public ::testing::Test {
+class SubttTimeline : public movie_test::TextTimelineTest {
  protected:
-  SubttTimeline() {
-    CMovieMng::RegisterWithContext();
-    CBaseInst::InitManagers(&inst);
-    mng = inst.movieMng;
-  }
-  void SetUp() override {
-    static velmo_test::GLContext* ctx = new velmo_test::GLContext;
-    ASSERT_TRUE(ctx->ok());
-    ASSERT_NE(nullptr, mng);
-    const char* src = std::getenv("VELMO_SOURCE_DIR");
-    std::snprintf(inst.materialFolder, sizeof(inst.materialFolder), "%s/res/", src ? src : ".");
-    inst.movieWidth = 640;
-    inst.movieHeight = 360;
-    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
-    track = new CMovieTrack(&inst, 0);
-    mng->AddTrack(track);
-  }
   CItemSubtt* AddText(CMovieTrack* t, int64_t start, const char* text) {
     auto* item = dynamic_cast<CItemSubtt*>(mng->AddItem(t, "subtt/default", 4, start));
     EXPECT_NE(item, nullptr);
@@ -63,9 +46,6 @@ class SubttTimeline : public ::testing::Test {
     while (p) v.push_back(item->subTextList.GetNext(p)->Text);
     return v;
   }
-  CBaseInst inst;
-  CMovieMng* mng = nullptr;
-  CMovieTrack* track = nullptr;
 };
 
 }  // namespace
