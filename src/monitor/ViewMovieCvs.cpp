@@ -312,9 +312,11 @@ int32_t CViewMovieCvs::DrawFrame() {
   clearGrey();
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
-  // Shown: the picture the right way up in the window. Hidden: turned
-  // upside down, so that rows read back from the bottom are top-down rows.
-  const int32_t show = (shown || exporting) ? 1 : 0;
+  // The engine's target holds the picture's top row first (at the GL
+  // bottom). Shown, it is sampled turned over so that it stands the right
+  // way up in the window; hidden, it is drawn as stored, so that the rows
+  // read back from the bottom are top-down rows of the bitmap.
+  const int32_t show = (shown || exporting) ? 0 : 1;
   int32_t vx = pic.left, vy = viewH - pic.bottom, vw = pic.right - pic.left, vh = pic.bottom - pic.top;
   if (!shown) vy = pic.top;
   if (fullScreen.load()) {
@@ -381,8 +383,8 @@ int32_t CViewMovieCvs::Present() {
 }
 
 void CViewMovieCvs::ReadBackIntoBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(bitmapLock);
   if (!bitmap || !readFbo) return;
-  std::lock_guard<std::recursive_mutex> lock(canvasLock);
   glBindFramebuffer(GL_FRAMEBUFFER, readFbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, bitmap->linesize[0] / 4);
@@ -446,7 +448,7 @@ int32_t CViewMovieCvs::ExportStep() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     const int32_t viewH = WindowHeight();
-    DrawTexture(tex, 1, exportRect.left, viewH - exportRect.bottom, exportRect.right - exportRect.left,
+    DrawTexture(tex, 0, exportRect.left, viewH - exportRect.bottom, exportRect.right - exportRect.left,
                 exportRect.bottom - exportRect.top);
     Present();
   }
@@ -636,6 +638,8 @@ int32_t CViewMovieCvs::SnapshotPicture(const char* path) {
   SetShow(true);
   if (!served) return kErrFailed;
   qorRect pic = GetPictureRect();
+  std::lock_guard<std::recursive_mutex> lock(bitmapLock);
+  if (!bitmap) return kErrState;
   AVFrame* sub = av_frame_alloc();
   if (!sub) return kErrFailed;
   const int32_t top = pic.top + (detached.load() ? titleHeight : 0);
@@ -683,8 +687,8 @@ int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
 }
 
 void CViewMovieCvs::PresentBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(bitmapLock);
   if (!bitmap || !unscaled || !inst || !inst->mainView) return;
-  std::lock_guard<std::recursive_mutex> lock(canvasLock);
   if (unscaled->width == bitmap->width && unscaled->height == bitmap->height) {
     FrameCopy(unscaled, bitmap);
   } else {
@@ -709,8 +713,8 @@ int32_t CViewMovieCvs::DrawTo(AVFrame* target, const qorRect*) {
     while (pendingDraws.load() > 0 && threadRunning.load() && TimeGetTick() - begin <= 60) TimeSleepUs(20000);
     return 0;
   }
+  std::lock_guard<std::recursive_mutex> lock(bitmapLock);
   if (!target || !bitmap || !unscaled) return kErrState;
-  std::lock_guard<std::recursive_mutex> lock(canvasLock);
   if (unscaled->width == bitmap->width && unscaled->height == bitmap->height) {
     FrameCopy(unscaled, bitmap);
   } else {

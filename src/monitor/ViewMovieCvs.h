@@ -137,6 +137,9 @@ class CViewMovieWnd : public CViewJson {
   CViewMovieTitle* titleBar = nullptr;
   int32_t titleHeight = 16;
   std::mutex pictureLock;
+  // Held while the view's bitmap is replaced and while the canvas thread
+  // reads the picture back into it.
+  std::recursive_mutex bitmapLock;
   qorRect picture = {0, 0, 0, 0};
   std::atomic<int32_t> pictureW{0}, pictureH{0};
   int32_t currentItemType = 0;

@@ -147,6 +147,7 @@ int32_t CViewMovieWnd::Relayout() {
 }
 
 int32_t CViewMovieWnd::ResizeBitmap() {
+  std::lock_guard<std::recursive_mutex> lock(bitmapLock);
   CViewJson::ResizeBitmap();
   if (bitmap) {
     qorViewBitmap* info = ViewBitmapInfo(bitmap);

@@ -103,8 +103,8 @@ inline std::vector<uint8_t> DecodedFrame(const std::string& clip, double seconds
   velmo_test::TempDir tmp;
   const std::string out = tmp.file("frame.rgb");
   velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-ss", ss, "-frames:v", "1",
-                          "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height), "-pix_fmt", "rgb24",
-                          "-f", "rawvideo", out});
+                          "-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bilinear",
+                          "-pix_fmt", "rgb24", "-f", "rawvideo", out});
   std::string bytes = velmo_test::ReadFileText(out);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
@@ -197,6 +197,12 @@ class MonitorFixture : public ::testing::Test {
         if (got) *got = shot;
       }
       if (best < 30) Pump(100);
+    }
+    if (best < 30 && std::getenv("MONITOR_DUMP")) {
+      std::vector<uint8_t> shot = GrabWindow(CanvasX(), pic.left, pic.top, pic.right - pic.left, pic.bottom - pic.top);
+      velmo_test::WriteFileText("/tmp/mon_got.rgb", std::string(shot.begin(), shot.end()));
+      velmo_test::WriteFileText("/tmp/mon_want.rgb", std::string(want.begin(), want.end()));
+      std::fprintf(stderr, "dumped %dx%d\n", pic.right - pic.left, pic.bottom - pic.top);
     }
     return best;
   }

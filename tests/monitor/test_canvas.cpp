@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
+#include "core/MediaUrl.h"
 #include "support/TempDir.h"
+#include "view/ViewMenu.h"
 
 using namespace monitor_test;
 
@@ -338,4 +340,30 @@ TEST_F(Canvas, EndExportGivesUpWhenTheThreadCannotAcknowledge) {
   EXPECT_EQ(canvas->EndExport(), qor::kErrPending);
   EXPECT_GE(TimeGetTick() - begin, CViewMovieCvs::kExportWaitMs - 50);
   inst->SetState(CViewInst::kStateEditing);
+}
+
+TEST_F(Canvas, TheEditorsBridgeSavesUndoesAndSeeksOnTheCanvasThread) {
+  // The view state's engine link is the adapter the editor registered.
+  ASSERT_NE(inst->engn, nullptr);
+  EXPECT_EQ(view->CanvasLink()->GetBridge(), bridge);
+  LoadClip();
+  const std::string project = std::string(inst->draftFolder) + inst->draftName + ".qor";
+  EXPECT_EQ(inst->SaveProject(nullptr, false), 0);
+  // The deferred save runs on the canvas thread's next pass.
+  ASSERT_TRUE(PumpUntil([&] { return FileGetSize(project.c_str()) > 0; }, 5000)) << project;
+  EXPECT_TRUE(inst->engn->CanUndo());
+  // A second item, saved, then undone: the engine is back to one item.
+  void* track = bridge->GetTrack(1);
+  ASSERT_NE(bridge->AddItem(track, Clip().c_str(), 1, 2000), nullptr);
+  EXPECT_EQ(inst->SaveProject(nullptr, false), 0);
+  ASSERT_TRUE(PumpUntil([&] { return bridge->GetDuration() >= 3900; }, 5000));
+  Pump(200);
+  EXPECT_EQ(inst->engn->RequestUndo(0), 0);
+  EXPECT_TRUE(PumpUntil([&] { return bridge->GetDuration() > 0 && bridge->GetDuration() < 2100; }, 5000))
+      << bridge->GetDuration();
+  // Seeking through the view state moves the engine's position.
+  inst->SetPlayPos(1200, 0, 0);
+  int64_t pos = -1;
+  bridge->GetInfo(37, nullptr, &pos, nullptr);
+  EXPECT_EQ(pos, 1200);
 }
