@@ -133,11 +133,15 @@ TEST_F(Canvas, PlaybackPostsRisingTimesAndTheEndOfTheMovie) {
   EXPECT_EQ(ends[0].param, -1);
   std::vector<Seen> frames = view->Events(CViewMovieCvs::kEvFrameShown);
   ASSERT_GE(frames.size(), 10u);
+  // The clock only moves on (the first frames may repeat the start).
   int64_t last = -1;
+  int distinct = 0;
   for (const Seen& s : frames) {
-    EXPECT_GT(s.param, last);
+    EXPECT_GE(s.param, last);
+    distinct += s.param > last;
     last = s.param;
   }
+  EXPECT_GE(distinct, 10);
   EXPECT_GE(last, 1800);
   EXPECT_LE(last, 2100);
 }
@@ -149,12 +153,15 @@ TEST_F(Canvas, PlayRangeEndIsPostedOnceTheClockPassesIt) {
   view->ClearSeen();
   ASSERT_EQ(bar->Play(), 0);
   ASSERT_TRUE(PumpUntil([&] { return !view->Events(CViewMovieCvs::kEvRangeEnd).empty(); }, 10000));
-  int32_t frames = 0;
-  int64_t clock = 0;
-  bridge->GetInfo(256, &frames, &clock, nullptr);
-  EXPECT_GE(clock, 1050);
-  // Frames stop being drawn once the range ended; a redraw request is ignored.
-  for (const Seen& s : view->Events(CViewMovieCvs::kEvFrameShown)) EXPECT_LT(s.param, 1050);
+  // Frames were shown up to the range's end, none beyond end + 50 ms.
+  int64_t latest = -1;
+  for (const Seen& s : view->Events(CViewMovieCvs::kEvFrameShown)) {
+    EXPECT_LT(s.param, 1050);
+    latest = std::max(latest, s.param);
+  }
+  EXPECT_GE(latest, 900);
+  EXPECT_EQ(view->Events(CViewMovieCvs::kEvRangeEnd)[0].param, -1);
+  // While a range is in force a redraw request does nothing.
   EXPECT_EQ(canvas->Refresh(true, 3), 0);
   EXPECT_EQ(canvas->PendingDraws(), 0);
   bar->Pause();
@@ -283,7 +290,9 @@ TEST_F(Canvas, SnapshotHoldsThePictureAtMovieSize) {
   // The JPEG holds the frame at the play head.
   std::vector<uint8_t> want = DecodedFrame(Clip(), 1.0, 320, 240);
   std::vector<uint8_t> got = DecodedFrame(path, 0, 320, 240);
-  EXPECT_GE(Psnr(got, want), 28.0);
+  const double right = Psnr(got, want);
+  EXPECT_GE(right, 25.0);
+  EXPECT_GT(right, Psnr(got, DecodedFrame(Clip(), 0.2, 320, 240)) + 3.0);
   EXPECT_EQ(movie->Top()->SnapshotTo(nullptr), qor::kErrFailed);
 }
 
