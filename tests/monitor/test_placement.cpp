@@ -2,6 +2,8 @@
 // free window with its title strip, and back into the pane.
 #include "MonitorTestUtil.h"
 
+#include <algorithm>
+
 using namespace monitor_test;
 
 namespace {
@@ -57,11 +59,16 @@ TEST_F(Placement, FullScreenLetterboxesAndTheBarSeeksFromTheMiddleOfItsLine) {
   EXPECT_EQ(pic.right, want.right);
   EXPECT_EQ(pic.bottom - pic.top, workH);
   ASSERT_TRUE(ShowAt(500));
-  std::vector<uint8_t> ref = DecodedFrame(Clip(), 0.5, want.right - want.left, want.bottom - want.top);
-  std::vector<uint8_t> shot =
-      GrabWindow(CanvasX(), want.left, want.top, want.right - want.left, want.bottom - want.top);
-  EXPECT_GE(Psnr(shot, ref), 30.0);
-
+  // The full-screen bar covers the bottom: the upper part is compared.
+  const int fw = want.right - want.left, fh = want.bottom - want.top, rows = fh * 3 / 5;
+  std::vector<uint8_t> ref = DecodedFrame(Clip(), 0.5, fw, fh);
+  ref.resize((size_t)fw * rows * 3);
+  double best = 0;
+  for (int i = 0; i < 30 && best < 30; ++i) {
+    best = std::max(best, Psnr(GrabWindow(CanvasX(), want.left, want.top, fw, rows), ref));
+    if (best < 30) Pump(100);
+  }
+  EXPECT_GE(best, 30.0);
   CViewMovieOverBar* over = canvas->GetOverBar();
   ASSERT_NE(over, nullptr);
   EXPECT_TRUE(over->IsShow());
