@@ -262,6 +262,7 @@ int32_t CViewMain::Step(int32_t code) {
     }
   }
   if (Shown(logView) && logView->NeedRedraw()) logView->Draw(true);
+  if (CViewMovie* movie = MoviePane()) movie->OnInterfaceStep();
 
   CQueuedEvent* taken = nullptr;
   {

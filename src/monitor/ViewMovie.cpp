@@ -6,6 +6,7 @@
 
 #include "core/FrameDraw.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "monitor/ViewMovieCvs.h"
@@ -475,6 +476,17 @@ int32_t CViewMovie::CreateChild(CJsonNode* node) {
     return CViewBorderBase::CreateChild(node);
   }
   return 0;
+}
+
+void CViewMovie::OnInterfaceStep() {
+  if (canvas) canvas->OnInterfaceStep();
+  if (!bar || !inst || !inst->IsPlaying() || inst->playPos == barTime) return;
+  const int32_t now = TimeGetTick();
+  if (now - barTick < 100) return;
+  barTick = now;
+  barTime = inst->playPos;
+  bar->SetDirty(true);
+  bar->Draw(true);
 }
 
 int32_t CViewMovie::UpdateLayout() {

@@ -119,6 +119,10 @@ class CViewMovie : public CViewBorderBase {
   int32_t DrawTo(AVFrame* target, const qorRect* clip) override;
   int32_t DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
 
+  // Once per step of the interface loop: the canvas follows the movie
+  // size and hands its strips over, and while playing the bar's time
+  // read-out follows the clock.
+  void OnInterfaceStep();
   CViewMovieCvs* Canvas() const { return canvas; }
   CViewMovieBar* Bar() const { return bar; }
   CViewMovieTop* Top() const { return top; }
@@ -127,4 +131,6 @@ class CViewMovie : public CViewBorderBase {
   CViewMovieCvs* canvas = nullptr;
   CViewMovieBar* bar = nullptr;
   CViewMovieTop* top = nullptr;
+  int32_t barTick = 0;
+  int64_t barTime = -1;
 };

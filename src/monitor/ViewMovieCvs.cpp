@@ -668,6 +668,7 @@ int32_t CViewMovieCvs::QueueDraw(bool wait) {
 }
 
 int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
+  FollowMovieSize();
   if (rangeStart.load() >= 0 && rangeEnd.load() > 0) return 0;
   if (shownFlag.load() && !(inst && inst->splitterDrag)) {
     if (inst && inst->dragging && pendingDraws.load() > 1) return kErrState;
@@ -753,6 +754,22 @@ void CViewMovieCvs::SetShow(bool shown) {
   pendingDraws.fetch_add(2);
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();
+}
+
+void CViewMovieCvs::FollowMovieSize() {
+  if (!inst || detached.load() || fullScreen.load()) return;
+  if (inst->movieWidth == fittedW && inst->movieHeight == fittedH) return;
+  fittedW = inst->movieWidth;
+  fittedH = inst->movieHeight;
+  FitPicture();
+}
+
+void CViewMovieCvs::OnInterfaceStep() {
+  FollowMovieSize();
+  if (!inst || !(fullScreen.load() || detached.load())) return;
+  if (inst->playPos == stripTime) return;
+  stripTime = inst->playPos;
+  HandOverStrips();
 }
 
 // ---- The link the other panes use ------------------------------------------------------------------

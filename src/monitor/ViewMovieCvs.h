@@ -213,6 +213,13 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   virtual int32_t StartPreviewPlayback();
   virtual int32_t StopPreviewPlayback();
   int32_t CreateCanvasWindow() override;
+  // Called once per step of the interface loop: keeps the pictures of the
+  // full-screen bar and the title strip that the canvas thread draws
+  // current (the time and the seek knob move while playing).
+  void OnInterfaceStep();
+  // Fits the picture again when the movie size changed (a project load,
+  // an aspect change made elsewhere).
+  void FollowMovieSize();
   // Play range for the playback clock (ms; end 0 or less: none).
   void SetPlayRange(int64_t start, int64_t end) {
     rangeStart.store(start);
@@ -287,4 +294,7 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // What the last draw showed, for the hidden read-back.
   bool drawnHidden = false;
   bool drawnEmpty = false;
+  int64_t stripTime = -1;
+  // Movie size the picture was last fitted to.
+  int32_t fittedW = 0, fittedH = 0;
 };

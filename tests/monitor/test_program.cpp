@@ -182,5 +182,29 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
     if (best < 30) usleep(100000);
   }
   EXPECT_GE(best, 30.0);
+  auto shot = [&](const char* name) {
+    if (const char* dir = std::getenv("MONITOR_SHOTS"))
+      velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-i",
+                              std::getenv("DISPLAY"), "-frames:v", "1", std::string(dir) + "/" + name});
+  };
+  shot("program_open.png");
+
+  // The bar's play button, pressed with the pointer, plays the clip: the
+  // picture moves on from the first frame.
+  if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    const std::string id = std::to_string((unsigned long)main);
+    const int bx = x + (int)w / 2, by = y + (int)h + 28;
+    ASSERT_EQ(std::system(("timeout 30 xdotool mousemove --window " + id + " " + std::to_string(bx) + " " +
+                           std::to_string(by) + " click 1")
+                              .c_str()),
+              0);
+    double moved = 99;
+    for (int i = 0; i < 100 && moved >= 25; ++i) {
+      usleep(50000);
+      moved = Psnr(Grab(d, main, px, y, pw, ph), want);
+    }
+    EXPECT_LT(moved, 25.0) << "the picture did not move after play";
+    shot("program_playing.png");
+  }
   XCloseDisplay(d);
 }
