@@ -22,6 +22,9 @@
 #include "view/ViewMsgBox.h"
 #include "view/ViewPixels.h"
 #include "view/ViewPopup.h"
+#include "monitor/ViewMovie.h"
+#include "monitor/ViewMovieCvs.h"
+#include "view/ViewEngnAdapter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -87,8 +90,15 @@ CViewMain::~CViewMain() {
   delete exportDialog;
   toolDialog = exportDialog = nullptr;
   if (logView) RemoveChild(logView, false);
+  // The canvas thread (and the engine it made) ends with the view tree;
+  // the bridge goes after it.
   RemoveAllChildren();
   ClearEvents();
+  if (m_pEngine) {
+    m_pEngine->Detach();
+    delete m_pEngine;
+    m_pEngine = nullptr;
+  }
   if (inst) inst->SetMainView(nullptr);
   free(m_pLayout);
 }
@@ -154,10 +164,11 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
       {"viewMovie", kPaneMonitor, &monitorPane}, {"viewProp", kPaneProp, &propPane},
       {"viewBoard", kPaneBoard, &boardPane},
   };
+  CreateEngineBridge();
   for (const PaneDef& def : panes) {
     CJsonNode* node = mainNode->FindNode(def.name);
     if (!node || *def.slot) continue;
-    CViewBorderBase* pane = new CViewBorderBase(inst);
+    CViewBorderBase* pane = def.slot == &monitorPane ? new CViewMovie(inst) : new CViewBorderBase(inst);
     pane->Create(this, node);
     pane->SetPaneCode((int32_t)def.code);
     *def.slot = pane;
@@ -180,8 +191,10 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
     snapDistance = SnapDistanceFor(w);
   }
 
-  // The monitor canvas and its engine thread come with the monitor; the
-  // engine's notification callback is registered once a bridge exists.
+  // The canvas thread is the engine thread: it makes the engine behind the
+  // bridge and registers the engine's notifications with this view.
+  if (CViewMovie* movie = MoviePane())
+    if (movie->Canvas()) movie->Canvas()->StartThread();
   if (draftPath && draftName && strcmp(draftPath, draftName) != 0) {
     OpenLastDraft(draftPath, draftName, 0);
   } else if (draftPath && draftName) {
@@ -249,6 +262,7 @@ int32_t CViewMain::Step(int32_t code) {
     }
   }
   if (Shown(logView) && logView->NeedRedraw()) logView->Draw(true);
+  if (CViewMovie* movie = MoviePane()) movie->OnInterfaceStep();
 
   CQueuedEvent* taken = nullptr;
   {

@@ -27,6 +27,10 @@ struct CQueuedEvent {
   int64_t due = 0;  // 0: due at once
 };
 
+class CViewEngnAdapter;
+class CViewMovie;
+class CMovieCanvasLink;
+
 class CViewMain : public CViewEvent, public CViewMainLink {
  public:
   // Application event codes the queue and the handler treat specially.
@@ -131,6 +135,23 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // Items on the board's track area (the board supplies the count).
   virtual int32_t BoardCountItems() { return 0; }
 
+  // ---- The monitor (ViewMainMonitor.cpp) ----
+  // The monitor pane made from the main layout's node, and its canvas as
+  // the small interface the other panes use; null without them.
+  CViewMovie* MoviePane();
+  CMovieCanvasLink* CanvasLink();
+  // Makes the engine bridge and registers it with the view state; the
+  // canvas thread makes the engine behind it.
+  void CreateEngineBridge();
+  int32_t RequestCanvasFrame(int32_t value) override;
+  int32_t PausePlayback() override;
+  int32_t StartPlayback() override;
+  int32_t QueryPreviewValue() override;
+  int32_t ShowCanvas(bool shown) override;
+  int32_t SetCanvasFullWindow(bool on) override;
+  bool IsCanvasDetached() override;
+  int32_t AttachCanvas() override;
+
   bool HasPanes() const { return mediaPane != nullptr; }
   AVFrame* RootBitmap() { return bitmap; }
   int32_t snapDistance = 12;
@@ -165,4 +186,5 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   int32_t m_nStartFlags = 0;
   void* m_pCallbackUser = nullptr;
   qorViewFrameFn m_pCallback = nullptr;
+  CViewEngnAdapter* m_pEngine = nullptr;
 };

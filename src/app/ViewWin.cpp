@@ -1,4 +1,5 @@
 #include "app/ViewWin.h"
+#include "view/ViewEngnAdapter.h"
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
@@ -539,9 +540,10 @@ int32_t CViewWin::WriteAdtsHeader(uint8_t* out, int32_t size, int32_t rate, int3
 // ---- Root-level events -------------------------------------------------------------------
 
 int32_t CViewWin::OpenProjectFile(const char* path) {
-  (void)path;
-  // The engine bridge opens projects once it drives an engine here.
-  return kErrState;
+  // The bridge hands the open to the canvas thread, the engine thread.
+  CViewEngnAdapter* adapter = inst ? dynamic_cast<CViewEngnAdapter*>(inst->engn) : nullptr;
+  if (!adapter || !adapter->Bridge()->HasEngine() || !path) return kErrState;
+  return adapter->Bridge()->OpenProject(path);
 }
 
 int32_t CViewWin::OnEvent(qorEventItem* e) {

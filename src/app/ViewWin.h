@@ -91,8 +91,8 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   static std::string DesktopFolder();
   static std::string ApplicationsFolder();
 
-  // Opens a project file through the engine; 0x80100008 until an engine
-  // is driven from here.
+  // Opens a project file through the engine bridge; 0x80100008 without an
+  // engine.
   virtual int32_t OpenProjectFile(const char* path);
 
   GLFWcursor* Cursor(int slot) const { return m_pCursors[slot]; }

@@ -144,7 +144,13 @@ int32_t CMovieRnd::Draw(qorRenderFrame* out, AVFrame* pic) {
   if (!pic) return qor::kErrArg;
   if (m_pProgram) m_pProgram->Use();
   BindQuad();
-  glViewport(0, 0, m_nRenderWidth, m_nRenderHeight);
+  // A picture that carries its view rectangle (left, top, right, bottom in
+  // the crop fields, right not 0) is drawn into that part of the target.
+  if (pic->crop_right != 0)
+    glViewport((GLint)pic->crop_left, (GLint)pic->crop_top, (GLsizei)(pic->crop_right - pic->crop_left),
+               (GLsizei)(pic->crop_bottom - pic->crop_top));
+  else
+    glViewport(0, 0, m_nRenderWidth, m_nRenderHeight);
   if (!m_pProgram) return qor::kErrFailed;
   m_pProgram->SetInt("nSrcTex", 0);
   if (!pictureTex) {
