@@ -129,7 +129,7 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // supplies it); null without one.
   virtual const char* ExportOutputPath() { return nullptr; }
   // Items on the board's track area (the board supplies the count).
-  virtual int32_t BoardCountItems() { return 0; }
+  virtual int32_t BoardCountItems() { return Board() ? Board()->PaneCountItems() : 0; }
 
   bool HasPanes() const { return mediaPane != nullptr; }
   AVFrame* RootBitmap() { return bitmap; }
