@@ -412,7 +412,7 @@ int32_t CViewBoard::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
     RecordMouse(kMouseLUp, x, y, flags);
     return 0;
   }
-  if (mode == kModeBand) SelectRect(0, 0);
+  if (mode == kModeBand) SelectBand();
   if (scrubbing) scrubbing = false;
   if (mode != kModeMove && !OnRuler(x, y) && !OnTracks(x, y)) {
     if (mode == kModeTrimStart || mode == kModeTrimEnd || mode == kModeShift) {
@@ -468,6 +468,11 @@ int32_t CViewBoard::EndGesture(int32_t x, int32_t y) {
 
 int32_t CViewBoard::SelectRect(int32_t x, int32_t y) {
   if (!movie || HitTest(x, y)) return kErrState;
+  return SelectBand();
+}
+
+int32_t CViewBoard::SelectBand() {
+  if (!movie) return kErrState;
   qorRect r = {std::min(anchorX, cornerX), std::min(anchorY, cornerY), std::max(anchorX, cornerX),
                std::max(anchorY, cornerY)};
   const qorRect& m = movie->GetRect();
@@ -497,7 +502,8 @@ int32_t CViewBoard::OnMouseWheel(int32_t x, int32_t y, int32_t flags, int32_t ex
   start = std::max<int64_t>(0, start);
   inst->viewStart = inst->SnapTime(start);
   inst->viewEnd = inst->viewStart + (int64_t)(inst->zoom * (double)span);
-  if (CViewEngn* bridge = movie ? movie->Bridge() : nullptr) bridge->SetBoardView(inst->zoom, inst->viewStart, inst->viewEnd);
+  if (CViewEngn* bridge = movie ? movie->Bridge() : nullptr)
+    bridge->SetBoardView(inst->zoom, inst->viewStart, inst->viewEnd);
   if (movie) movie->SetDirty(true);
   if (ruler) ruler->SetDirty(false);
   dirty = true;

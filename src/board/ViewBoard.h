@@ -57,7 +57,10 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
 
   // Sets the zoom, keeping the play head's x; clamps into the zoom limits.
   virtual int32_t SetZoom(double msPerPixel);
+  // Ends a rubber band released outside the board (the root view's call).
   virtual int32_t SelectRect(int32_t x, int32_t y);
+  // Hands the band between anchor and corner to the track area.
+  int32_t SelectBand();
   virtual int32_t GetTrackAreaWidth();
   virtual int32_t EndGesture(int32_t x, int32_t y);
 

@@ -157,5 +157,7 @@ class CViewBoardMovie : public CViewBorderBase {
   bool hoverPosted = false;
   int32_t snapDistance = 12;
   int32_t snapshotCount = 0;
+  // Whether the last row insert or delete changed the engine's tracks.
+  bool rowsChangedEngine = false;
   AVFrame* previewFrame = nullptr;
 };

@@ -287,7 +287,7 @@ int32_t CViewBoardMovie::RemoveOrInsertTrack(CViewBoardTrack* row, bool remove) 
   }
   LayoutRows();
   SetDirty(true);
-  if (engineChanged) SaveSnapshot();
+  rowsChangedEngine = engineChanged;
   return 0;
 }
 
@@ -310,6 +310,7 @@ int32_t CViewBoardMovie::RunRowCommand(int32_t id) {
     case kMenuTrackInsert:
     case kMenuTrackDelete: {
       int32_t r = RemoveOrInsertTrack(row, id == kMenuTrackDelete);
+      if (r == kOk && rowsChangedEngine) SaveSnapshot();
       if (CViewBoard* b = GetBoard()) b->RequestRedraw(b);
       return r;
     }

@@ -259,9 +259,30 @@ int32_t CViewBoardMovie::AddMediaAt(const char* path, int32_t type, int32_t x, i
   else
     time = board::PixelsToMs(std::max<int64_t>(0, (int64_t)x - GetScreenLeft() - inst->trackInset), inst->zoom) +
            inst->viewStart;
+  // An item covers a time from its start up to, not including, its end: a
+  // drop at an item's end goes right after it on the same row.
+  auto occupied = [](CViewBoardTrack* r, int64_t t) {
+    for (CViewItemBase* v : r->Items())
+      if (v->GetPosition() <= t && t < v->GetMovieEnd()) return true;
+    return false;
+  };
   CViewBoardTrack* row = nullptr;
   if (y >= 0) {
     row = TrackAtY(x, y);
+    if (!row) return kErrFailed;
+    if (x >= 0) {
+      // Snap to the end of an item of the row strictly within twice the
+      // snap distance of the pointer.
+      if (inst->adsorbPos) {
+        const int32_t areaLeft = GetScreenLeft();
+        for (CViewItemBase* v : row->Items()) {
+          v->UpdateBody();
+          const int64_t right = (int64_t)areaLeft + v->GetBodyX() + v->GetBodyWidth();
+          if (std::llabs(right - x) < 2 * (int64_t)snapDistance) time = v->GetMovieEnd();
+        }
+      }
+      if ((double)time < kDropToZeroPx * inst->zoom) time = 0;
+    }
   } else {
     for (CViewBoardTrack* r : rows)
       if (r->IsActive()) {
@@ -271,31 +292,17 @@ int32_t CViewBoardMovie::AddMediaAt(const char* path, int32_t type, int32_t x, i
     if (!row) {
       for (int32_t i = kAutoPlaceRow; i >= 0 && !row; --i) {
         CViewBoardTrack* r = FindTrackExact(i);
-        if (r && !r->ItemAtTime(time)) row = r;
+        if (r && !occupied(r, time)) row = r;
       }
       if (!row) row = FindTrack(0);
     }
   }
-  if (!row) return kErrFailed;
-  while (row->ItemAtTime(time)) {
+  if (CountItems() == 0) time = 0;
+  while (row && occupied(row, time)) {
     const int32_t next = row->GetTrackId() + (type == CViewItemBase::kTypeAudio ? 1 : -1);
     row = next >= 0 ? FindTrackExact(next) : nullptr;
-    if (!row) return kErrFailed;
   }
-  if (x >= 0) {
-    // Snap to the end of an item of the row strictly within twice the snap
-    // distance of the pointer.
-    if (inst->adsorbPos) {
-      const int32_t areaLeft = GetScreenLeft();
-      for (CViewItemBase* v : row->Items()) {
-        v->UpdateBody();
-        const int64_t right = (int64_t)areaLeft + v->GetBodyX() + v->GetBodyWidth();
-        if (std::llabs(right - x) < 2 * (int64_t)snapDistance) time = v->GetMovieEnd();
-      }
-    }
-    if ((double)time < kDropToZeroPx * inst->zoom) time = 0;
-  }
-  if (CountItems() == 0) time = 0;
+  if (!row) return kErrFailed;
   return AddMediaItem(path, type, row, time, out);
 }
 

@@ -191,10 +191,10 @@ int32_t CViewItemBase::OnTrim(int32_t code, int64_t value, int32_t mode, int32_t
     } else if (mode0 == kHitEnd) {
       changed = bridge->SetParam(item, QOR_TIME_MEDIA_END, 1, mediaOut + d, nullptr, true) == kOk ? 1 : 0;
     } else if (mode0 == kHitShift) {
-      changed = bridge->SetParam(item, QOR_TIME_MEDIA_RANGE, (int32_t)(mediaOut - mediaIn), mediaIn + d, nullptr,
-                                 true) == kOk
-                    ? 1
-                    : 0;
+      changed =
+          bridge->SetParam(item, QOR_TIME_MEDIA_RANGE, (int32_t)(mediaOut - mediaIn), mediaIn + d, nullptr, true) == kOk
+              ? 1
+              : 0;
     }
   }
   if (bridge && item) bridge->SetParam(item, QOR_TIME_TRIMMING, 0, 0, nullptr, false);

@@ -194,7 +194,7 @@ class RecordingBridge : public CViewEngn {
     return tracks[index];
   }
   int32_t GetItemCount(void* track) override {
-    return track ? (int32_t)static_cast<FakeTrack*>(track)->items.size() : 0;
+    return track ? (int32_t) static_cast<FakeTrack*>(track)->items.size() : 0;
   }
   void* GetItemAt(void* track, int32_t index) override {
     FakeTrack* t = static_cast<FakeTrack*>(track);
@@ -232,8 +232,10 @@ class RecordingBridge : public CViewEngn {
     }
   }
   int32_t GetInfo(int32_t code, int32_t* outInt, int64_t* outI64, void*) override {
-    if (code == 99 && outInt) *outInt = (int32_t)clipboard.size();
-    else if (outInt) *outInt = 0;
+    if (code == 99 && outInt)
+      *outInt = (int32_t)clipboard.size();
+    else if (outInt)
+      *outInt = 0;
     if (outI64) *outI64 = 0;
     return 0;
   }

@@ -37,11 +37,11 @@ TEST_F(BoardTest, ZoomKeepsThePlayHeadsXAndStaysInsideItsLimits) {
     int64_t wantStart;
     double wantScale;
   } cases[] = {
-      {0, 10000, 10, 5, 40000, 5000, 5},          // zoom in: the play head stays 1000 px from the start
-      {0, 10000, 10, 20, 40000, 0, 20},           // zoom out from start 0 keeps 0
+      {0, 10000, 10, 5, 40000, 5000, 5},            // zoom in: the play head stays 1000 px from the start
+      {0, 10000, 10, 20, 40000, 0, 20},             // zoom out from start 0 keeps 0
       {0, 0, 10, 0.01, 40000, 0, 40000 / 48000.0},  // deepest zoom at 25 fps: 48 px per frame
-      {0, 0, 10, 0.5, 10000, 0, 40000 / 48000.0}, // frames of 10 ms or less keep the last smallest
-      {190000, 195000, 10, 1e9, 40000, 0, 0},  // the largest zoom-out, filled below
+      {0, 0, 10, 0.5, 10000, 0, 40000 / 48000.0},   // frames of 10 ms or less keep the last smallest
+      {190000, 195000, 10, 1e9, 40000, 0, 0},       // the largest zoom-out, filled below
   };
   const int64_t span = inst->boardWidth;
   ASSERT_GT(span, 0);
@@ -150,10 +150,10 @@ TEST_F(BoardTest, DropsWithoutAPointPlaceByActiveRowAndAutoPlacement) {
     int32_t type;
     int32_t wantRow;  // -1: refused
   } cases[] = {
-      {{5, 6}, 5, 2, 7},   // audio goes below the active row
-      {{5, 6}, 5, 1, 4},   // video above it
-      {{}, -1, 1, 5},      // no active row: row 5 first
-      {{5, 4}, -1, 1, 3},  // then upwards to the first free row
+      {{5, 6}, 5, 2, 7},                // audio goes below the active row
+      {{5, 6}, 5, 1, 4},                // video above it
+      {{}, -1, 1, 5},                   // no active row: row 5 first
+      {{5, 4}, -1, 1, 3},               // then upwards to the first free row
       {{0, 1, 2, 3, 4, 5}, -1, 1, -1},  // all taken: row 0, and above it nothing
   };
   for (const Case& c : cases) {
@@ -175,7 +175,8 @@ TEST_F(BoardTest, DropsWithoutAPointPlaceByActiveRowAndAutoPlacement) {
     ASSERT_EQ(0, r);
     ASSERT_NE(nullptr, made);
     EXPECT_EQ(c.wantRow, static_cast<FakeItem*>(made)->track->id) << c.type << " active " << c.active;
-    EXPECT_EQ(2000, static_cast<FakeItem*>(made)->pos);
+    // In an empty movie every drop goes to 0.
+    EXPECT_EQ(c.occupied.empty() ? 0 : 2000, static_cast<FakeItem*>(made)->pos);
   }
 }
 
@@ -438,8 +439,11 @@ TEST_F(BoardTest, RowCommandsRefuseTheEndsAndRenumber) {
   EXPECT_EQ(kErrState, movie->RunRowCommand(CViewBoardMovie::kMenuTrackDown));
   EXPECT_EQ(0, bridge.snapshots);
   // Row 31 up: it and row 30 swap; the engine hears the new order.
+  FakeTrack* t31 = bridge.Track(31);
   EXPECT_EQ(0, movie->RunRowCommand(CViewBoardMovie::kMenuTrackUp));
-  EXPECT_EQ(30, bridge.Track(31)->id == 30 ? 30 : -1);
+  EXPECT_EQ(30, t31->id);
+  EXPECT_EQ(30, movie->Rows()[30]->GetTrackId());
+  EXPECT_EQ(t31, movie->Rows()[30]->GetEngineTrack());
   EXPECT_EQ(1, bridge.snapshots);
   // Deleting a row that holds items is refused.
   for (CViewBoardTrack* row : movie->Rows()) row->SetActive(row->GetTrackId() == 0);
