@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,6 +130,20 @@ TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
     usleep(100000);
   }
   ASSERT_NE(nullptr, img);
+  // With VELMO_BOARD_SHOT set, the window picture is written there (PPM) for
+  // a person to look at.
+  if (const char* shot = std::getenv("VELMO_BOARD_SHOT")) {
+    if (FILE* f = std::fopen(shot, "wb")) {
+      std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const unsigned long p = XGetPixel(img, x, y);
+          const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+          std::fwrite(rgb, 1, 3, f);
+        }
+      std::fclose(f);
+    }
+  }
   ASSERT_GE(rulerTop, 0) << "no ruler area";
   ASSERT_GT(rowsTop, rulerTop) << "no rows below the ruler";
   EXPECT_NEAR(rowsTop - rulerTop, 32, 3);
