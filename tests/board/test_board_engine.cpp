@@ -22,6 +22,7 @@
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
 #include "view/ViewEngnAdapter.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 #include "view/ViewTestUtil.h"
 #include "view/ViewTreeUtil.h"
@@ -34,23 +35,33 @@ class BoardEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gl.ok());
-    inst.reset(new CViewInst());
+    // The root view of the window with plain panes above the board, so that
+    // drops take the root's own path.
+    root.reset(new CViewEvent());
+    inst = root->GetInst();
     inst->SetMainView(&mainView);
     ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    adapter.reset(new CViewEngnAdapter(inst.get()));
+    adapter.reset(new CViewEngnAdapter(inst));
     adapter->Attach();
     ASSERT_EQ(0, adapter->Bridge()->CreateEngine());
     project = env.tmp.path() + "drafts/movie.qor";
     ASSERT_EQ(0, inst->OpenDraft(project.c_str(), nullptr, 0));
     inst->SetState(CViewInst::kStateEditing);
-    root.reset(new CViewBase(inst.get()));
-    root->CreateAt(nullptr, 0, 0, 1280, 600);
+    root->CreateAt(nullptr, 0, 0, 1280, 900);
+    const int32_t x[] = {0, 400, 800, 1280};
+    CViewBase** panes[] = {&root->mediaPane, &root->monitorPane, &root->propPane};
+    for (int i = 0; i < 3; ++i) {
+      CViewBase* pane = new CViewBase(inst);
+      pane->CreateAt(root.get(), x[i], 0, x[i + 1] - x[i], 300);
+      *panes[i] = pane;
+    }
     velmo_test::LayoutDoc doc(
-        "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"0\","
+        "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"300\","
         "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
     ASSERT_TRUE(doc.ok);
-    board = new CViewBoard(inst.get());
+    board = new CViewBoard(inst);
     board->Create(root.get(), doc.Node("viewBoard"));
+    root->boardPane = board;
     movie = board->GetMovie();
     ASSERT_NE(nullptr, movie);
     inst->zoom = 10.0;
@@ -58,10 +69,9 @@ class BoardEngineTest : public ::testing::Test {
     inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
   }
   void TearDown() override {
-    root.reset();
     if (adapter) adapter->Bridge()->DestroyEngine();
     adapter.reset();
-    inst.reset();
+    root.reset();
   }
   CViewEngn* Bridge() { return adapter->Bridge(); }
   // The engine thread's pass: runs the deferred save with its snapshot.
@@ -139,9 +149,9 @@ class BoardEngineTest : public ::testing::Test {
   velmo_test::ViewEnv env;
   velmo_test::GLContext gl;
   velmo_test::MainViewDouble mainView;
-  std::unique_ptr<CViewInst> inst;
+  std::unique_ptr<CViewEvent> root;
+  CViewInst* inst = nullptr;
   std::unique_ptr<CViewEngnAdapter> adapter;
-  std::unique_ptr<CViewBase> root;
   CViewBoard* board = nullptr;
   CViewBoardMovie* movie = nullptr;
   std::string project;
@@ -151,11 +161,10 @@ TEST_F(BoardEngineTest, EditsReachTheEngineOnceEachAndUndoRedoRebuildsTheRows) {
   const std::string video = velmo_test::VideoClip(4, 64, 48, 25);
   int32_t undo = UndoCount();
 
-  // Drop on row 1 near the start: at 0.
-  void* clip = nullptr;
-  ASSERT_EQ(0, board->PaneAddMediaAt(video.c_str(), 1, board->XOfTime(0) + 4, RowY(1), &clip));
-  ASSERT_NE(nullptr, clip);
-  inst->engn->SaveProject(nullptr, false);  // what the drop path does after adding
+  // A file dropped on row 1 near the start (the window's drop path): at 0.
+  const char* paths[] = {video.c_str()};
+  const int64_t at = ((int64_t)(board->XOfTime(0) + 4) << 32) | (uint32_t)RowY(1);
+  ASSERT_EQ(0, root->AddMediaFiles(1, at, (void*)paths));
   Check(undo, "drop");
   ASSERT_EQ(1u, movie->FindTrackExact(1)->Items().size());
   const int64_t length = movie->FindTrackExact(1)->Items()[0]->GetMovieEnd();
