@@ -371,7 +371,9 @@ class BoardFixture : public ::testing::Test {
     inst->zoom = 10.0;
     inst->viewStart = 0;
     inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
-    inst->duration = 0;
+    // A movie length is known already: adding items does not fit the zoom
+    // to the movie again.
+    inst->duration = 1;
   }
   void TearDown() override {
     root.reset();

@@ -316,7 +316,7 @@ TEST_F(BoardTest, PastePlacesAtTheMenuPointOrNowhere) {
     int32_t x;
     bool pasted;
     int64_t time;
-  } cases[] = {{367, true, 3000}, {67 + 1999, true, 19990}, {67 + 2100, false, 0}, {30, false, 0}};
+  } cases[] = {{67 + 2100, false, 0}, {30, false, 0}, {367, true, 3000}, {67 + 1999, true, 19990}};
   int32_t snapshots = 0;
   for (const Case& c : cases) {
     bridge.calls.clear();
@@ -347,6 +347,7 @@ TEST_F(BoardTest, InPointAtTheCursorMovesMediaAndStart) {
   a->in = 500;
   a->out = 5500;
   Sync();
+  inst->frameDuration = 20000;  // 50 frames per second: 3500 ms lies on the grid
   ASSERT_EQ(0, movie->SetInOutAtCursor(4000, true));
   const Call* c = bridge.Last("SetParam", QOR_TIME_MEDIA_POS);
   ASSERT_NE(nullptr, c);
