@@ -141,6 +141,8 @@ class CViewBoardMovie : public CViewBorderBase {
   void* EnsureEngineTrack(CViewBoardTrack* row);
   // Whether some row has a selected item under the time.
   bool SelectedUnder(int64_t time);
+  // Items in the engine's clipboard.
+  int32_t ClipboardCount();
   void NotifySelection();
 
   CViewBoard* board = nullptr;

@@ -34,6 +34,16 @@ void* CViewBoardMovie::EnsureEngineTrack(CViewBoardTrack* row) {
   return row->GetEngineTrack();
 }
 
+int32_t CViewBoardMovie::ClipboardCount() {
+  CViewEngn* bridge = Bridge();
+  if (!bridge) return 0;
+  // The engine answers the count as the query's result.
+  int32_t count = 0;
+  int64_t count64 = 0;
+  const int32_t r = bridge->GetInfo(kQueryClipboard, &count, &count64, nullptr);
+  return r > 0 ? r : (r == kOk ? count : 0);
+}
+
 bool CViewBoardMovie::SelectedUnder(int64_t time) {
   for (CViewBoardTrack* row : rows)
     for (CViewItemBase* v : row->Items())
@@ -128,9 +138,7 @@ int32_t CViewBoardMovie::PasteAt(int32_t x, int32_t y) {
   if (!bridge) return kErrState;
   // Nothing to paste, a place before the timeline's start or one past the
   // movie's end: no engine call and no undo step.
-  int32_t count = 0;
-  int64_t count64 = 0;
-  if (bridge->GetInfo(kQueryClipboard, &count, &count64, nullptr) != kOk || count <= 0) return kErrState;
+  if (ClipboardCount() <= 0) return kErrState;
   if (time < 0) return kErrArg;
   if (time > bridge->GetDuration()) return kErrArg;
   if (!EnsureEngineTrack(row)) return kErrFailed;

@@ -103,10 +103,7 @@ int32_t CViewBoardMovie::OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_
   const int32_t rootHeight = inst->rootView ? inst->rootView->GetHeight() : 0;
   if (rootHeight > 0 && showY + menu->GetHeight() > rootHeight - kMenuClearance)
     showY = rootHeight - kMenuClearance - menu->GetHeight();
-  int32_t clip = 0;
-  int64_t clip64 = 0;
-  CViewEngn* bridge = Bridge();
-  const bool canPaste = bridge && bridge->GetInfo(kQueryClipboard, &clip, &clip64, nullptr) == kOk && clip > 0;
+  const bool canPaste = ClipboardCount() > 0;
   menu->EnableItem(kMenuPaste, canPaste);
   menu->EnableItem(kMenuTrackDelete, row->Items().empty());
   menu->EnableItem(kMenuLinkItems, row->Items().size() >= 2);

@@ -232,11 +232,10 @@ class RecordingBridge : public CViewEngn {
     }
   }
   int32_t GetInfo(int32_t code, int32_t* outInt, int64_t* outI64, void*) override {
-    if (code == 99 && outInt)
-      *outInt = (int32_t)clipboard.size();
-    else if (outInt)
-      *outInt = 0;
+    if (outInt) *outInt = 0;
     if (outI64) *outI64 = 0;
+    // As the engine does, the clipboard's count is the query's result.
+    if (code == 99) return (int32_t)clipboard.size();
     return 0;
   }
   int32_t SetParam(void* item, int32_t id, int32_t value, int64_t arg, void* ptr, bool) override {

@@ -181,7 +181,11 @@ TEST_F(BoardEngineTest, EditsReachTheEngineOnceEachAndUndoRedoRebuildsTheRows) {
   EXPECT_EQ(undo, UndoCount());
   EXPECT_EQ(2u, movie->FindTrackExact(1)->Items().size());
 
-  // Copy the first part, paste on row 2 at 3000 ms (menu point x = 367).
+  // The first drop fitted the zoom to the movie; back to 10 ms per pixel
+  // from 0. Copy the first part, paste on row 2 at 3000 ms (menu point x = 367).
+  inst->zoom = 10.0;
+  inst->viewStart = 0;
+  inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
   ASSERT_EQ(0, movie->CopyItems(movie->FindTrackExact(1)->Items()[0]));
   ASSERT_EQ(0, movie->PasteAt(367, RowY(2)));
   Check(undo, "paste");
