@@ -24,6 +24,8 @@ using namespace qor;
 CViewBoardMovie::CViewBoardMovie(CViewInst* state) : CViewBorderBase(state) { SetName("CViewBoardMovie"); }
 
 CViewBoardMovie::~CViewBoardMovie() {
+  // Queued events that name the area (hover timeout, cut) must not outlive it.
+  if (CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr) root->RemoveViewEvents(this);
   if (menu) {
     if (menu->IsOpen()) menu->Hide();
     delete menu;

@@ -178,6 +178,28 @@ TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
     for (int x = width - 80; x < width - 32; ++x) glyph += Near(XGetPixel(img, x, y) & 0xFFFFFF, kHead, 60) ? 1 : 0;
   EXPECT_GT(glyph, 5) << "no row number";
   XDestroyImage(img);
+  img = nullptr;
+
+  // A click on the ruler (XTest through xdotool) moves the play head there:
+  // the bright column follows to the clicked x (to within a frame).
+  if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    const std::string id = std::to_string((unsigned long)w);
+    const int clickX = width / 2, clickY = rulerTop + 10;
+    const std::string cmd = "timeout 30 xdotool mousemove --window " + id + " " + std::to_string(clickX) + " " +
+                            std::to_string(clickY) + " click 1";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    int moved = -1;
+    for (int attempt = 0; attempt < 200 && moved < 0; ++attempt) {
+      usleep(50000);
+      XImage* row = XGetImage(d, w, 0, rowsTop + 40, width, 1, AllPlanes, ZPixmap);
+      if (!row) continue;
+      const bool old = Near(XGetPixel(row, headX, 0) & 0xFFFFFF, kHead, 30);
+      for (int x = clickX - 4; x <= clickX + 4 && !old; ++x)
+        if (Near(XGetPixel(row, x, 0) & 0xFFFFFF, kHead, 30)) moved = x;
+      XDestroyImage(row);
+    }
+    EXPECT_NEAR(moved, clickX, 4) << "the play head did not follow the click";
+  }
 
   // The window still closes as a window manager asks.
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
