@@ -449,11 +449,14 @@ int32_t CViewBoard::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
 int32_t CViewBoard::EndGesture(int32_t x, int32_t y) {
   if (!inst) return kErrState;
   const int32_t mode = inst->boardGesture;
+  // A move always ends, also one that came back to where it began (it
+  // then writes nothing).
+  if (mode == kModeMove && movie) {
+    movie->DragAcrossRows(kEndStep, y - downY);
+    movie->LayoutRows();
+  }
   if (x != downX || y != downY) {
-    if (mode == kModeMove && movie) {
-      movie->DragAcrossRows(kEndStep, y - downY);
-      movie->LayoutRows();
-    } else if (mode == kModePlayHead) {
+    if (mode == kModePlayHead) {
       inst->SetPlayPos(inst->playPos, 0, 0);
     }
   } else if (mode == kModeBand && OnTracks(x, y)) {

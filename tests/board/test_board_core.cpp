@@ -487,3 +487,38 @@ TEST_F(BoardTest, PlayColumnRestoresThePixelsItCovered) {
   movie->DrawPlayColumn();
   EXPECT_EQ(before, column(colA + 100));
 }
+
+TEST_F(BoardTest, ItemDragsWriteOnceAtTheReleaseAndNothingWhenTheyComeBack) {
+  FakeItem* a = bridge.Put(1, 2, 1000, 2000);
+  bridge.Put(3, 2, 9000, 1000);
+  Sync();
+  inst->adsorbPos = false;
+  const int32_t x = XOf(2000), y = RowY(1);
+  // Along the row by 100 px (1000 ms).
+  board->OnLButtonDown(x, y, 1, 0);
+  ASSERT_EQ(CViewBoard::kModeMove, inst->boardGesture);
+  board->OnMouseMove(x + 50, y, 1, 0);
+  board->OnMouseMove(x + 100, y, 1, 0);
+  board->OnLButtonUp(x + 100, y, 0, 0);
+  EXPECT_EQ(1, bridge.Count("SetParam", QOR_TIME_MOVIE_POS));
+  EXPECT_EQ(2000, a->pos);
+  EXPECT_EQ(2000, ViewOf(a)->GetPosition());
+  EXPECT_EQ(1, bridge.snapshots);
+  // Out and back to the press point: nothing written, no undo step.
+  const int32_t x2 = XOf(3000);
+  board->OnLButtonDown(x2, y, 1, 0);
+  board->OnMouseMove(x2 + 80, y, 1, 0);
+  board->OnMouseMove(x2, y, 1, 0);
+  board->OnLButtonUp(x2, y, 0, 0);
+  EXPECT_EQ(1, bridge.Count("SetParam", QOR_TIME_MOVIE_POS));
+  EXPECT_EQ(1, bridge.snapshots);
+  EXPECT_EQ(2000, ViewOf(a)->GetPosition());
+  // Down onto row 3: the engine moves it to that track.
+  board->OnLButtonDown(x2, y, 1, 0);
+  board->OnMouseMove(x2, RowY(3), 1, 0);
+  board->OnLButtonUp(x2, RowY(3), 0, 0);
+  EXPECT_EQ(1, bridge.Count("MoveItem"));
+  EXPECT_EQ(3, a->track->id);
+  EXPECT_EQ(movie->FindTrackExact(3), ViewOf(a)->GetTrack());
+  EXPECT_EQ(2, bridge.snapshots);
+}
