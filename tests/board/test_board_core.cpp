@@ -522,3 +522,48 @@ TEST_F(BoardTest, ItemDragsWriteOnceAtTheReleaseAndNothingWhenTheyComeBack) {
   EXPECT_EQ(movie->FindTrackExact(3), ViewOf(a)->GetTrack());
   EXPECT_EQ(2, bridge.snapshots);
 }
+
+TEST_F(BoardTest, WheelScrollsZoomsAndStepsFrames) {
+  bridge.Put(20, 1, 0, 200000);  // rows down to 20: taller than the area
+  Sync();
+  const int32_t x = XOf(1000), y = RowY(1);
+  // Rows scroll with Shift, 10 px a step, never above 0 nor past the content.
+  inst->shiftDown = true;
+  board->OnMouseWheel(x, y, 0, 1);
+  EXPECT_EQ(0, movie->GetScroll());
+  board->OnMouseWheel(x, y, 0, -3);
+  const int32_t limit = movie->ContentHeight() - movie->GetHeight();
+  ASSERT_GT(limit, 30);
+  EXPECT_EQ(30, movie->GetScroll());
+  board->OnMouseWheel(x, y, 0, -1000);
+  EXPECT_EQ(limit, movie->GetScroll());
+  inst->shiftDown = false;
+  // Ctrl: one step zooms in by 10 %.
+  inst->controlDown = true;
+  inst->zoom = 10;
+  board->OnMouseWheel(x, y, 0, 1);
+  EXPECT_NEAR(9.0, inst->zoom, 1e-9);
+  board->OnMouseWheel(x, y, 0, -1);
+  EXPECT_NEAR(9.0 * 1.1, inst->zoom, 1e-9);
+  inst->controlDown = false;
+  // Alt: one frame, never past the end.
+  inst->altDown = true;
+  inst->duration = 200000;
+  inst->playPos = 1000;
+  mainView.events.clear();
+  board->OnMouseWheel(x, y, 0, 1);
+  ASSERT_FALSE(mainView.events.empty());
+  EXPECT_EQ(0x12000002, mainView.events.back().code);
+  EXPECT_EQ(1040, mainView.events.back().param);
+  inst->playPos = 199990;
+  board->OnMouseWheel(x, y, 0, 1);
+  EXPECT_EQ(200000, mainView.events.back().param);
+  inst->altDown = false;
+  // Plain: 30 px of time a step, never before 0.
+  inst->zoom = 10;
+  inst->viewStart = 0;
+  board->OnMouseWheel(x, y, 0, -2);
+  EXPECT_EQ(600, inst->viewStart);
+  board->OnMouseWheel(x, y, 0, 5);
+  EXPECT_EQ(0, inst->viewStart);
+}
