@@ -1,5 +1,7 @@
 #include "app/ViewMain.h"
 
+#include "board/ViewBoard.h"
+
 #include <GLFW/glfw3.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -168,7 +170,9 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   for (const PaneDef& def : panes) {
     CJsonNode* node = mainNode->FindNode(def.name);
     if (!node || *def.slot) continue;
-    CViewBorderBase* pane = def.slot == &monitorPane ? new CViewMovie(inst) : new CViewBorderBase(inst);
+    CViewBorderBase* pane = def.slot == &monitorPane ? new CViewMovie(inst)
+                            : def.code == kPaneBoard ? new CViewBoard(inst)
+                                                     : new CViewBorderBase(inst);
     pane->Create(this, node);
     pane->SetPaneCode((int32_t)def.code);
     *def.slot = pane;

@@ -133,7 +133,7 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // supplies it); null without one.
   virtual const char* ExportOutputPath() { return nullptr; }
   // Items on the board's track area (the board supplies the count).
-  virtual int32_t BoardCountItems() { return 0; }
+  virtual int32_t BoardCountItems() { return Board() ? Board()->PaneCountItems() : 0; }
 
   // ---- The monitor (ViewMainMonitor.cpp) ----
   // The monitor pane made from the main layout's node, and its canvas as

@@ -98,8 +98,11 @@ int32_t CViewEvent::QueryPreviewValue() { return -1; }
 int32_t CViewEvent::PausePlayback() { return kErrState; }
 int32_t CViewEvent::RequestCanvasFrame(int32_t) { return kErrState; }
 int32_t CViewEvent::EndCanvasTextEdit() { return kErrState; }
-int32_t CViewEvent::EndBoardGesture() { return kErrState; }
-int32_t CViewEvent::EndPaneGesture(int32_t, int32_t, int32_t, int32_t, int32_t) { return kErrState; }
+int32_t CViewEvent::EndBoardGesture() { return Board() ? Board()->PaneEndAdjust() : kErrState; }
+int32_t CViewEvent::EndPaneGesture(int32_t gesture, int32_t x, int32_t y, int32_t, int32_t) {
+  if (gesture == 10 && Board()) return Board()->PaneSelectRect(x, y);
+  return kErrState;
+}
 int32_t CViewEvent::ShowCanvas(bool) { return kErrState; }
 int32_t CViewEvent::SetCanvasFullWindow(bool) { return kErrState; }
 
@@ -108,7 +111,9 @@ int32_t CViewEvent::SetCanvasFullWindow(bool) { return kErrState; }
 int32_t CViewEvent::Start(const char*, int32_t, float, float) { return 0; }
 int32_t CViewEvent::RedrawPanes(uint32_t, bool) { return kErrFailed; }
 int32_t CViewEvent::OnWindowSize(int32_t, int32_t) { return kErrFailed; }
-int32_t CViewEvent::AddMediaAt(const char*, int32_t, int32_t, int32_t, void**) { return kErrFailed; }
+int32_t CViewEvent::AddMediaAt(const char* path, int32_t kind, int32_t x, int32_t y, void** created) {
+  return Board() ? Board()->PaneAddMediaAt(path, kind, x, y, created) : kErrFailed;
+}
 int32_t CViewEvent::RemoveViewEvents(CViewBase*) { return 0; }
 int32_t CViewEvent::SetCursor(void*, uint32_t kind, int32_t) {
   cursorKind = kind;

@@ -18,6 +18,7 @@
 struct AVFrame;
 
 #include "view/ViewBase.h"
+#include "view/ViewLinks.h"
 
 class CViewPopup;
 class CViewMsgBox;
@@ -276,6 +277,8 @@ class CViewEvent : public CViewBase {
  protected:
   // The pane child of a given name, null when the pane or child is missing.
   static CViewBase* PaneChild(CViewBase* pane, const char* name);
+  // The board pane's interface, null while the pane is a placeholder.
+  CViewBoardPane* Board() const { return dynamic_cast<CViewBoardPane*>(boardPane); }
   // Takes the board's hover preview down.
   void ClearHoverPreview();
   bool Shown(CViewBase* view) const { return view && view->IsShow(); }

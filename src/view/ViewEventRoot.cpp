@@ -105,33 +105,37 @@ int32_t CViewEvent::AttachCanvas() { return kErrState; }
 int32_t CViewEvent::StartPlayback() { return kErrState; }
 int32_t CViewEvent::OpenExportDialog() { return kErrState; }
 int32_t CViewEvent::TopBarCommand(int32_t) { return kErrState; }
-int32_t CViewEvent::BoardSetZoom(double) { return kErrState; }
-int32_t CViewEvent::BoardSelectAll() { return kErrState; }
-int32_t CViewEvent::BoardSplitAtCursor() { return kErrState; }
-int32_t CViewEvent::BoardCopy() { return kErrState; }
-int32_t CViewEvent::BoardPaste() { return kErrState; }
-int32_t CViewEvent::BoardCut() { return kErrState; }
-int32_t CViewEvent::BoardDelete() { return kErrState; }
+int32_t CViewEvent::BoardSetZoom(double ms) { return Board() ? Board()->PaneSetZoom(ms) : kErrState; }
+int32_t CViewEvent::BoardSelectAll() { return Board() ? Board()->PaneSelectAll() : kErrState; }
+int32_t CViewEvent::BoardSplitAtCursor() { return Board() ? Board()->PaneSplitAtCursor() : kErrState; }
+int32_t CViewEvent::BoardCopy() { return Board() ? Board()->PaneCopy() : kErrState; }
+int32_t CViewEvent::BoardPaste() { return Board() ? Board()->PanePaste() : kErrState; }
+int32_t CViewEvent::BoardCut() { return Board() ? Board()->PaneCut() : kErrState; }
+int32_t CViewEvent::BoardDelete() { return Board() ? Board()->PaneDelete() : kErrState; }
 int32_t CViewEvent::BoardShiftSelected(int64_t) { return kErrState; }
 int32_t CViewEvent::BoardItemCommand(int32_t) { return kErrState; }
-int32_t CViewEvent::BoardClearTracks() { return kErrState; }
-int32_t CViewEvent::BoardSyncWithEngine() { return kErrState; }
+int32_t CViewEvent::BoardClearTracks() { return Board() ? Board()->PaneClearTracks() : kErrState; }
+int32_t CViewEvent::BoardSyncWithEngine() { return Board() ? Board()->PaneSyncWithEngine() : kErrState; }
 int32_t CViewEvent::MediaSelectAll() { return kErrState; }
 int32_t CViewEvent::MediaRemoveChecked() { return kErrState; }
 int32_t CViewEvent::PropReload() { return kErrState; }
 int32_t CViewEvent::PropSelectItem(void*) { return kErrState; }
 int32_t CViewEvent::GetDragTile(qorDropTile*) { return kErrState; }
 int32_t CViewEvent::GetCheckedTiles(std::vector<qorDropTile>*) { return kErrState; }
-bool CViewEvent::BoardAccepts(int32_t, int32_t) { return false; }
+bool CViewEvent::BoardAccepts(int32_t x, int32_t y) { return Board() ? Board()->PaneAccepts(x, y) : false; }
 bool CViewEvent::MonitorAccepts(int32_t, int32_t) { return false; }
 bool CViewEvent::MediaListAccepts(int32_t, int32_t) { return false; }
-void* CViewEvent::BoardTrackAt(int32_t, int32_t) { return nullptr; }
-void* CViewEvent::BoardItemAt(void*, int32_t, int32_t, int32_t*, void**) { return nullptr; }
-int32_t CViewEvent::BoardDrawDrag(AVFrame*, int32_t, int32_t) { return kErrState; }
+void* CViewEvent::BoardTrackAt(int32_t x, int32_t y) { return Board() ? Board()->PaneTrackAt(x, y) : nullptr; }
+void* CViewEvent::BoardItemAt(void* track, int32_t x, int32_t y, int32_t* type, void** item) {
+  return Board() ? Board()->PaneItemAt(track, x, y, type, item) : nullptr;
+}
+int32_t CViewEvent::BoardDrawDrag(AVFrame* picture, int32_t x, int32_t y) {
+  return Board() ? Board()->PaneDrawDrag(picture, x, y) : kErrState;
+}
 int64_t CViewEvent::BoardAttachChild(void*, void*, int32_t) { return -1; }
 int32_t CViewEvent::BoardAttachDone(void*) { return kErrState; }
 int32_t CViewEvent::BoardStartRecording(void*, int64_t, const qorDropTile&) { return kErrState; }
-int32_t CViewEvent::BoardDraw() { return kErrState; }
+int32_t CViewEvent::BoardDraw() { return Board() ? Board()->PaneDraw() : kErrState; }
 int32_t CViewEvent::MediaPanelType() { return -1; }
 int32_t CViewEvent::MediaImport(const char*, int32_t) { return kErrState; }
 int32_t CViewEvent::MediaDraw() { return kErrState; }

@@ -114,6 +114,35 @@ class CViewBoardLink {
   virtual void* EngineItemOf(CViewItemBase* view) = 0;
 };
 
+// What the root view asks of the timeline board pane. The board implements
+// it; the root's board hooks find it on its board pane and answer
+// 0x80100008 while the pane is a plain placeholder.
+class CViewBoardPane {
+ public:
+  virtual ~CViewBoardPane() {}
+  virtual int32_t PaneSetZoom(double msPerPixel) = 0;
+  virtual int32_t PaneSelectAll() = 0;
+  virtual int32_t PaneSplitAtCursor() = 0;
+  virtual int32_t PaneCopy() = 0;
+  virtual int32_t PanePaste() = 0;
+  virtual int32_t PaneCut() = 0;
+  virtual int32_t PaneDelete() = 0;
+  virtual int32_t PaneClearTracks() = 0;
+  virtual int32_t PaneSyncWithEngine() = 0;
+  // Whether a window point lies on the track area.
+  virtual bool PaneAccepts(int32_t x, int32_t y) = 0;
+  virtual void* PaneTrackAt(int32_t x, int32_t y) = 0;
+  virtual void* PaneItemAt(void* track, int32_t x, int32_t y, int32_t* type, void** engineItem) = 0;
+  virtual int32_t PaneDrawDrag(AVFrame* picture, int32_t x, int32_t y) = 0;
+  virtual int32_t PaneDraw() = 0;
+  virtual int32_t PaneAddMediaAt(const char* path, int32_t type, int32_t x, int32_t y, void** created) = 0;
+  // Ends a rubber band released at the window point.
+  virtual int32_t PaneSelectRect(int32_t x, int32_t y) = 0;
+  // Clears the adjusting flag of every item after a release.
+  virtual int32_t PaneEndAdjust() = 0;
+  virtual int32_t PaneCountItems() = 0;
+};
+
 // Receives the painter's overlay records (text layer, icon layer, drag
 // layer). The main view sets it to its frame presentation; the record is
 // valid only during the call.

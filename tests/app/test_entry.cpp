@@ -167,10 +167,14 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   // xdotool's --sync waits for the focus without end; under a bounded wait a
   // lost focus fails the check instead of hanging the run.
   if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    // The board's track rows lie under the spot: what they show there
+    // comes back when the overlay goes.
+    const unsigned long board = PixelAt(d, w, 140, 800);
+    ASSERT_TRUE(near(board, 0x232327)) << std::hex << board;
     ASSERT_EQ(std::system(("timeout 30 xdotool windowfocus --sync " + id + " key F2").c_str()), 0);
-    EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327, false)) << "no log overlay";
+    EXPECT_TRUE(WaitPixel(d, w, 140, 800, board, false)) << "no log overlay";
     ASSERT_EQ(std::system(("timeout 30 xdotool windowfocus --sync " + id + " key Escape").c_str()), 0);
-    EXPECT_TRUE(WaitPixel(d, w, 140, 800, 0x232327)) << std::hex << PixelAt(d, w, 140, 800);
+    EXPECT_TRUE(WaitPixel(d, w, 140, 800, board)) << std::hex << PixelAt(d, w, 140, 800);
   }
 
   // A second start finds the window, activates it and leaves with 0.

@@ -339,7 +339,8 @@ TEST_F(MainViewTest, MainLayoutGivesThePaneGeometry) {
       {426, 36, 0xFF000000},    // the monitor's rounded corner
       {1100, 200, 0xFF332E2E},  // property panel
       {600, 437, 0xFF000000},   // gap above the board
-      {600, 600, 0xFF272323},   // board
+      {10, 489, 0xFF272323},    // board, left of its time ruler
+      {600, 600, 0xFF1B1B1C},   // board: a track row
   };
   for (const Pixel& p : pixels) EXPECT_EQ(px(p.x, p.y), p.rgba) << p.x << "," << p.y;
   // The draft was opened (without an engine nothing loads) and the failure

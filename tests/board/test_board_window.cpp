@@ -1,0 +1,222 @@
+// The editor program under the test display: its board pane shows the time
+// ruler's area, the track rows with their numbers and the play-head column,
+// read back from the window with XGetImage.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/TempDir.h"
+
+// Xlib last: its macros (None, Status) clash with GoogleTest names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+std::string ProgramPath() {
+  const char* b = std::getenv("VELMO_BUILD_DIR");
+  return std::string(b ? b : ".") + "/src/app/velmo";
+}
+
+pid_t Spawn(const std::string& home, const std::string& program) {
+  std::string h = "HOME=" + home, cfg = "XDG_CONFIG_HOME=" + home + ".config",
+              data = "XDG_DATA_HOME=" + home + ".local/share";
+  const char* disp = std::getenv("DISPLAY");
+  std::string d = std::string("DISPLAY=") + (disp ? disp : "");
+  char* env[] = {const_cast<char*>(h.c_str()),
+                 const_cast<char*>(cfg.c_str()),
+                 const_cast<char*>(data.c_str()),
+                 const_cast<char*>(d.c_str()),
+                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env) != 0) return -1;
+  return pid;
+}
+
+// The program linked (else copied) into the folder, so that its material
+// folder lands there.
+std::string ProgramIn(const std::string& folder) {
+  const std::string to = folder + "velmo";
+  if (link(ProgramPath().c_str(), to.c_str()) != 0) {
+    std::string cmd = "cp '" + ProgramPath() + "' '" + to + "'";
+    if (std::system(cmd.c_str()) != 0) return ProgramPath();
+  }
+  return to;
+}
+
+Window FindWindow(Display* d, Window parent, int depth) {
+  Window root, par, *kids = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, kids[i], &name) && name) {
+      if (std::strcmp(name, "plomeVideo") == 0) found = kids[i];
+      XFree(name);
+    }
+    if (!found && depth > 1) found = FindWindow(d, kids[i], depth - 1);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+bool Near(unsigned long a, unsigned long b, int tolerance = 12) {
+  for (int shift : {0, 8, 16})
+    if (std::abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr) << "tests need a display (run-tests.sh starts Xvfb)";
+  XSetErrorHandler(IgnoreXError);
+  velmo_test::TempDir home;
+  pid_t pid = Spawn(home.path(), ProgramIn(home.path()));
+  ASSERT_GT(pid, 0);
+  struct Guard {
+    pid_t pid;
+    Display* d;
+    ~Guard() {
+      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      XCloseDisplay(d);
+    }
+  } guard{pid, d};
+  Window w = 0;
+  for (int i = 0; i < 600 && !w; ++i) {
+    w = FindWindow(d, DefaultRootWindow(d), 2);
+    if (!w) usleep(50000);
+  }
+  ASSERT_NE(w, 0u) << "no editor window";
+
+  const unsigned long kRuler = 0x1F1F23, kRow = 0x1C1B1B, kRowLine = 0x202020, kHead = 0xAAAAAA;
+  XImage* img = nullptr;
+  int width = 0, height = 0;
+  int rulerTop = -1, rowsTop = -1;
+  // The window's first frames may come late on a loaded machine: look until
+  // the board shows, for at most 30 s.
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (img) XDestroyImage(img), img = nullptr;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      width = a.width;
+      height = a.height;
+      img = XGetImage(d, w, 0, 0, width, height, AllPlanes, ZPixmap);
+    }
+    if (img) {
+      rulerTop = rowsTop = -1;
+      const int x = width / 2;
+      for (int y = height / 2; y < height - 1; ++y) {
+        const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
+        if (rulerTop < 0 && Near(p, kRuler, 2) && Near(XGetPixel(img, x, y + 20) & 0xFFFFFF, kRuler, 2)) rulerTop = y;
+        if (rulerTop >= 0 && rowsTop < 0 && (Near(p, kRow, 2) || Near(p, kRowLine, 2))) rowsTop = y;
+      }
+      if (rulerTop >= 0 && rowsTop > rulerTop) break;
+    }
+    usleep(100000);
+  }
+  ASSERT_NE(nullptr, img);
+  // With VELMO_BOARD_SHOT set, the window picture is written there (PPM) for
+  // a person to look at.
+  if (const char* shot = std::getenv("VELMO_BOARD_SHOT")) {
+    if (FILE* f = std::fopen(shot, "wb")) {
+      std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const unsigned long p = XGetPixel(img, x, y);
+          const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+          std::fwrite(rgb, 1, 3, f);
+        }
+      std::fclose(f);
+    }
+  }
+  ASSERT_GE(rulerTop, 0) << "no ruler area";
+  ASSERT_GT(rowsTop, rulerTop) << "no rows below the ruler";
+  EXPECT_NEAR(rowsTop - rulerTop, 32, 3);
+
+  // Rows: the middle column shows row fills and row lines down to the
+  // scroll bar, with a row line every 32 pixels.
+  int rowLines = 0, rowPixels = 0;
+  for (int y = rowsTop; y < height - 20; ++y) {
+    const unsigned long p = XGetPixel(img, width / 2, y) & 0xFFFFFF;
+    rowPixels += Near(p, kRow, 3) ? 1 : 0;
+    rowLines += Near(p, kRowLine, 3) && !Near(p, kRow, 3) ? 1 : 0;
+  }
+  EXPECT_GT(rowPixels, (height - 20 - rowsTop) * 3 / 4);
+  EXPECT_GE(rowLines, (height - 20 - rowsTop) / 32 - 1);
+
+  // The play head at 0: one bright column at the start of the time axis
+  // (64 + 3), through the rows.
+  int headX = -1;
+  for (int x = 60; x < 80 && headX < 0; ++x)
+    if (Near(XGetPixel(img, x, rowsTop + 40) & 0xFFFFFF, kHead, 30)) headX = x;
+  ASSERT_GE(headX, 0) << "no play-head column";
+  EXPECT_NEAR(headX, 67, 2);
+  int headPixels = 0;
+  for (int y = rowsTop; y < height - 20; ++y)
+    headPixels += Near(XGetPixel(img, headX, y) & 0xFFFFFF, kHead, 30) ? 1 : 0;
+  EXPECT_GT(headPixels, (height - 20 - rowsTop) * 3 / 4);
+
+  // Row numbers at the right end of the rows: bright glyph pixels inside the
+  // first row's band.
+  int glyph = 0;
+  for (int y = rowsTop + 4; y < rowsTop + 30; ++y)
+    for (int x = width - 80; x < width - 32; ++x) glyph += Near(XGetPixel(img, x, y) & 0xFFFFFF, kHead, 60) ? 1 : 0;
+  EXPECT_GT(glyph, 5) << "no row number";
+  XDestroyImage(img);
+  img = nullptr;
+
+  // A click on the ruler (XTest through xdotool) moves the play head there:
+  // the bright column follows to the clicked x (to within a frame).
+  if (std::system("command -v xdotool >/dev/null 2>&1") == 0) {
+    const std::string id = std::to_string((unsigned long)w);
+    const int clickX = width / 2, clickY = rulerTop + 10;
+    const std::string cmd = "timeout 30 xdotool mousemove --window " + id + " " + std::to_string(clickX) + " " +
+                            std::to_string(clickY) + " click 1";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    int moved = -1;
+    for (int attempt = 0; attempt < 200 && moved < 0; ++attempt) {
+      usleep(50000);
+      XImage* row = XGetImage(d, w, 0, rowsTop + 40, width, 1, AllPlanes, ZPixmap);
+      if (!row) continue;
+      const bool old = Near(XGetPixel(row, headX, 0) & 0xFFFFFF, kHead, 30);
+      for (int x = clickX - 4; x <= clickX + 4 && !old; ++x)
+        if (Near(XGetPixel(row, x, 0) & 0xFFFFFF, kHead, 30)) moved = x;
+      XDestroyImage(row);
+    }
+    EXPECT_NEAR(moved, clickX, 4) << "the play head did not follow the click";
+  }
+
+  // The window still closes as a window manager asks.
+  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  XEvent ev;
+  memset(&ev, 0, sizeof(ev));
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = protocols;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = (long)del;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      guard.pid = -1;
+      break;
+    }
+    usleep(50000);
+  }
+}
