@@ -157,12 +157,13 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   for (const PaneDef& def : panes) {
     CJsonNode* node = mainNode->FindNode(def.name);
     if (!node || *def.slot) continue;
-    CViewBorderBase* pane = new CViewBorderBase(inst);
+    CViewBase* pane = MakePane(def.name);
     pane->Create(this, node);
     pane->SetPaneCode((int32_t)def.code);
     *def.slot = pane;
     pane->DrawTo(bitmap, nullptr);
   }
+  ViewMainWireMedia(this, mediaPane);
   if (mediaPane && boardPane && GetHeight() > 0) {
     boardPane->SetViewTop((double)mediaPane->GetRect().bottom / GetHeight());
     boardPane->UpdateLayout();
