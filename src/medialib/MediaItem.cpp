@@ -360,7 +360,7 @@ int32_t CViewMediaItem::DrawTo(AVFrame* target, const qorRect* cell) {
                    cellT + bh + 8 + 22};
   labelHidden = list->RenameCovers(labelBox);
   if (!labelHidden && painter && !name.empty())
-    painter->DrawTextRaw(target, name.c_str(), &label, ColorSwapRB(0xffdddddd), 12, mediaType == 22 ? 1 : 3, nullptr,
+    painter->DrawTextRaw(target, name.c_str(), &label, ColorSwapRB(0xffdddddd), 12, mediaType == 22 ? kAlignLeft : kAlignCenter, nullptr,
                          true);
   if (downloadPercent > 0) {
     qorRect bar = {box.left + 4, box.bottom / 2, box.right - 4, box.bottom / 2 + 12};

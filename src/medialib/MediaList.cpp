@@ -518,6 +518,8 @@ int32_t CViewMediaList::DrawTo(AVFrame* target, const qorRect* clip) {
   DrawBackground();
   DrawItems(bitmap);
   DrawScrollBar(bitmap);
+  // Children start from the panel's fresh pixels, so they draw again too.
+  SetDirty(true);
   DrawChildren();
   dirty = false;
   if (!target) return kErrArg;

@@ -393,6 +393,8 @@ int32_t CViewMediaLocal::DrawTo(AVFrame* target, const qorRect* clip) {
   DrawBackground();
   DrawItems(bitmap);
   DrawScrollBar(bitmap);
+  // Children start from the panel's fresh pixels, so they draw again too.
+  SetDirty(true);
   DrawChildren();
   addRect = {0, 0, 0, 0};
   if (addButton) {
