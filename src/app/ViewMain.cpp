@@ -26,6 +26,7 @@
 #include "view/ViewPopup.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
+#include "medialib/Media.h"
 #include "view/ViewEngnAdapter.h"
 
 extern "C" {
@@ -136,6 +137,13 @@ int32_t CViewMain::CreateMain(CJsonNode* node) {
   return ResizeBitmap();
 }
 
+CViewBase* CViewMain::MakePane(const char* name) {
+  if (name && strcmp(name, "viewMovie") == 0) return new CViewMovie(inst);
+  if (name && strcmp(name, "viewBoard") == 0) return new CViewBoard(inst);
+  if (name && strcmp(name, "viewMedia") == 0) return new CViewMedia(inst);
+  return new CViewBorderBase(inst);
+}
+
 int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   if (m_nStartFlags != 0) return kErrArg;
   if (!inst || !inst->resources) return kErrState;
@@ -170,14 +178,13 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   for (const PaneDef& def : panes) {
     CJsonNode* node = mainNode->FindNode(def.name);
     if (!node || *def.slot) continue;
-    CViewBorderBase* pane = def.slot == &monitorPane ? new CViewMovie(inst)
-                            : def.code == kPaneBoard ? new CViewBoard(inst)
-                                                     : new CViewBorderBase(inst);
+    CViewBase* pane = MakePane(def.name);
     pane->Create(this, node);
     pane->SetPaneCode((int32_t)def.code);
     *def.slot = pane;
     pane->DrawTo(bitmap, nullptr);
   }
+  ViewMainWireMedia(this, mediaPane);
   if (mediaPane && boardPane && GetHeight() > 0) {
     boardPane->SetViewTop((double)mediaPane->GetRect().bottom / GetHeight());
     boardPane->UpdateLayout();

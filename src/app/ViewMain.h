@@ -152,6 +152,28 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   bool IsCanvasDetached() override;
   int32_t AttachCanvas() override;
 
+  // ---- Panes ----
+  // The view of a pane of the main layout by its node name; a pane whose
+  // class is not built yet is a plain bordered view.
+  virtual CViewBase* MakePane(const char* name);
+  // Adds media to the timeline: the board's active row at the play head
+  // when trackId and timeMs are -1. 0 when the item was added.
+  virtual int32_t AddMediaToBoard(const char* path, int32_t itemType, int32_t trackId, int64_t timeMs);
+  // The media library's events (panel redraw, tile progress, column redraw);
+  // 0x80100001 for other codes.
+  virtual int32_t OnMediaEvent(qorEventItem* event);
+
+  // ---- Media library hooks of the root view ----
+  int32_t MediaSelectAll() override;
+  int32_t MediaRemoveChecked() override;
+  int32_t GetDragTile(qorDropTile* tile) override;
+  int32_t GetCheckedTiles(std::vector<qorDropTile>* tiles) override;
+  bool MediaListAccepts(int32_t x, int32_t y) override;
+  int32_t MediaPanelType() override;
+  int32_t MediaImport(const char* path, int32_t kind) override;
+  int32_t MediaDraw() override;
+  int32_t EndPaneGesture(int32_t gesture, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+
   bool HasPanes() const { return mediaPane != nullptr; }
   AVFrame* RootBitmap() { return bitmap; }
   int32_t snapDistance = 12;
@@ -188,3 +210,7 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   qorViewFrameFn m_pCallback = nullptr;
   CViewEngnAdapter* m_pEngine = nullptr;
 };
+
+// Hands the media-library panels the main view's timeline entry.
+void ViewMainWireMedia(CViewMain* main, CViewBase* pane);
+

@@ -232,7 +232,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     default:
       break;
   }
-  return kErrFailed;
+  return OnMediaEvent(e);
 }
 
 void CViewMain::ForEachItemUpdate(void* item) {

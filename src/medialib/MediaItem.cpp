@@ -1,0 +1,490 @@
+#include "medialib/MediaItem.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/BaseIO.h"
+#include "core/BaseLog.h"
+#include "core/FrameDraw.h"
+#include "core/Md5Hash.h"
+#include "core/OsLayer.h"
+#include "core/Result.h"
+#include "media/FFMpegResizeCC.h"
+#include "media/FFMpegSource.h"
+#include "media/FFMpegVideoDec.h"
+#include "media/FFMpegVideoEnc.h"
+#include "medialib/MediaList.h"
+#include "view/BaseRes.h"
+#include "view/ViewInst.h"
+
+using namespace qor;
+
+namespace {
+const int32_t kCodecMjpeg = 7;
+const int32_t kDoubleClickMs = 300;
+const uint32_t kPlaceholder = 0xff888888;
+// The frame a video tile shows: the first key frame at or after this time.
+const int64_t kThumbTimeMs = 5000;
+
+bool IsWebAddress(const std::string& s) {
+  return s.find("http://") != std::string::npos || s.find("https://") != std::string::npos;
+}
+
+// Turns a picture by the stream's rotation: 180 keeps the size, every other
+// non-zero value is taken as 90 or 270 and swaps width and height.
+AVFrame* Upright(AVFrame* pic, int32_t rotation) {
+  if (!pic || rotation == 0) return pic;
+  int32_t angle = rotation == 180 ? 180 : (rotation == 90 ? 90 : 270);
+  bool swap = angle != 180;
+  AVFrame* turned = FrameCreate(swap ? pic->height : pic->width, swap ? pic->width : pic->height, pic->format, 32);
+  if (!turned) return pic;
+  if (FrameRotate(pic, turned, angle) != 0) {
+    av_frame_free(&turned);
+    return pic;
+  }
+  av_frame_free(&pic);
+  return turned;
+}
+}  // namespace
+
+std::string MediaThumbCachePath(const char* dataFolder, const char* mediaPath) {
+  CMd5Hash md5;
+  return std::string(dataFolder ? dataFolder : "") + "local/thumb/" + md5.Digest(mediaPath) + ".tmb";
+}
+
+AVFrame* MediaThumbnailFromVideo(const char* path, int32_t width, int32_t height, int64_t atMs, int64_t* durationMs) {
+  if (!path || !*path || width <= 0 || height <= 0) return nullptr;
+  CFFMpegSource src(nullptr);
+  if (src.Open(path, 0, 0, false) != kOk) {
+    QLOG_WARN("it open file  %s failed!", path);
+    return nullptr;
+  }
+  if (durationMs) *durationMs = src.GetDuration();
+  AVCodecContext* ctx = src.GetCodecContext(0);
+  if (!ctx) {
+    QLOG_WARN("it get video info from file %s failed!", path);
+    return nullptr;
+  }
+  CFFMpegVideoDec dec(nullptr);
+  AVFrame* decoded = nullptr;
+  if (AVPacket* pkt = src.ReadKeyFrame(atMs)) decoded = dec.DecodePacket(pkt, ctx);
+  if (!decoded) {
+    // Shorter than the asked time (or no index): the last key frame that
+    // decodes, from a source opened afresh.
+    CFFMpegSource again(nullptr);
+    if (again.Open(path, 0, 0, false) == kOk && again.GetCodecContext(0)) {
+      CFFMpegVideoDec dec2(nullptr);
+      for (int guard = 0; guard < 100000; ++guard) {
+        AVPacket* pkt = again.ReadKeyFrame(-1);
+        if (!pkt) break;
+        if (AVFrame* f = dec2.DecodePacket(pkt, again.GetCodecContext(0))) {
+          av_frame_free(&decoded);
+          decoded = f;
+        }
+      }
+      if (!decoded) {
+        // A stream the key-frame walk cannot read: its first picture.
+        for (int guard = 0; guard < 1000 && !decoded; ++guard) {
+          AVPacket* pkt = again.ReadPacket(0);
+          if (!pkt) break;
+          decoded = dec2.DecodePacket(pkt, again.GetCodecContext(0));
+        }
+      }
+    }
+  }
+  if (!decoded) {
+    QLOG_WARN("it decoder video from file %s failed!", path);
+    return nullptr;
+  }
+  const int32_t rotation = src.GetRotation();
+  // Scaled to the box, then turned: a quarter turn leaves it box height wide.
+  AVFrame* box = FrameCreate(width, height, AV_PIX_FMT_RGBA, 32);
+  CFFMpegResizeCC scaler(nullptr);
+  if (!box || scaler.Convert(decoded, box) != kOk) {
+    av_frame_free(&decoded);
+    av_frame_free(&box);
+    return nullptr;
+  }
+  av_frame_free(&decoded);
+  return Upright(box, rotation);
+}
+
+int32_t MediaSaveJpeg(AVFrame* picture, const char* path) {
+  if (!picture || !path) return kErrArg;
+  CFFMpegVideoEnc enc(nullptr);
+  AVPacket* pkt = nullptr;
+  if (enc.EncodeImage(picture, kCodecMjpeg, &pkt) != kOk || !pkt) return kErrFailed;
+  int32_t r = FileSaveWhole(path, pkt->data, pkt->size);
+  av_packet_free(&pkt);
+  return r == kOk ? kOk : kErrFailed;
+}
+
+// ---- CViewMediaItem -----------------------------------------------------------
+
+CViewMediaItem::CViewMediaItem(CViewMediaList* owner, CViewInst* view) : CViewJson(view), list(owner) {
+  CBaseObject::SetName("CViewMediaItem");
+  if (list) mediaType = list->GetMediaType();
+  parent = list;
+}
+
+CViewMediaItem::~CViewMediaItem() { av_frame_free(&picture); }
+
+int32_t CViewMediaItem::SetChecked(bool value) {
+  checked = value;
+  return kOk;
+}
+
+bool CViewMediaItem::MediaPresent() const {
+  if (mediaFile.empty() || IsWebAddress(mediaFile)) return false;
+  return FileGetSizeAppRel(mediaFile.c_str()) > 0;
+}
+
+int32_t CViewMediaItem::LoadFromJson(CJsonNode* node) {
+  if (!node) return kErrArg;
+  name = node->GetString("name", false, node->m_pName ? node->m_pName : "");
+  mediaFile = node->GetString("mediaFile", false, "");
+  thumbFile = node->GetString("thumbFile", false, "");
+  modifyTime = node->GetString("modifyTime", false, "");
+  jsonFile = node->GetString("jsonFile", false, "");
+  itemID = node->GetString("itemID", false, "");
+  if (itemID.empty() && list && list->GetMediaType() == 23 && node->m_pName) itemID = node->m_pName;
+  fileSize = node->GetInt64("fileSize", false, 0);
+  duration = node->GetInt64("duration", false, 0);
+  mediaBeg = node->GetInt64("mediaBeg", false, 0);
+  mediaEnd = node->GetInt64("mediaEnd", false, 0);
+  moviePos = node->GetInt64("moviePos", false, 0);
+  itemType = node->GetInt("itemType", false, itemType);
+  mediaType = node->GetInt("mediaType", false, mediaType);
+  if (itemType == 0 && list) itemType = list->GetDefaultItemType();
+  needsDownload = mediaType >= 50 && (mediaFile.empty() || IsWebAddress(mediaFile));
+  if (itemType == 300) deletable = renamable = true;
+  if (inst && !itemID.empty() && itemID == inst->draftName) checked = true;
+  if (itemType == 2 && durationInMicro) duration /= 1000;
+  if (mediaType == 1000 || mediaType == 1200 || mediaType == 1300 || mediaType == 1400) duration = -1;
+  // A local file that went away keeps its entry: the tile shows the
+  // load-failure picture until the user removes it.
+  missingMedia = mediaType < 50 && !MediaPresent();
+  return kOk;
+}
+
+int32_t CViewMediaItem::InitFromFile(const char* path, int32_t type) {
+  if (!path || !*path) return kErrArg;
+  mediaFile = path;
+  itemType = type;
+  std::string p = path;
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) slash = p.rfind('\\');
+  if (slash != std::string::npos) {
+    std::string file = p.substr(slash + 1);
+    size_t dot = file.rfind('.');
+    name = (type == 9 || dot == std::string::npos) ? file : file.substr(0, dot);
+  }
+  needsDownload = false;
+  missingMedia = !MediaPresent();
+  if (fileSize == 0) fileSize = FileGetSizeAppRel(path);
+  LoadThumbnail();
+  return kOk;
+}
+
+int32_t CViewMediaItem::CopyFrom(CViewMediaItem* other) {
+  if (!other) return kErrArg;
+  if (!other->name.empty()) name = other->name;
+  if (!other->mediaFile.empty()) mediaFile = other->mediaFile;
+  if (!other->itemID.empty()) itemID = other->itemID;
+  if (!other->thumbFile.empty()) thumbFile = other->thumbFile;
+  mediaType = other->mediaType;
+  itemType = other->itemType;
+  fileSize = other->fileSize;
+  duration = other->duration;
+  pictureFromMedia = other->pictureFromMedia;
+  deletable = other->deletable;
+  renamable = other->renamable;
+  needsDownload = other->needsDownload;
+  return kOk;
+}
+
+int32_t CViewMediaItem::Activate() {
+  // Server materials download through the material panels; a local tile has
+  // its media already.
+  downloadPercent = 0;
+  return kOk;
+}
+
+AVFrame* CViewMediaItem::DecodeResourceAt(const char* path) {
+  if (!list) return nullptr;
+  return ViewDecodeResource(inst, path, list->boxWidth, list->boxHeight);
+}
+
+void CViewMediaItem::SetPicture(AVFrame* frame, bool shown) {
+  if (!frame) return;
+  av_frame_free(&picture);
+  picture = frame;
+  pictureShown = shown;
+}
+
+void CViewMediaItem::MakePlaceholder() {
+  if (!list) return;
+  AVFrame* f = FrameCreate(list->boxWidth, list->boxHeight, AV_PIX_FMT_RGBA, 32);
+  if (!f) return;
+  FrameFillRect(f, kPlaceholder, nullptr);
+  SetPicture(f, false);
+}
+
+bool CViewMediaItem::ShowMissing() {
+  if (!missingMedia) return false;
+  if (AVFrame* f = DecodeResourceAt("res/ui/common/qorLoadFailed.jpg")) {
+    SetPicture(f, true);
+  } else {
+    MakePlaceholder();
+    pictureShown = true;  // nothing better will come
+  }
+  return true;
+}
+
+int32_t CViewMediaItem::LoadThumbnail() {
+  if (ShowMissing()) return kOk;
+  if (thumbFile.size() >= 2 && !pictureShown && !IsWebAddress(thumbFile)) {
+    if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
+      SetPicture(f, true);
+      return kOk;
+    }
+  }
+  if (!picture && thumbFile.size() < 2) {
+    const char* cover = nullptr;
+    if (itemType == 2) cover = "res/ui/media/qorAudioCover.png";
+    if (itemType == 4 || itemType == 9) cover = "res/ui/media/qorSubttCover.png";
+    if (cover) {
+      if (AVFrame* f = DecodeResourceAt(cover)) {
+        SetPicture(f, true);
+        return kOk;
+      }
+    }
+  }
+  if (!picture) MakePlaceholder();
+  return kOk;
+}
+
+const char* CViewMediaItem::CheckAdded() {
+  if (mediaType < 11 || mediaType > 14 || !list || !list->addedCheck) return nullptr;
+  if (!list->addedCheck(list->addedCheckUser, mediaFile.c_str())) return nullptr;
+  return inst ? inst->GetText("qorMediaHadAdd", "qorMediaHadAdd") : "qorMediaHadAdd";
+}
+
+int32_t CViewMediaItem::PlaceMarks(const qorRect* box) {
+  if (!box || !list) return kErrArg;
+  int32_t x = box->right - 4;
+  if (AVFrame* mark = list->markDownload) {
+    markBox = {x - mark->width, box->bottom - mark->height - 4, x, box->bottom - 4};
+    x -= mark->width + 4;
+  }
+  if (AVFrame* fav = list->markFavour)
+    favourBox = {x - fav->width, box->bottom - fav->height - 4, x, markBox.top + fav->height};
+  return kOk;
+}
+
+int32_t CViewMediaItem::DrawTo(AVFrame* target, const qorRect* cell) {
+  if (!target || !list) return kErrArg;
+  if (!picture || !pictureShown) LoadThumbnail();
+  const int32_t bw = list->boxWidth, bh = list->boxHeight;
+  qorRect box;
+  if (cell) {
+    box.left = cell->left + (list->cellWidth - bw) / 2;
+    box.top = cell->top + 6;
+  } else {
+    box.left = (target->width - bw) / 2;
+    box.top = 6;
+  }
+  box.right = box.left + bw;
+  box.bottom = box.top + bh;
+  PlaceMarks(&box);
+  if (picture) {
+    if (checked) {
+      qorRect ring = {box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+      FrameFillRoundRect(target, 0xffeeeeee, &ring, 10);
+    }
+    AVFrame sub;
+    memset(&sub, 0, sizeof(sub));
+    qorRect at = {box.left, box.top, box.left + picture->width, box.top + picture->height};
+    if (mediaType == 1200 || mediaType == 1400) {
+      if (!checked)
+        FrameBlend(target, picture, &at);
+      else if (FrameGetSubFrameRect(target, &at, &sub) == 0)
+        FrameCopyRounded(picture, &sub, 10);
+    } else if (FrameGetSubFrameRect(target, &at, &sub) == 0) {
+      FrameCopyRounded(picture, &sub, 10);
+    }
+  }
+  const int32_t cellW = cell ? cell->right - cell->left : target->width;
+  const int32_t cellL = cell ? cell->left : 0;
+  const int32_t cellT = cell ? cell->top : 0;
+  CBaseDraw* painter = inst ? inst->painter : nullptr;
+  // Time strip over the picture's lower edge.
+  if (duration >= 0) {
+    qorRect strip = {box.left + 4, box.bottom - 22, box.right - 4, box.bottom - 2};
+    // Darken: every pixel's colour halved, alpha kept.
+    for (int32_t y = std::max(strip.top, 0); y < std::min(strip.bottom, target->height); ++y) {
+      uint8_t* row = target->data[0] + (size_t)y * target->linesize[0];
+      for (int32_t x = std::max(strip.left, 0); x < std::min(strip.right, target->width); ++x) {
+        row[x * 4 + 0] >>= 1;
+        row[x * 4 + 1] >>= 1;
+        row[x * 4 + 2] >>= 1;
+      }
+    }
+    if (duration > 0 && mediaBeg < mediaEnd) {
+      const int64_t sw = strip.right - strip.left;
+      qorRect range = {strip.left + (int32_t)(sw * mediaBeg / duration), strip.top - 1,
+                       strip.left + (int32_t)(sw * std::min(mediaEnd, duration) / duration), strip.bottom + 1};
+      FrameDrawRect(target, &range, 0xffaaaaaa, 2);
+    }
+    char text[64];
+    const char* added = CheckAdded();
+    if (added) {
+      snprintf(text, sizeof(text), "%s", added);
+    } else {
+      const int64_t s = duration / 1000;
+      snprintf(text, sizeof(text), "%02d:%02d:%02d", (int)(s / 3600), (int)(s / 60 % 60), (int)(s % 60));
+    }
+    if (painter) {
+      qorRect tr = {strip.left + 2, strip.top + 2, strip.right + 2, strip.bottom + 2};
+      painter->DrawTextRaw(target, text, &tr, 0xFFFFFFFF, 12, 1, nullptr, true);
+    }
+  }
+  // Label under the picture.
+  qorRect label = {cellL + 4, cellT + bh + 8 + ((mediaType == 1200 || mediaType == 1400) ? 2 : 0), cellL + cellW - 4,
+                   cellT + bh + 8 + 22};
+  labelHidden = list->RenameCovers(labelBox);
+  if (!labelHidden && painter && !name.empty())
+    painter->DrawTextRaw(target, name.c_str(), &label, ColorSwapRB(0xffdddddd), 12, mediaType == 22 ? kAlignLeft : kAlignCenter, nullptr,
+                         true);
+  if (downloadPercent > 0) {
+    qorRect bar = {box.left + 4, box.bottom / 2, box.right - 4, box.bottom / 2 + 12};
+    FrameFillRect(target, 0xff444444, &bar);
+    qorRect done = {bar.left, bar.top + 2, bar.left + (bw - 8) * std::min(downloadPercent, 100) / 100, bar.bottom - 2};
+    FrameFillRect(target, 0xffaaaaaa, &done);
+  }
+  return kOk;
+}
+
+int32_t CViewMediaItem::OnLButtonUp(int32_t x, int32_t y, int32_t, int32_t) {
+  const int32_t now = TimeGetTick();
+  const bool single = itemType == 7 || now - lastClick >= kDoubleClickMs || mediaType >= 1000;
+  if (single) {
+    if (mediaType != 22 && list) {
+      const int32_t ox = rect.left, oy = rect.top;
+      qorRect mark = {markBox.left + ox, markBox.top + oy, markBox.right + ox, markBox.bottom + oy};
+      qorRect fav = {favourBox.left + ox, favourBox.top + oy, favourBox.right + ox, favourBox.bottom + oy};
+      if (x >= mark.left && x < mark.right && y >= mark.top && y < mark.bottom) {
+        if (needsDownload)
+          Activate();
+        else if (itemType > 0)
+          list->PreviewTile(this);
+      } else if (mediaType >= 50 && x >= fav.left && x < fav.right && y >= fav.top && y < fav.bottom) {
+        if (favourite)
+          list->RemoveFavourite(this);
+        else
+          list->AddFavourite(this);
+      }
+    }
+    lastClick = now;
+    return kOk;
+  }
+  if (mediaType == 23) return kErrState;
+  if (list) list->AddTileToBoard(this);
+  return kOk;
+}
+
+// ---- Audio tile -----------------------------------------------------------------
+
+CViewMediaItemAudio::CViewMediaItemAudio(CViewMediaList* owner, CViewInst* view) : CViewMediaItem(owner, view) {
+  CBaseObject::SetName("CViewMediaItemAudio");
+}
+
+int32_t CViewMediaItemAudio::LoadThumbnail() {
+  if (ShowMissing()) return kOk;
+  if (!thumbFile.empty() && !IsWebAddress(thumbFile)) {
+    if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
+      SetPicture(f, true);
+      return kOk;
+    }
+    QLOG_WARN("It get thumb from %s failed!", thumbFile.c_str());
+  }
+  if (AVFrame* f = DecodeResourceAt("res/ui/media/qorAudioCover.png")) {
+    SetPicture(f, true);
+  } else {
+    QLOG_WARN("It get thumb from %s failed!", "res/ui/media/qorAudioCover.png");
+    MakePlaceholder();
+  }
+  if (fileSize == 0) fileSize = FileGetSizeAppRel(mediaFile.c_str());
+  if (fileSize <= 0) {
+    QLOG_WARN("it open file %s failed!", mediaFile.c_str());
+    return kErrFailed;
+  }
+  CFFMpegSource src(nullptr);
+  int32_t r = src.Open(mediaFile.c_str(), 0, 1, false);
+  if (r != kOk) {
+    QLOG_WARN("it open file  %s failed! Error: 0X%08X", mediaFile.c_str(), (unsigned)r);
+    return r;
+  }
+  duration = src.GetDuration();
+  return kOk;
+}
+
+// ---- Video tile -----------------------------------------------------------------
+
+CViewMediaItemVideo::CViewMediaItemVideo(CViewMediaList* owner, CViewInst* view) : CViewMediaItem(owner, view) {
+  CBaseObject::SetName("CViewMediaItemVideo");
+}
+
+int32_t CViewMediaItemVideo::LoadThumbnail() {
+  if (ShowMissing()) return kOk;
+  if (!thumbFile.empty() && !IsWebAddress(thumbFile)) {
+    if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
+      SetPicture(f, true);
+      return kOk;
+    }
+    QLOG_WARN("It get thumb from %s failed!", thumbFile.c_str());
+  }
+  if (!list) return kErrState;
+  std::string upper = mediaFile;
+  for (char& c : upper) c = (char)toupper((unsigned char)c);
+  const bool jpeg = upper.find(".JPG") != std::string::npos || upper.find(".JPEG") != std::string::npos;
+  const bool png = !jpeg && upper.find(".PNG") != std::string::npos;
+  AVFrame* pic = nullptr;
+  if (jpeg || png) {
+    pic = DecodeResourceAt(mediaFile.c_str());
+    if (!pic) QLOG_WARN("It get thumb from %s failed!", mediaFile.c_str());
+    if (pic) {
+      pictureFromMedia = true;
+      SetPicture(pic, true);
+      if (png) return kOk;  // a PNG picture is shown as it is, never cached
+    }
+  }
+  if (!pic) {
+    if (!picture) MakePlaceholder();
+    if (mediaFile.empty()) return kOk;
+    if (fileSize == 0) fileSize = FileGetSizeAppRel(mediaFile.c_str());
+    if (fileSize <= 0) {
+      QLOG_WARN("it open file %s failed!", mediaFile.c_str());
+      return kErrFailed;
+    }
+    int64_t dur = 0;
+    pic = MediaThumbnailFromVideo(mediaFile.c_str(), list->boxWidth, list->boxHeight, kThumbTimeMs, &dur);
+    if (!pic) return kErrFailed;
+    SetPicture(pic, true);
+    pictureFromMedia = true;
+    if (dur > 0) duration = dur;
+  }
+  // Kept as a small JPEG so the next reading of the list needs no decode.
+  if (inst && inst->dataFolder[0]) {
+    std::string cache = MediaThumbCachePath(inst->dataFolder, mediaFile.c_str());
+    DirCreatePath(cache.substr(0, cache.rfind('/') + 1).c_str());
+    if (MediaSaveJpeg(picture, cache.c_str()) == kOk) thumbFile = cache;
+  }
+  return kOk;
+}

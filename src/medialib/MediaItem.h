@@ -1,0 +1,117 @@
+// One tile of a media-library list: a rounded picture with its name under
+// it, a darkened time strip over the picture's lower edge and the marks the
+// list paints over it. A tile stands for one material (a local file, a
+// draft, a preset, a server material); the list that owns it creates, lays
+// out, draws, hit-tests and deletes it, and reads and writes it through the
+// media list file.
+//
+// Interface thread only.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "view/ViewJson.h"
+
+struct AVFrame;
+class CJsonNode;
+class CViewMediaList;
+
+class CViewMediaItem : public CViewJson {
+ public:
+  CViewMediaItem(CViewMediaList* list, CViewInst* inst);
+  ~CViewMediaItem() override;
+
+  virtual int32_t SetChecked(bool value);
+  virtual bool IsChecked() { return checked; }
+  virtual int32_t GetItemType() { return itemType; }
+  // Reads one tile object of a list file. 0; 0x80100004 without an object.
+  // A local tile whose media file is missing keeps its entry (and shows the
+  // load-failure picture) rather than being dropped from the list.
+  virtual int32_t LoadFromJson(CJsonNode* node);
+  // Fills the tile from a local file. 0; 0x80100004 without a path.
+  virtual int32_t InitFromFile(const char* path, int32_t type);
+  // Copies what a favourite keeps of a tile.
+  virtual int32_t CopyFrom(CViewMediaItem* other);
+  // Starts the media download of a server tile; nothing for a local one.
+  virtual int32_t Activate();
+  virtual int32_t LoadThumbnail();
+  // The label that marks media already on the timeline, null when not.
+  virtual const char* CheckAdded();
+  virtual int32_t PlaceMarks(const qorRect* box);
+
+  int32_t DrawTo(AVFrame* target, const qorRect* cell) override;
+  int32_t OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+
+  // True when the media file names a local file that exists with bytes.
+  bool MediaPresent() const;
+
+  // ---- Fields (the list reads and writes them) ----
+  CViewMediaList* list = nullptr;
+  std::string name;
+  int32_t mediaType = 0;
+  std::string mediaFile;
+  std::string thumbFile;
+  std::string jsonFile;
+  std::string modifyTime;
+  std::string itemID;
+  int64_t fileSize = 0;
+  int64_t duration = 0;
+  int64_t mediaBeg = 0;
+  int64_t mediaEnd = 0;
+  int64_t moviePos = 0;
+  bool pictureFromMedia = false;
+  int32_t itemType = 0;
+  bool checked = false;
+  bool labelHidden = false;
+  bool pictureShown = false;
+  AVFrame* picture = nullptr;
+  qorRect markBox = {0, 0, 0, 0};
+  qorRect favourBox = {0, 0, 0, 0};
+  qorRect labelBox = {0, 0, 0, 0};
+  bool needsDownload = true;
+  int32_t downloadPercent = 0;
+  bool favourite = false;
+  bool deletable = false;
+  bool renamable = false;
+  int32_t lastClick = -100000;
+  bool durationInMicro = false;
+  // Set when the picture is the load-failure picture of a missing file.
+  bool missingMedia = false;
+
+ protected:
+  // The picture of the list's box size from a resource ("res/..." or an
+  // interface path); null when it cannot be decoded.
+  AVFrame* DecodeResourceAt(const char* path);
+  // The grey placeholder of the box size.
+  void MakePlaceholder();
+  void SetPicture(AVFrame* frame, bool shown);
+  // The load-failure picture, for media that does not exist any more.
+  bool ShowMissing();
+};
+
+// The tile of list entries of item type 2: the cover or the default audio
+// cover, and the audio file's duration.
+class CViewMediaItemAudio : public CViewMediaItem {
+ public:
+  CViewMediaItemAudio(CViewMediaList* list, CViewInst* inst);
+  int32_t LoadThumbnail() override;
+};
+
+// The tile of list entries of item type 1: the cover, a picture file, or
+// the first key frame of the video at or after 5 s, kept as a small JPEG in
+// the thumbnail cache ("local/thumb/<md5 of the path>.tmb").
+class CViewMediaItemVideo : public CViewMediaItem {
+ public:
+  CViewMediaItemVideo(CViewMediaList* list, CViewInst* inst);
+  int32_t LoadThumbnail() override;
+};
+
+// Thumbnail of a video or picture file at a box size, turned upright by the
+// stream's rotation (90 and 270 swap width and height). The frame of the
+// first key frame at or after `atMs` (else the last key frame, else one
+// decoder drain); `durationMs` receives the file's duration. Null on failure.
+AVFrame* MediaThumbnailFromVideo(const char* path, int32_t width, int32_t height, int64_t atMs, int64_t* durationMs);
+// Writes an RGBA picture as one JPEG file (written whole, then renamed).
+int32_t MediaSaveJpeg(AVFrame* picture, const char* path);
+// "local/thumb/<md5>.tmb" below the data folder for a media path.
+std::string MediaThumbCachePath(const char* dataFolder, const char* mediaPath);
