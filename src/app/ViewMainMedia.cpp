@@ -37,7 +37,7 @@ int32_t CViewMain::AddMediaToBoard(const char* path, int32_t itemType, int32_t t
   if (!path || !*path || !inst) return kErrArg;
   void* created = nullptr;
   // The board places the media on its active row at the play head.
-  if (trackId < 0 && timeMs < 0 && AddMediaAt(path, itemType, INT_MIN, INT_MIN, &created) == 0 && created) return 0;
+  if (trackId < 0 && timeMs < 0 && AddMediaAt(path, itemType, -1, -1, &created) == 0 && created) return 0;
   // Without a board: the first track of the kind, at the play head.
   CViewEngnAdapter* adapter = dynamic_cast<CViewEngnAdapter*>(inst->engn);
   if (!adapter) return kErrState;
