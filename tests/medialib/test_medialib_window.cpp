@@ -1,0 +1,99 @@
+// The media library in the real editor window, driven only through XTest
+// input: the add button opens the file dialog (zenity, typed into like a
+// person would), the chosen clip becomes a tile with its thumbnail in the
+// draft's own list, and dragging the tile onto the board puts the clip on
+// the timeline.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/EditorProcess.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+using namespace velmo_test;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& ok, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (ok()) return true;
+    usleep(100000);
+  }
+  return ok();
+}
+
+std::string ListHolding(EditorProcess& editor, const std::string& list, const std::string& text) {
+  for (const std::string& f : editor.FindFiles(list))
+    if (ReadFileText(f).find(text) != std::string::npos) return f;
+  return std::string();
+}
+
+}  // namespace
+
+TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0) GTEST_SKIP() << "needs zenity and xdotool";
+  TempDir media;
+  const std::string clip = media.path() + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(6, 320, 180), clip}));
+
+  EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width(), H = editor.Height();
+  // The media pane: the left third under the 36 px top bar; its tab bar's
+  // add button stands 144 px from the pane's right edge, 55 px down.
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const int addX = paneRight - 144 + 14, addY = 36 + 55 + 11;
+  const uint32_t panelFill = 0x1B1B1C;
+  // The empty panel is drawn before anything is clicked.
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+
+  ASSERT_EQ(0, editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
+  // The dialog is a separate program; without a window manager it gets the
+  // keyboard through an explicit focus.
+  std::string dialog;
+  ASSERT_TRUE(WaitFor([&] {
+    std::string out;
+    RunProgram({"xdotool", "search", "--name", "^Open File$"}, &out);
+    dialog = out.substr(0, out.find('\n'));
+    return !dialog.empty();
+  }, 30000)) << "no file dialog";
+  editor.Xdotool({"windowfocus", "--sync", dialog});
+  usleep(300000);
+  editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
+  usleep(300000);
+  editor.Xdotool({"type", "--delay", "20", clip});
+  usleep(300000);
+  editor.Xdotool({"key", "Return"});
+
+  // The draft's video list names the clip and a tile shows its picture.
+  std::string list;
+  ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 60000))
+      << "the clip never reached the draft's list";
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000))
+      << "no tile picture";
+  // Its thumbnail was cached (a ".tmb" JPEG) and the list points at it.
+  EXPECT_NE(ReadFileText(list).find(".tmb"), std::string::npos) << ReadFileText(list);
+
+  // Drag the tile onto the board's rows (the lower part of the window).
+  const int dropX = W / 2, dropY = H - 90;
+  const uint32_t before = editor.Pixel(dropX + 20, dropY);
+  ASSERT_EQ(0, editor.Xdotool({"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown",
+                               "1"}));
+  for (int step = 1; step <= 10; ++step) {
+    const int x = tileX + (dropX - tileX) * step / 10, y = tileY + (dropY - tileY) * step / 10;
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(50000);
+  }
+  editor.Xdotool({"mouseup", "1"});
+  // The row under the drop now draws the clip's body from the drop point on.
+  EXPECT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(dropX + 20, dropY), before, 6); }, 30000))
+      << "the board does not show the dropped clip";
+  if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
+}

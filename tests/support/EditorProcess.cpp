@@ -1,0 +1,168 @@
+#include "support/EditorProcess.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/Fixtures.h"
+
+// Xlib last: its macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace velmo_test {
+
+namespace {
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+::Window FindNamed(Display* d, ::Window parent, const char* title, int depth) {
+  ::Window root, par, *kids = nullptr;
+  unsigned int n = 0;
+  ::Window found = 0;
+  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, kids[i], &name) && name) {
+      if (std::strcmp(name, title) == 0) found = kids[i];
+      XFree(name);
+    }
+    if (!found && depth > 1) found = FindNamed(d, kids[i], title, depth - 1);
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+void Walk(const std::string& dir, const std::string& name, std::vector<std::string>* out, int depth) {
+  if (depth > 12) return;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string path = dir + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      Walk(path + "/", name, out, depth + 1);
+    else if (n == name)
+      out->push_back(path);
+  }
+  closedir(d);
+}
+}  // namespace
+
+EditorProcess::EditorProcess() { display = XOpenDisplay(nullptr); }
+
+EditorProcess::~EditorProcess() {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (display) XCloseDisplay(static_cast<Display*>(display));
+}
+
+bool EditorProcess::Start(int ms) {
+  Display* d = static_cast<Display*>(display);
+  if (!d) return false;
+  XSetErrorHandler(IgnoreXError);
+  const char* b = std::getenv("VELMO_BUILD_DIR");
+  const std::string built = std::string(b ? b : ".") + "/src/app/velmo";
+  // The program beside its home, so that anything it keeps beside itself
+  // lands in the temporary folder too.
+  std::string program = Home() + "velmo";
+  if (link(built.c_str(), program.c_str()) != 0 && RunProgram({"cp", built, program}) != 0) program = built;
+  std::string h = "HOME=" + Home(), cfg = "XDG_CONFIG_HOME=" + Home() + ".config",
+              data = "XDG_DATA_HOME=" + Home() + ".local/share";
+  const char* disp = std::getenv("DISPLAY");
+  std::string dv = std::string("DISPLAY=") + (disp ? disp : "");
+  char* env[] = {const_cast<char*>(h.c_str()),
+                 const_cast<char*>(cfg.c_str()),
+                 const_cast<char*>(data.c_str()),
+                 const_cast<char*>(dv.c_str()),
+                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>("SDL_AUDIODRIVER=dummy"),
+                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
+                 nullptr};
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env) != 0) {
+    pid = -1;
+    return false;
+  }
+  for (int waited = 0; waited < ms; waited += 50) {
+    window = FindNamed(d, DefaultRootWindow(d), "plomeVideo", 2);
+    XWindowAttributes a;
+    if (window && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable) {
+      width = a.width;
+      height = a.height;
+      return true;
+    }
+    usleep(50000);
+  }
+  return false;
+}
+
+bool EditorProcess::Grab(std::vector<uint32_t>* pixels) {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+  width = a.width;
+  height = a.height;
+  XImage* img = XGetImage(d, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!img) return false;
+  pixels->resize((size_t)width * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) (*pixels)[(size_t)y * width + x] = (uint32_t)(XGetPixel(img, x, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  return true;
+}
+
+uint32_t EditorProcess::Pixel(int x, int y) {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return 0xFFFFFFFFu;
+  XImage* img = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!img) return 0xFFFFFFFFu;
+  uint32_t p = (uint32_t)(XGetPixel(img, 0, 0) & 0xFFFFFF);
+  XDestroyImage(img);
+  return p;
+}
+
+int EditorProcess::Xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"timeout", "30", "xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+std::vector<std::string> EditorProcess::FindFiles(const std::string& name) {
+  std::vector<std::string> out;
+  Walk(Home(), name, &out, 0);
+  return out;
+}
+
+bool EditorProcess::SavePpm(const std::string& path) {
+  std::vector<uint32_t> px;
+  if (!Grab(&px)) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+  for (uint32_t p : px) {
+    const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+    std::fwrite(rgb, 1, 3, f);
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace velmo_test

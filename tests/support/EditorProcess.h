@@ -1,0 +1,59 @@
+// The editor program started on the test display in a home folder of its
+// own, for tests that drive the real window with XTest input (xdotool) and
+// read its pixels back with XGetImage.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace velmo_test {
+
+class EditorProcess {
+ public:
+  EditorProcess();
+  ~EditorProcess();  // ends the program (SIGKILL when it does not end by itself)
+  EditorProcess(const EditorProcess&) = delete;
+  EditorProcess& operator=(const EditorProcess&) = delete;
+
+  // Starts the program and waits (up to `ms`) for its "plomeVideo" window
+  // to be mapped. False when either fails or there is no display.
+  bool Start(int ms = 60000);
+  // The home folder the program runs in (trailing '/').
+  const std::string& Home() const { return home.path(); }
+  unsigned long Window() const { return window; }
+  int Width() const { return width; }
+  int Height() const { return height; }
+  // The whole window as 0xRRGGBB pixels, row by row. False when it cannot be
+  // read (not mapped).
+  bool Grab(std::vector<uint32_t>* pixels);
+  uint32_t Pixel(int x, int y);
+  // Runs xdotool with the arguments (no shell), bounded to 30 s.
+  int Xdotool(const std::vector<std::string>& args);
+  // Files below the home folder whose name is `name`, in walk order.
+  std::vector<std::string> FindFiles(const std::string& name);
+  // Writes the window as a PPM picture (for a person to look at).
+  bool SavePpm(const std::string& path);
+  pid_t Pid() const { return pid; }
+
+ private:
+  TempDir home;
+  void* display = nullptr;
+  unsigned long window = 0;
+  int width = 0, height = 0;
+  pid_t pid = -1;
+};
+
+// Pixels near each other channel by channel.
+inline bool NearRgb(uint32_t a, uint32_t b, int tolerance) {
+  for (int s : {0, 8, 16}) {
+    int d = (int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF);
+    if (d > tolerance || -d > tolerance) return false;
+  }
+  return true;
+}
+
+}  // namespace velmo_test
