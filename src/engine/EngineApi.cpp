@@ -554,7 +554,11 @@ int32_t OpSetParam(void* item, int32_t id, int32_t value, int64_t arg, void* dat
         if (it->itemFileName) worker->AddItem(it);
         for (CItemBase* sub : videoSubs) worker->AddItem(sub);
       }
-      it->SetMoviePos(arg);
+      {
+        // The target's worker reads the clip's times under the track lock.
+        CAutoLock guard(&target->lock);
+        it->SetMoviePos(arg);
+      }
       return qor::kOk;
     }
     case QOR_PARAM_FACE:

@@ -210,7 +210,12 @@ bool CMovieTrackMedia::IsActive(CItemBase* clip) {
 }
 
 CItemBase* CMovieTrackMedia::FindItemAt(int64_t time) {
-  for (CItemBase* item : track->RenderSnapshot()) {
+  // Under the track's lock: the edits that move a clip on the track hold it
+  // while they change the clip's times.
+  CAutoLock guard(&track->lock);
+  POSITION pos = track->renderList.GetHeadPosition();
+  while (pos) {
+    CItemBase* item = track->renderList.GetNext(pos);
     if (!IsDecodedClip(item) || IsActive(item)) continue;
     if (time >= 0 && !Covers(time, item)) continue;
     return item;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/BaseIO.h"
@@ -296,7 +297,8 @@ TEST_F(BridgeTest, UndoAndRedoQueriesReadTheListsUnderTheHistoryLock) {
   for (bool undo : {true, false}) {
     SCOPED_TRACE(undo);
     std::atomic<bool> answered{false};
-    std::unique_lock<std::recursive_mutex> held(bridge->LockHistory());
+    auto& history = bridge->LockHistory();
+    std::unique_lock<std::remove_reference_t<decltype(history)>> held(history);
     std::thread reader([&] {
       if (undo)
         bridge->CanUndo();

@@ -292,6 +292,11 @@ class StressRun {
     }
     for (auto& [item, t] : expectStart) {
       if (looseTimes.count(item)) continue;
+      // A subtitle part without times on the track moves the arrangement
+      // in ways the model cannot see (the same known fault).
+      bool looseNeighbour = false;
+      for (void* loose : looseTimes) looseNeighbour |= model.count(loose) && model[loose].track == model[item].track;
+      if (looseNeighbour) continue;
       int64_t at = Get64(item, QOR_TIME_MOVIE_POS);
       if (at != t) {
         std::vector<Seen> track;

@@ -137,6 +137,21 @@ TEST_F(WorkerRemovalTest, ADroppedClipsResourceGoesBackUnbound) {
   ASSERT_EQ(0, api.DeleteItem(eng, b));
   Compose(2580);
   EXPECT_TRUE(WaitFor([&] { return InUse() == 0; })) << InUse();
+
+  // A clip the worker decodes leaves the track without the worker's own
+  // removal (its track changes, then it is deleted there): the worker finds
+  // its stream's clip gone and hands the stream's resource back.
+  void* c = AddClip(track, 0);
+  Compose(300);
+  Compose(340);
+  ASSERT_EQ(0, api.SetParam(c, QOR_PARAM_TRACK, 0, 0, api.GetTrack(eng, 2)));
+  ASSERT_EQ(0, api.DeleteItem(eng, c));
+  for (int64_t t : {380, 420, 1000}) Compose(t);
+  EXPECT_TRUE(WaitFor([&] {
+    Compose(1040);
+    Compose(1080);
+    return InUse() == 0;
+  })) << InUse();
 }
 
 TEST_F(WorkerRemovalTest, SourcePreviewTrackReplacesItsItemThroughTheWorker) {
