@@ -8,8 +8,11 @@ export CCACHE_BASEDIR := $(CURDIR)
 BUILD_RUN  := build/release
 BUILD_TEST := build/sanitize
 BUILD_BENCH := build/bench
+BUILD_TSAN := build/tsan
+# Steps of the engine stress test under ThreadSanitizer (`make tsan`).
+VELMO_STRESS_STEPS ?= 20000
 
-.PHONY: run test build deps bench clean format
+.PHONY: run test build deps bench clean format tsan
 
 deps:
 	bash scripts/install-deps.sh
@@ -25,6 +28,12 @@ test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON -DVELMO_TESTS=ON
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	bash scripts/run-tests.sh $(BUILD_TEST)
+
+# The engine's stress test, long, under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMO_TSAN=ON -DVELMO_TESTS=ON
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target engine_stress
+	VELMO_STRESS_STEPS=$(VELMO_STRESS_STEPS) bash scripts/run-tests.sh $(BUILD_TSAN) -R '^engine_stress$$'
 
 bench: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMO_TESTS=OFF -DVELMO_BENCH=ON

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/BaseInst.h"
 #include "core/BaseList.h"
@@ -532,14 +533,32 @@ int32_t OpSetParam(void* item, int32_t id, int32_t value, int64_t arg, void* dat
       CAutoLock mix(&m->mixLock);
       CAutoLock list(&m->listLock);
       CMovieTrack* old = it->track;
-      if (old) {
-        CAutoLock guard(&old->lock);
-        old->items.Remove(it);
-      }
+      // The old track's worker lets go of the clip (RemoveItem takes it off
+      // the render list first), the target's worker takes it up.
+      if (old) old->RemoveItem(it);
       target->AppendItem(it);
-      if (old) old->RebuildRenderList();
+      std::vector<CItemBase*> videoSubs;
+      {
+        // Sub-items of a clip belong to the same track.
+        CAutoLock guard(&target->lock);
+        POSITION pos = it->itemList.GetHeadPosition();
+        while (pos) {
+          CItemBase* sub = it->itemList.GetNext(pos);
+          target->BindItem(sub);
+          if (sub->itemType == CMovieTrack::kVideo && sub->itemFileName) videoSubs.push_back(sub);
+        }
+      }
       target->RebuildRenderList();
-      it->SetMoviePos(arg);
+      if (it->itemType == CMovieTrack::kVideo) {
+        CMovieTrackMedia* worker = target->EnsureWorker();
+        if (it->itemFileName) worker->AddItem(it);
+        for (CItemBase* sub : videoSubs) worker->AddItem(sub);
+      }
+      {
+        // The target's worker reads the clip's times under the track lock.
+        CAutoLock guard(&target->lock);
+        it->SetMoviePos(arg);
+      }
       return qor::kOk;
     }
     case QOR_PARAM_FACE:

@@ -20,6 +20,10 @@ bool IsMarshalledSetting(int32_t code) {
   return code == 40 || code == 99 || code == 100 || code == 288 || code == 289 || code == 0x50000;
 }
 
+// Group commands: they change the item-group lists, which the engine thread
+// also changes when it deletes items, so they run on the engine thread.
+bool IsGroupCommand(int32_t code) { return code == 320 || code == 321; }
+
 // Engine settings passed straight on without waiting for a pending request.
 bool IsDirectSetting(int32_t code) {
   switch (code) {
@@ -38,8 +42,6 @@ bool IsDirectSetting(int32_t code) {
     case 53:
     case 54:
     case 257:
-    case 320:
-    case 321:
       return true;
     default:
       return false;
@@ -332,6 +334,15 @@ int32_t CViewEngn::SetInfo(int32_t code, int32_t value, int64_t arg, void* ptr) 
     BuildProjectPath();
   }
   if (IsDirectSetting(code)) return api.SetInfo(api.handle, code, value, arg, ptr);
+  if (IsGroupCommand(code)) {
+    Command c;
+    c.code = code;
+    c.value = value;
+    c.arg = arg;
+    c.ptr = ptr;
+    int32_t rc = Post(kCmdSetInfo, c);
+    return rc != qor::kOk ? rc : c.result;
+  }
   if (!OnEngineThread() && WaitIdleFor(kWaitMs) != qor::kOk) return qor::kErrPending;
   int32_t result;
   if (IsMarshalledSetting(code)) {
@@ -402,8 +413,15 @@ int32_t CViewEngn::OpenProject(const char* path) {
   return rc != qor::kOk ? rc : c.result;
 }
 
-bool CViewEngn::CanUndo() { return undoList.GetHead() != nullptr; }
-bool CViewEngn::CanRedo() { return redoList.GetHead() != nullptr; }
+bool CViewEngn::CanUndo() {
+  std::lock_guard<std::recursive_mutex> hold(historyMutex);
+  return undoList.GetHead() != nullptr;
+}
+
+bool CViewEngn::CanRedo() {
+  std::lock_guard<std::recursive_mutex> hold(historyMutex);
+  return redoList.GetHead() != nullptr;
+}
 
 int32_t CViewEngn::StartPreview() {
   if (!api.handle) return qor::kErrState;
@@ -534,6 +552,7 @@ int32_t CViewEngn::SaveProject(const char* path, bool immediate) {
 }
 
 void CViewEngn::MakeRecord(CObjectList<CHistItem>& list, const char* prefix) {
+  std::lock_guard<std::recursive_mutex> hold(historyMutex);
   CHistItem* rec = new CHistItem();
   std::snprintf(rec->name, sizeof(rec->name), "%s_%d_%d.qor", prefix, (int)std::time(nullptr), (int)TimeGetTick());
   // Two records within one tick would share a name: add a suffix.
@@ -556,6 +575,7 @@ void CViewEngn::MakeRecord(CObjectList<CHistItem>& list, const char* prefix) {
 }
 
 void CViewEngn::DeleteList(CObjectList<CHistItem>& list, bool deleteFiles) {
+  std::lock_guard<std::recursive_mutex> hold(historyMutex);
   while (CHistItem* rec = list.RemoveHead()) {
     if (deleteFiles && owner->GetSnapshotFolder())
       FileDelete((std::string(owner->GetSnapshotFolder()) + rec->name).c_str());
@@ -580,8 +600,13 @@ int32_t CViewEngn::SaveWithHistory() {
   BuildProjectPath();
   if (!projectPath) return qor::kOk;
   bool changed = true;
-  if (CHistItem* newest = undoList.GetTail()) {
-    std::string snap = std::string(owner->GetSnapshotFolder() ? owner->GetSnapshotFolder() : "") + newest->name;
+  std::string newest;
+  {
+    std::lock_guard<std::recursive_mutex> hold(historyMutex);
+    if (CHistItem* rec = undoList.GetTail()) newest = rec->name;
+  }
+  if (!newest.empty()) {
+    std::string snap = std::string(owner->GetSnapshotFolder() ? owner->GetSnapshotFolder() : "") + newest;
     changed = !SameFile(projectPath, snap.c_str());
   }
   if (changed) {
@@ -593,14 +618,18 @@ int32_t CViewEngn::SaveWithHistory() {
 }
 
 int32_t CViewEngn::Reopen(CObjectList<CHistItem>& from, CObjectList<CHistItem>& to, bool steps) {
-  if (steps) {
-    for (int32_t i = 0; i < stepCount; i++) {
-      CHistItem* rec = from.RemoveTail();
-      if (!rec) break;
-      to.AddTail(rec);
+  CHistItem* rec;
+  {
+    std::lock_guard<std::recursive_mutex> hold(historyMutex);
+    if (steps) {
+      for (int32_t i = 0; i < stepCount; i++) {
+        CHistItem* moved = from.RemoveTail();
+        if (!moved) break;
+        to.AddTail(moved);
+      }
     }
+    rec = from.RemoveTail();
   }
-  CHistItem* rec = from.RemoveTail();
   if (!rec) return qor::kOk;
   std::string snap = std::string(owner->GetSnapshotFolder() ? owner->GetSnapshotFolder() : "") + rec->name;
   if (api.handle) api.OpenProject(api.handle, snap.c_str(), 1);

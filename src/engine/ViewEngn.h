@@ -160,10 +160,12 @@ class CViewEngn : public CBaseObject {
   void ForgetProjectPath();
   // Empties both history lists (their files stay).
   void ClearHistory();
-  // The history lists (newest at the tail). Read them under LockHistory.
+  // The history lists (newest at the tail). Read them under LockHistory,
+  // which every change of the lists holds (engine thread) and CanUndo and
+  // CanRedo take (interface thread).
   CObjectList<CHistItem>& GetUndoList() { return undoList; }
   CObjectList<CHistItem>& GetRedoList() { return redoList; }
-  std::mutex& LockHistory() { return saveMutex; }
+  std::recursive_mutex& LockHistory() { return historyMutex; }
   qorEngineApi* GetApi() { return &api; }
   const char* GetProjectPath() const { return projectPath; }
   int32_t GetStepCount() const { return stepCount; }
@@ -210,6 +212,8 @@ class CViewEngn : public CBaseObject {
   std::mutex saveMutex;
   bool savePending = false;
   char* saveAsPath = nullptr;
+  // Guards the two history lists (held only while they are read or changed).
+  std::recursive_mutex historyMutex;
   CObjectList<CHistItem> undoList;
   CObjectList<CHistItem> redoList;
   int32_t stepCount = 0;

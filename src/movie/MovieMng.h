@@ -3,11 +3,29 @@
 // by type code, adds, moves, splits and deletes items with their checks, and
 // keeps the movie duration and the item count of the context up to date.
 //
-// Locks, always taken in this order: the mixing lock (held by audio mixing
-// for a whole block and by every edit that destroys items or tracks, so that
-// mixing never reaches a deleted object), then the list lock (the track list
-// and item changes), then a track's own lock, then an item's lock. Walks of
-// the track list from other threads copy it under the list lock.
+// Locks, always taken in this order:
+//   1. the mixing lock (held by audio mixing for a whole block and by every
+//      edit that destroys items or tracks, so that mixing never reaches a
+//      deleted object);
+//   2. the list lock (the track list and item changes);
+//   3. pausing a track's media worker (CMovieTrackMedia::AddItem, RemoveItem,
+//      ResetAll, Seek wait for the worker's current step to end);
+//   4. a track's own lock;
+//   5. the media worker's lock;
+//   6. the video decode pool's lock;
+//   7. an item's lock.
+// A thread may skip levels but never takes a lower-numbered one while it
+// holds a higher one. So a worker is paused only without any track lock
+// held, and the worker thread itself takes no mixing or list lock: its step
+// reads the render list under the track lock alone (a copy), then its own
+// lock, then the pool's. Walks of the track list from other threads copy it
+// under the list lock.
+//
+// Every path that takes a video clip off a track (delete, move, the 0x1004F
+// track change, the source-preview track's replacement, clearing) first
+// takes it off the track's render list, then has the track's worker drop it
+// (which releases any decode stream on it), and only then may the clip be
+// freed.
 #pragma once
 #include <atomic>
 #include <cstdint>

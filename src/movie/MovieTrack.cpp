@@ -10,6 +10,7 @@
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieRes.h"
 #include "movie/MovieTrackMedia.h"
@@ -110,6 +111,11 @@ std::vector<CItemBase*> CMovieTrack::RenderSnapshot() {
   return out;
 }
 
+int32_t CMovieTrack::RenderCount() {
+  CAutoLock guard(&lock);
+  return renderList.GetCount();
+}
+
 std::vector<CItemBase*> CMovieTrack::ItemSnapshot() {
   CAutoLock guard(&lock);
   std::vector<CItemBase*> out;
@@ -177,15 +183,22 @@ int32_t CMovieTrack::PlaceTransition(CItemBase* trans, int64_t time) {
 int32_t CMovieTrack::AddItem(CItemBase* item, int64_t time) {
   if (!item) return qor::kErrArg;
   if (number == kSourcePreviewId) {
-    // The source preview track holds only the newest item.
-    CMovieMng* mng = Manager();
-    CAutoLock mix(mng ? &mng->mixLock : nullptr);
-    CAutoLock guard(&lock);
-    while (CItemBase* old = items.RemoveHead()) {
-      if (old == item) continue;
-      delete old;
+    // The source preview track holds only the newest item. The older ones
+    // leave the track and its media worker first (RemoveItem), and are
+    // deleted under the mixing lock without the track lock, in the order the
+    // header gives.
+    std::vector<CItemBase*> old;
+    for (CItemBase* it : ItemSnapshot())
+      if (it != item) old.push_back(it);
+    for (CItemBase* it : old) RemoveItem(it);
+    if (!old.empty()) {
+      CMovieMng* mng = Manager();
+      CAutoLock mix(mng ? &mng->mixLock : nullptr);
+      for (CItemBase* it : old) {
+        if (mng && mng->GetGroups()) mng->GetGroups()->DropItem(it);
+        delete it;
+      }
     }
-    renderList.RemoveAll();
   }
   if (item->itemType == kTransition) {
     int32_t r = PlaceTransition(item, time);
@@ -224,6 +237,7 @@ int32_t CMovieTrack::AddItem(CItemBase* item, int64_t time) {
 
 int32_t CMovieTrack::RemoveItem(CItemBase* item) {
   if (!item) return qor::kErrArg;
+  bool rearrange = false;
   {
     CAutoLock guard(&lock);
     if (!items.Remove(item)) return qor::kOk;
@@ -239,8 +253,9 @@ int32_t CMovieTrack::RemoveItem(CItemBase* item) {
       if (left && left != item && left->itemNext == item) left->itemNext = nullptr;
       if (right && right != item && right->itemPrev == item) right->itemPrev = nullptr;
       item->itemPrev = item->itemNext = nullptr;
-      // An overlapping transition had pulled its right clip under the left one.
-      if (item->IsOverlap()) ArrangeItems();
+      // An overlapping transition had pulled its right clip under the left
+      // one (rearranged below, without the track lock).
+      rearrange = item->IsOverlap();
     } else {
       if (subttHolder == item) subttHolder = nullptr;
       CItemBase* lt = item->itemPrev;
@@ -258,7 +273,11 @@ int32_t CMovieTrack::RemoveItem(CItemBase* item) {
         }
       }
     }
+    // The render list loses the item before the worker is told: a worker
+    // step that starts after the drop must not find it there again.
+    RebuildRenderList();
   }
+  // Without the track lock: the drop pauses the worker, whose step takes it.
   if (worker && item->itemType == kVideo) {
     worker->RemoveItem(item);
     POSITION pos = item->itemList.GetHeadPosition();
@@ -267,13 +286,18 @@ int32_t CMovieTrack::RemoveItem(CItemBase* item) {
       if (sub->itemType == kVideo) worker->RemoveItem(sub);
     }
   }
-  RebuildRenderList();
+  if (rearrange) ArrangeItems();
   return qor::kOk;
 }
 
 void CMovieTrack::DeleteAllItems() {
   CMovieMng* mng = Manager();
-  // The worker lets go of every clip before the clips go.
+  // The worker lets go of every clip before the clips go; the render list is
+  // emptied first so that its next step finds none of them again.
+  {
+    CAutoLock guard(&lock);
+    renderList.RemoveAll();
+  }
   if (worker) worker->ResetAll();
   CAutoLock mix(mng ? &mng->mixLock : nullptr);
   CAutoLock guard(&lock);

@@ -7,7 +7,10 @@
 // Edits run on the engine thread. The item lists and the links between items
 // are guarded by the track's recursive lock; drawing and mixing work on
 // copies of the render list taken under that lock, so a rebuild on the engine
-// thread never changes a list another thread is walking.
+// thread never changes a list another thread is walking. The lock order this
+// takes part in is written down in MovieMng.h: in short, the media worker is
+// paused (RemoveItem, AddItem of a video clip) only while this lock is not
+// held, and an item leaves the render list before the worker drops it.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -130,6 +133,7 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   CItemBase* GetItemAt(int32_t index);
   // A copy of the render list (or of the item list) taken under the lock.
   std::vector<CItemBase*> RenderSnapshot();
+  int32_t RenderCount();
   std::vector<CItemBase*> ItemSnapshot();
 
   int32_t GetNumber() const { return number; }

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -113,12 +114,13 @@ int32_t CMovieTrackMedia::RemoveItem(CItemBase* clip) {
     if (clip && clip->itemFileName) {
       if (streamA.clip == clip) ReleaseStream(&streamA);
       if (streamB.clip == clip) ReleaseStream(&streamB);
-      active.Remove(clip);
       if (pool) pool->RemoveItem(clip);
     } else {
       ReleaseStream(&streamA);
       ReleaseStream(&streamB);
     }
+    // The clip may be freed once this returns: no list keeps its address.
+    active.Remove(clip);
     if (output) output->start = output->end = 0;
   }
   refresh = true;
@@ -181,8 +183,19 @@ int32_t CMovieTrackMedia::QueuedCount() {
 
 void CMovieTrackMedia::ReleaseStream(qorTrackStream* s) {
   CAutoLock guard(&lock);
-  if (s->resource && pool) pool->ReleaseRes(s->resource);
+  if (s->resource) {
+    // The resource goes back unbound: its clip may be deleted next.
+    s->resource->boundItem = nullptr;
+    if (pool) pool->ReleaseRes(s->resource);
+  }
   *s = qorTrackStream();
+}
+
+bool CMovieTrackMedia::InRenderList(CItemBase* clip) {
+  if (!clip) return false;
+  for (CItemBase* item : track->RenderSnapshot())
+    if (item == clip) return true;
+  return false;
 }
 
 bool CMovieTrackMedia::Covers(int64_t time, CItemBase* clip) {
@@ -197,7 +210,12 @@ bool CMovieTrackMedia::IsActive(CItemBase* clip) {
 }
 
 CItemBase* CMovieTrackMedia::FindItemAt(int64_t time) {
-  for (CItemBase* item : track->RenderSnapshot()) {
+  // Under the track's lock: the edits that move a clip on the track hold it
+  // while they change the clip's times.
+  CAutoLock guard(&track->lock);
+  POSITION pos = track->renderList.GetHeadPosition();
+  while (pos) {
+    CItemBase* item = track->renderList.GetNext(pos);
     if (!IsDecodedClip(item) || IsActive(item)) continue;
     if (time >= 0 && !Covers(time, item)) continue;
     return item;
@@ -269,7 +287,12 @@ int32_t CMovieTrackMedia::EditStep() {
   refresh = false;
 
   qorTrackStream* A = &streamA;
-  if (A->clip && !mng->HasItem(A->clip)) A->clip = nullptr, A->resource = nullptr;
+  // Every removal path drops its clip from this worker before the clip can
+  // be freed, so a stream's clip is still alive here; one that has left the
+  // track's render list is given back with its decode resource. Only the
+  // track's lock is taken: the worker never takes the manager's locks, which
+  // an edit holds while it pauses this thread.
+  if (A->clip && !InRenderList(A->clip)) ReleaseStream(A);
   if (A->clip && (!Covers(position, A->clip) || (A->resource && A->resource->boundItem != A->clip) ||
                   A->clip->Upend != A->reversed))
     ReleaseStream(A);
@@ -283,6 +306,7 @@ int32_t CMovieTrackMedia::EditStep() {
     DecodeForEdit(A);
   }
   qorTrackStream* B = &streamB;
+  if (B->clip && !InRenderList(B->clip)) ReleaseStream(B);
   if (B->clip && (IsActive(B->clip) || !Covers(position, B->clip) ||
                   (B->resource && B->resource->boundItem != B->clip) || B->clip->Upend != B->reversed))
     ReleaseStream(B);
@@ -412,19 +436,21 @@ int32_t CMovieTrackMedia::PlayStep() {
   }
   if (target == -3) return qor::kAgain;
   if (target >= 0) {
-    CMovieMng* mng = m_pBaseInst ? m_pBaseInst->movieMng : nullptr;
+    // The render list is copied before the worker's lock is taken: the track
+    // lock comes first (see MovieMng.h).
+    const std::vector<CItemBase*> render = track->RenderSnapshot();
+    auto listed = [&render](CItemBase* clip) { return std::find(render.begin(), render.end(), clip) != render.end(); };
     CAutoLock guard(&lock);
     qorVideoFrame* head = frames.GetHead();
     bool keep = !CBaseInst::IsExporting(m_pBaseInst) && head && head->start <= target && target < head->end &&
-                (!streamA.clip || (mng && mng->HasItem(streamA.clip))) &&
-                (!streamB.clip || (mng && mng->HasItem(streamB.clip)));
+                (!streamA.clip || listed(streamA.clip)) && (!streamB.clip || listed(streamB.clip));
     if (!keep) {
       while (qorVideoFrame* f = frames.RemoveHead()) FreeQueued(f);
       ReleaseStream(&streamA);
       ReleaseStream(&streamB);
       active.RemoveAll();
     }
-    for (CItemBase* item : track->RenderSnapshot())
+    for (CItemBase* item : render)
       if (item->GetMovieEnd() <= target && !active.Find(item)) active.AddTail(item);
     seekTarget = -1;
   }
@@ -519,7 +545,7 @@ int32_t CMovieTrackMedia::OnThreadLoop() {
   // The idle waits between steps end at once when the worker is paused or
   // stopped, so edits and teardown never wait out a sleep.
   int32_t r;
-  if (track->renderList.GetCount() == 0 || track->IsHidden()) {
+  if (track->RenderCount() == 0 || track->IsHidden()) {
     thread->IdleWait(2000);
     r = qor::kAgain;
   } else if (CBaseInst::IsEditing(m_pBaseInst)) {

@@ -88,6 +88,8 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   bool Covers(int64_t time, CItemBase* clip);
   int32_t BindStream(qorTrackStream* s, CItemBase* clip, int64_t time);
   void ReleaseStream(qorTrackStream* s);
+  // True while `clip` is on the track's render list (track lock only).
+  bool InRenderList(CItemBase* clip);
   bool CanDecodeMore(CItemBase* clip);
   int32_t WaitFrames(int32_t limitMs, int32_t count);
   int32_t ConvertFrame(qorVideoFrame* frame, qorVideoFrame* output);
@@ -99,8 +101,9 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
  private:
   CMovieTrack* track;
   CMovieVideoRes* pool;
-  int64_t position = 0;
-  int32_t mode = 2;
+  // Written by the worker's step, read by frame requests on the engine thread.
+  std::atomic<int64_t> position{0};
+  std::atomic<int32_t> mode{2};
   std::atomic<bool> refresh{false};
   bool movedForward = true;
   bool jumped = true;

@@ -14,13 +14,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/BaseIO.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "engine/EngnEditor.h"
 #include "engine/ViewEngn.h"
+#include "item/ItemBase.h"
+#include "movie/MovieItemGroup.h"
+#include "movie/MovieMng.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
@@ -257,6 +262,57 @@ TEST_F(BridgeTest, SeekIsDirectWhileEditingAndMarshalledOtherwise) {
   owner->editing = false;
   Serve([&] { bridge->Seek(0); }, &seen);
   EXPECT_EQ(std::vector<int32_t>{CViewEngn::kCmdSeek}, seen);
+}
+
+TEST_F(BridgeTest, GroupCommandsRunOnTheEngineThread) {
+  // Two audio items to group, added on the engine thread (this one).
+  const std::string& sine = velmo_test::MakeMedia(
+      "bridge_group_sine.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:a", "aac"});
+  void* track = bridge->GetTrack(1);
+  std::vector<CItemBase*> members{static_cast<CItemBase*>(bridge->AddItem(track, sine.c_str(), 2, 0)),
+                                  static_cast<CItemBase*>(bridge->AddItem(track, sine.c_str(), 2, 2000))};
+  ASSERT_TRUE(members[0] && members[1]);
+  CMovieItemGroup* groups = static_cast<CEngnEditor*>(bridge->GetApi()->handle)->GetTimeline()->GetGroups();
+  // The group lists change only on the engine thread, where deletes drop
+  // their members: made and removed through a pass of that thread.
+  std::vector<int32_t> seen;
+  int32_t rc = -1;
+  Serve([&] { rc = bridge->SetInfo(CMovieItemGroup::kMakeGroup, 0, 0, &members); }, &seen);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<int32_t>{CViewEngn::kCmdSetInfo}, seen);
+  EXPECT_EQ(1, groups->GetCount());
+  EXPECT_EQ(1, members[1]->groupIndex);
+  seen.clear();
+  Serve([&] { rc = bridge->SetInfo(CMovieItemGroup::kRemoveGroup, 1, 0, nullptr); }, &seen);
+  EXPECT_EQ(0, rc);
+  EXPECT_EQ(std::vector<int32_t>{CViewEngn::kCmdSetInfo}, seen);
+  EXPECT_EQ(0, groups->GetCount());
+  EXPECT_EQ(0, members[1]->groupIndex);
+  // On the engine thread itself they run at once.
+  EXPECT_EQ(0, bridge->SetInfo(CMovieItemGroup::kMakeGroup, 0, 0, &members));
+  EXPECT_EQ(1, groups->GetCount());
+}
+
+TEST_F(BridgeTest, UndoAndRedoQueriesReadTheListsUnderTheHistoryLock) {
+  for (bool undo : {true, false}) {
+    SCOPED_TRACE(undo);
+    std::atomic<bool> answered{false};
+    auto& history = bridge->LockHistory();
+    std::unique_lock<std::remove_reference_t<decltype(history)>> held(history);
+    std::thread reader([&] {
+      if (undo)
+        bridge->CanUndo();
+      else
+        bridge->CanRedo();
+      answered = true;
+    });
+    // While the engine thread holds the lists the query waits for them.
+    TimeSleepUs(200000);
+    EXPECT_FALSE(answered.load());
+    held.unlock();
+    reader.join();
+    EXPECT_TRUE(answered.load());
+  }
 }
 
 TEST_F(BridgeTest, PropertyWritesOfEngineObjectsRunOnTheEngineThread) {
