@@ -35,7 +35,10 @@ TEST_F(TimelineDataTest, ReplacedMediaLeavesAndRejoinsThePool) {
   EXPECT_EQ(1, Pool()->VideoSourceCount());
   ASSERT_EQ(qor::kOk, clip->SetParam(QOR_PARAM_REPLACE_MEDIA, 0, 0, (void*)second.c_str()));
   // The source of the new file lists the clip; the old file's went with it.
-  EXPECT_NE(nullptr, Pool()->FindSource(clip, true));
+  CMediaBase* src = Pool()->FindSource(clip, true);
+  ASSERT_NE(nullptr, src);
+  EXPECT_STREQ(second.c_str(), src->GetPath());
+  EXPECT_TRUE(src->HasListedItem(clip));
   EXPECT_EQ(1, Pool()->VideoSourceCount());
   EXPECT_EQ(96, clip->videoWidth);
 }
