@@ -12,6 +12,7 @@
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
+#include "item/ItemShape.h"
 #include "item/ItemVideoFunc.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
@@ -122,6 +123,24 @@ TEST_F(ItemDataTest, SoundSettingsOutsideTheMixingsRangeAreRefused) {
     EXPECT_EQ(c.result, api.SetInfo(eng, c.code, c.value, 0, nullptr));
     EXPECT_EQ(c.stored, GetInt(c.code));
   }
+}
+
+TEST_F(ItemDataTest, ShapeHandlesAreAccepted) {
+  CItemBase* clip = AddClip(api.GetTrack(eng, 0), 0);
+  ASSERT_NE(nullptr, clip);
+  const std::string shape = "{\"shape\":\"star\",\"radius\":0.3,\"color\":255,\"lineW\":3,\"fillC\":0,\"flash\":0}";
+  ASSERT_EQ(0, api.SetParam(clip, QOR_PARAM_SHAPE_ADD, 4, 0, (void*)shape.c_str()));
+  auto* holder = dynamic_cast<CItemShape*>(clip->shapeItem);
+  ASSERT_NE(nullptr, holder);
+  ASSERT_EQ(1, holder->Count());
+  CItemBase* star = holder->shapes[0];
+  EXPECT_EQ(0, api.SetParam(star, QOR_PARAM_ALPHA, 40, 0, nullptr));
+  int32_t alpha = -1;
+  EXPECT_EQ(0, api.GetParam(star, QOR_PARAM_ALPHA, &alpha, nullptr, nullptr));
+  EXPECT_EQ(40, alpha);
+  // A shape of no clip of this engine stays refused.
+  CShapeItem loose(nullptr, Engine()->GetContext());
+  EXPECT_EQ(qor::kErrArg, api.SetParam(&loose, QOR_PARAM_ALPHA, 40, 0, nullptr));
 }
 
 }  // namespace
