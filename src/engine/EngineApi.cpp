@@ -238,10 +238,14 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
       c->exportQuality = value;
       return qor::kOk;
     case 5:
-      if (value >= 8000 && value <= 192000) c->sampleRate = value;
+      // A rate or channel count the mixing cannot use is refused and kept
+      // as it was, and the caller learns it.
+      if (value < 8000 || value > 192000) return qor::kErrArg;
+      c->sampleRate = value;
       return qor::kOk;
     case 6:
-      if (value >= 1 && value <= 2) c->channels = value;
+      if (value < 1 || value > 2) return qor::kErrArg;
+      c->channels = value;
       return qor::kOk;
     case 7:
       c->thumbWidth = value;

@@ -10,20 +10,10 @@
 #include "core/Result.h"
 #include "core/ShaderImp.h"
 #include "item/ItemGlUtil.h"
+#include "item/ItemRndLinks.h"
 #include "item/ShaderText.h"
 
 using namespace qor;
-
-// The module exports of the render libraries, bound weakly: without the
-// library linked in the items draw nothing.
-extern "C" {
-int32_t qorCreateColorRnd(qorRndModule* record, void* unused) __attribute__((weak));
-int32_t qorCreateEffectRnd(qorRndModule* record, void* unused) __attribute__((weak));
-int32_t qorCreateImageRnd(qorRndModule* record, void* unused) __attribute__((weak));
-int32_t qorDestroyColorRnd(void* record) __attribute__((weak));
-int32_t qorDestroyEffectRnd(void* record) __attribute__((weak));
-int32_t qorDestroyImageRnd(void* record) __attribute__((weak));
-}
 
 namespace {
 
@@ -381,11 +371,13 @@ void CItemImage::SetVideoSize(int32_t width, int32_t height) {
   const int64_t W = m_pBaseInst ? m_pBaseInst->movieWidth : 0, H = m_pBaseInst ? m_pBaseInst->movieHeight : 0;
   const int64_t w = videoWidth, h = videoHeight;
   if (W <= 0 || H <= 0) return;
+  // In floating point: an integer quotient of the two aspects is 0 for
+  // any picture whose aspect differs from the movie's.
   if (W * h < H * w) {
     contentScaleX = d;
-    contentScaleY = (float)((W * h / w) / H) * d;
+    contentScaleY = (float)((double)W * (double)h / (double)w / (double)H) * d;
   } else {
-    contentScaleX = (float)((H * w / h) / W) * d;
+    contentScaleX = (float)((double)H * (double)w / (double)h / (double)W) * d;
     contentScaleY = d;
   }
 }
@@ -431,12 +423,14 @@ int32_t CItemImage::Render(qorRenderFrame* f) {
   int32_t r = module.Rend ? module.Rend(module.handle, &itemFrame, &param) : kErrFailed;
   if (r == kOk) f->inTexture = f->targetTexture;
   UpdateVertices();
-  for (int i = 1; i <= 4; i++) {
-    vertices[2 * i] = param.outPoints[2 * (4 - i)];
-    vertices[2 * i + 1] = param.outPoints[2 * (4 - i) + 1];
+  // The module's four corners go to handle points 0 to 3 in reverse order,
+  // its fifth point (the sticker's handle) to point 4.
+  for (int i = 0; i < 4; i++) {
+    vertices[2 * i] = param.outPoints[2 * (3 - i)];
+    vertices[2 * i + 1] = param.outPoints[2 * (3 - i) + 1];
   }
-  vertices[10] = param.outPoints[8];
-  vertices[11] = param.outPoints[9];
+  vertices[8] = param.outPoints[8];
+  vertices[9] = param.outPoints[9];
   TransformVerticesToParent();
   if (anim) {
     itemFrame.inTexture = anim;

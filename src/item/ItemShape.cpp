@@ -381,7 +381,20 @@ int32_t CShapeItem::DrawOutline(qorRenderFrame* f, CShaderImp* program) {
   UpdateTransform(f);
   program->SetInt("drawType", 1);
   program->SetInt("drawColor", (int32_t)DrawColorAt(f->time));
-  DrawGeometry(program, lineWidth, shapeKind == 10);
+  if (shapeKind == kRectangle && valueCount >= 16 && texWidth > 0) {
+    // The two horizontal edges reach past the corners by up to half the
+    // line width, so that they overlap the vertical edges there.
+    const std::vector<float> kept = points;
+    const float g = std::min(lineWidth / 2.0f, 8.0f) / (float)texWidth;
+    points[0] -= g;   // first point
+    points[10] -= g;  // sixth point
+    points[2] += g;   // second point
+    points[8] += g;   // fifth point
+    DrawGeometry(program, lineWidth, false);
+    points = kept;
+  } else {
+    DrawGeometry(program, lineWidth, shapeKind == 10);
+  }
   UpdateShapeHandles(f);
   return kOk;
 }

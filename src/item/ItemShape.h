@@ -25,6 +25,7 @@ class CItemShape;
 class CShapeItem : public CItemBase {
  public:
   static constexpr int32_t kNameChars = 33;
+  static constexpr int32_t kRectangle = 3;
   static constexpr int32_t kDescriptionBytes = 256;
 
   CShapeItem(CItemShape* holder, CBaseInst* inst);

@@ -26,6 +26,7 @@ constexpr const char* kDefaultStyle = "subtt/default";
 }
 
 CItemSubtt::CItemSubtt(CMovieTrack* track, CBaseInst* inst) : CItemSubttFunc(track, inst) {
+  SetName("CItemSubtt");
   itemType = 4;
   std::snprintf(typeLabel, sizeof(typeLabel), "%s", "字幕");
   if (inst) {
@@ -41,6 +42,20 @@ CItemSubtt::~CItemSubtt() {
   delete speechResampler;
   av_frame_free(&speechOutFrame);
   av_frame_free(&speechInFrame);
+}
+
+int32_t CItemSubtt::CopyFrom(CItemProp* src) {
+  if (!src || src == this) return kOk;
+  CItemProp::CopyFrom(src);
+  auto* other = dynamic_cast<CItemSubttText*>(src);
+  if (!other || !other->ownTextProp) return kOk;
+  CAutoLock lock(&itemLock);
+  if (!ownTextProp) ownTextProp = NewTextProp();
+  CopyTextProp(other->ownTextProp, ownTextProp);
+  ownTextProp->Text = other->ownTextProp->Text;
+  if (!curTextProp) curTextProp = ownTextProp;
+  SetDisplayText(ownTextProp->Text.c_str());
+  return kOk;
 }
 
 int32_t CItemSubtt::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {

@@ -22,6 +22,9 @@ class CItemSubtt : public CItemSubttFunc {
   CItemSubtt(CMovieTrack* track, CBaseInst* inst);
   ~CItemSubtt() override;
 
+  // The property store's copy (without the speed kind), then the source's
+  // own text record with its text; 0.
+  int32_t CopyFrom(CItemProp* src) override;
   int32_t Open(const char* path, int32_t type) override;
   int32_t PrepareRenderer() override;
   int32_t ApplyPendingMedia() override;

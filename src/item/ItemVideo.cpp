@@ -19,6 +19,7 @@ extern "C" {
 #include "core/PixelKind.h"
 #include "core/Result.h"
 #include "item/ItemMask.h"
+#include "item/ItemRndLinks.h"
 #include "item/ItemShape.h"
 #include "item/ItemTrackServices.h"
 #include "item/ItemVideoMatting.h"
@@ -26,13 +27,6 @@ extern "C" {
 #include "media/FFMpegVideoDec.h"
 #include "media/TextureConvert.h"
 #include "media/TextureSource.h"
-
-// The colour module of the render library, bound weakly: until that library
-// is linked in the colour stage is skipped.
-extern "C" {
-int32_t qorCreateColorRnd(qorRndModule* module) __attribute__((weak));
-int32_t qorDestroyColorRnd(qorRndModule* module) __attribute__((weak));
-}
 
 namespace {
 
@@ -269,7 +263,7 @@ int32_t CItemVideo::ApplyCutout() {
 int32_t CItemVideo::ApplyColor() {
   if (UpdateColorAt(itemFrame.time) != qor::kOk) return qor::kOk;
   if (!colorModule.handle) {
-    if (!qorCreateColorRnd || qorCreateColorRnd(&colorModule) != qor::kOk || !colorModule.handle)
+    if (!qorCreateColorRnd || qorCreateColorRnd(&colorModule, nullptr) != qor::kOk || !colorModule.handle)
       return qor::kErrFailed;
     if (colorModule.Init) colorModule.Init(colorModule.handle, 0, &colorInit);
   }

@@ -29,6 +29,7 @@ extern "C" {
 #include "item/ItemMask.h"
 #include "item/ItemModules.h"
 #include "item/ItemShape.h"
+#include "item/ItemSubtt.h"
 #include "item/ItemVideoMatting.h"
 #include "item/ItemVideo.h"
 #include "item/ItemMaskSource.h"
@@ -47,6 +48,10 @@ constexpr int32_t kCodecMjpeg = 7;
 constexpr int32_t kTypeVideo = 1;
 constexpr int32_t kTypeAudio = 2;
 constexpr int32_t kTypeSubtitle = 4;
+constexpr int32_t kNotifySubtitleLoaded = 0x20000003;
+// Values of the geometry ids that address the mask or the shape holder.
+constexpr int32_t kRouteMask = 100;
+constexpr int32_t kRouteShape = 200;
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
@@ -414,6 +419,26 @@ void CItemVideoFunc::SetItemMark(uint8_t mark) {
 
 // ---- Geometry -----------------------------------------------------------------------------------
 
+void CItemVideoFunc::UpdateHandlePoints() {
+  auto x = [](float u) { return 2.0f * u - 1.0f; };
+  const float l = x(rectVCrop.left), r = x(rectVCrop.right), t = x(rectVCrop.top), b = x(rectVCrop.bottom);
+  const float cx = (l + r) / 2, cy = (t + b) / 2, h = (b - t) * 0.1f;
+  const float pts[28] = {l,         t,     r,         t, r,         b,         l, b,         cx, b + h,
+                         cx,        b + h, cx - 0.1f, b, cx + 0.1f, b,         r, cy - 0.1f, r,  cy + 0.1f,
+                         cx - 0.1f, t,     cx + 0.1f, t, l,         cy - 0.1f, l, cy + 0.1f};
+  for (int i = 0; i < 14; ++i) {
+    const glm::vec4 p = matTransvs * glm::vec4(pts[2 * i], pts[2 * i + 1], 0.0f, 1.0f);
+    vertices[2 * i] = p.x;
+    vertices[2 * i + 1] = p.y;
+  }
+  const float corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+  for (int i = 0; i < 4; ++i) {
+    const glm::vec4 p = matTransvs * glm::vec4(corners[2 * i], corners[2 * i + 1], 0.0f, 1.0f);
+    vertices[kSecondQuad + 2 * i] = p.x;
+    vertices[kSecondQuad + 2 * i + 1] = p.y;
+  }
+}
+
 void CItemVideoFunc::SetVideoSize(int32_t width, int32_t height) { FitVideoSize(width, height); }
 
 int32_t CItemVideoFunc::FitVideoSize(int32_t width, int32_t height) {
@@ -528,17 +553,26 @@ int32_t CItemVideoFunc::ReplaceMedia(const char* path) {
   if (!path) return qor::kErrArg;
   const std::string next(path);
   const std::string old = itemFileName ? itemFileName : "";
-  CAutoLock lock(&itemLock);
-  FileDur = 0;
-  MediaDur = 0;
-  int32_t r = Open(next.c_str(), 0);
-  if (r != qor::kOk) {
-    // The old file comes back and the caller learns that the new one failed.
-    if (!old.empty()) Open(old.c_str(), 0);
-  } else {
-    mediaMissing = 0;
-    av_frame_free(&decodedPicture);
+  // The clip leaves the media-source pool while its file (and sound item)
+  // change and joins it again with the new ones; the pool's lock comes
+  // before the item's.
+  CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst);
+  if (pool) pool->RemoveItem(this);
+  int32_t r;
+  {
+    CAutoLock lock(&itemLock);
+    FileDur = 0;
+    MediaDur = 0;
+    r = Open(next.c_str(), 0);
+    if (r != qor::kOk) {
+      // The old file comes back and the caller learns that the new one failed.
+      if (!old.empty()) Open(old.c_str(), 0);
+    } else {
+      mediaMissing = 0;
+      av_frame_free(&decodedPicture);
+    }
   }
+  if (pool && HasVideo()) pool->AddItem(this);
   if (trackServices) {
     trackServices->ResetMediaWorker(this);
     trackServices->ArrangeItems();
@@ -548,6 +582,29 @@ int32_t CItemVideoFunc::ReplaceMedia(const char* path) {
     CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
   }
   return r == qor::kOk ? qor::kOk : qor::kErrFailed;
+}
+
+int32_t CItemVideoFunc::DetachSound(void** record, int64_t time) {
+  if (!attachedItem) return qor::kErrState;
+  // The new sound item is made, opened and placed before the clip goes
+  // silent: a detach that fails anywhere leaves the clip as it was.
+  const char* path = GetFileName();
+  if (!trackServices || !path) return qor::kErrFailed;
+  CItemBase* sound = trackServices->CreateTrackItem(*record, kTypeAudio);
+  if (!sound) return qor::kErrFailed;
+  if (sound->Open(path, kOpenDetach) != qor::kOk) {
+    delete sound;
+    return qor::kErrFailed;
+  }
+  sound->CopyFrom(attachedItem);
+  // The track the new item was made for places it (its own services).
+  if (!sound->trackServices || sound->trackServices->InsertItem(sound, time) != qor::kOk) {
+    delete sound;
+    return qor::kErrFailed;
+  }
+  audioDetach = 1;
+  *record = sound;
+  return qor::kOk;
 }
 
 int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
@@ -566,9 +623,9 @@ int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
     case QOR_ITEM_EFFECT:
       sub = new CItemEffect(nullptr, m_pBaseInst);
       break;
-    case 4:
-      // Subtitle items come with their own kind.
-      return qor::kErrFailed;
+    case kTypeSubtitle:
+      sub = new CItemSubtt(nullptr, m_pBaseInst);
+      break;
     default:
       return qor::kErrArg;
   }
@@ -589,7 +646,49 @@ int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
     itemList.AddTail(sub);
   }
   info->out = sub;
+  // Registered outside the item lock: the pool's lock comes first.
+  if (CItemMediaPool* pool = CItemMediaPool::Of(m_pBaseInst)) pool->AddItem(sub);
   if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
+  return qor::kOk;
+}
+
+int32_t CItemVideoFunc::LoadSubtitleFile(const char* path) {
+  if (!path) return qor::kErrArg;
+  // The clip's default subtitle, made by an earlier call, takes the file.
+  POSITION pos = itemList.GetHeadPosition();
+  while (pos) {
+    CItemBase* sub = itemList.GetNext(pos);
+    if (sub->itemType != kTypeSubtitle || !sub->itemFileName || !std::strstr(sub->itemFileName, "/subtt/default"))
+      continue;
+    if (auto* text = dynamic_cast<CItemSubttText*>(sub)) return text->LoadSpeechResult(path, 0);
+  }
+  // Else a new one in the default style: the draft folder's root (the part
+  // before its first "/local") followed by "/subtt/default".
+  std::string style(m_pBaseInst ? m_pBaseInst->draftFolder : "");
+  const size_t local = style.find("/local");
+  if (local != std::string::npos) style.resize(local);
+  style += "/subtt/default";
+  auto* subtt = new CItemSubtt(nullptr, m_pBaseInst);
+  subtt->parentItem = this;
+  subtt->track = track;
+  if (subtt->Open(style.c_str(), 0) != qor::kOk) {
+    delete subtt;
+    return qor::kErrFailed;
+  }
+  subtt->SetMoviePos(MoviePos);
+  {
+    CAutoLock lock(&itemLock);
+    itemList.AddTail(subtt);
+  }
+  if (subtt->LoadSpeechResult(path, 0) != qor::kOk) {
+    {
+      CAutoLock lock(&itemLock);
+      itemList.Remove(subtt);
+    }
+    delete subtt;
+    return qor::kErrFailed;
+  }
+  if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifySubtitleLoaded, 0, 0, subtt, 0);
   return qor::kOk;
 }
 
@@ -655,11 +754,7 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
         audioDetach = value == 1 ? 1 : 0;
         return qor::kOk;
       }
-      audioDetach = 1;
-      if (!attachedItem) return qor::kErrState;
-      // Moving the sound onto a track of its own needs the track's add,
-      // which the bridge reaches through the engine.
-      return qor::kErrFailed;
+      return DetachSound(static_cast<void**>(data), arg);
     case QOR_PARAM_AUDIO_TRACK_SEL:
       if (attachedItem) attachedItem->SetParam(id, value, arg, data);
       if (value < 0 || value >= audioTrackNum) return qor::kErrFailed;
@@ -675,6 +770,14 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       if (!data) return qor::kErrArg;
       SetMovieRect(*static_cast<const RECTF*>(data));
       return qor::kOk;
+    case QOR_PARAM_VERTICES:
+    case QOR_PARAM_POSITION:
+    case QOR_PARAM_SCALE:
+    case QOR_PARAM_ANGLE:
+      // Value 100 moves the mask, 200 the shapes, anything else the clip.
+      if (value == kRouteMask && maskItem) return maskItem->SetParam(id, value, arg, data);
+      if (value == kRouteShape && shapeItem) return shapeItem->SetParam(id, value, arg, data);
+      return CItemBase::SetParam(id, value, arg, data);
     case QOR_PARAM_CROP: {
       int32_t r = SetCrop(value, arg, static_cast<RECTF*>(data));
       if (!keyfrmVideoPosition.empty()) SetRectKey(1, arg, &rectVCrop, &keyfrmVideoPosition);
@@ -718,8 +821,7 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
     case QOR_PARAM_SHAPE_PARAM:
       return shapeItem ? shapeItem->SetParam(id, value, arg, data) : qor::kErrState;
     case QOR_PARAM_SUBTITLE_FILE:
-      // Made on first use by kinds that are not part of this build.
-      return qor::kErrFailed;
+      return LoadSubtitleFile(static_cast<const char*>(data));
     case QOR_PARAM_MASK_BLUR:
     case QOR_PARAM_MASK_REVERSE:
     case QOR_PARAM_MASK_ANGLE:
@@ -767,6 +869,13 @@ int32_t CItemVideoFunc::GetParam(int32_t id, int32_t* value, int64_t* arg, void*
     case QOR_PARAM_AUDIO_DETACH:
       if (value) *value = audioDetach;
       return qor::kOk;
+    case QOR_PARAM_VERTICES:
+    case QOR_PARAM_POSITION:
+    case QOR_PARAM_SCALE:
+    case QOR_PARAM_ANGLE:
+      if (value && *value == kRouteMask && maskItem) return maskItem->GetParam(id, value, arg, data);
+      if (value && *value == kRouteShape && shapeItem) return shapeItem->GetParam(id, value, arg, data);
+      return CItemBase::GetParam(id, value, arg, data);
     case QOR_PARAM_CROP_SHIFT:
       return GetCropShift(arg, static_cast<RECTF*>(data));
     case QOR_PARAM_CROP:

@@ -36,6 +36,7 @@ class CItemVideoFunc : public CItemAnmt {
  public:
   // Open modes.
   static constexpr int32_t kOpenCopy = 10001;
+  static constexpr int32_t kOpenDetach = 10000;
   // FileDur and MediaDur of a still picture.
   static constexpr int64_t kStillDuration = 0x7FFFFFFF;
 
@@ -58,6 +59,9 @@ class CItemVideoFunc : public CItemAnmt {
   int32_t ReleaseIdle(int64_t time) override;
   int32_t GetSampleRate() override;
   int32_t GetChannels() override;
+  // Canvas positions of the crop frame's 14 handles and of the four corners
+  // of the item quad, through the item transform.
+  void UpdateHandlePoints() override;
 
   // ---- Own operations -------------------------------------------------------------------
   // True unless the item is a still picture.
@@ -94,7 +98,13 @@ class CItemVideoFunc : public CItemAnmt {
   // Keeps the attached sound item's times and the track's worker in step.
   void NotifyItemChanged();
   int32_t ReplaceMedia(const char* path);
+  // Moves the clip's sound to a new audio item on the track handle in
+  // `record[0]` at `time`, written back into `record[0]`; all or nothing.
+  int32_t DetachSound(void** record, int64_t time);
   int32_t AddSubItem(qorSubItemInfo* info);
+  // A speech-result or subtitle file into the clip's default subtitle item,
+  // made on first use; 0 or 0x80100001.
+  int32_t LoadSubtitleFile(const char* path);
   int32_t MoveSubItem(int32_t value, int64_t time, CItemBase* item);
   int32_t RemoveSubItem(CItemBase* item);
   // Makes the thumbnail from a decoded picture (RGBA at the thumbnail size).

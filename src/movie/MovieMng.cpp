@@ -6,11 +6,13 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/MediaUrl.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
 #include "item/ItemModules.h"
+#include "item/ItemShape.h"
 #include "item/ItemSubtt.h"
 #include "item/ItemSwitch.h"
 #include "item/ItemVideo.h"
@@ -209,6 +211,11 @@ CItemBase* CMovieMng::CreateItem(CMovieTrack* track, int32_t type) {
     case QOR_ITEM_SWITCH:
       item = new CItemSwitch(track, m_pBaseInst);
       break;
+    case QOR_ITEM_SHAPE:
+      // A shape belongs to a clip's shape holder, never to a track.
+      item = new CShapeItem(nullptr, m_pBaseInst);
+      item->trackServices = this;
+      return item;
     default:
       return nullptr;
   }
@@ -372,6 +379,7 @@ int32_t CMovieMng::CopyItems(CObjectList<CItemBase>* list) {
     copy->CopyFrom(src);
     // The copy keeps its own copy of the media path, which a paste opens.
     if (src->openName) copy->CItemBase::Open(src->openName, kOpenCopy);
+    if (src->itemType == CMovieTrack::kVideo) CopyClipParts(src, copy);
     clipboard.AddTail(copy);
   }
   return qor::kOk;
@@ -387,6 +395,21 @@ CItemBase* CMovieMng::GetClipboardHead() {
   return clipboard.GetHead();
 }
 
+void CMovieMng::CopyClipParts(CItemBase* src, CItemBase* copy) {
+  // A clipboard copy carries the clip's sound settings and attached items,
+  // so that a paste can give them to the pasted clip. Its sound item only
+  // records the path: nothing is decoded for the clipboard.
+  if (src->attachedItem && !copy->attachedItem) {
+    CItemBase* sound = CreateItem(nullptr, CMovieTrack::kAudio);
+    if (sound) {
+      sound->CopyFrom(src->attachedItem);
+      if (src->attachedItem->openName) sound->CItemBase::Open(src->attachedItem->openName, kOpenCopy);
+      copy->attachedItem = sound;
+    }
+  }
+  CopySubItems(src, copy);
+}
+
 CItemBase* CMovieMng::PasteItem(CItemBase* source, int64_t time, int32_t trackId) {
   if (!source || source->itemType == CMovieTrack::kTransition) return nullptr;
   CMovieTrack* track = FindTrack(trackId);
@@ -396,10 +419,26 @@ CItemBase* CMovieMng::PasteItem(CItemBase* source, int64_t time, int32_t trackId
   copy->isPicture = source->isPicture;
   if (source->openName) copy->Open(source->openName, kOpenCopy);
   copy->CopyFrom(source);
+  if (copy->itemType == CMovieTrack::kVideo) {
+    // The sound item that the open made takes the source's sound settings,
+    // reading the reversed copy when the clip plays reversed.
+    if (copy->attachedItem && source->attachedItem) {
+      if (copy->Upend > 0 && copy->upendPath && FileGetSize(copy->upendPath) > 0)
+        copy->attachedItem->Open(copy->upendPath, 0);
+      copy->attachedItem->CopyFrom(source->attachedItem);
+    }
+    CopySubItems(source, copy);
+  }
   if (track->AddItem(copy, time) != qor::kOk) {
     // A copy the track does not take would belong to nobody.
     delete copy;
     return nullptr;
+  }
+  // Moving media is registered outside the list lock: the pool's own lock
+  // comes first where both are taken.
+  if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
+    auto* clip = dynamic_cast<CItemVideoFunc*>(copy);
+    if (copy->itemType == CMovieTrack::kVideo && clip && clip->HasVideo() && copy->itemFileName) pool->AddItem(copy);
   }
   UpdateDuration();
   CBaseInst::Notify(m_pBaseInst, kNotifyPasted, trackId, 0, copy, 0);
@@ -409,8 +448,24 @@ CItemBase* CMovieMng::PasteItem(CItemBase* source, int64_t time, int32_t trackId
 
 int32_t CMovieMng::CopySubItems(CItemBase* source, CItemBase* copy) {
   if (!source || !copy) return qor::kErrArg;
-  // Masks and attached items belong to the video kind, not part of this build.
-  if (source->maskItem || source->itemList.GetCount() > 0) return qor::kErrBuffer;
+  // The clip's own copy (CopyFrom of the still-picture stage) makes the
+  // mask; a source mask the copy did not get could not be made.
+  if (source->maskItem && !copy->maskItem) return qor::kErrBuffer;
+  POSITION pos = source->itemList.GetHeadPosition();
+  while (pos) {
+    CItemBase* sub = source->itemList.GetNext(pos);
+    CItemBase* made = CreateItem(copy->track, sub->itemType);
+    if (!made) return qor::kErrBuffer;
+    made->parentItem = copy;
+    const char* path = sub->openName ? sub->openName : sub->itemFileName;
+    if (!path || made->Open(path, kOpenCopy) != qor::kOk) {
+      delete made;
+      continue;
+    }
+    made->CopyFrom(sub);
+    CAutoLock lock(&copy->itemLock);
+    copy->itemList.AddTail(made);
+  }
   return qor::kOk;
 }
 
@@ -501,7 +556,7 @@ bool CMovieMng::ContainsItem(CItemBase* item) {
   while (pos) {
     CMovieTrack* t = tracks.GetNext(pos);
     for (CItemBase* top : t->ItemSnapshot()) {
-      if (top == item || top->maskItem == item) return true;
+      if (top == item || top->maskItem == item || HolderHasShape(top, item)) return true;
       POSITION sp = top->itemList.GetHeadPosition();
       while (sp) {
         CItemBase* sub = top->itemList.GetNext(sp);
@@ -510,6 +565,13 @@ bool CMovieMng::ContainsItem(CItemBase* item) {
     }
   }
   return false;
+}
+
+bool CMovieMng::HolderHasShape(CItemBase* clip, CItemBase* item) {
+  auto* holder = dynamic_cast<CItemShape*>(clip->shapeItem);
+  if (!holder || item->itemType != QOR_ITEM_SHAPE) return false;
+  CAutoLock lock(&holder->lock);
+  return std::find(holder->shapes.begin(), holder->shapes.end(), item) != holder->shapes.end();
 }
 
 bool CMovieMng::HasItem(CItemBase* item) { return ContainsItem(item); }
@@ -693,8 +755,25 @@ void CMovieMng::StopTracks() {
 }
 
 void CMovieMng::OnMovieSize() {
-  // Only video and picture items refit to the movie size; those kinds come
-  // with their own parts.
+  // Video and picture items fit their content to the movie frame again.
+  auto refit = [](CItemBase* it) {
+    if (it->itemType == CMovieTrack::kVideo || it->itemType == QOR_ITEM_IMAGE) it->SetVideoSize(0, 0);
+  };
+  for (CMovieTrack* t : TrackSnapshot()) {
+    for (CItemBase* item : t->ItemSnapshot()) {
+      refit(item);
+      CAutoLock lock(&item->itemLock);
+      POSITION pos = item->itemList.GetHeadPosition();
+      while (pos) refit(item->itemList.GetNext(pos));
+    }
+  }
+  CMovieTrack* source = nullptr;
+  {
+    CAutoLock guard(&listLock);
+    source = sourcePreview;
+  }
+  if (source)
+    for (CItemBase* item : source->ItemSnapshot()) refit(item);
 }
 
 int32_t CMovieMng::GetSpareTextures(uint32_t* out) {
@@ -703,19 +782,62 @@ int32_t CMovieMng::GetSpareTextures(uint32_t* out) {
 }
 
 int32_t CMovieMng::OpenSourcePreview(const char* path) {
-  CAutoLock mix(&mixLock);
-  CAutoLock guard(&listLock);
   if (!path) {
-    delete sourcePreview;
-    sourcePreview = nullptr;
-    if (m_pBaseInst) m_pBaseInst->mediaPreview = false;
+    CMovieTrack* gone = nullptr;
+    {
+      CAutoLock mix(&mixLock);
+      CAutoLock guard(&listLock);
+      gone = sourcePreview;
+      sourcePreview = nullptr;
+      if (m_pBaseInst) m_pBaseInst->mediaPreview = false;
+    }
+    // Nothing reaches the track any more; it goes with its worker, with
+    // the mixing held off.
+    if (gone) {
+      gone->RequestWorkerStop();
+      CAutoLock mix(&mixLock);
+      delete gone;
+    }
+    UpdateDuration();
     return qor::kOk;
   }
-  // The preview opens the file as a video item, a kind not part of this build.
-  CItemBase* item = CreateItem(nullptr, CMovieTrack::kVideo);
-  if (!item) return qor::kErrFailed;
-  delete item;
-  return qor::kErrFailed;
+  // The track is made for the first file that opens: a track left empty
+  // by a failed open would stand for the movie's length.
+  CMovieTrack* track = nullptr;
+  {
+    CAutoLock guard(&listLock);
+    track = sourcePreview;
+  }
+  const bool newTrack = !track;
+  if (newTrack) track = new CMovieTrack(m_pBaseInst, CMovieTrack::kSourcePreviewId);
+  auto fail = [&](CItemBase* item, int32_t r) {
+    delete item;
+    if (newTrack) delete track;
+    return r;
+  };
+  CItemBase* item = CreateItem(track, CMovieTrack::kVideo);
+  if (!item) return fail(nullptr, qor::kErrFailed);
+  const int32_t opened = item->Open(path, CMovieTrack::kVideo);
+  if (opened != qor::kOk) return fail(item, opened);
+  // The media source is prepared before the track shows the item; the
+  // pool's lock comes before the list lock, so neither is held here.
+  if (CMediaMng* pool = m_pBaseInst ? m_pBaseInst->mediaMng : nullptr) {
+    auto* clip = dynamic_cast<CItemVideoFunc*>(item);
+    const int32_t r = clip && clip->HasVideo() ? pool->AddItem(item) : qor::kOk;
+    // A file the pool refuses is reported, not shown as opened.
+    if (r != qor::kOk) return fail(item, r);
+  }
+  // The track drops the item it held before and places this one at 0.
+  if (track->AddItem(item, 0) != qor::kOk) return fail(item, qor::kErrFailed);
+  if (newTrack) {
+    CAutoLock mix(&mixLock);
+    CAutoLock guard(&listLock);
+    sourcePreview = track;
+  }
+  if (m_pBaseInst) m_pBaseInst->mediaPreview = true;
+  UpdateDuration();
+  CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, item, 0);
+  return qor::kOk;
 }
 
 CItemAudioPool* CMovieMng::AudioPool() { return audioPool; }

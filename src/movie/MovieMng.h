@@ -155,6 +155,11 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   CItemBase* AddPresetItem(CMovieTrack* track, const char* path, int64_t time);
   bool EnoughMemory(int32_t type, const char* verb);
   bool ContainsItem(CItemBase* item);
+  // True when `item` is a shape of the clip's shape holder.
+  static bool HolderHasShape(CItemBase* clip, CItemBase* item);
+  // Gives a clipboard copy of a video clip its own sound item and attached
+  // items.
+  void CopyClipParts(CItemBase* src, CItemBase* copy);
 
   CObjectList<CMovieTrack> tracks;   // owned
   CObjectList<CItemBase> clipboard;  // owned

@@ -120,17 +120,33 @@ TEST_F(EngineFixture, SettingsTable) {
     int32_t code, value;
     int64_t arg;
     int32_t expect;
+    int32_t result = 0;
   };
+  // A sample rate or channel count the mixing cannot use is refused, and
+  // the refusal is reported.
   const Case cases[] = {
-      {1, 1081, 0, 1080},   {1, -3, 0, -2},         {2, 721, 0, 720},       {3, 25, 1000000, 40000},
-      {3, 2, 1000, 40000},  {3, 1, 2000000, 40000}, {3, 0, 1000000, 40000}, {4, 150, 0, 150},
-      {5, 44100, 0, 44100}, {5, 7999, 0, 44100},    {5, 192001, 0, 44100},  {6, 1, 0, 1},
-      {6, 3, 0, 1},         {6, 0, 0, 1},           {7, 96, 0, 96},         {16, 0xFF8800, 0, 0xFF8800},
-      {17, 0, 0, 0},        {21, 3000, 0, 3000},
+      {1, 1081, 0, 1080},
+      {1, -3, 0, -2},
+      {2, 721, 0, 720},
+      {3, 25, 1000000, 40000},
+      {3, 2, 1000, 40000},
+      {3, 1, 2000000, 40000},
+      {3, 0, 1000000, 40000},
+      {4, 150, 0, 150},
+      {5, 44100, 0, 44100},
+      {5, 7999, 0, 44100, qor::kErrArg},
+      {5, 192001, 0, 44100, qor::kErrArg},
+      {6, 1, 0, 1},
+      {6, 3, 0, 1, qor::kErrArg},
+      {6, 0, 0, 1, qor::kErrArg},
+      {7, 96, 0, 96},
+      {16, 0xFF8800, 0, 0xFF8800},
+      {17, 0, 0, 0},
+      {21, 3000, 0, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.code << " " << c.value << " " << c.arg);
-    EXPECT_EQ(0, api.SetInfo(eng, c.code, c.value, c.arg, nullptr));
+    EXPECT_EQ(c.result, api.SetInfo(eng, c.code, c.value, c.arg, nullptr));
     EXPECT_EQ(c.expect, GetInt(c.code));
   }
   int32_t ft = 0;

@@ -227,7 +227,7 @@ TEST_F(ModuleItems, ZeroScaleStickerHasFiveEqualPoints) {
   img.vertexPosY = -0.1f;
   qorRenderFrame f = Frame();
   EXPECT_EQ(img.Render(&f), qor::kOk);
-  for (int i = 1; i <= 5; i++) {
+  for (int i = 0; i < 5; i++) {
     EXPECT_FLOAT_EQ(img.vertices[2 * i], 0.2f) << i;
     EXPECT_FLOAT_EQ(img.vertices[2 * i + 1], 0.1f) << i;
   }

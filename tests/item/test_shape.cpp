@@ -218,6 +218,27 @@ TEST_F(ShapeDraw, StackingAndNothingDrawn) {
   EXPECT_EQ(empty.Draw(&f), qor::kErrState);
 }
 
+// A thick rectangle outline: the horizontal edges reach past the corners so
+// that they overlap the vertical edges; the corner square is not left out.
+TEST_F(ShapeDraw, ThickRectangleCornersOverlap) {
+  std::string r = Desc("rectangle", 0.5f, 0xFF0000, 0, 16);
+  ASSERT_EQ(fx.holder->SetParam(QOR_PARAM_SHAPE_ADD, 3, 0, (void*)r.c_str()), qor::kOk);
+  qorRenderFrame f = Frame(100);
+  ASSERT_EQ(fx.holder->Draw(&f), qor::kOk);
+  auto px = ReadAll();
+  // Corners at 16 and 48 px, edges 16 px wide: 4 px of overlap each way.
+  for (int x : {13, 50}) {
+    for (int y : {10, 53}) {
+      SCOPED_TRACE(x * 100 + y);
+      EXPECT_NEAR(At(px, x, y)[0], 255, 2);
+      EXPECT_NEAR(At(px, x, y)[1], 0, 2);
+    }
+  }
+  // Beyond the overlap the video shows.
+  EXPECT_NEAR(At(px, 9, 10)[0], 0x20, 2);
+  EXPECT_NEAR(At(px, 32, 32)[0], 0x20, 2);
+}
+
 TEST_F(ShapeDraw, FilledTriangleStaysInItsBox) {
   std::string t = Desc("triangle", 0.6f, 0x00FF00, 1);
   ASSERT_EQ(fx.holder->SetParam(QOR_PARAM_SHAPE_ADD, 2, 0, (void*)t.c_str()), qor::kOk);

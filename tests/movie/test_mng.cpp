@@ -193,9 +193,10 @@ TEST_F(MngTest, PositionEndTimesAndLookup) {
   EXPECT_TRUE(mng->HasItem(clip));
   item_test::TestItem loose(&inst, CMovieTrack::kVideo);
   EXPECT_FALSE(mng->HasItem(&loose));
-  // Opening a single file for preview needs the video kind; closing it
-  // clears the preview flag.
-  EXPECT_EQ(qor::kErrFailed, mng->OpenSourcePreview(SineM4a().c_str()));
+  // A file that does not open is no source preview; closing clears the
+  // preview flag.
+  EXPECT_EQ(qor::kErrFailed, mng->OpenSourcePreview("/nonexistent/clip.mp4"));
+  EXPECT_FALSE(mng->HasSourcePreview());
   inst.mediaPreview = true;
   EXPECT_EQ(qor::kOk, mng->OpenSourcePreview(nullptr));
   EXPECT_FALSE(inst.mediaPreview.load());
