@@ -72,6 +72,7 @@ CHTTPClient::CHTTPClient(CBaseInst* inst) : CBaseObject(inst) {
   m_pChunk = new (std::nothrow) char[kChunkStart];
   m_nChunkCap = m_pChunk ? kChunkStart : 0;
   Reset();
+  StartTransfer();
 }
 
 CHTTPClient::~CHTTPClient() {

@@ -164,12 +164,9 @@ void NetWriteSettings(CJsonNode* root) {
   n->AddInt("dnsSecondPort", s.dnsSecondPort);
   n->AddString("dnsToken", s.dnsToken);
   CJsonNode* list = new CJsonNode("partnerSuffixes", 0, true);
-  for (int i = 0; i < 5; i++) {
-    if (!s.partnerSuffixes[i][0]) continue;
-    char index[8];
-    snprintf(index, sizeof(index), "%d", i);
-    list->AddString(index, s.partnerSuffixes[i]);
-  }
+  // Inside an array an item without value is written as its name alone.
+  for (int i = 0; i < 5; i++)
+    if (s.partnerSuffixes[i][0]) list->AddString(s.partnerSuffixes[i], nullptr);
   n->AddNode(list);
   n->AddString("dataReportHost", s.dataReportHost);
   n->AddString("caFile", s.caFile);

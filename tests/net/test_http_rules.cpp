@@ -190,6 +190,14 @@ TEST_F(HttpRulesTest, ReopenForAnotherServerOpensItsOwnConnection) {
   EXPECT_EQ(ReadAll(client), "t/5");
   EXPECT_EQ(b.requests().size(), 2u);
   EXPECT_EQ(tls.connections(), 1);
+  // The URL reader's reopen goes the same way.
+  CHttpIO reader(inst);
+  ASSERT_EQ(reader.Open(a.Url("6").c_str(), 0, 0), 0);
+  EXPECT_EQ(ReadAll(reader), "a/6");
+  ASSERT_EQ(reader.Reopen(b.Url("7").c_str(), 0, 0), 0);
+  EXPECT_EQ(ReadAll(reader), "b/7");
+  EXPECT_EQ(a.requests().size(), 3u);
+  EXPECT_EQ(b.requests().size(), 3u);
 }
 
 // ---- redirects -----------------------------------------------------------------

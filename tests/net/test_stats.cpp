@@ -523,7 +523,8 @@ TEST_F(PackageTest, OnlyAWholeCheckedAndUnpackedPackageReplacesTheOldOne) {
     TempDir folder;
     owner.data = folder.path();
     owner.events.clear();
-    ASSERT_TRUE(DirCreatePath(folder.file("app/res/").c_str()));
+    DirCreatePath(folder.file("app/res/").c_str());
+    ASSERT_TRUE(FileExists(folder.file("app/res/").c_str()));
     ASSERT_TRUE(WriteFileText(folder.file("app/qorView160.zip"), "complete old package"));
     ASSERT_TRUE(WriteFileText(folder.file("app/qorView160.so"), "old module"));
     ASSERT_TRUE(WriteFileText(folder.file("app/res/readme.txt"), "old readme"));
@@ -543,7 +544,9 @@ TEST_F(PackageTest, OnlyAWholeCheckedAndUnpackedPackageReplacesTheOldOne) {
     if (c.result != 0) {
       EXPECT_EQ(values.back(), -1);
       EXPECT_EQ(Tree(folder.file("app/")), before);
-      if (c.published.empty()) EXPECT_EQ(server.connections(), 0);
+      if (c.published.empty()) {
+        EXPECT_EQ(server.connections(), 0);
+      }
     } else {
       EXPECT_EQ(values.back(), 100);
       const std::map<std::string, std::string> after = {
@@ -560,7 +563,8 @@ TEST_F(PackageTest, ARedirectToPlainHttpNeverReplacesThePackage) {
   ScriptServer secure(
       [&](const std::string& r) { return HttpReply("", "Location: " + plain.Url(RequestPath(r)) + "\r\n", 302); },
       &TestCA::Get().good);
-  ASSERT_TRUE(DirCreatePath(data.file("app/").c_str()));
+  DirCreatePath(data.file("app/").c_str());
+  ASSERT_TRUE(FileExists(data.file("app/").c_str()));
   ASSERT_TRUE(WriteFileText(data.file("app/qorView162.zip"), "complete old package"));
   UsePrefix(secure.Url("/app/"));
   CAppRegSender sender(&owner, inst);
