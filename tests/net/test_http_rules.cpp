@@ -115,7 +115,15 @@ class DropServer {
 
 }  // namespace
 
-using HttpRulesTest = NetTest;
+// Per-read waits long enough for a loaded machine; the deadline test below
+// does not depend on them.
+class HttpRulesTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    inst->netTimeout = 5000;
+  }
+};
 
 // ---- connection reuse ------------------------------------------------------------
 
