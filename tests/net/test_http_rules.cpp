@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,23 @@ class DropServer {
   std::thread thread_;
 };
 
+// Keeps the end (-1 or 100) and the bytes of one download.
+class DownloadSink : public CHttpIOCB {
+ public:
+  void OnHttpIO(int32_t percent, const uint8_t* data, int64_t length, int32_t, const char*) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (percent == 100 && data) bytes.assign((const char*)data, (size_t)length);
+    if (percent == -1 || percent == 100) end.store(percent);
+  }
+  std::string Data() {
+    std::lock_guard<std::mutex> lock(mu);
+    return bytes;
+  }
+  std::mutex mu;
+  std::string bytes;
+  std::atomic<int32_t> end{0};
+};
+
 }  // namespace
 
 // Per-read waits long enough for a loaded machine; the deadline test below
@@ -170,6 +188,21 @@ TEST_F(HttpRulesTest, AConnectionWithBytesBehindTheBodyIsNeverReused) {
     EXPECT_EQ(ReadAll(client), "genuine");
     EXPECT_EQ(server.connections(), 2);
   }
+  // The download queue keeps its connection alive between downloads from one
+  // server: the second download still gets its own answer.
+  ScriptServer server([&](const std::string& req) {
+    if (RequestPath(req) == "/one") return Raw(cases[0].first);
+    return HttpReply("genuine");
+  });
+  DownloadSink one, two;
+  CHttpIO queue;
+  ASSERT_EQ(queue.AddTask(server.Url("one").c_str(), 0, 1, 0, &one), 0);
+  ASSERT_TRUE(WaitUntil([&] { return one.end.load() != 0; }));
+  ASSERT_EQ(queue.AddTask(server.Url("two").c_str(), 0, 1, 0, &two), 0);
+  ASSERT_TRUE(WaitUntil([&] { return two.end.load() != 0; }));
+  EXPECT_EQ(one.Data(), "hello");
+  EXPECT_EQ(two.Data(), "genuine");
+  EXPECT_EQ(server.connections(), 2);
 }
 
 // A clean end keeps the connection; another host, port or scheme never
