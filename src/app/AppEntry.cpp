@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "app/ViewWin.h"
 #include "app/WndEditor.h"
+#include "core/BaseLog.h"
 #include "core/OsLayer.h"
 #include "core/OsWindow.h"
 #include "core/Result.h"
+#include "net/NetSettings.h"
 #include "render/ViewRnd.h"
 
 // ---- Single instance --------------------------------------------------------
@@ -53,11 +56,29 @@ int32_t ViewPluginFindNewest() {
   return 0;
 }
 
+bool ViewModuleTrusted(const char* path) {
+  const CNetSettings settings = NetGetSettings();
+  char actual[65];
+  if (!NetSha256File(path, actual)) return false;
+  if (NetDigestMatches(settings.viewModuleSha256, actual)) return true;
+  QLOG_WARN("The view module %s (SHA-256 %s) is not the published one: it is not loaded.", path, actual);
+  return false;
+}
+
+int32_t LoadNetworkSettings() {
+  char dir[1024] = {0};
+  ModuleGetDir(nullptr, dir, sizeof(dir));
+  std::string path = std::string(dir) + "qorMaterial/VelmoSetting.json";
+  return NetLoadSettingsFile(path.c_str());
+}
+
 int32_t ViewPluginLoad() {
   int32_t n = ViewPluginFindNewest();
   if (n == 0) return qor::kErrFailed;
   char path[512];
   ModulePath(path, sizeof(path), n);
+  // A downloaded module is code: it runs only when it is the published one.
+  if (!ViewModuleTrusted(path)) return qor::kErrFailed;
   g_pViewLib = LibLoad(path);
   if (!g_pViewLib) return qor::kErrFailed;
   auto create = (CreateViewFn)LibGetSymbol(g_pViewLib, "qorCreateView");
@@ -213,6 +234,7 @@ void InstallCrashDumpFilter() {
 
 int VelmoMain(int, char**) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  LoadNetworkSettings();
   if (ActivateExistingWindow("plomeVideo")) return 0;
   if (ViewPluginRun() == 0) return 0;
   Display* d = XOpenDisplay(nullptr);

@@ -21,6 +21,14 @@ int32_t ViewPluginLoad();
 int32_t ViewPluginRun();
 // Number N of the module file ViewPluginLoad would take now; 0 for none.
 int32_t ViewPluginFindNewest();
+// True when the module file's SHA-256 equals the published one of the
+// network settings (viewModuleSha256); false when none is published.
+bool ViewModuleTrusted(const char* path);
+
+// Makes the network settings of the settings file current
+// ("qorMaterial/VelmoSetting.json" beside the program, object "network"):
+// without it every service stays off. The result of NetLoadSettingsFile.
+int32_t LoadNetworkSettings();
 
 // Installs the process-wide fatal-signal handler that writes
 // "Velmo_<date>_<time>_142.dmp" in the current folder (or "<program>.dmp"

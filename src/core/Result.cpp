@@ -42,6 +42,8 @@ const char* ResultName(int32_t r) {
       return "connect error";
     case kErrClosed:
       return "connection closed";
+    case kErrReset:
+      return "connection reset";
     case kErrLookup:
       return "lookup error";
     default:

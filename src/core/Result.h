@@ -37,6 +37,7 @@ constexpr int32_t kErrNoEncoder = (int32_t)0x84000100;  // an export step has vi
 constexpr int32_t kErrSocket = (int32_t)0x81200001;   // socket failure
 constexpr int32_t kErrConnect = (int32_t)0x81200002;  // connect or TLS failure
 constexpr int32_t kErrClosed = (int32_t)0x81200003;   // the peer closed the connection
+constexpr int32_t kErrReset = (int32_t)0x81200004;    // the peer reset the connection
 constexpr int32_t kErrLookup = (int32_t)0x81200007;   // address lookup failed
 
 inline bool Failed(int32_t r) { return r < 0; }

@@ -68,6 +68,36 @@ bool GlContextCurrent() {
   return egl && egl();
 }
 
+// Moves every file below `from` to the same place below `to` (folders made
+// as needed, files there replaced). False when one could not be moved.
+bool MoveTree(const std::string& from, const std::string& to) {
+  DIR* dir = opendir(from.c_str());
+  if (!dir) return false;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(dir);
+  bool ok = true;
+  for (const std::string& name : names) {
+    std::string src = from + name, dst = to + name;
+    struct stat st;
+    if (lstat(src.c_str(), &st) != 0) {
+      ok = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      struct stat old;
+      if (lstat(dst.c_str(), &old) == 0 && !S_ISDIR(old.st_mode)) FileDelete(dst.c_str());
+      DirCreatePath((dst + "/").c_str());
+      ok = MoveTree(src + "/", dst + "/") && ok;
+    } else {
+      struct stat old;
+      if (lstat(dst.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) DirDeleteTree(dst.c_str());
+      ok = std::rename(src.c_str(), dst.c_str()) == 0 && ok;
+    }
+  }
+  return ok;
+}
+
 const char* ActionName(int32_t type) {
   static const char* const kNames[] = {"openDraft", "addItem", "delItem", "modItem", "play", "make"};
   return (type >= 1 && type <= 6) ? kNames[type - 1] : nullptr;
@@ -390,18 +420,29 @@ int32_t CAppRegSender::DownloadPackage() {
   else
     snprintf(name, sizeof(name), "qorView%d.zip", build);
 
-  std::string prefix = m_settings.packagePrefix;
+  const CNetSettings settings = NetGetSettings();
+  std::string prefix = settings.packagePrefix;
   if (prefix.empty() && m_szStatsHost[0]) prefix = std::string("https://") + m_szStatsHost + "/app/";
   // The package is code the editor runs: it comes only from a verified
-  // HTTPS server.
+  // HTTPS server, and only with a published digest to check it against.
   if (strncmp(prefix.c_str(), "https://", 8) != 0) {
     QLOG_WARN("The package prefix is not https: the download is refused.");
     PostProgress(-1, 0);
     return kErrArg;
   }
+  const std::string expected = kind == 1 ? settings.pubPackageSha256 : settings.viewPackageSha256;
+  if (expected.size() != 64) {
+    QLOG_WARN("No SHA-256 is published for %s: the download is refused.", name);
+    PostProgress(-1, 0);
+    return kErrArg;
+  }
   std::string url = prefix + name;
   std::string target = folder + name;
+  // The package is downloaded beside its place, checked, and unpacked into a
+  // folder of its own; only a package that got through all three replaces
+  // what is in place.
   std::string temp = target + ".part";
+  std::string staging = folder.substr(0, folder.size() - 1) + ".new/";
 
   DirCreatePath(folder.c_str());
   CFileIO file;
@@ -413,6 +454,7 @@ int32_t CAppRegSender::DownloadPackage() {
     if (reader) reader->Close();
     file.Close();
     FileDelete(temp.c_str());
+    DirDeleteTree(staging.c_str());
     if (report) PostProgress(-1, 0);
     return kErrFailed;
   };
@@ -444,15 +486,25 @@ int32_t CAppRegSender::DownloadPackage() {
   }
   reader.Close();
   file.Close();
-  // Only a whole package replaces the one in place.
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    FileDelete(temp.c_str());
-    PostProgress(-1, 0);
-    return kErrFailed;
+  char actual[65];
+  if (!NetSha256File(temp.c_str(), actual) || !NetDigestMatches(expected.c_str(), actual)) {
+    QLOG_WARN("The SHA-256 of %s (%s) is not the published one: the package is refused.", name, actual);
+    return fail(nullptr, true);
   }
-  int32_t r = NetUnzip(target.c_str(), folder.c_str());
+  DirDeleteTree(staging.c_str());
+  DirCreatePath(staging.c_str());
+  int32_t r = NetUnzip(temp.c_str(), staging.c_str());
   if (r != 0) {
-    QLOG_WARN("Unpacking %s failed (%08X).", target.c_str(), (unsigned)r);
+    QLOG_WARN("Unpacking %s failed (%08X).", name, (unsigned)r);
+    return fail(nullptr, true);
+  }
+  if (cancelFlag.load()) return fail(nullptr, false);
+  // Swap: the unpacked files over the old ones, then the package itself.
+  bool moved = MoveTree(staging, folder);
+  DirDeleteTree(staging.c_str());
+  if (!moved || std::rename(temp.c_str(), target.c_str()) != 0) {
+    QLOG_WARN("Putting %s in place failed.", name);
+    FileDelete(temp.c_str());
     PostProgress(-1, 0);
     return kErrFailed;
   }

@@ -8,9 +8,11 @@
 //
 // Records are JSON (escaped) in Base64 after "jsonData=". A dump is deleted
 // only after the endpoint answered 200 to its upload. Packages come only
-// over HTTPS with a verified certificate, are written to a temporary file
-// renamed when whole, and are unpacked through the registered unpacker
-// (which keeps every entry inside the target folder).
+// over HTTPS with a verified certificate and only with a SHA-256 published
+// in the network settings: each is written to a temporary file, checked
+// against that digest, unpacked through the registered unpacker (which keeps
+// every entry inside the target folder) into a folder of its own, and only
+// then moved over the package in place.
 #pragma once
 #include <atomic>
 #include <cstdint>

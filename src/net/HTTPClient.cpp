@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/BaseInst.h"
 #include "core/MediaUrl.h"
@@ -34,13 +35,44 @@ bool HeaderIs(const char* line, const char* name) {
 }
 
 int32_t ClampInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+
+// A whole decimal number of at most kMaxContentLength, with nothing but
+// blanks after it; -1 for anything else.
+int64_t ParseLength(const char* text, const char** end = nullptr) {
+  const char* p = text;
+  if (*p < '0' || *p > '9') return -1;
+  int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    v = v * 10 + (*p - '0');
+    if (v > CHTTPClient::kMaxContentLength) return -1;
+  }
+  if (end) {
+    *end = p;
+    return v;
+  }
+  while (*p == ' ' || *p == '\t') p++;
+  return *p ? -1 : v;
+}
+
+// The status of a complete interim (1xx) header at the start of the text,
+// else 0. 101 (a protocol switch) is never asked for and counts as final.
+int32_t InterimStatus(const char* head, int32_t length) {
+  if (length < 12 || strncmp(head, "HTTP/", 5) != 0) return 0;
+  const char* blank = (const char*)memchr(head, ' ', (size_t)length);
+  if (!blank || blank + 4 > head + length) return 0;
+  if (blank[1] != '1' || blank[2] < '0' || blank[2] > '9' || blank[3] < '0' || blank[3] > '9') return 0;
+  int32_t status = 100 + (blank[2] - '0') * 10 + (blank[3] - '0');
+  return status == 101 ? 0 : status;
+}
 }  // namespace
 
 CHTTPClient::CHTTPClient(CBaseInst* inst) : CBaseObject(inst) {
   SetName("CHTTPClient");
+  m_szConnHost[0] = 0;
   m_pChunk = new (std::nothrow) char[kChunkStart];
   m_nChunkCap = m_pChunk ? kChunkStart : 0;
   Reset();
+  StartTransfer();
 }
 
 CHTTPClient::~CHTTPClient() {
@@ -99,13 +131,64 @@ int32_t CHTTPClient::Open(const char* url, int32_t tag, int64_t rangeBegin, int6
   }
   free(m_pRedirect);
   m_pRedirect = nullptr;
+  StartTransfer();
   return Request();
+}
+
+void CHTTPClient::StartTransfer() {
+  m_nTransferStart = TimeGetTick();
+  m_nTransferLimitMs = NetGetSettings().transferLimitMs;
+  if (m_nTransferLimitMs <= 0) m_nTransferLimitMs = CNetSettings().transferLimitMs;
+}
+
+bool CHTTPClient::PastDeadline() {
+  if (Elapsed(m_nTransferStart) <= m_nTransferLimitMs) return false;
+  if (m_bReusable) QLOG_WARN("The transfer of %s passed its deadline of %d ms.", m_szUrl, m_nTransferLimitMs);
+  m_bReusable = 0;  // the rest of its body may still arrive
+  return true;
+}
+
+bool CHTTPClient::GetContentRange(int64_t* first, int64_t* last, int64_t* complete) const {
+  if (!m_bHasRange) return false;
+  if (first) *first = m_nRangeFirst;
+  if (last) *last = m_nRangeLast;
+  if (complete) *complete = m_nRangeComplete;
+  return true;
+}
+
+bool CHTTPClient::CanReuse() const {
+  if (!m_pSocket || m_pSocket->GetHandle() < 0 || !m_bReusable || !m_nStatus) return false;
+  if (m_bChunked) {
+    if (!m_bEnded || !m_bCleanEnd) return false;
+  } else if (m_nContentLength == kUnknownLength || m_nPlainRead != m_nContentLength) {
+    return false;
+  }
+  // Bytes behind the body in the header buffer belong to no request.
+  if (m_pHeaderBody && m_nHeaderRecv - m_nHeaderLen - m_nHeaderUsed > 0) return false;
+  return m_pSocket->IsIdle();
 }
 
 int32_t CHTTPClient::Reopen(const char* url, int32_t tag) {
   if (!url) return kErrArg;
+  std::string target(url);  // url may be the client's own field, which Reset clears
+  // The kept connection carries the request only when it is fit for one and
+  // leads to the same scheme, host and port; otherwise a new one is opened.
+  bool reuse = false;
+  if (m_pSocket && CanReuse() && IsCleanRequestText(target.c_str())) {
+    char host[kHostSize];
+    char path[kPathSize];
+    char domain[256];
+    int32_t port = 80;
+    if (UrlSplit(target.c_str(), host, kHostSize, path, kPathSize, &port, domain, sizeof(domain)) == 0) {
+      bool https = strncmp(target.c_str(), "https:", 6) == 0;
+      reuse = (https ? 1 : 0) == m_bConnHttps && port == m_nConnPort && strcmp(host, m_szConnHost) == 0;
+    }
+  }
+  if (!reuse && m_pSocket) Close();
   Reset();
-  if (!m_pSocket) return Open(url, tag, 0, 0);
+  if (!m_pSocket) return Open(target.c_str(), tag, 0, 0);
+  url = target.c_str();
+  StartTransfer();
   m_nTag = tag;
   m_nRangeBegin = 0;
   m_nRangeEnd = 0;
@@ -121,6 +204,10 @@ int32_t CHTTPClient::Reopen(const char* url, int32_t tag) {
 int32_t CHTTPClient::Close() {
   delete m_pSocket;
   m_pSocket = nullptr;
+  m_szConnHost[0] = 0;
+  m_nConnPort = 0;
+  m_bConnHttps = 0;
+  m_bReusable = 1;
   Reset();
   return 0;
 }
@@ -148,6 +235,10 @@ int32_t CHTTPClient::Request() {
   if (!m_pSocket) m_pSocket = new CTCPSocket(m_pBaseInst, m_nTag);
   r = m_pSocket->Connect(m_szHost, m_nPort, m_bHttps);
   if (r != 0) return r;
+  memcpy(m_szConnHost, m_szHost, sizeof(m_szConnHost));
+  m_nConnPort = m_nPort;
+  m_bConnHttps = m_bHttps;
+  m_bReusable = 1;
   return AfterHeader(true);
 }
 
@@ -158,6 +249,9 @@ int32_t CHTTPClient::AfterHeader(bool log) {
   m_bChunked = 0;
   m_bStream = 0;
   m_bEnded = 0;
+  m_bCleanEnd = 0;
+  m_bLocation = 0;
+  m_bHasRange = 0;
   m_nChunkBegin = 0;
   m_nChunkFill = 0;
   m_pChunkData = nullptr;
@@ -231,24 +325,37 @@ int32_t CHTTPClient::readResponseHeader() {
   m_pHeaderBody = nullptr;
   int32_t start = TimeGetTick();
   for (;;) {
+    // A complete header at the start of the buffer: an interim answer (such
+    // as 100 Continue) is dropped and the final one looked for behind it.
+    for (;;) {
+      const char* end = (const char*)memmem(m_pHeader, (size_t)m_nHeaderRecv, "\r\n\r\n", 4);
+      if (!end) break;
+      int32_t length = (int32_t)(end - m_pHeader) + 4;
+      int32_t interim = InterimStatus(m_pHeader, length);
+      if (interim == 0) {
+        m_nHeaderLen = length;
+        m_pHeaderBody = m_nHeaderRecv > m_nHeaderLen ? m_pHeader + m_nHeaderLen : nullptr;
+        return 0;
+      }
+      QLOG_INFO("The interim answer %d is skipped.", interim);
+      memmove(m_pHeader, m_pHeader + length, (size_t)(m_nHeaderRecv - length));
+      m_nHeaderRecv -= length;
+      memset(m_pHeader + m_nHeaderRecv, 0, (size_t)(kHeaderSize - m_nHeaderRecv));
+    }
+    if (Elapsed(start) > kHeaderLimitMs) break;
     // One byte always stays zero, so the buffer reads as a text.
     int32_t space = kHeaderSize - 1 - m_nHeaderRecv;
     if (space <= 0) return kErrFailed;
     int32_t r = m_pSocket->Receive(m_pHeader + m_nHeaderRecv, space);
-    if (r < 0) return kErrTimeout;
-    if (r > 0) {
-      int32_t from = m_nHeaderRecv > 3 ? m_nHeaderRecv - 3 : 0;
-      m_nHeaderRecv += r;
-      const char* end = (const char*)memmem(m_pHeader + from, (size_t)(m_nHeaderRecv - from), "\r\n\r\n", 4);
-      if (end) {
-        m_nHeaderLen = (int32_t)(end - m_pHeader) + 4;
-        m_pHeaderBody = m_nHeaderRecv > m_nHeaderLen ? m_pHeader + m_nHeaderLen : nullptr;
-        return 0;
-      }
-    } else {
-      TimeSleepUs(1000);  // nothing yet (a TLS record in progress)
+    if (r < 0) {
+      // A closed or reset connection is reported as such, not as a time-out.
+      if (r == kErrClosed || r == kErrReset || r == kErrState || r == kErrTimeout) return r;
+      return kErrSocket;
     }
-    if (Elapsed(start) > kHeaderLimitMs) break;
+    if (r > 0)
+      m_nHeaderRecv += r;
+    else
+      TimeSleepUs(1000);  // nothing yet (a TLS record in progress)
   }
   QLOG_INFO("readResponseHeader time out!");
   return kErrTimeout;
@@ -260,10 +367,13 @@ int32_t CHTTPClient::parseResponseHeader() {
   const char* blank = (const char*)memchr(m_pHeader, ' ', (size_t)m_nHeaderLen);
   if (!blank) return kErrState;
   m_nStatus = atoi(blank + 1);
+  m_bLocation = 0;
+  m_bHasRange = 0;
 
   char line[1024];
   int32_t pos = 0;
   bool first = true;
+  int64_t length = -1;  // the Content-Length seen in this header
   while (pos < m_nHeaderLen) {
     line[0] = 0;
     int32_t used = TextGetLine(m_pHeader + pos, m_nHeaderLen - pos, line, sizeof(line));
@@ -281,30 +391,80 @@ int32_t CHTTPClient::parseResponseHeader() {
     if (HeaderIs(line, "Content-Type")) {
       if (strlen(value) < 64 && strncasecmp(value, "octet-stream", 12) == 0) m_bStream = 1;
     } else if (HeaderIs(line, "Content-Length")) {
-      // Only a plain decimal count is a length; anything else is refused.
-      char* end = nullptr;
-      errno = 0;
-      long long v = strtoll(value, &end, 10);
-      while (end && (*end == ' ' || *end == '\t')) end++;
-      if (value[0] < '0' || value[0] > '9' || !end || *end || errno != 0 || v < 0) return kErrFailed;
-      if (!m_bChunked) m_nContentLength = (int64_t)v;
+      // Only a plain decimal count up to the bound is a length; two that
+      // differ leave the body's end unknown: both are refused.
+      int64_t v = ParseLength(value);
+      if (v < 0) {
+        QLOG_WARN("The Content-Length %.40s is refused.", value);
+        return kErrFailed;
+      }
+      if (length >= 0 && v != length) {
+        QLOG_WARN("Two different Content-Length values (%lld and %lld) are refused.", (long long)length, (long long)v);
+        return kErrFailed;
+      }
+      length = v;
+      if (!m_bChunked)
+        m_nContentLength = v;
+      else
+        m_bReusable = 0;  // chunked wins; the connection is not trusted further
     } else if (HeaderIs(line, "Transfer-Encoding")) {
       if (strncasecmp(value, "chunked", 7) == 0) {
         m_bChunked = 1;
         m_nContentLength = kUnknownLength;
+        if (length >= 0) m_bReusable = 0;
+      }
+    } else if (HeaderIs(line, "Content-Range")) {
+      // "bytes first-last/complete" (complete may be '*').
+      const char* p = value;
+      const char* end = nullptr;
+      int64_t a = -1, b = -1, c = -1;
+      if (strncasecmp(p, "bytes ", 6) == 0) {
+        p += 6;
+        while (*p == ' ') p++;
+        a = ParseLength(p, &end);
+        if (a >= 0 && *end == '-') b = ParseLength(end + 1, &end);
+        if (b >= a && a >= 0 && *end == '/') {
+          if (end[1] == '*' && end[2] == 0) {
+            c = -1;
+            m_bHasRange = 1;
+          } else {
+            c = ParseLength(end + 1);
+            if (c > b) m_bHasRange = 1;
+          }
+        }
+      }
+      if (m_bHasRange) {
+        m_nRangeFirst = a;
+        m_nRangeLast = b;
+        m_nRangeComplete = c;
+      } else {
+        QLOG_WARN("The Content-Range %.60s is not understood.", value);
       }
     } else if (HeaderIs(line, "Location")) {
-      free(m_pRedirect);
-      m_pRedirect = strdup(value);
+      // An empty target is no target.
+      size_t n = strlen(value);
+      while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) n--;
+      if (n > 0) {
+        free(m_pRedirect);
+        m_pRedirect = strndup(value, n);
+        m_bLocation = 1;
+      }
     }
   }
   return 0;
 }
 
 int32_t CHTTPClient::FollowRedirect() {
-  if (!m_pRedirect) return kErrState;
+  if (!m_pRedirect || !m_bLocation) return kErrState;
   if (!IsCleanRequestText(m_pRedirect)) return kErrArg;
   bool https = m_bHttps != 0;
+  bool absolute = strncasecmp(m_pRedirect, "http://", 7) == 0 || strncasecmp(m_pRedirect, "https://", 8) == 0;
+  // A redirect never leaves TLS: what came over https goes on over https only.
+  if (https && absolute && strncasecmp(m_pRedirect, "https://", 8) != 0) {
+    QLOG_WARN("The redirect from https to %.200s is refused.", m_pRedirect);
+    m_bReusable = 0;
+    return kErrFailed;
+  }
   char host[kHostSize];
   memcpy(host, m_szHost, sizeof(host));
   int32_t port = m_nPort;
@@ -312,8 +472,10 @@ int32_t CHTTPClient::FollowRedirect() {
   Close();
   m_nRedirects = redirects;
   int n;
-  if (strncmp(m_pRedirect, "http", 4) == 0) {
-    n = snprintf(m_szUrl, kUrlSize, "%s", m_pRedirect);
+  if (absolute) {
+    // The scheme in lower case: the request and the reuse test compare it so.
+    bool toHttps = strncasecmp(m_pRedirect, "https://", 8) == 0;
+    n = snprintf(m_szUrl, kUrlSize, "%s%s", toHttps ? "https://" : "http://", m_pRedirect + (toHttps ? 8 : 7));
   } else {
     // A target without scheme stays on the same scheme, host and port.
     char portText[16] = "";
@@ -329,6 +491,9 @@ int32_t CHTTPClient::FollowRedirect() {
 
 int32_t CHTTPClient::Read(void* buffer, int32_t size) {
   if (!buffer || size < 0) return kErrArg;
+  if (m_bEnded) return kEnd;
+  if (!m_bChunked && m_nContentLength != kUnknownLength && m_nPlainRead >= m_nContentLength) return kEnd;
+  if (PastDeadline()) return kErrTimeout;
   if (!m_bChunked) {
     if (m_nContentLength != kUnknownLength) {
       int64_t left = m_nContentLength - m_nPlainRead;
@@ -344,6 +509,7 @@ int32_t CHTTPClient::Read(void* buffer, int32_t size) {
     if (r == kErrClosed) {
       // Neither a length nor chunks: the server's close ends the body.
       m_bEnded = 1;
+      m_bReusable = 0;
       m_nContentLength = m_nPlainRead;
       return kEnd;
     }
@@ -439,7 +605,14 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
     int64_t n = ParseChunkSize(m_pChunk + m_nChunkBegin, have, &line);
     if (n == -1) return have > kChunkLineLimit ? kErrFailed : 0;
     if (n < -1) return kErrFailed;
-    if (n == 0) return kEnd;
+    if (n == 0) {
+      // The last chunk: the body ends cleanly only with the empty line right
+      // behind it and nothing more.
+      const char* tail = m_pChunk + m_nChunkBegin + line;
+      m_bCleanEnd = have - line == 2 && tail[0] == '\r' && tail[1] == '\n';
+      if (!m_bCleanEnd) m_bReusable = 0;
+      return kEnd;
+    }
     if (n > cap) {
       QLOG_WARN("A chunk of %lld bytes is over the limit of %lld.", (long long)n, (long long)cap);
       return kErrFailed;
@@ -455,6 +628,12 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
       }
     }
     if (m_nChunkFill - m_nChunkBegin < needed) return 0;
+    const char* after = m_pChunk + m_nChunkBegin + line + n;
+    if (after[0] != '\r' || after[1] != '\n') {
+      QLOG_WARN("A chunk of %lld bytes does not end with CRLF.", (long long)n);
+      m_bReusable = 0;
+      return kErrFailed;
+    }
     m_pChunkData = m_pChunk + m_nChunkBegin + line;
     m_nChunkLeft = n;
     m_nChunkLine = needed;
@@ -475,6 +654,7 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
       QLOG_INFO("ReadChunkBuff %d working error!", m_pBaseInst->engineState.load());
       return kErrState;
     }
+    if (PastDeadline()) return kErrTimeout;
     // Keep room behind the buffered bytes: move them to the front when the
     // free tail runs short.
     if (m_nChunkBegin > 0 && m_nChunkCap - m_nChunkFill < m_nChunkCap / 4) {
@@ -485,6 +665,8 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
     }
     r = ReadPlain(m_pChunk + m_nChunkFill, ClampInt(m_nChunkCap - m_nChunkFill));
     if (r <= 0) {
+      // A closed or reset connection is reported as such.
+      if (r == kErrClosed || r == kErrReset) return r;
       if (Elapsed(idle) > timeout) return kErrState;
       if (r == kErrTimeout) continue;
       if (r < 0) return kErrState;

@@ -8,6 +8,15 @@
 // neither ends at the server's close (qor::kEnd, and GetContentLength then
 // gives the bytes read). Chunks and the chunk buffer never grow past the
 // body-size cap of the network settings.
+//
+// Message rules: a Content-Length above kMaxContentLength, or two different
+// ones, fail the response; the CRLF after each chunk's data is checked; an
+// empty Location is no redirect target; a redirect from https to anything
+// but https is refused; interim 1xx answers are skipped. A transfer (Open or
+// Reopen up to the body's end) ends with qor::kErrTimeout once the overall
+// deadline of the network settings has passed. A kept-alive connection is
+// reused only for the same scheme, host and port, and only when the previous
+// response ended exactly at its body's end with nothing more waiting.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +27,8 @@ class CTCPSocket;
 class CHTTPClient : public CBaseObject {
  public:
   static constexpr int64_t kUnknownLength = INT64_MAX;
+  // Largest body length (and range position) taken from a header: 2^50.
+  static constexpr int64_t kMaxContentLength = (int64_t)1 << 50;
   enum { kUrlSize = 4096, kHostSize = 256, kPathSize = 2048, kRequestSize = 2048, kHeaderSize = 32768 };
 
   explicit CHTTPClient(CBaseInst* inst);
@@ -52,6 +63,12 @@ class CHTTPClient : public CBaseObject {
   int32_t GetRedirectCount() const { return m_nRedirects; }
   int64_t GetChunkCapacity() const { return m_nChunkCap; }
   CTCPSocket* GetSocket() const { return m_pSocket; }
+  // The Content-Range of a 206 answer: false when it had none; complete is
+  // -1 when the total was given as '*'.
+  bool GetContentRange(int64_t* first, int64_t* last, int64_t* complete) const;
+  // True when the open connection may carry another request: the previous
+  // response ended exactly at its body's end and nothing more is waiting.
+  bool CanReuse() const;
 
   // True when the text holds no byte below 0x21 and no DEL: such bytes
   // would end or split a request line.
@@ -70,7 +87,19 @@ class CHTTPClient : public CBaseObject {
   int64_t m_nContentLength = kUnknownLength;
   uint8_t m_bChunked = 0;
   uint8_t m_bStream = 0;
-  uint8_t m_bEnded = 0;  // the body's end was seen
+  uint8_t m_bEnded = 0;     // the body's end was seen
+  uint8_t m_bReusable = 1;  // nothing seen that forbids another request on this connection
+  uint8_t m_bCleanEnd = 0;  // a chunked body ended with nothing behind its last chunk
+  uint8_t m_bLocation = 0;  // the current response carries a Location
+  uint8_t m_bHasRange = 0;  // the current response carries a Content-Range
+  int64_t m_nRangeFirst = 0, m_nRangeLast = 0, m_nRangeComplete = -1;
+  // Peer of the open connection (kept by Reset, cleared by Close).
+  char m_szConnHost[kHostSize];
+  int32_t m_nConnPort = 0;
+  uint8_t m_bConnHttps = 0;
+  // Overall deadline of the current transfer.
+  int32_t m_nTransferStart = 0;
+  int32_t m_nTransferLimitMs = 0;
   char m_szHost[kHostSize];
   char m_szDomain[256];
   char m_szPath[kPathSize];
@@ -99,5 +128,7 @@ class CHTTPClient : public CBaseObject {
 
  private:
   int32_t AfterHeader(bool log);
+  void StartTransfer();
+  bool PastDeadline();
   bool GrowChunkBuffer(int64_t needed);
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/BaseInst.h"
 #include "core/MediaUrl.h"
@@ -66,9 +67,71 @@ CHttpIO::~CHttpIO() {
 
 // ---- reader ------------------------------------------------------------------
 
+// Places the reader after the client's answer to a request from `offset`:
+// a 206 must carry a Content-Range that starts there (and agrees with the
+// body's length); a 200 delivers the whole body, whose first `offset` bytes
+// are read and dropped. Anything else fails: the reader never reports a
+// position its bytes do not come from.
+int32_t CHttpIO::PlaceAt(int64_t offset, int64_t rangeEnd) {
+  const int64_t length = m_pClient->GetContentLength();
+  m_nPos = 0;
+  m_nTotal = length;
+  if (m_pClient->GetStatus() == 206) {
+    int64_t first = 0, last = 0, complete = 0;
+    if (!m_pClient->GetContentRange(&first, &last, &complete) || first != offset) {
+      QLOG_WARN("The partial answer for %s does not start at %lld.", m_pUrl, (long long)offset);
+      return kErrFailed;
+    }
+    const int64_t span = last - first + 1;
+    if (length != kUnknown && length != span) {
+      QLOG_WARN("The partial answer for %s holds %lld bytes, its range %lld.", m_pUrl, (long long)length,
+                (long long)span);
+      return kErrFailed;
+    }
+    m_nPos = offset;
+    m_nTotal = offset + span;
+    return 0;
+  }
+  if (offset <= 0) return 0;
+  if (length != kUnknown && length <= offset) {
+    QLOG_WARN("The body of %s (%lld bytes) ends before %lld.", m_pUrl, (long long)length, (long long)offset);
+    return kErrFailed;
+  }
+  // The whole body came (a 200, plain or chunked): skip to the offset.
+  std::vector<char> scratch(65536);
+  int64_t left = offset;
+  int32_t idle = TimeGetTick();
+  const int32_t idleLimit = m_pBaseInst ? m_pBaseInst->netTimeout : 5000;
+  while (left > 0) {
+    if (CBaseInst::IsClosing(m_pBaseInst)) return kErrState;
+    int32_t r = m_pClient->Read(scratch.data(), ClampInt(left < 65536 ? left : 65536));
+    if (r > 0) {
+      left -= r;
+      idle = TimeGetTick();
+      continue;
+    }
+    if (r == kEnd) {
+      QLOG_WARN("The body of %s ends before %lld.", m_pUrl, (long long)offset);
+      return kErrFailed;
+    }
+    if (r < 0) return r;
+    if (Elapsed(idle) > idleLimit) return kErrTimeout;
+    TimeSleepUs(2000);
+  }
+  m_nPos = offset;
+  if (length == kUnknown) {
+    int64_t known = m_pClient->GetContentLength();
+    m_nTotal = known;
+  }
+  // A range with an end delivers no byte behind it.
+  if (rangeEnd > offset && m_nTotal != kUnknown && m_nTotal > rangeEnd + 1) m_nTotal = rangeEnd + 1;
+  return 0;
+}
+
 int32_t CHttpIO::Open(const char* url, int64_t offset, int64_t rangeEnd) {
   Close();
   if (!url) return kErrArg;
+  if (offset < 0 || offset > CHTTPClient::kMaxContentLength) return kErrArg;
   if (!m_pUrl) m_pUrl = new char[kUrlSize];
   // The URL may be m_pUrl itself (Seek): encode from a copy.
   char* source = strdup(url);
@@ -78,11 +141,10 @@ int32_t CHttpIO::Open(const char* url, int64_t offset, int64_t rangeEnd) {
   m_pClient = new CHTTPClient(m_pBaseInst);
   int32_t r = m_pClient->Open(m_pUrl, 0, offset, rangeEnd);
   if (r != 0) return r;
-  m_nTotal = m_pClient->GetContentLength();
-  m_nPos = 0;
-  if (offset > 0 && m_nTotal != kUnknown) {
-    m_nPos = offset;
-    m_nTotal = offset + m_nTotal;
+  r = PlaceAt(offset, rangeEnd);
+  if (r != 0) {
+    Close();
+    return r;
   }
   const char* final = m_pClient->GetRedirectUrl();
   if (final) StringCopy(final, m_pUrl, kUrlSize);
@@ -92,15 +154,15 @@ int32_t CHttpIO::Open(const char* url, int64_t offset, int64_t rangeEnd) {
 
 int32_t CHttpIO::Reopen(const char* url, int64_t offset, int64_t rangeEnd) {
   if (!url) return kErrArg;
-  if (m_pClient && m_pUrl && Elapsed(m_nOpenTick) < kClientYoungMs) {
+  // A kept connection requests the whole resource: a position needs a
+  // fresh request with its range.
+  if (offset <= 0 && m_pClient && m_pUrl && Elapsed(m_nOpenTick) < kClientYoungMs) {
     // The same request line as a fresh open would send: non-ASCII bytes
     // percent-encoded.
     char* source = strdup(url);
     int32_t n = UrlEncode(source, m_pUrl, kUrlSize);
     free(source);
-    if (n >= 0 && m_pClient->Reopen(m_pUrl, 0) == 0) {
-      m_nTotal = m_pClient->GetContentLength();
-      m_nPos = 0;
+    if (n >= 0 && m_pClient->Reopen(m_pUrl, 0) == 0 && PlaceAt(0, 0) == 0) {
       const char* final = m_pClient->GetRedirectUrl();
       if (final) StringCopy(final, m_pUrl, kUrlSize);
       m_nOpenTick = TimeGetTick();

@@ -76,6 +76,7 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
   // Ends the running task: deletes it and clears the running slot.
   void Finish(CIOTask* task);
   bool SameServer(const char* url) const;
+  int32_t PlaceAt(int64_t offset, int64_t rangeEnd);
 
   CHTTPClient* m_pClient = nullptr;
   char* m_pUrl = nullptr;  // 4096 bytes

@@ -420,7 +420,11 @@ int32_t CHttpSubttSpeechSender::readResponseHeader() {
     int32_t space = kResponseSize - 1 - m_nHeaderRecv;
     if (space <= 0) return kErrFailed;
     int32_t r = m_pSocket->Receive(m_pHeader + m_nHeaderRecv, space);
-    if (r < 0) return kErrTimeout;
+    if (r < 0) {
+      // A closed or reset connection is reported as such, not as a time-out.
+      if (r == kErrClosed || r == kErrReset || r == kErrState || r == kErrTimeout) return r;
+      return kErrSocket;
+    }
     if (r > 0) {
       m_nHeaderRecv += r;
       if (m_nHeaderLen == 0) {

@@ -1,6 +1,7 @@
 #include "net/MbedSSL.h"
 
 #include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
 
 #include <cstring>
 
@@ -144,6 +145,7 @@ int32_t CMbedSSL::Read(void* buffer, int32_t size) {
   QLOG_WARN("The CMbedSSL read err: % 8d", r);
   // An orderly end of the session, or the transport closing under it.
   if (r == 0 || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || r == MBEDTLS_ERR_SSL_CONN_EOF) return kErrClosed;
+  if (r == MBEDTLS_ERR_NET_CONN_RESET) return kErrReset;
   return r;
 }
 
@@ -195,5 +197,6 @@ int32_t CMbedSSL::BioReceive(unsigned char* buffer, size_t size) {
   if (r == 0) return MBEDTLS_ERR_SSL_WANT_READ;
   // The transport's end: mbedTLS reports it as the connection's end.
   if (r == kErrClosed) return 0;
+  if (r == kErrReset) return MBEDTLS_ERR_NET_CONN_RESET;
   return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
 }

@@ -66,6 +66,8 @@ class CMbedSSL : public CBaseSSL {
   int32_t BioReceive(unsigned char* buffer, size_t size) override;
 
   bool IsInitialised() const { return m_bInit; }
+  // Decrypted bytes held by the TLS layer and not yet read.
+  int64_t BytesAvailable() const { return m_bInit ? (int64_t)mbedtls_ssl_get_bytes_avail(&m_ssl) : 0; }
   bool IsDone() const { return m_bDone != 0; }
 
  private:

@@ -23,6 +23,9 @@ struct CNetSettings {
   char caFile[1024] = "/etc/ssl/certs/ca-certificates.crt";
   // Largest body (or chunk) taken into memory: 1 GiB.
   int64_t bodyCap = (int64_t)1 << 30;
+  // Longest time one transfer (request to the body's end) may take, beside
+  // the per-read wait of the engine context: 15 minutes.
+  int32_t transferLimitMs = 15 * 60 * 1000;
 
   // Usage statistics and crash dumps: plain HTTP POST to this host and port
   // below the path prefix. An empty host turns the sender off.
@@ -32,6 +35,15 @@ struct CNetSettings {
   // Interface and publishing-tool packages are fetched from this URL prefix
   // (ending with '/'); empty: "https://<statsHost>/app/". Only https is used.
   char packagePrefix[512] = "";
+  // SHA-256 (64 hexadecimal digits) published with the interface package
+  // ("qorView<build>.zip") and the publishing-tool package ("qorpub.zip"):
+  // a downloaded package is unpacked only when its digest matches; an empty
+  // value refuses every download of that package.
+  char viewPackageSha256[65] = "";
+  char pubPackageSha256[65] = "";
+  // SHA-256 of the interface module ("qorView<N>.so"): the program loads the
+  // module only when its digest matches; empty loads none.
+  char viewModuleSha256[65] = "";
   // Folder searched for "*.dmp" crash dumps (ending with '/'); empty: the
   // program folder.
   char dumpFolder[1024] = "";
@@ -57,6 +69,26 @@ struct CNetServiceTiming {
 CNetSettings NetGetSettings();
 // Replaces the settings.
 void NetSetSettings(const CNetSettings& settings);
+
+// Reads the object "network" of a JSON settings file over the defaults and
+// makes the result current. Its members carry the names of the fields above
+// ("partnerSuffixes" an array of texts); a member of the wrong form or size is
+// ignored with a warning. A missing file or object leaves the defaults (no
+// host set: nothing is contacted). 0, or qor::kErrFailed when the file
+// exists but does not parse (the defaults are then current).
+int32_t NetLoadSettingsFile(const char* path);
+
+class CJsonNode;
+// Writes the current settings as the object "network" below `root`
+// (replacing one already there), for the settings file.
+void NetWriteSettings(CJsonNode* root);
+
+// SHA-256 of a file as 64 lower-case hexadecimal digits; false when the file
+// cannot be read.
+bool NetSha256File(const char* path, char hex[65]);
+// True when `hex` is 64 hexadecimal digits equal (without regard to case) to
+// the digest `actual`.
+bool NetDigestMatches(const char* expected, const char* actual);
 
 // The current service delays, and their replacement (tests shorten them).
 CNetServiceTiming NetGetTiming();

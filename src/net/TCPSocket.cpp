@@ -220,6 +220,7 @@ int32_t CTCPSocket::RawReceive(void* buffer, int32_t size) {
     ssize_t now = recv(m_hSocket, buffer, want, MSG_DONTWAIT);
     if (now > 0) return (int32_t)now;
     if (now == 0) return kErrClosed;
+    if (errno == ECONNRESET) return kErrReset;
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
   }
   int32_t w = WaitReadable();
@@ -227,8 +228,18 @@ int32_t CTCPSocket::RawReceive(void* buffer, int32_t size) {
   if (w != 0) return -1;
   ssize_t r = recv(m_hSocket, buffer, want, 0);
   if (r == 0 && size > 0) return kErrClosed;  // the peer's orderly close
+  if (r < 0 && errno == ECONNRESET) return kErrReset;
   if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
   return (int32_t)r;
+}
+
+bool CTCPSocket::IsIdle() {
+  if (m_hSocket < 0) return false;
+  if (m_pSSL && m_bTls && m_pSSL->BytesAvailable() > 0) return false;
+  char c;
+  ssize_t r = recv(m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (r >= 0) return false;  // bytes waiting, or the peer closed
+  return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 int32_t CTCPSocket::RawSend(const void* data, int32_t length) {

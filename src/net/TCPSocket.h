@@ -6,7 +6,7 @@
 // Waits poll the descriptor in 50 ms (read) and 100 ms (write) steps and end
 // within one step when the context starts closing. Receive results: a byte
 // count, 0 when nothing arrived yet, qor::kErrClosed when the peer closed the
-// connection, or another negative code.
+// connection, qor::kErrReset when it reset it, or another negative code.
 #pragma once
 #include <cstdint>
 
@@ -64,6 +64,9 @@ class CTCPSocket : public CBaseSocket {
   virtual int32_t CloseSocket(int32_t handle);
 
   int32_t GetHandle() const { return m_hSocket; }
+  // True when the connection is open, the peer has not closed it and no
+  // byte is waiting to be read (a kept-alive connection fit for a request).
+  bool IsIdle();
   int32_t GetTag() const { return m_nTag; }
 
   // Parses a host made only of digits and '.' the way Connect does: part i

@@ -14,6 +14,7 @@
 #include "core/Result.h"
 #include "net/AppRegSender.h"
 #include "net/HttpIO.h"
+#include "net/NetSettings.h"
 #include "net/TCPSocket.h"
 #include "view/BaseRes.h"
 #include "view/MiniZip.h"
@@ -199,6 +200,8 @@ int32_t CViewInst::SaveSettings() {
   root->AddInt("draftFail", draftFail);
   if (outputPath[0]) root->AddString("outputPath", outputPath);
   if (audioPath[0]) root->AddString("audioPath", audioPath);
+  // The network settings read at start go back as they were.
+  NetWriteSettings(root);
   std::string path = std::string(dataFolder) + kSettingsFile;
   if (doc.Save(path.c_str()) != 0) {
     QLOG_WARN("Saving %s failed", path.c_str());

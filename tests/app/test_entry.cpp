@@ -16,6 +16,7 @@
 #include "app/AppEntry.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "net/NetSettings.h"
 
 // Xlib last: its macros (None, Status) clash with GoogleTest names.
 #include <X11/Xlib.h>
@@ -234,6 +235,42 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   EXPECT_EQ(ViewPluginFindNewest(), 1000);
   // Not a loadable library: the built-in editor would run.
   EXPECT_EQ(ViewPluginLoad(), qor::kErrFailed);
+  ModuleSetProgramDir(nullptr);
+}
+
+// A module file runs only when its SHA-256 is the one published in the
+// settings file beside the program; without one, or with another, it is
+// refused and the built-in editor would run.
+TEST(Entry, OnlyThePublishedModuleIsLoaded) {
+  velmo_test::TempDir dir;
+  ModuleSetProgramDir(dir.path().c_str());
+  const std::string material = dir.path() + "qorMaterial/";
+  ASSERT_EQ(std::system(("mkdir -p " + material + "app/").c_str()), 0);
+  const std::string module = velmo_test::ReadFileText(VELMO_TEST_VIEW_MODULE);
+  ASSERT_FALSE(module.empty());
+  ASSERT_TRUE(velmo_test::WriteFileText(material + "app/qorView300.so", module));
+  char digest[65];
+  ASSERT_TRUE(NetSha256File(VELMO_TEST_VIEW_MODULE, digest));
+  std::string other(digest);
+  other[0] = other[0] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string settings;  // the settings file ("" none)
+    int32_t result;
+  } cases[] = {
+      {"no settings file", "", qor::kErrFailed},
+      {"no digest published", "{\"network\":{}}", qor::kErrFailed},
+      {"another digest", "{\"network\":{\"viewModuleSha256\":\"" + other + "\"}}", qor::kErrFailed},
+      {"the module's digest", "{\"network\":{\"viewModuleSha256\":\"" + std::string(digest) + "\"}}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((material + "VelmoSetting.json").c_str());
+    if (!c.settings.empty()) ASSERT_TRUE(velmo_test::WriteFileText(material + "VelmoSetting.json", c.settings));
+    LoadNetworkSettings();
+    EXPECT_EQ(ViewPluginRun(), c.result);
+  }
+  NetSetSettings(CNetSettings());
   ModuleSetProgramDir(nullptr);
 }
 

@@ -158,7 +158,8 @@ TEST_F(HttpTest, BadHeadersFail) {
       {"too large", {{{"HTTP/1.1 200 OK\r\n" + std::string(40000, 'a') + "\r\n\r\n", 0}}, true}, kErrFailed},
       {"not http", {{{"SSH-2.0-OpenSSH\r\n\r\n", 0}}, true}, kErrState},
       {"status", {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0}}, false}, kErrFailed},
-      {"closed", {{{"HTTP/1.1 200", 0}}, true}, kErrTimeout},
+      // The server's close is reported as such, not as a time-out.
+      {"closed", {{{"HTTP/1.1 200", 0}}, true}, kErrClosed},
       {"bad length", {{{"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", 0}}, true}, kErrFailed},
   };
   for (const Case& c : cases) {
@@ -227,7 +228,7 @@ TEST_F(HttpTest, BrokenBodiesFailWithoutHanging) {
       {"chunked cut",
        {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n8\r\nabc"}},
        "hello",
-       kErrState},
+       kErrClosed},
       {"length cut", {{HttpHeader(200, "Content-Length: 100\r\n") + "only ten.."}}, "only ten..", kErrClosed},
       {"no length", {{HttpHeader(200, "") + "until the close"}}, "until the close", kEnd},
   };

@@ -239,7 +239,10 @@ TEST_F(QueueTest, ReaderReadsSeeksAndRefusesWrites) {
     size_t p = req.find("Range: bytes=");
     if (p == std::string::npos) return HttpReply(body);
     int64_t from = atoll(req.c_str() + p + 13);
-    return HttpReply(body.substr((size_t)from), "", 206);
+    return HttpReply(body.substr((size_t)from),
+                     "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                         std::to_string(body.size()) + "\r\n",
+                     206);
   });
   CHttpIO reader(inst);
   char buf[8192];

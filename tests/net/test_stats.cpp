@@ -1,12 +1,15 @@
 // Usage statistics sender: records, crash-dump upload and package download
 // against scripted servers on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <mbedtls/sha256.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +104,31 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& en
   u32(out, 0x06054b50);
   u16(out, 0), u16(out, 0), u16(out, (uint32_t)entries.size()), u16(out, (uint32_t)entries.size());
   u32(out, (uint32_t)central.size()), u32(out, at), u16(out, 0);
+  return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[32];
+  mbedtls_sha256_ret((const unsigned char*)bytes.data(), bytes.size(), digest, 0);
+  char hex[65];
+  for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// Every file below a folder (relative path and contents), for comparisons.
+std::map<std::string, std::string> Tree(const std::string& folder, const std::string& below = "") {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : ListDir(folder + below)) {
+    std::string rel = below + name;
+    struct stat st;
+    if (stat((folder + rel).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      auto inner = Tree(folder, rel + "/");
+      out.insert(inner.begin(), inner.end());
+    } else {
+      out[rel] = ReadFileText(folder + rel);
+    }
+  }
   return out;
 }
 
@@ -320,6 +348,15 @@ class PackageTest : public StatsTest {
     CNetSettings s = NetGetSettings();
     snprintf(s.packagePrefix, sizeof(s.packagePrefix), "%s", prefix.c_str());
     NetSetSettings(s);
+    Publish(zip);
+  }
+  // Publishes the digest of the package both kinds are checked against.
+  void Publish(const std::string& package) {
+    CNetSettings s = NetGetSettings();
+    std::string hex = Sha256Hex(package);
+    snprintf(s.viewPackageSha256, sizeof(s.viewPackageSha256), "%s", hex.c_str());
+    snprintf(s.pubPackageSha256, sizeof(s.pubPackageSha256), "%s", hex.c_str());
+    NetSetSettings(s);
   }
   std::vector<int32_t> Values() {
     std::vector<int32_t> v;
@@ -365,7 +402,10 @@ TEST_F(PackageTest, PublishingToolGoesToCefAndAFailedUnpackIsReported) {
   ASSERT_GE(values.size(), 2u);
   EXPECT_EQ(values[values.size() - 2], 99);
   EXPECT_EQ(values.back(), -1);
-  EXPECT_EQ(ReadFileText(data.file("cef/qorpub.zip")), zip);
+  // A package that did not unpack is not put in place.
+  EXPECT_FALSE(FileExists(data.file("cef/qorpub.zip").c_str()));
+  EXPECT_TRUE(ListDir(data.file("cef/")).empty());
+  EXPECT_FALSE(FileExists(data.file("cef.new").c_str()));
 }
 
 TEST_F(PackageTest, CancelMidWayLeavesNoFileAndNoFurtherEvent) {
@@ -449,14 +489,91 @@ TEST_F(PackageTest, EntriesNeverLeaveTheTargetFolder) {
   std::string evil = StoredZip({{"../escaped.txt", "out"}, {absolute, "abs"}, {"inside.txt", "in"}});
   ScriptServer server([&](const std::string&) { return HttpReply(evil); }, &TestCA::Get().good);
   UsePrefix(server.Url("/app/"));
+  Publish(evil);
   CAppRegSender sender(&owner, inst);
   sender.pendingBuild = 154;
   sender.DownloadPackage();
-  EXPECT_EQ(ReadFileText(data.file("app/inside.txt")), "in");
+  // Nothing of a package that did not unpack whole is put in place.
+  EXPECT_FALSE(FileExists(data.file("app/inside.txt").c_str()));
   EXPECT_FALSE(FileExists(data.file("escaped.txt").c_str()));
   EXPECT_FALSE(FileExists(absolute.c_str()));
   // A package that did not unpack whole is reported as failed.
   EXPECT_EQ(Values().back(), -1);
+}
+
+// A package replaces the one in place only when it was downloaded whole,
+// matched its published digest and unpacked whole; until then every file of
+// the old one stays as it was.
+TEST_F(PackageTest, OnlyAWholeCheckedAndUnpackedPackageReplacesTheOldOne) {
+  const std::string good = StoredZip({{"qorView160.so", "new module"}, {"res/readme.txt", "new readme"}});
+  const std::string broken = StoredZip({{"qorView160.so", "half module"}, {"../escaped.txt", "out"}});
+  struct Case {
+    const char* what;
+    std::string served;     // the package the server gives
+    std::string published;  // its published digest ("" none)
+    int32_t result;
+  } cases[] = {
+      {"no digest published", good, "", qor::kErrArg},
+      {"another package's digest", good, Sha256Hex(good + "x"), qor::kErrFailed},
+      {"a package that does not unpack whole", broken, Sha256Hex(broken), qor::kErrFailed},
+      {"a whole, checked package", good, Sha256Hex(good), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    owner.data = folder.path();
+    owner.events.clear();
+    DirCreatePath(folder.file("app/res/").c_str());
+    ASSERT_TRUE(FileExists(folder.file("app/res/").c_str()));
+    ASSERT_TRUE(WriteFileText(folder.file("app/qorView160.zip"), "complete old package"));
+    ASSERT_TRUE(WriteFileText(folder.file("app/qorView160.so"), "old module"));
+    ASSERT_TRUE(WriteFileText(folder.file("app/res/readme.txt"), "old readme"));
+    const auto before = Tree(folder.file("app/"));
+    ScriptServer server([&](const std::string&) { return HttpReply(c.served); }, &TestCA::Get().good);
+    UsePrefix(server.Url("/app/"));
+    CNetSettings s = NetGetSettings();
+    snprintf(s.viewPackageSha256, sizeof(s.viewPackageSha256), "%s", c.published.c_str());
+    NetSetSettings(s);
+    CAppRegSender sender(&owner, inst);
+    sender.pendingBuild = 160;
+    EXPECT_EQ(sender.DownloadPackage(), c.result);
+    auto values = Values();
+    ASSERT_FALSE(values.empty());
+    EXPECT_FALSE(FileExists(folder.file("escaped.txt").c_str()));
+    EXPECT_FALSE(FileExists(folder.file("app.new").c_str()));
+    if (c.result != 0) {
+      EXPECT_EQ(values.back(), -1);
+      EXPECT_EQ(Tree(folder.file("app/")), before);
+      if (c.published.empty()) {
+        EXPECT_EQ(server.connections(), 0);
+      }
+    } else {
+      EXPECT_EQ(values.back(), 100);
+      const std::map<std::string, std::string> after = {
+          {"qorView160.zip", good}, {"qorView160.so", "new module"}, {"res/readme.txt", "new readme"}};
+      EXPECT_EQ(Tree(folder.file("app/")), after);
+    }
+  }
+}
+
+// A redirect to plain HTTP is never followed for a package, and the package
+// in place stays.
+TEST_F(PackageTest, ARedirectToPlainHttpNeverReplacesThePackage) {
+  ScriptServer plain([&](const std::string&) { return HttpReply(zip); });
+  ScriptServer secure(
+      [&](const std::string& r) { return HttpReply("", "Location: " + plain.Url(RequestPath(r)) + "\r\n", 302); },
+      &TestCA::Get().good);
+  DirCreatePath(data.file("app/").c_str());
+  ASSERT_TRUE(FileExists(data.file("app/").c_str()));
+  ASSERT_TRUE(WriteFileText(data.file("app/qorView162.zip"), "complete old package"));
+  UsePrefix(secure.Url("/app/"));
+  CAppRegSender sender(&owner, inst);
+  sender.pendingBuild = 162;
+  EXPECT_EQ(sender.DownloadPackage(), qor::kErrFailed);
+  EXPECT_EQ(Values(), std::vector<int32_t>{-1});
+  EXPECT_EQ(plain.connections(), 0);
+  EXPECT_EQ(ListDir(data.file("app/")), std::vector<std::string>{"qorView162.zip"});
+  EXPECT_EQ(ReadFileText(data.file("app/qorView162.zip")), "complete old package");
 }
 
 }  // namespace
