@@ -108,6 +108,28 @@ inline int32_t filter_move_queued(audio_fifo* input, audio_fifo* output) {
   return n;
 }
 
+// The receive of a filter that works on what it holds while `active` and
+// passes audio through otherwise: under the lock `process` () runs, or the
+// queued input moves to the output unchanged (its frames added to
+// *passed_frames when given); then up to `count` samples are read from the
+// output queue. The samples read, or the error.
+template <typename Flag, typename Process>
+int32_t filter_receive_or_pass(audio_fifo* input, audio_fifo* output, sdl_mutex* lock, const Flag& active,
+                               int32_t* buffer, int32_t count, uint64_t channels, uint64_t* passed_frames,
+                               Process process) {
+  sdl_mutex_lock(lock);
+  int32_t result;
+  if (active) {
+    result = process();
+  } else {
+    result = filter_move_queued(input, output);
+    if (result > 0 && passed_frames && channels) *passed_frames += (uint64_t)result / channels;
+  }
+  sdl_mutex_unlock(lock);
+  if (result < 0) return result;
+  return audio_fifo_read(output, buffer, count);
+}
+
 // Appends `samples` zero samples to a queue. false when it cannot grow.
 inline bool filter_append_silence(audio_fifo* fifo, int64_t samples) {
   if (samples <= 0) return true;

@@ -314,17 +314,8 @@ int32_t resample_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, i
   AE_ASSERT(NULL != filter_ctx);
   resample_context* ctx = (resample_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  if (ctx->active) {
-    result = resample_process(filter_ctx);
-  } else {
-    result = filter_move_queued(ctx->input, ctx->output);
-    if (result > 0) ctx->frames_out += (uint64_t)result / ctx->channels;
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_or_pass(ctx->input, ctx->output, ctx->lock, ctx->active, buffer, count, ctx->channels,
+                                &ctx->frames_out, [filter_ctx] { return resample_process(filter_ctx); });
 }
 
 // Brings the output to round(frames in / rate) frames by feeding silence

@@ -358,17 +358,8 @@ int32_t tempo_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int3
   AE_ASSERT(NULL != filter_ctx);
   tempo_context* ctx = (tempo_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  if (ctx->active) {
-    result = tempo_process(ctx);
-  } else {
-    result = filter_move_queued(ctx->input, ctx->output);
-    if (result > 0) ctx->frames_out += (uint64_t)result / ctx->channels;
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_or_pass(ctx->input, ctx->output, ctx->lock, ctx->active, buffer, count, ctx->channels,
+                                &ctx->frames_out, [ctx] { return tempo_process(ctx); });
 }
 
 // Brings the output to round(frames in / factor) frames by feeding silence.
