@@ -162,18 +162,23 @@ void gain_controller_apply(gain_controller_context* ctx, int32_t* samples, int32
   }
 }
 
+// The block step: the gain applied in place.
+auto gain_step(audio_effect_filter_ctx* filter_ctx) {
+  gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
+  const bool stereo = filter_ctx->channels == 2;
+  return [ctx, stereo](int32_t* samples, int32_t n) {
+    gain_controller_apply(ctx, samples, n, stereo);
+    return n;
+  };
+}
+
 // Blocks are an even number of samples, so slot 1 stays the right channel
 // of a stereo stream; an odd last sample waits for the next one.
 int32_t gain_controller_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int32_t count) {
   AE_ASSERT(NULL != filter_ctx);
   gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  const bool stereo = filter_ctx->channels == 2;
-  return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, 2,
-                               [ctx, stereo](int32_t* samples, int32_t n) {
-                                 gain_controller_apply(ctx, samples, n, stereo);
-                                 return n;
-                               });
+  return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, 2, gain_step(filter_ctx));
 }
 
 // At the end of a stream no sample follows: an odd last sample of a mono
@@ -184,12 +189,7 @@ void gain_controller_flush(audio_effect_filter_ctx* filter_ctx) {
   gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
   if (!ctx || !ctx->input) return;
   int32_t scratch[256];
-  const bool stereo = filter_ctx->channels == 2;
-  filter_run_blocks(ctx->input, ctx->output, scratch, 256, filter_ctx->channels,
-                    [ctx, stereo](int32_t* samples, int32_t n) {
-                      gain_controller_apply(ctx, samples, n, stereo);
-                      return n;
-                    });
+  filter_run_blocks(ctx->input, ctx->output, scratch, 256, filter_ctx->channels, gain_step(filter_ctx));
 }
 
 int32_t gain_controller_close(audio_effect_filter_ctx* filter_ctx) {
