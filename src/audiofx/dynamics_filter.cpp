@@ -283,26 +283,12 @@ int32_t dynamics_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, i
   dynamics_context* ctx = (dynamics_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
   const bool stereo = filter_ctx->channels == 2;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  for (;;) {
-    int32_t block = audio_fifo_size(ctx->input) & ~1;
-    if (count < block) block = count & ~1;
-    int32_t got = audio_fifo_read(ctx->input, buffer, block);
-    if (got <= 0) break;
-    int32_t produced = got;
-    if (ctx->limiter)
-      limiter_block(ctx, buffer, got, stereo);
-    else
-      produced = compressor_block(ctx, buffer, got, stereo);
-    if (produced > 0 && audio_fifo_write(ctx->output, buffer, produced) < 0) {
-      result = AE_ERROR_MEMORY;
-      break;
-    }
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, filter_ctx->channels,
+                               [ctx, stereo](int32_t* samples, int32_t n) {
+                                 if (!ctx->limiter) return compressor_block(ctx, samples, n, stereo);
+                                 limiter_block(ctx, samples, n, stereo);
+                                 return n;
+                               });
 }
 
 // The compressor pushes its held 10 ms out by feeding silence behind it.
@@ -311,13 +297,7 @@ void compressor_flush(audio_effect_filter_ctx* filter_ctx) {
   AE_LOG(AE_LOG_TRACE, "%s", "compressor_flush");
   dynamics_context* ctx = (dynamics_context*)filter_ctx->priv;
   if (!ctx || !ctx->lookahead_length) return;
-  static const int32_t kZeros[1024] = {0};
-  uint64_t remaining = ctx->lookahead_length;
-  while (remaining > 0) {
-    int32_t n = remaining > 1024 ? 1024 : (int32_t)remaining;
-    if (audio_fifo_write(ctx->input, kZeros, n) < 0) break;
-    remaining -= (uint64_t)n;
-  }
+  filter_append_silence(ctx->input, (int64_t)ctx->lookahead_length);
 }
 
 void limiter_flush(audio_effect_filter_ctx* filter_ctx) {

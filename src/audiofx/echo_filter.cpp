@@ -315,30 +315,16 @@ int32_t echo_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int32
   AE_ASSERT(NULL != filter_ctx);
   echo_context* ctx = (echo_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  if (ctx->sequential && !ctx->switch_on) {
-    for (;;) {
-      int32_t got = audio_fifo_read(ctx->input, buffer, count);
-      if (got <= 0) break;
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) {
-        result = AE_ERROR_MEMORY;
-        break;
-      }
-    }
-  } else {
-    int32_t got = audio_fifo_read(ctx->input, buffer, count);
-    if (got > 0) {
-      if (ctx->sequential)
-        echos_process(ctx, buffer, got);
-      else
-        echo_process(ctx, buffer, got);
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) result = AE_ERROR_MEMORY;
-    }
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  // The delay lines run sample by sample over the interleaved stream, so a
+  // block need not hold whole frames.
+  return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, 1,
+                               [ctx](int32_t* samples, int32_t n) {
+                                 if (!ctx->sequential)
+                                   echo_process(ctx, samples, n);
+                                 else if (ctx->switch_on)
+                                   echos_process(ctx, samples, n);
+                                 return n;
+                               });
 }
 
 const audio_effect_filter kEcho = {

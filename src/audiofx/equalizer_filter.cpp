@@ -243,31 +243,24 @@ int32_t equalizer_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, 
   AE_ASSERT(NULL != filter_ctx);
   equalizer_context* ctx = (equalizer_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
+  if (filter_ctx->channels == 1)
+    return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, 1,
+                                 [ctx](int32_t* samples, int32_t n) {
+                                   run_bands(&ctx->left, samples, n);
+                                   return n;
+                                 });
+  // Stereo: blocks of whole frames through the work buffer, each channel
+  // through its own bands.
   sdl_mutex_lock(ctx->lock);
-  if (filter_ctx->channels == 1) {
-    int32_t got = audio_fifo_read(ctx->input, buffer, count);
-    if (got > 0) {
-      run_bands(&ctx->left, buffer, got);
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) result = AE_ERROR_MEMORY;
-    }
-  } else {
-    for (;;) {
-      int32_t block = audio_fifo_size(ctx->input) & ~1;
-      if (block > 2048) block = 2048;
-      int32_t got = audio_fifo_read(ctx->input, ctx->interleaved, block);
-      if (got <= 0) break;
-      const int32_t frames = got / 2;
-      deinterleave_s32((size_t)frames, ctx->interleaved, ctx->left_buffer, ctx->right_buffer);
-      run_bands(&ctx->left, ctx->left_buffer, frames);
-      run_bands(&ctx->right, ctx->right_buffer, frames);
-      interleave_s32((size_t)frames, ctx->left_buffer, ctx->right_buffer, ctx->interleaved);
-      if (audio_fifo_write(ctx->output, ctx->interleaved, got) < 0) {
-        result = AE_ERROR_MEMORY;
-        break;
-      }
-    }
-  }
+  const int32_t result =
+      filter_run_blocks(ctx->input, ctx->output, ctx->interleaved, 2048, 2, [ctx](int32_t* samples, int32_t n) {
+        const int32_t frames = n / 2;
+        deinterleave_s32((size_t)frames, samples, ctx->left_buffer, ctx->right_buffer);
+        run_bands(&ctx->left, ctx->left_buffer, frames);
+        run_bands(&ctx->right, ctx->right_buffer, frames);
+        interleave_s32((size_t)frames, ctx->left_buffer, ctx->right_buffer, samples);
+        return n;
+      });
   sdl_mutex_unlock(ctx->lock);
   if (result < 0) return result;
   return audio_fifo_read(ctx->output, buffer, count);

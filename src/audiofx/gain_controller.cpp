@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "audiofx/audio_effect_filter.h"
+#include "audiofx/filter_common.h"
 #include "audiofx/tools/audio_effect_log.h"
 #include "audiofx/tools/audio_fifo.h"
 #include "audiofx/tools/json_helper.h"
@@ -161,28 +162,34 @@ void gain_controller_apply(gain_controller_context* ctx, int32_t* samples, int32
   }
 }
 
+// The block step: the gain applied in place.
+auto gain_step(audio_effect_filter_ctx* filter_ctx) {
+  gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
+  const bool stereo = filter_ctx->channels == 2;
+  return [ctx, stereo](int32_t* samples, int32_t n) {
+    gain_controller_apply(ctx, samples, n, stereo);
+    return n;
+  };
+}
+
+// Blocks are an even number of samples, so slot 1 stays the right channel
+// of a stereo stream; an odd last sample waits for the next one.
 int32_t gain_controller_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int32_t count) {
   AE_ASSERT(NULL != filter_ctx);
   gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  const bool stereo = filter_ctx->channels == 2;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  for (;;) {
-    int32_t block = audio_fifo_size(ctx->input) & ~1;
-    if (count < block) block = count;
-    if (stereo) block &= ~1;  // blocks keep whole frames, so slot 1 stays the right channel
-    int32_t got = audio_fifo_read(ctx->input, buffer, block);
-    if (got <= 0) break;
-    gain_controller_apply(ctx, buffer, got, stereo);
-    if (audio_fifo_write(ctx->output, buffer, got) < 0) {
-      result = AE_ERROR_MEMORY;
-      break;
-    }
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_blocks(ctx->input, ctx->output, ctx->lock, buffer, count, 2, gain_step(filter_ctx));
+}
+
+// At the end of a stream no sample follows: an odd last sample of a mono
+// stream, still waiting in the input, is processed and handed out.
+void gain_controller_flush(audio_effect_filter_ctx* filter_ctx) {
+  AE_ASSERT(NULL != filter_ctx);
+  AE_LOG(AE_LOG_TRACE, "%s", "gain_controller_flush");
+  gain_controller_context* ctx = (gain_controller_context*)filter_ctx->priv;
+  if (!ctx || !ctx->input) return;
+  int32_t scratch[256];
+  filter_run_blocks(ctx->input, ctx->output, scratch, 256, filter_ctx->channels, gain_step(filter_ctx));
 }
 
 int32_t gain_controller_close(audio_effect_filter_ctx* filter_ctx) {
@@ -206,7 +213,7 @@ const audio_effect_filter kGainController = {
     gain_controller_get_json_parameters,
     gain_controller_send,
     gain_controller_receive,
-    NULL,
+    gain_controller_flush,
     gain_controller_close,
 };
 

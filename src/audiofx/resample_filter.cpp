@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "audiofx/audio_effect_filter.h"
+#include "audiofx/filter_common.h"
 #include "audiofx/sox-resample/sox_resample.h"
 #include "audiofx/tools/audio_effect_log.h"
 #include "audiofx/tools/audio_fifo.h"
@@ -313,49 +314,30 @@ int32_t resample_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, i
   AE_ASSERT(NULL != filter_ctx);
   resample_context* ctx = (resample_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  if (ctx->active) {
-    result = resample_process(filter_ctx);
-  } else {
-    while (count > 0) {
-      int32_t got = audio_fifo_read(ctx->input, buffer, count);
-      if (got <= 0) break;
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) {
-        result = AE_ERROR_MEMORY;
-        break;
-      }
-      ctx->frames_out += (uint64_t)got / ctx->channels;
-    }
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_or_pass(ctx->input, ctx->output, ctx->lock, ctx->active, buffer, count, ctx->channels,
+                                &ctx->frames_out, [filter_ctx] { return resample_process(filter_ctx); });
 }
 
+// Brings the output to round(frames in / rate) frames by feeding silence
+// behind the held input. Passing through (rate 1), the filter owes exactly
+// what is still queued: it goes out as it stands, with no silence behind.
 void resample_filter_flush(audio_effect_filter_ctx* filter_ctx) {
   AE_ASSERT(NULL != filter_ctx);
   AE_LOG(AE_LOG_TRACE, "%s", "resample_filter_flush");
   resample_context* ctx = (resample_context*)filter_ctx->priv;
   if (!ctx || !ctx->input) return;
-  uint64_t expected = (uint64_t)((float)ctx->frames_in / ctx->rate + 0.5f);
-  uint64_t missing = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
-  if (missing == 0) return;
-  const uint64_t channels = ctx->channels;
-  int32_t* silence = (int32_t*)calloc((size_t)(channels * kPadFrames), sizeof(int32_t));
-  if (!silence) return;
-  uint64_t rounds = 0;
-  const uint64_t max_rounds = resample_max_pad_rounds(ctx, missing);
-  while ((uint64_t)audio_fifo_size(ctx->output) < channels * missing) {
-    if (++rounds > max_rounds) break;
-    if (audio_fifo_write(ctx->input, silence, (int32_t)(channels * kPadFrames)) < 0) break;
-    if (resample_process(filter_ctx) < 0) break;
+  if (!ctx->active) {
+    filter_move_queued(ctx->input, ctx->output);
+  } else {
+    const uint64_t expected = (uint64_t)((float)ctx->frames_in / ctx->rate + 0.5f);
+    const uint64_t missing = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
+    if (missing == 0) return;
+    const int64_t channels = (int64_t)ctx->channels;
+    filter_flush_owed(ctx->input, ctx->output, (int64_t)missing * channels, channels * (int64_t)kPadFrames,
+                      resample_max_pad_rounds(ctx, missing), [filter_ctx] { return resample_process(filter_ctx); });
   }
-  if ((uint64_t)audio_fifo_size(ctx->output) > channels * missing)
-    audio_fifo_set_size(ctx->output, (int32_t)(channels * missing));
   ctx->frames_in = 0;
   ctx->frames_out = 0;
-  free(silence);
 }
 
 int32_t resample_close(audio_effect_filter_ctx* filter_ctx) {

@@ -318,32 +318,29 @@ int32_t reverb_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int
   AE_ASSERT(NULL != filter_ctx);
   reverb_context* ctx = (reverb_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
   sdl_mutex_lock(ctx->lock);
   if (!ctx->filters[0][0].buffer) {
     sdl_mutex_unlock(ctx->lock);
     return AE_ERROR_CALL;  // never started
   }
-  for (;;) {
-    int32_t got;
-    if (filter_ctx->channels == 2) {
-      int32_t block = audio_fifo_size(ctx->input) & ~1;
-      if (block > 2048) block = 2048;
-      got = audio_fifo_read(ctx->input, ctx->interleaved, block);
-      if (got <= 0) break;
-      const int32_t frames = got / 2;
-      deinterleave_s32((size_t)frames, ctx->interleaved, ctx->in_buffer[0], ctx->in_buffer[1]);
+  int32_t result;
+  if (filter_ctx->channels == 2) {
+    // Whole frames through the work buffer, each channel through its own
+    // reverberator.
+    result = filter_run_blocks(ctx->input, ctx->output, ctx->interleaved, 2048, 2, [ctx](int32_t* samples, int32_t n) {
+      const int32_t frames = n / 2;
+      deinterleave_s32((size_t)frames, samples, ctx->in_buffer[0], ctx->in_buffer[1]);
       reverb_process(ctx, ctx->filters[0], ctx->in_buffer[0], ctx->out_buffer[0], frames);
       reverb_process(ctx, ctx->filters[1], ctx->in_buffer[1], ctx->out_buffer[1], frames);
-      interleave_s32((size_t)frames, ctx->out_buffer[0], ctx->out_buffer[1], ctx->interleaved);
-      if (audio_fifo_write(ctx->output, ctx->interleaved, got) < 0) result = AE_ERROR_MEMORY;
-    } else {
-      got = audio_fifo_read(ctx->input, ctx->in_buffer[0], 1024);
-      if (got <= 0) break;
-      reverb_process(ctx, ctx->filters[0], ctx->in_buffer[0], ctx->out_buffer[0], got);
-      if (audio_fifo_write(ctx->output, ctx->out_buffer[0], got) < 0) result = AE_ERROR_MEMORY;
-    }
-    if (result < 0) break;
+      interleave_s32((size_t)frames, ctx->out_buffer[0], ctx->out_buffer[1], samples);
+      return n;
+    });
+  } else {
+    result = filter_run_blocks(ctx->input, ctx->output, ctx->in_buffer[0], 1024, 1, [ctx](int32_t* samples, int32_t n) {
+      reverb_process(ctx, ctx->filters[0], samples, ctx->out_buffer[0], n);
+      memcpy(samples, ctx->out_buffer[0], (size_t)n * sizeof(int32_t));
+      return n;
+    });
   }
   sdl_mutex_unlock(ctx->lock);
   if (result < 0) return result;

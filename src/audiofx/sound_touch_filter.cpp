@@ -264,14 +264,7 @@ int32_t sound_touch_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer
   } else if (ctx->active) {
     result = sound_touch_process(ctx);
   } else {
-    for (;;) {
-      int32_t got = audio_fifo_read(ctx->input, buffer, count);
-      if (got <= 0) break;
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) {
-        result = AE_ERROR_MEMORY;
-        break;
-      }
-    }
+    result = filter_move_queued(ctx->input, ctx->output);
   }
   sdl_mutex_unlock(ctx->lock);
   if (result < 0) return result;
@@ -281,29 +274,22 @@ int32_t sound_touch_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer
 }
 
 // Releases the tail: makes the output reach round(frames in * rate) frames
-// by feeding silence behind the held input.
+// by feeding silence behind the held input. Passing through (factor 1), the
+// filter owes exactly what is still queued: it goes out as it stands.
 void sound_touch_filter_flush(audio_effect_filter_ctx* filter_ctx) {
   AE_ASSERT(NULL != filter_ctx);
   AE_LOG(AE_LOG_TRACE, "%s", "sound_touch_filter_flush");
   sound_touch_context* ctx = (sound_touch_context*)filter_ctx->priv;
   if (!ctx || !ctx->resampler) return;
-  const double expected_d = (double)ctx->frames_in * (double)ctx->rate + 0.5;
-  const uint64_t expected = expected_d > 0 && expected_d < 1.8e19 ? (uint64_t)expected_d : 0;
-  const uint64_t remaining = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
-  if (remaining > 0) {
-    const uint64_t ch = ctx->channels;
-    int32_t zeros[128 * 2] = {0};
-    while ((uint64_t)audio_fifo_size(ctx->output) < remaining * ch) {
-      if (audio_fifo_write(ctx->input, zeros, (int32_t)(128 * ch)) < 0) break;
-      if (!ctx->active) {
-        audio_fifo_read(ctx->input, NULL, (int32_t)(128 * ch));
-        if (audio_fifo_write(ctx->output, zeros, (int32_t)(128 * ch)) < 0) break;
-      } else if (sound_touch_process(ctx) < 0) {
-        break;
-      }
-    }
-    if ((uint64_t)audio_fifo_size(ctx->output) > remaining * ch)
-      audio_fifo_set_size(ctx->output, (int32_t)(remaining * ch));
+  if (!ctx->active) {
+    filter_move_queued(ctx->input, ctx->output);
+  } else {
+    const double expected_d = (double)ctx->frames_in * (double)ctx->rate + 0.5;
+    const uint64_t expected = expected_d > 0 && expected_d < 1.8e19 ? (uint64_t)expected_d : 0;
+    const uint64_t remaining = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
+    const int64_t ch = (int64_t)ctx->channels;
+    filter_flush_owed(ctx->input, ctx->output, (int64_t)remaining * ch, 128 * ch, 0,
+                      [ctx] { return sound_touch_process(ctx); });
   }
   ctx->frames_in = 0;
   ctx->frames_out = 0;

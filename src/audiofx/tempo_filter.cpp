@@ -358,50 +358,28 @@ int32_t tempo_receive(audio_effect_filter_ctx* filter_ctx, int32_t* buffer, int3
   AE_ASSERT(NULL != filter_ctx);
   tempo_context* ctx = (tempo_context*)filter_ctx->priv;
   if (!ctx) return AE_ERROR_NO_CONTEXT;
-  int32_t result = 0;
-  sdl_mutex_lock(ctx->lock);
-  if (ctx->active) {
-    result = tempo_process(ctx);
-  } else {
-    for (;;) {
-      int32_t got = audio_fifo_read(ctx->input, buffer, count);
-      if (got <= 0) break;
-      if (audio_fifo_write(ctx->output, buffer, got) < 0) {
-        result = AE_ERROR_MEMORY;
-        break;
-      }
-      ctx->frames_out += (uint64_t)got / ctx->channels;
-    }
-  }
-  sdl_mutex_unlock(ctx->lock);
-  if (result < 0) return result;
-  return audio_fifo_read(ctx->output, buffer, count);
+  return filter_receive_or_pass(ctx->input, ctx->output, ctx->lock, ctx->active, buffer, count, ctx->channels,
+                                &ctx->frames_out, [ctx] { return tempo_process(ctx); });
 }
 
 // Brings the output to round(frames in / factor) frames by feeding silence.
+// Passing through (factor 1), the filter owes exactly what is still queued:
+// it goes out as it stands, with no silence behind it.
 void tempo_flush(audio_effect_filter_ctx* filter_ctx) {
   AE_ASSERT(NULL != filter_ctx);
   AE_LOG(AE_LOG_TRACE, "%s", "tempo_flush");
   tempo_context* ctx = (tempo_context*)filter_ctx->priv;
   if (!ctx || !ctx->overlap_buffer) return;
-  const uint64_t expected = (uint64_t)((double)ctx->frames_in / ctx->opts.factor + 0.5);
-  const uint64_t missing = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
-  if (missing == 0) return;
   const uint64_t ch = ctx->channels;
-  int32_t* silence = (int32_t*)calloc((size_t)(128 * ch), sizeof(int32_t));
-  if (!silence) return;
-  while ((uint64_t)audio_fifo_size(ctx->output) < ch * missing) {
-    if (audio_fifo_write(ctx->input, silence, (int32_t)(128 * ch)) < 0) break;
-    if (!ctx->active) {
-      // Passing through: the silence goes straight out.
-      audio_fifo_read(ctx->input, NULL, (int32_t)(128 * ch));
-      if (audio_fifo_write(ctx->output, silence, (int32_t)(128 * ch)) < 0) break;
-    } else if (tempo_process(ctx) < 0) {
-      break;
-    }
+  if (!ctx->active) {
+    filter_move_queued(ctx->input, ctx->output);
+  } else {
+    const uint64_t expected = (uint64_t)((double)ctx->frames_in / ctx->opts.factor + 0.5);
+    const uint64_t missing = expected > ctx->frames_out ? expected - ctx->frames_out : 0;
+    if (missing == 0) return;
+    filter_flush_owed(ctx->input, ctx->output, (int64_t)(ch * missing), (int64_t)(128 * ch), 0,
+                      [ctx] { return tempo_process(ctx); });
   }
-  free(silence);
-  if ((uint64_t)audio_fifo_size(ctx->output) > ch * missing) audio_fifo_set_size(ctx->output, (int32_t)(ch * missing));
   ctx->frames_in = 0;
   ctx->frames_out = 0;
 }

@@ -103,6 +103,7 @@ QOR_KIND_LAYER(EffectLutLayer, "lut")
   std::string m_lutPath;
   std::shared_ptr<EffectTextureSource> m_lut;
   std::shared_ptr<CShaderImp> m_copy;  // draws the input unchanged when no LUT loaded
+  bool m_layoutLogged = false;         // the unusable table shape is logged once
 };
 QOR_KIND_LAYER(EffectVignetteLayer, "vignette")
  protected:
@@ -134,14 +135,14 @@ QOR_KIND_LAYER(EffectAlphaMaskLayer, "alphaPattern")
   int32_t m_frameRate = 20;
 };
 QOR_KIND_LAYER(EffectStaticFrameLayer, "staticFrame")
-  int32_t GetSegment(int32_t time) const;
+  int32_t GetSegment(double time) const;
 
  protected:
   std::shared_ptr<EffectTexture> m_held;
   int32_t m_lastSegment = -1;
   int32_t m_interval = 0;
   int32_t m_startTime = 0;
-  int32_t m_lastTime = 0;
+  float m_lastTime = 0.0f;
 };
 
 QOR_KIND_LAYER(EffectWrappingLayer, "wrapping")

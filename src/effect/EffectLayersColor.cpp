@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/BaseLog.h"
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
 #include "effect/EffectTools.h"
@@ -107,6 +108,16 @@ int32_t EffectLutLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, Ef
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glFinish();
     return 0;
+  }
+  // The program looks up a strip of N tiles of N x N texels (N * N wide, N
+  // high); a picture of another shape passes the input through.
+  const int32_t w = m_lut->GetWidth(0), h = m_lut->GetHeight(0);
+  if ((h < 2 || (int64_t)w != (int64_t)h * h) && !m_layoutLogged) {
+    m_layoutLogged = true;
+    QLOG_INFO(
+        "[warn info] lut picture %s is %dx%d, not a strip of N tiles of NxN (N*N wide, N high): input passes "
+        "through unchanged",
+        m_lutPath.c_str(), w, h);
   }
   Begin(frame, true);
   m_program->SetIntCached("u_lutImage", 1);

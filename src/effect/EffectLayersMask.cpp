@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/Result.h"
@@ -89,9 +90,16 @@ int32_t EffectStaticFrameLayer::Init(const EffectLayerConfig& config) {
   return 0;
 }
 
-int32_t EffectStaticFrameLayer::GetSegment(int32_t time) const {
-  if (time < m_startTime || m_interval == 0) return -1;
-  return std::max(0, (time - m_startTime) / m_interval);
+int32_t EffectStaticFrameLayer::GetSegment(double time) const {
+  // Start and interval come from the package: the difference and the
+  // quotient run in 64 bits (INT32_MIN / -1 and INT32_MAX - INT32_MIN stay
+  // defined), and a time that is no number holds no segment.
+  if (!std::isfinite(time) || m_interval == 0) return -1;
+  if (time >= 4.0e18 || time <= -4.0e18) return -1;
+  const int64_t t = std::llround(time);
+  if (t < m_startTime) return -1;
+  const int64_t segment = (t - (int64_t)m_startTime) / (int64_t)m_interval;
+  return (int32_t)std::min<int64_t>(INT32_MAX, std::max<int64_t>(0, segment));
 }
 
 int32_t EffectStaticFrameLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
@@ -100,9 +108,9 @@ int32_t EffectStaticFrameLayer::Rend(qorRenderFrame* frame, EffectRenderParam* p
     m_held = std::make_shared<EffectTexture>(frame->width, frame->height, GL_LINEAR);
     m_lastSegment = -1;
   }
-  int32_t s = GetSegment((int32_t)std::lround(t));
-  if (t < (float)m_lastTime) s = -1;  // time went backwards
-  m_lastTime = (int32_t)t;
+  int32_t s = GetSegment((double)t);
+  if (t < m_lastTime) s = -1;  // time went backwards
+  if (std::isfinite(t)) m_lastTime = t;
   m_program->Use();
   BindQuad();
   if (s == -1 || s != m_lastSegment) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -127,11 +128,17 @@ int32_t GetLoopMode(const char* name) {
 
 int32_t GetFrameIndex(int32_t frameRate, int32_t timeMs, int32_t last, int32_t loopMode) {
   if (last == 0 || frameRate == 0) return 0;
-  const int32_t n = (int32_t)std::round((float)timeMs / (1000.0f / (float)frameRate));
-  if (n <= last) return n;
+  // The quotient is formed in float as the rule says; the rounding and the
+  // loop arithmetic run in 64 bits so that any rate and time stay defined.
+  const float q = (float)timeMs / (1000.0f / (float)frameRate);
+  if (!std::isfinite(q)) return 0;
+  const double r = std::round((double)q);
+  if (r <= (double)last) return r < (double)INT32_MIN ? INT32_MIN : (int32_t)r;
   if (loopMode == 0) return 0;
   if (loopMode == 1) return last;
-  return n % last;
+  // Beyond 2^62 the exact index no longer matters; the period does.
+  const int64_t n = r < 4.6e18 ? (int64_t)r : (int64_t)4.6e18;
+  return (int32_t)(n % (int64_t)last);
 }
 
 bool IsMp4Path(const std::string& path) {

@@ -46,6 +46,10 @@ int32_t DecimalText(const char* s) {
   return (int32_t)v;
 }
 
+// Times from a package can sit anywhere in the 32-bit range: sums and
+// differences are formed in 64 bits and brought back into that range.
+int32_t Clamp32(int64_t v) { return (int32_t)std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v)); }
+
 }  // namespace
 
 EffectTrack::EffectTrack() = default;
@@ -86,12 +90,12 @@ int32_t EffectTrack::Parse(const EffectTrackConfig& config) {
     } else if (key == "sMS") {
       if (IntOf(e, &iv)) {
         m_start = iv;
-        m_end = m_start + m_duration;
+        m_end = Clamp32((int64_t)m_start + m_duration);
       }
     } else if (key == "durMS") {
       if (IntOf(e, &iv)) {
         m_duration = iv;
-        m_end = m_start + m_duration;
+        m_end = Clamp32((int64_t)m_start + m_duration);
       }
     } else if (key == "eMS") {
       if (IntOf(e, &iv)) m_end = iv;
@@ -196,8 +200,12 @@ int32_t EffectTrack::ParseExtSrcParam(const cJSON* node) {
   return 0;
 }
 
+void EffectTrack::FillDuration() {
+  if (m_duration == 0) m_duration = Clamp32((int64_t)m_end - m_start);
+}
+
 bool EffectTrack::MapTime(int32_t* t) {
-  if (m_duration == 0) m_duration = m_end - m_start;
+  FillDuration();
   int64_t time = *t;
   if (m_repeatInterval != 0) {
     const int64_t period = (int64_t)m_duration + m_repeatInterval;
@@ -209,10 +217,10 @@ bool EffectTrack::MapTime(int32_t* t) {
   if (m_loop && m_repeatInterval == 0) {
     // A loop of 0 ms leaves the time unmapped.
     if (m_duration != 0) time %= m_duration;
-    *t = (int32_t)time;
+    *t = Clamp32(time);
     return true;
   }
-  *t = (int32_t)time;
+  *t = Clamp32(time);
   return time <= m_duration;
 }
 
@@ -222,7 +230,13 @@ float EffectTrack::SourceProgress(float callerProgress, int32_t time, int32_t du
                                   bool runByFactor, bool loop, float start, float end) {
   if (!timingEnabled) return duration != 0 ? (float)time / (float)duration : 0.0f;
   if (runByFactor) return callerProgress;
-  const int64_t length = (int64_t)std::llround(end - start);
+  // The window comes from the package: a bound that is no number or lies
+  // beyond 64-bit milliseconds gives no progress rather than an undefined
+  // conversion.
+  const double span = (double)end - (double)start;
+  const double kLimit = 4.0e18;
+  if (!std::isfinite(span) || std::fabs(span) >= kLimit || std::fabs((double)start) >= kLimit) return 0.0f;
+  const int64_t length = std::llround((float)(end - start));
   // A source window that rounds to 0 ms has no progress.
   if (length == 0) return 0.0f;
   int64_t t;
@@ -239,12 +253,15 @@ int32_t EffectTrack::Rend(std::vector<qorRenderFrame*> inputs, EffectRenderParam
   EffectRenderParam local = *param;
   if (m_stretch) {
     if (m_duration == 0) {
-      m_duration = m_end - m_start;
+      FillDuration();
       if (m_start != 0) QLOG_INFO("[warn info],m_startTimeMS is %d", m_start);
     }
-    // On a 0 ms item the time stays unmapped.
-    if (param->duration != 0)
-      local.time = (int32_t)std::lround((float)m_duration * ((float)param->time / (float)param->duration));
+    // On a 0 ms item the time stays unmapped. The product is formed in
+    // float and brought back into the 32-bit range.
+    if (param->duration != 0) {
+      const float scaled = (float)m_duration * ((float)param->time / (float)param->duration);
+      local.time = Clamp32(std::llround(std::max(-4.0e18f, std::min(4.0e18f, scaled))));
+    }
     local.duration = m_duration;
   }
   local.runByFactor = m_runByFactor;
@@ -280,7 +297,9 @@ int32_t EffectTrack::Rend(std::vector<qorRenderFrame*> inputs, EffectRenderParam
 
   const int32_t count = m_extSrc ? m_extSrc->GetCount() : 0;
   if (m_extSrc && count >= 1) {
-    float p = SourceProgress(param->progress, local.time, local.duration, m_srcTiming, m_srcRunByFactor, m_srcLoop,
+    // The source runs over the track's own span, not the item's duration.
+    FillDuration();
+    float p = SourceProgress(param->progress, local.time, m_duration, m_srcTiming, m_srcRunByFactor, m_srcLoop,
                              m_srcStart, m_srcEnd);
     int32_t index = 0;
     const int32_t rate = m_extSrc->GetFrameRate();

@@ -44,6 +44,8 @@ class EffectTrack {
 
   // Whether the track is active at *t; *t becomes the time within the track.
   bool MapTime(int32_t* t);
+  // A duration of 0 becomes end - start on first use.
+  void FillDuration();
   bool IsInFactorRange(float progress) const;
   int32_t ParseLayers(const cJSON* layers, const EffectTrackConfig& config);
   int32_t ParseExtSrcParam(const cJSON* node);

@@ -31,26 +31,74 @@ int64_t TicksToMs(int64_t ticks, AVRational tb) {
 
 // ---- EffectVideoDec ------------------------------------------------------------
 
+EffectVideoDec::~EffectVideoDec() { DropQueued(); }
+
+void EffectVideoDec::DropQueued() {
+  for (AVPacket* p : m_queued) av_packet_free(&p);
+  m_queued.clear();
+  m_drainQueued = false;
+  m_inputIdle = true;
+}
+
+void EffectVideoDec::Flush() {
+  DropQueued();
+  CVideoDecCore::Flush();
+}
+
+int32_t EffectVideoDec::Close() {
+  DropQueued();
+  return CVideoDecCore::Close();
+}
+
+bool EffectVideoDec::SendQueued() {
+  while (!m_queued.empty()) {
+    const int sent = avcodec_send_packet(m_pCodecCtx, m_queued.front());
+    if (sent == AVERROR(EAGAIN)) return true;  // kept for the next step
+    av_packet_free(&m_queued.front());
+    m_queued.pop_front();
+    if (sent < 0) return false;
+    m_inputIdle = false;
+  }
+  // The drain request goes only to a decoder that has taken every packet
+  // (it asked for more input): one sent while a packet still waits inside
+  // the decoder's input would end the stream before that packet.
+  if (m_drainQueued && m_inputIdle) {
+    const int sent = avcodec_send_packet(m_pCodecCtx, nullptr);
+    if (sent == AVERROR(EAGAIN)) return true;  // the drain request waits too
+    m_drainQueued = false;
+    if (sent < 0) return false;
+  }
+  return true;
+}
+
 int32_t EffectVideoDec::DecodeTo(AVPacket* packet, AVFrame* frame) {
   if (!m_pCodecCtx || !frame) return -1;
   m_pCodecCtx->skip_loop_filter = AVDISCARD_DEFAULT;
   m_pCodecCtx->skip_frame = AVDISCARD_DEFAULT;
-  if (packet || m_pLastPacket) {
-    int sent = avcodec_send_packet(m_pCodecCtx, packet);
-    m_pLastPacket = packet;
-    if (sent == AVERROR(EAGAIN) && packet) {
-      // The decoder's output is full: take one frame out, then hand the
-      // packet over again so that none is lost.
-      if (avcodec_receive_frame(m_pCodecCtx, frame) < 0) return -1;
-      avcodec_send_packet(m_pCodecCtx, packet);
+  if (packet) {
+    // The decoder may refuse a packet while its output is full (EAGAIN);
+    // packets wait here, in order, until it takes them, so none is lost.
+    AVPacket* copy = av_packet_clone(packet);
+    if (!copy) return -1;
+    m_queued.push_back(copy);
+  } else if (m_pLastPacket) {
+    m_drainQueued = true;  // the drain request follows the waiting packets
+  }
+  m_pLastPacket = packet;
+  // Each round hands over what the decoder takes and receives; a round
+  // without a frame lets the decoder take the next waiting packet.
+  for (size_t round = 0; round <= m_queued.size() + 1; ++round) {
+    if (!SendQueued()) return -1;
+    const int got = avcodec_receive_frame(m_pCodecCtx, frame);
+    if (got == 0) {
       if (frame->pts == AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
       return 0;
     }
-    if (sent < 0) return -1;
+    if (got != AVERROR(EAGAIN)) return -1;
+    m_inputIdle = true;
+    if (m_queued.empty() && !m_drainQueued) return -1;
   }
-  if (avcodec_receive_frame(m_pCodecCtx, frame) < 0) return -1;
-  if (frame->pts == AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
-  return 0;
+  return -1;
 }
 
 AVFrame* EffectVideoDec::Decode(AVPacket* packet) { return DecodeTo(packet, m_pFrame) == 0 ? m_pFrame : nullptr; }

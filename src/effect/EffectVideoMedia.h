@@ -7,6 +7,7 @@
 // frame threads.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ namespace qor_effect {
 class EffectVideoDec : public CVideoDecCore {
  public:
   EffectVideoDec() = default;
-  ~EffectVideoDec() override = default;
+  ~EffectVideoDec() override;
 
   // Sends the packet (a null packet right after a real one starts the
   // drain; further nulls only receive) and receives one frame into `frame`.
@@ -36,6 +37,20 @@ class EffectVideoDec : public CVideoDecCore {
   // DecodeTo into the decoder's own frame, valid until the next step; null
   // when no frame came out.
   virtual AVFrame* Decode(AVPacket* packet);
+  // Both also drop the packets still waiting for the decoder.
+  void Flush() override;
+  int32_t Close() override;
+
+ private:
+  // Sends the waiting packets in order until the decoder asks to be read
+  // first (true) or refuses one (false, that packet dropped); then the
+  // drain request when one waits.
+  bool SendQueued();
+  void DropQueued();
+
+  std::deque<AVPacket*> m_queued;  // owned copies not yet taken by the decoder
+  bool m_drainQueued = false;
+  bool m_inputIdle = true;  // the decoder holds no packet it has not taken
 };
 
 class EffectVideoMedia {

@@ -172,6 +172,16 @@ int32_t EffectViedoVectorTextures::Open() {
   m_width = m_clip.GetWidth();
   m_height = m_clip.GetHeight();
   const int32_t count = m_clip.GetFrameCount();
+  // The count comes from the file's header; every frame takes at least one
+  // byte of the file, so a larger claim is refused before anything is sized
+  // by it.
+  if ((int64_t)count > m_clip.GetFileSize()) {
+    QLOG_INFO("[error info] %s claims %d frames in %lld bytes", m_clipPaths[0].c_str(), count,
+              (long long)m_clip.GetFileSize());
+    m_clip.Close();
+    if (m_hasAlpha) m_alphaClip.Close();
+    return -1;
+  }
   m_textures.assign((size_t)count, 0);
   m_converted.assign((size_t)count, 0);
   if (count > 0) glGenTextures((GLsizei)count, m_textures.data());
