@@ -290,3 +290,71 @@ TEST_F(ViewJsonTest, HostileLayoutsEndCleanly) {
   h->SetDirty(true);
   EXPECT_EQ(0, h->Draw(false));
 }
+
+namespace {
+
+// A layout file of `n` top-level views of w x h each.
+std::string ManyViews(int n, int w, int h) {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i)
+    text += std::string(i ? "," : "") + "\"viewBase" + std::to_string(i) + "\":{\"viewWidth\":\"" + std::to_string(w) +
+            "\",\"viewHeight\":\"" + std::to_string(h) + "\"}";
+  return text + "}";
+}
+
+}  // namespace
+
+TEST_F(ViewJsonTest, OneLoadIsCappedInViewsBitmapsAndFileLoads) {
+  // Views: the cap itself loads, one more is refused.
+  CViewJson* ok = Panel();
+  EXPECT_EQ(0, ok->LoadJsonFile(File("views.json", ManyViews((int)CViewJson::kMaxLayoutViews, 1, 1)).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, Kids(ok).size());
+  CViewJson* many = Panel();
+  EXPECT_EQ(qor::kErrFailed,
+            many->LoadJsonFile(File("more.json", ManyViews((int)CViewJson::kMaxLayoutViews + 1, 1, 1)).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, Kids(many).size());
+
+  // Bitmap bytes: 2048 x 2048 views (16 MiB each) stop at the cap.
+  const int64_t each = 2048LL * 2048 * 4;
+  const int n = (int)(CViewJson::kMaxLayoutBitmapBytes / each) + 4;
+  CViewJson* big = Panel();
+  EXPECT_EQ(qor::kErrFailed, big->LoadJsonFile(File("big.json", ManyViews(n, 2048, 2048)).c_str(), 0));
+  EXPECT_LE((int64_t)Kids(big).size() * each, CViewJson::kMaxLayoutBitmapBytes + each);
+  EXPECT_LT(Kids(big).size(), (size_t)n);
+
+  // Includes fanning out: ten files of four includes each.
+  for (int i = 0; i < 10; ++i) {
+    std::string next = env.tmp.path() + "fan" + std::to_string(i + 1) + ".json";
+    std::string text = "{";
+    for (const char* key : {"A", "B", "C", "D"})
+      text += std::string(text.size() > 1 ? "," : "") + "\"viewBorderBase" + key + "\":{\"jsonFile\":\"" + next + "\"}";
+    File("fan" + std::to_string(i) + ".json", text + "}");
+  }
+  File("fan10.json", "{\"viewBaseLeaf\":{}}");
+  CViewJson* fan = Panel();
+  EXPECT_EQ(qor::kErrFailed, fan->LoadJsonFile((env.tmp.path() + "fan0.json").c_str(), 0));
+  // A later load on the same thread starts with a fresh budget.
+  CViewJson* after = Panel();
+  EXPECT_EQ(0, after->LoadJsonFile(File("small.json", ManyViews(3, 10, 10)).c_str(), 0));
+  EXPECT_EQ(3u, Kids(after).size());
+}
+
+TEST_F(ViewJsonTest, NumbersFromTheLayoutAreClampedBeforeArithmetic) {
+  const std::string path = File(
+      "nums.json",
+      "{\"viewBorderBaseN\":{\"viewWidth\":\"60\",\"viewHeight\":\"30\",\"viewTitle\":\"title\","
+      "\"textSize\":\"0x7fffffff\",\"textLeft\":\"2147483647\",\"textTop\":\"-2147483648\","
+      "\"offsetleft\":\"0x7fffffff\",\"offsetTop\":\"0x80000000\",\"paddingLeft\":\"2147483647\","
+      "\"paddingRight\":\"2147483647\",\"margin\":\"2147483647\",\"imageLeft\":\"2147483647\","
+      "\"imageWidth\":\"2147483647\",\"viewLeft\":\"1e308\",\"spaceLeft\":\"-1e308\"},"
+      "\"viewBaseM\":{\"viewWidth\":\"60\",\"viewHeight\":\"30\",\"viewTitle\":\"t\",\"textSize\":\"-2147483648\"}}");
+  CViewJson* p = Panel();
+  ASSERT_EQ(0, p->LoadJsonFile(path.c_str(), 0));
+  ASSERT_EQ(2u, Kids(p).size());
+  p->SetDirty(true);
+  for (CViewBase* v : Kids(p)) {
+    v->SetDirty(true);
+    v->Draw(false);
+  }
+  EXPECT_EQ(0, p->Draw(false));
+}
