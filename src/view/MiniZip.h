@@ -16,20 +16,20 @@
 
 class CMiniZip {
  public:
-  static const int64_t kDefaultCap = 2LL << 30;  // 2 GiB per archive
+  static constexpr int64_t kDefaultCap = 2LL << 30;  // 2 GiB per archive
   // Entries of one archive unless the settings say otherwise: the packages
   // we unpack hold at most a few thousand files, and every entry costs a
   // file and its folder work.
-  static const int32_t kDefaultEntryCap = 20000;
+  static constexpr int32_t kDefaultEntryCap = 20000;
   // Deflate packs at most about 1032:1; real packages (pictures, fonts,
   // JSON) stay far below 100:1. An archive declaring more than this many
   // times its own size is a bomb.
-  static const int32_t kMaxRatio = 200;
+  static constexpr int32_t kMaxRatio = 200;
   // Archives declaring up to this many bytes are never refused for their
   // ratio: a small archive of a few very regular files is fine.
-  static const int64_t kRatioFloor = 16LL << 20;
+  static constexpr int64_t kRatioFloor = 16LL << 20;
   // Declared sizes are summed with this ceiling, so the sum cannot wrap.
-  static const uint64_t kDeclaredMax = 1ULL << 62;
+  static constexpr uint64_t kDeclaredMax = 1ULL << 62;
 
   explicit CMiniZip(int64_t byteCap = kDefaultCap) : m_llCap(byteCap) {}
   virtual ~CMiniZip() {}

@@ -1173,9 +1173,9 @@ TEST_F(ProjectFileTest, PartnerNumbersOutOfRangeAreClampedOrTakeTheirDefaults) {
   EXPECT_FLOAT_EQ(1e6f, v->vertexScaleX);
   EXPECT_TRUE(std::isfinite(v->vertexScaleY));
   EXPECT_EQ(INT32_MAX, v->frameTime);
-  // The speed factor is held at its largest value.
-  EXPECT_EQ(10000, v->MediaPos);
-  EXPECT_EQ(150000, v->MediaEnd);
+  // A speed factor beyond the number range takes the default.
+  EXPECT_EQ(100, v->MediaPos);
+  EXPECT_EQ(1500, v->MediaEnd);
 }
 
 TEST_F(ProjectFileTest, PartnerTextPercentagesOfAnySizeImportCleanly) {

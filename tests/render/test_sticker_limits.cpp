@@ -100,7 +100,7 @@ TEST(StickerLimits, GroupDepthAndTrackCount) {
     EXPECT_EQ(c.result, LoadPackage(dir, "config.json", c.text)) << c.text.substr(0, 60);
     EXPECT_EQ(c.result == 0 ? 0 : 1, LogCapture::Count("refused")) << c.text.substr(0, 60);
   }
-  qor_image::ImageResourceManager::Clear();
+  ImageResourceManager::Clear();
 }
 
 TEST(StickerLimits, SourcesStayInsideThePackage) {
@@ -133,7 +133,7 @@ TEST(StickerLimits, SourcesStayInsideThePackage) {
     EXPECT_EQ(c.tracks, m.GetRoot()->GetChildren().size()) << c.source;
     EXPECT_EQ(c.tracks ? 0 : 1, LogCapture::Count("leaves the package folder")) << c.source;
   }
-  qor_image::ImageResourceManager::Clear();
+  ImageResourceManager::Clear();
 }
 
 TEST(StickerLimits, NumbersBeyondTheIntRangeAreClamped) {
@@ -160,7 +160,7 @@ TEST(StickerLimits, NumbersBeyondTheIntRangeAreClamped) {
     EXPECT_EQ(INT_MAX, track->GetWidth());
     EXPECT_EQ(INT_MAX, track->GetClipStart());
   }
-  qor_image::ImageResourceManager::Clear();
+  ImageResourceManager::Clear();
 }
 
 TEST(StickerLimits, JsonTextWithoutTheLibraryWriter) {

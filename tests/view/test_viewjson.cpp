@@ -304,23 +304,44 @@ std::string ManyViews(int n, int w, int h) {
 
 }  // namespace
 
-TEST_F(ViewJsonTest, OneLoadIsCappedInViewsBitmapsAndFileLoads) {
-  // Views: the cap itself loads, one more is refused.
-  CViewJson* ok = Panel();
-  EXPECT_EQ(0, ok->LoadJsonFile(File("views.json", ManyViews((int)CViewJson::kMaxLayoutViews, 1, 1)).c_str(), 0));
-  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, Kids(ok).size());
-  CViewJson* many = Panel();
-  EXPECT_EQ(qor::kErrFailed,
-            many->LoadJsonFile(File("more.json", ManyViews((int)CViewJson::kMaxLayoutViews + 1, 1, 1)).c_str(), 0));
-  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, Kids(many).size());
+// Every view below `v`.
+size_t CountViews(CViewBase* v) {
+  size_t n = 0;
+  POSITION pos = v->Children().GetHeadPosition();
+  while (pos) n += 1 + CountViews(v->Children().GetNext(pos));
+  return n;
+}
 
-  // Bitmap bytes: 2048 x 2048 views (16 MiB each) stop at the cap.
-  const int64_t each = 2048LL * 2048 * 4;
-  const int n = (int)(CViewJson::kMaxLayoutBitmapBytes / each) + 4;
-  CViewJson* big = Panel();
-  EXPECT_EQ(qor::kErrFailed, big->LoadJsonFile(File("big.json", ManyViews(n, 2048, 2048)).c_str(), 0));
-  EXPECT_LE((int64_t)Kids(big).size() * each, CViewJson::kMaxLayoutBitmapBytes + each);
-  EXPECT_LT(Kids(big).size(), (size_t)n);
+TEST_F(ViewJsonTest, OneLoadIsCappedInViewsBitmapsAndFileLoads) {
+  // Views: a file of includes, each of many small views. Exactly the cap
+  // loads; a few more are refused.
+  auto includes = [&](const std::string& name, int files, int each) {
+    std::string text = "{";
+    for (int i = 0; i < files; ++i) {
+      const std::string part = File(name + std::to_string(i) + ".json", ManyViews(each, 2, 2));
+      text += std::string(i ? "," : "") + "\"viewBorderBase" + std::to_string(i) + "\":{\"jsonFile\":\"" + part + "\"}";
+    }
+    return File(name + ".json", text + "}");
+  };
+  const int each = (int)(CViewJson::kMaxLayoutViews - 5) / 5;
+  CViewJson* ok = Panel();
+  EXPECT_EQ(0, ok->LoadJsonFile(includes("views", 5, each).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, CountViews(ok));
+  CViewJson* many = Panel();
+  EXPECT_EQ(qor::kErrFailed, many->LoadJsonFile(includes("more", 6, each).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, CountViews(many));
+
+  // Bitmap bytes: views of 2048 x 2048 (16 MiB each) below a panel of that
+  // size stop at the cap.
+  CViewBorderBase* wide = new CViewBorderBase(inst.get());
+  wide->CreateAt(nullptr, 0, 0, 2048, 2048);
+  panels.emplace_back(wide);
+  const int64_t bytes = 2048LL * 2048 * 4;
+  const int n = (int)(CViewJson::kMaxLayoutBitmapBytes / bytes) + 4;
+  EXPECT_EQ(qor::kErrFailed, wide->LoadJsonFile(File("big.json", ManyViews(n, 2048, 2048)).c_str(), 0));
+  EXPECT_LE((int64_t)Kids(wide).size() * bytes, CViewJson::kMaxLayoutBitmapBytes + bytes);
+  EXPECT_LT(Kids(wide).size(), (size_t)n);
+  while (!Kids(wide).empty()) wide->RemoveChild(Kids(wide)[0], true);
 
   // Includes fanning out: ten files of four includes each.
   for (int i = 0; i < 10; ++i) {
