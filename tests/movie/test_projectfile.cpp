@@ -1114,12 +1114,14 @@ TEST_F(ProjectFileTest, MutatedProjectsSaveTheSameBytesTwice) {
   ASSERT_GT(numbers.size(), 50u);
   const char* const kValues[] = {"0",     "-1",          "1e30",       "-1e30",     "2147483648", "-2147483649",
                                  "1e-30", "9.9e307",     "4294967296", "123456789", "-0.000001",  "3.999999",
-                                 "1e400", "-2147483648", "65536",      "7"};
+                                 "1e400", "-2147483648", "65536",      "7",         "\"x\"",      "null",
+                                 "true",  "[]",          "{}",         "1",         "2",          "3"};
   std::mt19937 rng(42);
   int opened = 0;
-  for (int round = 0; round < 24; round++) {
+  for (int round = 0; round < 48; round++) {
     std::string mutated = text;
-    // Three numbers per round, replaced from the back so offsets hold.
+    // Three numbers per round, replaced from the back so offsets hold;
+    // every fourth round drops the pair instead of replacing its value.
     std::vector<size_t> picks;
     for (int k = 0; k < 3; k++) picks.push_back(rng() % numbers.size());
     std::sort(picks.rbegin(), picks.rend());
@@ -1127,8 +1129,23 @@ TEST_F(ProjectFileTest, MutatedProjectsSaveTheSameBytesTwice) {
     std::string what;
     for (size_t p : picks) {
       const char* v = kValues[rng() % (sizeof(kValues) / sizeof(kValues[0]))];
-      what += text.substr(numbers[p].first > 40 ? numbers[p].first - 40 : 0, 40) + " <- " + v + "\n";
-      mutated.replace(numbers[p].first, numbers[p].second, v);
+      const size_t at = numbers[p].first, len = numbers[p].second;
+      what +=
+          text.substr(at > 40 ? at - 40 : 0, 40) + (round % 4 == 3 ? " <- dropped\n" : std::string(" <- ") + v + "\n");
+      if (round % 4 == 3 && text[at - 1] == ':') {
+        // The key starts at the quote before the ':'; a following ','
+        // goes with it (else a preceding one).
+        size_t keyStart = text.rfind('"', text.rfind('"', at - 2) - 1);
+        size_t end = at + len;
+        if (end < mutated.size() && mutated[end] == ',') {
+          end++;
+        } else if (keyStart > 0 && mutated[keyStart - 1] == ',') {
+          keyStart--;
+        }
+        mutated.erase(keyStart, end - keyStart);
+      } else {
+        mutated.replace(at, len, v);
+      }
     }
     SCOPED_TRACE(what);
     const std::string in = dir.file("m.qor"), a = dir.file("a.qor"), b = dir.file("b.qor");
@@ -1151,7 +1168,7 @@ TEST_F(ProjectFileTest, MutatedProjectsSaveTheSameBytesTwice) {
                     << second.substr(at > 60 ? at - 60 : 0, 120);
     }
   }
-  EXPECT_GT(opened, 12);
+  EXPECT_GT(opened, 24);
 }
 
 TEST_F(ProjectFileTest, PartnerNumbersOutOfRangeAreClampedOrTakeTheirDefaults) {
@@ -1186,4 +1203,39 @@ TEST_F(ProjectFileTest, PartnerTextPercentagesOfAnySizeImportCleanly) {
   Engine e;
   ASSERT_EQ(0, e.Open(dir.file("pct.json")));
   ASSERT_EQ(1u, e.Items(6).size());
+}
+
+TEST_F(ProjectFileTest, StillLengthsAndEmptyGroupsSurviveSaveAndReopen) {
+  const std::string png = velmo_test::PngPicture();
+  const std::string json = R"({"trackCount":1,"tracks":[{"trackIndex":2,"clips":[{"AssetInfo":{"type":3,)"
+                           R"("duration":3000,"srcPath":")" +
+                           png + R"("},"30021":0,"30011":0,"30012":3000}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("still.json"), json));
+  const std::string saved = dir.file("still.qor");
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("still.json")));
+    ASSERT_EQ(1u, e.Items(2).size());
+    ASSERT_EQ(3000, e.Items(2)[0]->MediaDur);
+    ASSERT_EQ(0, e.Save(saved));
+  }
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(saved));
+    ASSERT_EQ(1u, e.Items(2).size());
+    EXPECT_EQ(3000, e.Items(2)[0]->MediaDur);
+  }
+  // A group written without members, whose index equals an item's id.
+  const std::string groups = R"({"Product":"velmoEditor","groupList":{"groupList_0":{"groupIndex":1}},)"
+                             R"("Track_01":{"trackIndex":1,"item_000000":{"itemType":2,"itemID":1,"itemFileName":")" +
+                             Sound() + R"("}}})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("groups.qor"), groups));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("groups.qor")));
+  ASSERT_EQ(1u, e.Items(1).size());
+  CMovieItemGroup* list = e.mng->GetGroups();
+  ASSERT_NE(nullptr, list);
+  ASSERT_EQ(1, list->GetCount());
+  EXPECT_EQ(0, list->groups.GetHead()->members.GetCount());
+  EXPECT_EQ(0, e.Items(1)[0]->groupIndex);
 }
