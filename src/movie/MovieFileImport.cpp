@@ -394,7 +394,13 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   }
   if (kind == 3 && duration > 0) item->MediaDur = duration;
   if (item->audioMute >= 1) item->UseAudio = 0;
-  if (CJsonNode* keys = clip->FindNode("keyFrameArray")) ImportKeyFrames(item, item->MoviePos, keys);
+  if (CJsonNode* keys = clip->FindNode("keyFrameArray")) {
+    ImportKeyFrames(item, item->MoviePos, keys);
+    // A reopened project lays its speed curve over the keys it read, which
+    // clips them to the curved length; the import ends in that same state,
+    // so that what it made is what a save and reopen hold.
+    if (item->speedType == 2) item->ReclipKeys();
+  }
   return qor::kOk;
 }
 

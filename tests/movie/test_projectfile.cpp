@@ -1239,3 +1239,33 @@ TEST_F(ProjectFileTest, StillLengthsAndEmptyGroupsSurviveSaveAndReopen) {
   EXPECT_EQ(0, list->groups.GetHead()->members.GetCount());
   EXPECT_EQ(0, e.Items(1)[0]->groupIndex);
 }
+
+TEST_F(ProjectFileTest, SpeedCurveKeysStayWhereTheyWereSaved) {
+  const std::string json =
+      R"({"trackCount":1,"tracks":[{"trackIndex":4,"clips":[{"AssetInfo":{"type":1,"duration":2000,"srcPath":")" +
+      Clip() +
+      R"(","frameRateNum":25,"frameRateDen":1},"30021":0,"30011":0,"30012":2000,)"
+      R"("ZSpeedInfo":{"ZSpeedType":2,"pointListX":[0,0.5,1],"pointListY":[1,5,1]},)"
+      R"("keyFrameArray":[{"id":"10043","timeStamp":1500,"metaType":2,"value":40},)"
+      R"({"id":"10043","timeStamp":300,"metaType":2,"value":90}]}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("curve.json"), json));
+  const std::string a = dir.file("curve_a.qor"), b = dir.file("curve_b.qor");
+  std::vector<int64_t> first;
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("curve.json")));
+    ASSERT_EQ(1u, e.Items(4).size());
+    for (auto& k : e.Items(4)[0]->keyfrmAlpha) first.push_back(k.pos);
+    ASSERT_EQ(0, e.Save(a));
+  }
+  std::vector<int64_t> second;
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(a));
+    ASSERT_EQ(1u, e.Items(4).size());
+    for (auto& k : e.Items(4)[0]->keyfrmAlpha) second.push_back(k.pos);
+    ASSERT_EQ(0, e.Save(b));
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(velmo_test::ReadFileText(a), velmo_test::ReadFileText(b));
+}
