@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/OsLayer.h"
 #include "core/Result.h"
@@ -349,6 +350,199 @@ int32_t FileCopy(const char* source, const char* target) {
   delete[] block;
   if (result != 0) return result;
   return out.Commit();
+}
+
+// ---- package names ----------------------------------------------------------
+
+bool PackageNameInside(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// ---- CFolderWriter -------------------------------------------------------------
+
+namespace {
+
+// True for a name that may stand as one folder level: not empty, not "."
+// or "..", no '/'.
+bool PlainComponent(const std::string& part) {
+  return !part.empty() && part != "." && part != ".." && part.find('/') == std::string::npos;
+}
+
+// Splits a relative path at '/' into plain components (a trailing '/' is
+// allowed); false when any component is not plain or the path is absolute.
+bool SplitRelative(const char* rel, std::vector<std::string>* parts) {
+  parts->clear();
+  if (!rel || rel[0] == '/') return false;
+  std::string path(rel);
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(start, slash - start);
+    if (!PlainComponent(part)) return false;
+    parts->push_back(part);
+    start = slash + 1;
+  }
+  return true;
+}
+
+// Opens the folder `name` below `parent` without following a link.
+int OpenSubFolder(int parent, const char* name) {
+  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+CFolderWriter::CFolderWriter() {}
+
+CFolderWriter::~CFolderWriter() {
+  Discard();
+  ForgetFolder();
+  if (m_nRoot >= 0) close(m_nRoot);
+}
+
+int32_t CFolderWriter::Open(const char* folder) {
+  Discard();
+  ForgetFolder();
+  if (m_nRoot >= 0) close(m_nRoot);
+  m_nRoot = folder ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  return m_nRoot >= 0 ? 0 : qor::kErrFailed;
+}
+
+void CFolderWriter::ForgetFolder() {
+  if (m_nDirFd >= 0) close(m_nDirFd);
+  m_nDirFd = -1;
+  m_sDir.clear();
+}
+
+int32_t CFolderWriter::MakeFolders(const char* rel) {
+  if (m_nRoot < 0) return qor::kErrState;
+  std::vector<std::string> parts;
+  if (!SplitRelative(rel, &parts)) return qor::kErrArg;
+  int fd = dup(m_nRoot);
+  if (fd < 0) return qor::kErrFailed;
+  for (const std::string& part : parts) {
+    if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      close(fd);
+      return qor::kErrFailed;
+    }
+    int next = OpenSubFolder(fd, part.c_str());
+    close(fd);
+    if (next < 0) return qor::kErrFailed;  // a link, a file or a race in its place
+    fd = next;
+  }
+  close(fd);
+  return 0;
+}
+
+int CFolderWriter::FolderFd(const std::string& dir) {
+  if (dir.empty()) return m_nRoot;
+  if (m_nDirFd >= 0 && dir == m_sDir) return m_nDirFd;
+  ForgetFolder();
+  std::vector<std::string> parts;
+  if (!SplitRelative(dir.c_str(), &parts)) return -1;
+  int fd = dup(m_nRoot);
+  for (size_t i = 0; fd >= 0 && i < parts.size(); i++) {
+    int next = OpenSubFolder(fd, parts[i].c_str());
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return -1;
+  m_nDirFd = fd;
+  m_sDir = dir;
+  return fd;
+}
+
+int32_t CFolderWriter::BeginFile(const char* rel) {
+  Discard();
+  if (m_nRoot < 0) return qor::kErrState;
+  if (!rel || !*rel) return qor::kErrArg;
+  std::string path(rel);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<std::string> parts;
+  if (!PlainComponent(name) || (!dir.empty() && !SplitRelative(dir.c_str(), &parts))) return qor::kErrArg;
+  int dfd = FolderFd(dir);
+  if (dfd < 0) return qor::kErrFailed;
+  // A short temporary name of its own, so that a name near the length
+  // limit still has room; O_EXCL never reuses a file left by a crash.
+  static std::atomic<uint32_t> s_counter{0};
+  for (int attempt = 0; attempt < 16; attempt++) {
+    char temp[64];
+    uint32_t n = s_counter.fetch_add(1) ^ (uint32_t)time(nullptr) * 2654435761u;
+    snprintf(temp, sizeof(temp), ".vz%d-%08x.tmp", (int)getpid(), n);
+    int fd = openat(dfd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return qor::kErrFailed;
+    }
+    m_nFile = fd;
+    m_sTemp = temp;
+    m_sName = name;
+    m_sFileDir = dir;
+    m_bFailed = false;
+    return 0;
+  }
+  return qor::kErrFailed;
+}
+
+int32_t CFolderWriter::Write(const void* data, int32_t count) {
+  if (m_nFile < 0 || count < 0 || (!data && count > 0)) return qor::kErrFailed;
+  const uint8_t* p = (const uint8_t*)data;
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t put = write(m_nFile, p + done, (size_t)(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      m_bFailed = true;
+      return qor::kErrFailed;
+    }
+    done += (int32_t)put;
+  }
+  return count;
+}
+
+int32_t CFolderWriter::Commit() {
+  if (m_nFile < 0) return qor::kErrFailed;
+  bool ok = !m_bFailed;
+  ok = close(m_nFile) == 0 && ok;
+  m_nFile = -1;
+  int dfd = FolderFd(m_sFileDir);
+  if (ok) ok = dfd >= 0 && renameat(dfd, m_sTemp.c_str(), dfd, m_sName.c_str()) == 0;
+  if (!ok && dfd >= 0) unlinkat(dfd, m_sTemp.c_str(), 0);
+  m_sTemp.clear();
+  m_sName.clear();
+  m_sFileDir.clear();
+  return ok ? 0 : qor::kErrFailed;
+}
+
+void CFolderWriter::Discard() {
+  if (m_nFile >= 0) {
+    close(m_nFile);
+    m_nFile = -1;
+  }
+  if (!m_sTemp.empty()) {
+    int dfd = FolderFd(m_sFileDir);
+    if (dfd >= 0) unlinkat(dfd, m_sTemp.c_str(), 0);
+  }
+  m_sTemp.clear();
+  m_sName.clear();
+  m_sFileDir.clear();
+  m_bFailed = false;
+}
+
+int32_t CFolderWriter::Sync() {
+  if (m_nRoot < 0) return qor::kErrFailed;
+  return syncfs(m_nRoot) == 0 ? 0 : qor::kErrFailed;
 }
 
 // ---- CIORead ------------------------------------------------------------------

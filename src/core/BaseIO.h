@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include "core/Result.h"
 
 // Open flags of CBaseIO::Open: bit 0 read ("rb"), else bit 1 write ("wb"),
@@ -116,6 +117,62 @@ class CFileSaveIO : public CFileIO {
   char m_szTemp[1100] = {0};
   bool m_bFailed = false;
 };
+
+// Writes many files below one folder that the caller trusts, without
+// following any link that stands below it: every folder level is opened
+// from the one above with O_NOFOLLOW (a link, file or missing level there
+// fails the write), a file is written to a fresh temporary file beside its
+// name and renamed over it (a rename replaces a link itself, never what it
+// points to). No file is synced on its own; one Sync() after the last file
+// makes them all durable, so an archive of many small files costs one sync.
+// An abandoned or failed file leaves no temporary file behind.
+class CFolderWriter {
+ public:
+  CFolderWriter();
+  ~CFolderWriter();
+  CFolderWriter(const CFolderWriter&) = delete;
+  CFolderWriter& operator=(const CFolderWriter&) = delete;
+
+  // Opens an existing folder as the root. 0 or qor::kErrFailed.
+  int32_t Open(const char* folder);
+  // Creates the folders of the relative path `rel` (components separated
+  // by '/', a trailing '/' allowed) below the root. Every component must be
+  // a plain name (not empty, ".", ".."). 0, qor::kErrArg for a bad name,
+  // qor::kErrFailed when a level cannot be made or is not a real folder.
+  int32_t MakeFolders(const char* rel);
+  // Starts the file `rel` below the root; its folders must exist (see
+  // MakeFolders). Abandons a file still open. 0, qor::kErrArg, qor::kErrFailed.
+  int32_t BeginFile(const char* rel);
+  // Appends bytes to the open file: the count, or qor::kErrFailed.
+  int32_t Write(const void* data, int32_t count);
+  // Closes the open file and renames it over its name. 0 or qor::kErrFailed
+  // (the temporary file is then removed and the old file left as it was).
+  int32_t Commit();
+  // Abandons the open file, removing its temporary file.
+  void Discard();
+  // Flushes everything written below the root to disk. 0 or qor::kErrFailed.
+  int32_t Sync();
+
+ private:
+  // A descriptor of the folder `dir` (relative, "" for the root, ending
+  // with '/' otherwise), kept for the next file of the same folder.
+  int FolderFd(const std::string& dir);
+  void ForgetFolder();
+
+  int m_nRoot = -1;
+  int m_nDirFd = -1;       // cached folder below the root
+  std::string m_sDir;      // its relative path
+  int m_nFile = -1;        // the file being written
+  std::string m_sTemp;     // its temporary name beside it
+  std::string m_sName;     // its final name
+  std::string m_sFileDir;  // its folder, relative to the root
+  bool m_bFailed = false;
+};
+
+// The one rule for names that a package (sticker, effect, layout) gives for
+// its own files: true when the name, joined below the package folder, stays
+// inside it, i.e. it has no ".." component ('/' and '\\' both separate).
+bool PackageNameInside(const std::string& name);
 
 // Saves `count` bytes as the whole file at `path` through CFileSaveIO.
 // 0, qor::kErrArg for a null path, qor::kErrFailed when the save failed.

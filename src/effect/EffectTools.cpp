@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/BaseIO.h"
 #include "core/BaseLog.h"
 #include "core/BaseOpengl.h"
 #include "render/MediaMngTools.h"
@@ -168,15 +169,9 @@ int32_t ReadTextFile(const std::string& path, std::string& text) {
 }
 
 bool PackagePath(const std::string& folder, const std::string& name, std::string& out) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
-      QLOG_INFO("[error info] path %s leaves the package folder", name.c_str());
-      return false;
-    }
-    start = end + 1;
+  if (!PackageNameInside(name)) {
+    QLOG_INFO("[error info] path %s leaves the package folder", name.c_str());
+    return false;
   }
   out = JoinPath(folder, name);
   return true;

@@ -48,6 +48,42 @@ void DrawLine(CItemMaskBase* m, int32_t x0, int32_t y0, int32_t x1, int32_t y1, 
   }
 }
 
+// Polyline points are fractions of the bitmap (0..1 inside it). Points
+// farther out than this are pulled in to it: the part of a line beyond the
+// bitmap is clipped anyway, and the bound keeps every product with a
+// bitmap size far inside the int range.
+constexpr float kPolylineFar = 1000.0f;
+
+// Clips the segment (x0, y0)-(x1, y1) to the rectangle -1..w x -1..h, one
+// pixel around the bitmap so that a polygon within the bitmap is never cut
+// (Liang-Barsky); false when no part of it lies inside.
+bool ClipSegment(double& x0, double& y0, double& x1, double& y1, double w, double h) {
+  double t0 = 0, t1 = 1;
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 + 1, w - x0, y0 + 1, h - y0};
+  for (int i = 0; i < 4; i++) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double r = q[i] / p[i];
+    if (p[i] < 0) {
+      if (r > t1) return false;
+      if (r > t0) t0 = r;
+    } else {
+      if (r < t0) return false;
+      if (r < t1) t1 = r;
+    }
+  }
+  const double ax = x0 + t0 * dx, ay = y0 + t0 * dy;
+  x1 = x0 + t1 * dx;
+  y1 = y0 + t1 * dy;
+  x0 = ax;
+  y0 = ay;
+  return true;
+}
+
 }  // namespace
 
 // ---- CItemMaskBase --------------------------------------------------------------------------------
@@ -193,7 +229,19 @@ int32_t CItemMaskImage::SetKind(int32_t k, bool reset, const void* data, int32_t
   }
   if (k == 110) {
     points.clear();
-    if (data) points = *static_cast<const std::vector<qorPoint>*>(data);
+    if (data) {
+      // A point that is not a finite number is refused (left out); far
+      // points are pulled in to the bound.
+      for (qorPoint p : *static_cast<const std::vector<qorPoint>*>(data)) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+          QLOG_WARN("A mask point that is not a number is left out");
+          continue;
+        }
+        p.x = std::min(std::max(p.x, -kPolylineFar), kPolylineFar);
+        p.y = std::min(std::max(p.y, -kPolylineFar), kPolylineFar);
+        points.push_back(p);
+      }
+    }
   }
   return Generate(reset);
 }
@@ -390,7 +438,10 @@ int32_t CItemMaskImage::MakePolyline() {
   for (size_t i = 0; i < n; i++) {
     const qorPoint& a = points[i];
     const qorPoint& b = points[(i + 1) % n];
-    DrawLine(this, (int32_t)(a.x * w), (int32_t)(a.y * h), (int32_t)(b.x * w), (int32_t)(b.y * h), fillColor);
+    // Only the part of the line inside the bitmap is walked.
+    double x0 = a.x * w, y0 = a.y * h, x1 = b.x * w, y1 = b.y * h;
+    if (!ClipSegment(x0, y0, x1, y1, w, h)) continue;
+    DrawLine(this, (int32_t)x0, (int32_t)y0, (int32_t)x1, (int32_t)y1, fillColor);
   }
   return FillInterior();
 }

@@ -29,7 +29,8 @@ void WriteColor(uint8_t* r, uint8_t* g, uint8_t* b, int32_t v) {
 int32_t ReadColor(uint8_t r, uint8_t g, uint8_t b) {
   return (int32_t)(0xFF000000u | (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b);
 }
-int32_t PercentToByte(int32_t v) { return v * 255 / 100; }
+// In 64 bits: a percentage from a file may be any int.
+int32_t PercentToByte(int32_t v) { return (int32_t)((int64_t)v * 255 / 100); }
 int32_t ByteToPercent(uint8_t v) { return (int32_t)((float)v / 255.0f * 100.0f); }
 char* CopyText(const std::string& s) {
   char* out = static_cast<char*>(std::malloc(s.size() + 1));

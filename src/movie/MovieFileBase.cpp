@@ -249,7 +249,8 @@ int32_t CMovieFileBase::ExchangeGroups(CJsonNode* root) {
       POSITION ip = g->m_lstItem.GetHeadPosition();
       while (ip) {
         CJsonItem* v = g->m_lstItem.GetNext(ip);
-        if (!v->m_pValue) continue;
+        // Only the member entries name items; "groupIndex" is not one.
+        if (!v->m_pValue || !v->m_pName || std::strncmp(v->m_pName, "groupItem_", 10) != 0) continue;
         CItemBase* item = mng->FindItem((int32_t)std::strtoll(v->m_pValue, nullptr, 10));
         if (!item || group->members.Find(item)) continue;
         item->groupIndex = index;

@@ -1,9 +1,13 @@
 // The partner-draft import of the project reader: a Zept draft (a JSON file
 // of tracks and clips whose properties are keyed by this system's numeric
 // item property ids in lower-case hexadecimal) becomes tracks and items.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,29 @@ const int32_t kColorIds[] = {0x10051, 0x10052, 0x10053, 0x10054, 0x10055, 0x1005
 const int32_t kAudioIds[] = {0x10302, 0x10303, 0x10304, 0x10306, 0x10307};
 const int32_t kSubtitleIds[] = {0x10082, 0x10083, 0x10084, 0x10085, 0x10087, 0x10088, 0x10089, 0x10093, 0x10094,
                                 0x10095, 0x10096, 0x10097, 0x10098, 0x10099, 0x10100, 0x10101, 0x10102, 0x10103};
+
+// Reals a draft gives for positions, scales, values and curve points are
+// clamped to this magnitude before they become floats or are multiplied:
+// far beyond any meaningful value, far inside the float range.
+constexpr double kRealLimit = 1e6;
+// A draft's constant speed is kept within these factors.
+constexpr double kMinSpeedRate = 0.01;
+constexpr double kMaxSpeedRate = 100.0;
+
+// A real from the draft: not a number takes the fallback, the rest is
+// clamped to [lo, hi].
+double Bounded(double v, double fallback, double lo = -kRealLimit, double hi = kRealLimit) {
+  if (std::isnan(v)) return fallback;
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+// A media time times a speed factor, kept inside the int64 range.
+int64_t ScaledTime(int64_t t, double rate) {
+  const double v = (double)t * rate;
+  if (v >= 9.0e18) return (int64_t)9.0e18;
+  if (v <= -9.0e18) return (int64_t)-9.0e18;
+  return (int64_t)v;
+}
 
 template <size_t N>
 int32_t Count(const int32_t (&)[N]) {
@@ -143,9 +170,9 @@ int32_t CMovieFileOpen::ImportPairProp(int32_t id, const float* def, CItemBase* 
   }
   float x = def[0], y = def[1];
   if (CJsonItem* first = arr->m_lstItem.GetHead()) {
-    if (first->m_pValue) x = (float)std::strtod(first->m_pValue, nullptr);
+    if (first->m_pValue) x = (float)Bounded(std::strtod(first->m_pValue, nullptr), def[0]);
     CJsonItem* last = arr->m_lstItem.GetTail();
-    if (last->m_pValue) y = (float)std::strtod(last->m_pValue, nullptr);
+    if (last->m_pValue) y = (float)Bounded(std::strtod(last->m_pValue, nullptr), def[1]);
   }
   if (id == 0x10037) {
     item->vertexPosX = x;
@@ -171,12 +198,13 @@ int32_t CMovieFileOpen::ImportKeyFrames(CItemBase* item, int64_t start, CJsonNod
         item->SetParam(list, k->GetInt("value", false, 0), time, nullptr);
         break;
       case 6: {
-        float v = (float)k->GetDouble("value", false, 0.0);
+        float v = (float)Bounded(k->GetDouble("value", false, 0.0), 0.0);
         item->SetParam(list, 0, time, &v);
         break;
       }
       case 26: {
-        float pt[2] = {(float)k->GetDouble("pointX", false, 0.0), (float)k->GetDouble("pointY", false, 0.0)};
+        float pt[2] = {(float)Bounded(k->GetDouble("pointX", false, 0.0), 0.0),
+                       (float)Bounded(k->GetDouble("pointY", false, 0.0), 0.0)};
         item->SetParam(list, 0, time, pt);
         break;
       }
@@ -231,10 +259,10 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   if (type == CMovieTrack::kVideo || type == CMovieTrack::kAudio) {
     ImportIntProps(kAudioIds, Count(kAudioIds), item, clip);
     if (type == CMovieTrack::kVideo) ImportIntProps(kColorIds, Count(kColorIds), item, clip);
-    float volume = (float)clip->GetDouble("10301", false, 0.0);
+    float volume = (float)Bounded(clip->GetDouble("10301", false, 0.0), 0.0);
     item->SetParam(QOR_PARAM_VOLUME, 0, 0, &volume);
     if (type == CMovieTrack::kVideo && rateNum >= 1 && rateDen >= 1)
-      item->frameTime = (int32_t)((int64_t)rateNum * 1000 / rateDen);
+      item->frameTime = (int32_t)std::min<int64_t>((int64_t)rateNum * 1000 / rateDen, INT32_MAX);
     item->FileDur = duration;
   }
   if (type == CMovieTrack::kVideo) {
@@ -253,11 +281,11 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
           maskItem->SetParam(QOR_PARAM_MASK_BLUR, mask->GetInt("maskFeather", false, 0), 0, nullptr);
           maskItem->SetParam(QOR_PARAM_MASK_REVERSE, mask->GetInt("maskReverse", false, 0), 0, nullptr);
           maskItem->SetParam(QOR_PARAM_MASK_CORNER, mask->GetInt("maskRoundAngle", false, 0), 0, nullptr);
-          float centre[2] = {(float)mask->GetDouble("maskCenterX", false, 0.0),
-                             -(float)mask->GetDouble("maskCenterY", false, 0.0)};
+          float centre[2] = {(float)Bounded(mask->GetDouble("maskCenterX", false, 0.0), 0.0),
+                             -(float)Bounded(mask->GetDouble("maskCenterY", false, 0.0), 0.0)};
           maskItem->SetParam(0x10037, 100, 0, centre);
-          float scale[2] = {(float)mask->GetDouble("maskScaleX", false, 1.0),
-                            (float)mask->GetDouble("maskScaleY", false, 1.0)};
+          float scale[2] = {(float)Bounded(mask->GetDouble("maskScaleX", false, 1.0), 1.0),
+                            (float)Bounded(mask->GetDouble("maskScaleY", false, 1.0), 1.0)};
           maskItem->SetParam(0x10038, 100, 0, scale);
           int32_t rot = mask->GetInt("maskRotation", false, 0);
           maskItem->SetParam(QOR_PARAM_ANGLE, rot, rot, nullptr);
@@ -268,9 +296,11 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
       if (CJsonNode* key = clip->FindNode("mattingInfo")) {
         if (key->GetInt("mattingOpen", false, 0) >= 1) {
           item->SetParam(QOR_PARAM_KEY_COLOR, key->GetInt("mattingColor", false, 0), 0, nullptr);
-          item->SetParam(QOR_PARAM_KEY_TOLERANCE, (int32_t)(key->GetDouble("mattingTolerance", false, 0.25) * 100), 0,
+          item->SetParam(QOR_PARAM_KEY_TOLERANCE,
+                         (int32_t)(Bounded(key->GetDouble("mattingTolerance", false, 0.25), 0.25, 0, 1) * 100), 0,
                          nullptr);
-          item->SetParam(QOR_PARAM_KEY_STRENGTH, (int32_t)(key->GetDouble("mattingRadius", false, 0.05) * 100), 0,
+          item->SetParam(QOR_PARAM_KEY_STRENGTH,
+                         (int32_t)(Bounded(key->GetDouble("mattingRadius", false, 0.05), 0.05, 0, 1) * 100), 0,
                          nullptr);
         }
       }
@@ -279,11 +309,14 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
       if (CJsonNode* speed = clip->FindNode("ZSpeedInfo")) {
         int32_t speedType = speed->GetInt("ZSpeedType", false, 0);
         if (speedType == 1) {
+          // Not a number, zero or below: the default 1.0; others within the
+          // speed range, so that the scaled media times stay in range.
           double rate = speed->GetDouble("speedRate", false, 1.0);
+          rate = rate > 0 ? Bounded(rate, 1.0, kMinSpeedRate, kMaxSpeedRate) : 1.0;
           if ((int64_t)(rate * 10000) != 10000) {
-            item->MediaPos = (int64_t)(item->MediaPos * rate);
-            item->MediaEnd = (int64_t)(item->MediaEnd * rate);
-            item->MediaDur = (int64_t)(item->MediaDur * rate);
+            item->MediaPos = ScaledTime(item->MediaPos, rate);
+            item->MediaEnd = ScaledTime(item->MediaEnd, rate);
+            item->MediaDur = ScaledTime(item->MediaDur, rate);
             item->SetParam(QOR_PARAM_SPEED_CURVE, 1, 0, &rate);
           }
         } else if (speedType == 2) {
@@ -297,8 +330,8 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
             while (px && py) {
               CJsonItem* ix = xs->m_lstItem.GetNext(px);
               CJsonItem* iy = ys->m_lstItem.GetNext(py);
-              double x = ix->m_pValue ? std::strtod(ix->m_pValue, nullptr) : 0.0;
-              double y = iy->m_pValue ? std::strtod(iy->m_pValue, nullptr) : 0.0;
+              double x = ix->m_pValue ? Bounded(std::strtod(ix->m_pValue, nullptr), 0.0) : 0.0;
+              double y = iy->m_pValue ? Bounded(std::strtod(iy->m_pValue, nullptr), 1.0) : 0.0;
               y = y > 1 ? (y - 1) / 10 : y - 1;
               dots.push_back(qorPoint{(float)x, (float)y, 1});
             }
@@ -309,8 +342,10 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
     }
     if (go) {
       if (CJsonNode* cut = clip->FindNode("cutInfo")) {
-        RECTF crop((float)cut->GetDouble("left", false, 0.0), (float)cut->GetDouble("top", false, 0.0),
-                   (float)cut->GetDouble("right", false, 1.0), (float)cut->GetDouble("bottom", false, 1.0));
+        RECTF crop((float)Bounded(cut->GetDouble("left", false, 0.0), 0.0),
+                   (float)Bounded(cut->GetDouble("top", false, 0.0), 0.0),
+                   (float)Bounded(cut->GetDouble("right", false, 1.0), 1.0),
+                   (float)Bounded(cut->GetDouble("bottom", false, 1.0), 1.0));
         const RECTF unit;
         if (std::memcmp(&crop, &unit, sizeof(RECTF)) != 0) item->SetParam(QOR_PARAM_CROP, 0, 0, &crop);
       }
@@ -359,7 +394,13 @@ int32_t CMovieFileOpen::ImportClip(CMovieTrack* track, CJsonNode* clip) {
   }
   if (kind == 3 && duration > 0) item->MediaDur = duration;
   if (item->audioMute >= 1) item->UseAudio = 0;
-  if (CJsonNode* keys = clip->FindNode("keyFrameArray")) ImportKeyFrames(item, item->MoviePos, keys);
+  if (CJsonNode* keys = clip->FindNode("keyFrameArray")) {
+    ImportKeyFrames(item, item->MoviePos, keys);
+    // A reopened project lays its speed curve over the keys it read, which
+    // clips them to the curved length; the import ends in that same state,
+    // so that what it made is what a save and reopen hold.
+    if (item->speedType == 2) item->ReclipKeys();
+  }
   return qor::kOk;
 }
 
@@ -392,6 +433,12 @@ int32_t CMovieFileOpen::LinkImportedTransition(CMovieTrack* track, CItemBase* tr
   return qor::kOk;
 }
 
+namespace {
+// Highest track id the import gives: track names are "Track_%02d" and the
+// timeline holds far fewer tracks than this.
+constexpr int32_t kMaxImportTrackId = 9999;
+}  // namespace
+
 int32_t CMovieFileOpen::ImportZeptDraft() {
   CBaseInst* c = m_pBaseInst;
   CMovieMng* mng = Timeline();
@@ -410,12 +457,23 @@ int32_t CMovieFileOpen::ImportZeptDraft() {
     CBaseInst::Notify(c, kNotifyLoadEnd, -1, 0, nullptr, 0);
     return qor::kErrFailed;
   }
+  // Every imported track gets an id of its own: a draft id already taken
+  // (or a missing one, read as 5, given twice) moves to the next free id,
+  // so that no two tracks are saved under one name and merged on reopen.
+  std::set<int32_t> usedIds;
   POSITION pos = tracks->m_lstNode.GetHeadPosition();
   while (pos) {
     CJsonNode* t = tracks->m_lstNode.GetNext(pos);
-    const int32_t id = t->GetInt("trackIndex", false, 5);
+    int32_t id = t->GetInt("trackIndex", false, 5);
     CJsonNode* clips = t->FindNode("clips");
     if (!clips) continue;
+    if (id < 0 || id > kMaxImportTrackId) id = 5;
+    while (usedIds.count(id) && id < kMaxImportTrackId) id++;
+    if (usedIds.count(id)) {
+      QLOG_WARN("No free track id is left for a draft track; it is left out");
+      continue;
+    }
+    usedIds.insert(id);
     CMovieTrack* track = new CMovieTrack(c, id);
     mng->AddTrack(track);
     POSITION cp = clips->m_lstNode.GetHeadPosition();

@@ -149,6 +149,9 @@ int32_t CMovieFileOpen::LoadItem(CMovieTrack* track, CJsonNode* node) {
   if (!item) return qor::kErrFailed;
   ExchangeItem(node, item);
   FixFileDur(item);
+  // Opening a picture gives it the still length; a still picture keeps the
+  // media length the file holds (a partner draft's still sets its own).
+  const int64_t fileMediaDur = item->MediaDur;
   if (fileName) {
     const std::string name(fileName);
     int32_t rc = item->Open(name.c_str(), item->itemType);
@@ -157,6 +160,7 @@ int32_t CMovieFileOpen::LoadItem(CMovieTrack* track, CJsonNode* node) {
       return rc;
     }
   }
+  if (item->isPicture && fileMediaDur > 0) item->MediaDur = fileMediaDur;
   track->AppendItem(item);
   if (item->itemType == CMovieTrack::kVideo) ReadAttachedSound(node, item);
   LoadMask(node, item);

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include <string>
 #include <vector>
 
 #include "core/BaseIO.h"
 #include "core/BaseInst.h"
+#include "core/BaseLog.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "item/ItemBase.h"
@@ -77,20 +79,41 @@ int32_t CMovieFileSave::Save(const char* path, int32_t flag) {
   for (CMovieTrack* t : tracks)
     if (t->GetItemCount() > 0) used++;
   root->AddInt("trackNum", used);
-  for (CMovieTrack* t : tracks) SaveTrack(t, root);
+  // Two tracks with one id would be read back as one: only the first of
+  // them is saved under its id, a later one under the next free id.
+  std::set<int32_t> ids;
+  for (CMovieTrack* t : tracks)
+    if (t->GetItemCount() > 0) ids.insert(t->GetNumber());
+  std::set<int32_t> written;
+  for (CMovieTrack* t : tracks) {
+    if (t->GetItemCount() == 0) continue;
+    int32_t id = t->GetNumber();
+    if (written.count(id)) {
+      while (ids.count(id) || written.count(id)) id++;
+      QLOG_WARN("Track id %d is used twice; the second track is saved as %d", t->GetNumber(), id);
+    }
+    written.insert(id);
+    SaveTrack(t, root, id);
+  }
   if (doc.Save(path) != 0) return qor::kErrFailed;
   // The document is kept even when a mask data file could not be written
   // (it names only the files that were), but the save is not a success.
   return failedWrites == 0 ? qor::kOk : qor::kErrFailed;
 }
 
-int32_t CMovieFileSave::SaveTrack(CMovieTrack* track, CJsonNode* root) {
+int32_t CMovieFileSave::SaveTrack(CMovieTrack* track, CJsonNode* root, int32_t savedId) {
   if (!track || !root) return qor::kErrArg;
   std::vector<CItemBase*> items = track->ItemSnapshot();
   if (items.empty()) return qor::kNotAvailable;
-  CJsonNode* node = AddObject(root, track->name);
-  node->AddString("trackName", track->name);
-  node->AddInt("trackIndex", track->GetNumber());
+  if (savedId < 0) savedId = track->GetNumber();
+  char name[sizeof(track->name)];
+  if (savedId == track->GetNumber())
+    std::snprintf(name, sizeof(name), "%s", track->name);
+  else
+    std::snprintf(name, sizeof(name), "Track_%02d", savedId);
+  CJsonNode* node = AddObject(root, name);
+  node->AddString("trackName", name);
+  node->AddInt("trackIndex", savedId);
   static const int32_t kFlags[4] = {CMovieTrack::kFlagHide, CMovieTrack::kFlagMute, CMovieTrack::kFlagLink,
                                     CMovieTrack::kFlagLock};
   static const char* const kKeys[4] = {"trackHide", "trackMute", "trackLink", "trackLock"};

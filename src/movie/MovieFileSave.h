@@ -22,7 +22,8 @@ class CMovieFileSave : public CMovieFileBase {
   virtual int32_t Save(const char* path, int32_t flag);
   virtual int32_t SavePreset(const char* path, CItemBase* item);
   // qor::kNotAvailable for a track without items (nothing is written).
-  virtual int32_t SaveTrack(CMovieTrack* track, CJsonNode* root);
+  // Writes the track under `savedId` (its own id when -1).
+  virtual int32_t SaveTrack(CMovieTrack* track, CJsonNode* root, int32_t savedId = -1);
   // The mask block; a picture-data mask's bytes go to a file of their own
   // in the draft folder, named in "maskFile". qor::kErrFailed when that file
   // cannot be written (the block then names no file).

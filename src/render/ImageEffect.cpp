@@ -1,8 +1,5 @@
 #include "render/ImageEffect.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -18,6 +15,7 @@
 #include "render/PivotMath.h"
 #include "render/QuadGl.h"
 #include "render/QuadGlsl.h"
+#include "render/StickerXml.h"
 
 namespace qor_image {
 
@@ -170,11 +168,9 @@ void BaseEffect::ParseAnimation(const rapidjson::Value* node, ParamMap* map) {
   // The animation keys are read by the shared parameter animation, which
   // takes the tree of the core JSON reader: each entry goes through its text.
   ForEachChild(Member(node, "animation"), [&](const rapidjson::Value& entry) {
-    rapidjson::StringBuffer text;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-    entry.Accept(writer);
+    const std::string text = StickerJsonText(entry);
     CRellJson doc;
-    if (doc.Parse(text.GetString(), (int32_t)text.GetSize()) != 0 || !doc.GetRoot()) return;
+    if (doc.Parse(text.c_str(), (int32_t)text.size()) != 0 || !doc.GetRoot()) return;
     auto detail = std::make_shared<ParamDetail>();
     detail->animation = new ParamAnimation(doc.GetRoot());
     const std::string name = detail->animation->GetParamName();
@@ -192,10 +188,7 @@ void BaseEffect::ParseAnimation(const rapidjson::Value* node, ParamMap* map) {
     if (value && value->IsString()) {
       detail->text = value->GetString();
     } else if (value && value->IsNumber()) {
-      rapidjson::StringBuffer text;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-      value->Accept(writer);
-      detail->text = text.GetString();
+      detail->text = StickerJsonText(*value);
     }
     detail->value = (float)std::atof(detail->text.c_str());
     map->emplace(name->GetString(), detail);

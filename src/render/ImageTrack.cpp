@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/BaseIO.h"
 #include "core/BaseLog.h"
 #include "render/ImageResourceManager.h"
 #include "render/MediaMngTools.h"
@@ -30,31 +31,51 @@ const rapidjson::Value* Member(const rapidjson::Value& node, const char* name) {
   return it == node.MemberEnd() ? nullptr : &it->value;
 }
 
-// Integers and numbers; text (descriptions converted from XML) is read as a
-// number too.
+// A finite number as an int, clamped to the int range (rounded when asked).
+int32_t ClampInt(double v, bool round) {
+  if (round) v = std::nearbyint(v);
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return (int32_t)v;
+}
+
+// Numbers; text (descriptions converted from XML) is read as a number too.
+// A value that is not a finite number is not taken.
+bool DoubleOf(const rapidjson::Value* v, double* out) {
+  if (!v) return false;
+  double d = 0;
+  if (v->IsNumber()) {
+    d = v->GetDouble();
+  } else if (v->IsString()) {
+    d = std::strtod(v->GetString(), nullptr);
+  } else {
+    return false;
+  }
+  if (!std::isfinite(d)) return false;
+  *out = d;
+  return true;
+}
+
+// Integers; numbers beyond the int range are clamped to it.
 bool IntOf(const rapidjson::Value* v, int32_t* out) {
   if (!v) return false;
   if (v->IsInt()) {
     *out = v->GetInt();
-  } else if (v->IsNumber()) {
-    *out = (int32_t)v->GetDouble();
-  } else if (v->IsString()) {
-    *out = (int32_t)std::strtol(v->GetString(), nullptr, 10);
-  } else {
-    return false;
+    return true;
   }
+  double d = 0;
+  if (!DoubleOf(v, &d)) return false;
+  *out = ClampInt(d, false);
   return true;
 }
 
-bool DoubleOf(const rapidjson::Value* v, double* out) {
-  if (!v) return false;
-  if (v->IsNumber()) {
-    *out = v->GetDouble();
-  } else if (v->IsString()) {
-    *out = std::strtod(v->GetString(), nullptr);
-  } else {
-    return false;
-  }
+// True when every name a source gives stays inside the package folder.
+bool SourceInside(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (!PackageNameInside(name)) {
+      QLOG_INFO("[error info] source %s leaves the package folder, refused", name.c_str());
+      return false;
+    }
   return true;
 }
 
@@ -185,7 +206,11 @@ void BaseTrack::parseCommonTrackParams(const rapidjson::Value& node) {
   if (source && *source) {
     const std::string text = source;
     const size_t comma = text.find(',');
-    if (comma != std::string::npos && HasMp4(text)) {
+    if (!SourceInside(comma != std::string::npos && HasMp4(text)
+                          ? std::vector<std::string>{text.substr(0, comma), text.substr(comma + 1)}
+                          : SplitNames(text))) {
+      m_badSource = true;
+    } else if (comma != std::string::npos && HasMp4(text)) {
       m_source = text.substr(0, comma);
       m_secondSource = text.substr(comma + 1);
       m_frames = ImageResourceManager::GetVideoTextures(m_folder, m_source, OwnerText(), false, GL_LINEAR);
@@ -273,7 +298,7 @@ int32_t GroupTrack::parseTrackParams(const rapidjson::Value& node, const qorRndI
 }
 
 int32_t GroupTrack::Init(const rapidjson::Value& node, const qorRndInitInfo* info) {
-  if (parseTrackParams(node, info) != 0) return -1;
+  if (parseTrackParams(node, info) != 0 || m_badSource) return -1;
   if (m_parent) {
     m_clipDuration = m_groupDuration != 0 ? m_groupDuration : GetEndTime();
   } else {
@@ -351,8 +376,8 @@ int32_t CommonTrack::parseTrackParams(const rapidjson::Value& node) {
   double v = 0;
   if (DoubleOf(Member(node, "stickerCenterX"), &v)) m_centerX = (float)v;
   if (DoubleOf(Member(node, "stickerCenterY"), &v)) m_centerY = (float)v;
-  if (DoubleOf(Member(node, "width"), &v)) m_width = (int32_t)std::lround(v);
-  if (DoubleOf(Member(node, "height"), &v)) m_height = (int32_t)std::lround(v);
+  if (DoubleOf(Member(node, "width"), &v)) m_width = ClampInt(v, true);
+  if (DoubleOf(Member(node, "height"), &v)) m_height = ClampInt(v, true);
   parseParams(node);
   parseCommonTrackParams(node);
   return 0;
@@ -360,6 +385,8 @@ int32_t CommonTrack::parseTrackParams(const rapidjson::Value& node) {
 
 int32_t CommonTrack::Init(const rapidjson::Value& node, const qorRndInitInfo*) {
   parseTrackParams(node);
+  // A track whose source leaves the package is left out.
+  if (m_badSource) return -1;
   if (!m_texture) glGenTextures(1, &m_texture);
   return 0;
 }

@@ -110,6 +110,8 @@ class BaseTrack : public COpenGLObject {
   int32_t m_blending = 0;
   std::shared_ptr<ImageVectorTextures2> m_frames;
   std::shared_ptr<ImageVectorTextures2> m_secondFrames;
+  // A source name left the package folder: nothing was loaded.
+  bool m_badSource = false;
 };
 
 class GroupTrack : public BaseTrack {

@@ -1,6 +1,7 @@
 #include "render/StickerPackage.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -19,16 +20,49 @@ namespace {
 constexpr int32_t kDefaultSceneWidth = 1280;
 constexpr int32_t kDefaultSceneHeight = 720;
 
+// A number from a description as an int: values beyond the int range are
+// clamped to it, and a value that is not a number takes the fallback.
+int32_t ClampToInt(double v, int32_t fallback) {
+  if (std::isnan(v)) return fallback;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return (int32_t)v;
+}
+
 // An integer member of `obj`, else `fallback`.
 int32_t IntMember(const rapidjson::Value& obj, const char* name, int32_t fallback) {
   if (!obj.IsObject()) return fallback;
   auto it = obj.FindMember(name);
   if (it == obj.MemberEnd()) return fallback;
   if (it->value.IsInt()) return it->value.GetInt();
-  if (it->value.IsNumber()) return (int32_t)it->value.GetDouble();
+  if (it->value.IsNumber()) return ClampToInt(it->value.GetDouble(), fallback);
   // Descriptions converted from XML hold every value as text.
-  if (it->value.IsString()) return (int32_t)std::strtol(it->value.GetString(), nullptr, 10);
+  if (it->value.IsString()) return ClampToInt(std::strtod(it->value.GetString(), nullptr), fallback);
   return fallback;
+}
+
+// Counts the tracks ("track" and "trackGroup" entries) below a group node
+// and the deepest group nesting. The walk stops once a limit is passed; the
+// description's nesting is already bounded, so the recursion is too.
+void CountTracks(const rapidjson::Value& group, int32_t depth, int32_t* tracks, int32_t* deepest) {
+  if (depth > *deepest) *deepest = depth;
+  if (!group.IsObject() || *tracks > kStickerMaxTracks || *deepest > kStickerMaxGroupDepth) return;
+  auto each = [&](const char* name, bool isGroup) {
+    auto it = group.FindMember(name);
+    if (it == group.MemberEnd()) return;
+    auto visit = [&](const rapidjson::Value& child) {
+      if (*tracks > kStickerMaxTracks || *deepest > kStickerMaxGroupDepth) return;
+      ++*tracks;
+      if (isGroup) CountTracks(child, depth + 1, tracks, deepest);
+    };
+    if (it->value.IsArray()) {
+      for (const auto& c : it->value.GetArray()) visit(c);
+    } else if (it->value.IsObject()) {
+      for (const auto& m : it->value.GetObject()) visit(m.value);
+    }
+  };
+  each("trackGroup", true);
+  each("track", false);
 }
 
 // A scene size of 0 or below takes the default size: the tracks divide by it.
@@ -84,11 +118,24 @@ int32_t TrackManager::ReadDescription(std::string& text) {
   CMediaMngTools tools;
   std::string config;
   GetConfigPath(config);
-  if (tools.IsFileExist(config)) return ReadFileText(config, text) ? 0 : -1;
-  std::string xml;
-  if (!ReadFileText(m_packagePath + "/sticker.xml", xml)) return -1;
-  text = StickerXmlToJson(xml, {"track", "param", "key"});
-  return text.empty() ? -1 : 0;
+  if (tools.IsFileExist(config)) {
+    if (!ReadFileText(config, text)) return -1;
+  } else {
+    std::string xml;
+    if (!ReadFileText(m_packagePath + "/sticker.xml", xml)) return -1;
+    if (XmlTextDepth(xml.data(), xml.size(), kStickerMaxDepth / 2) > kStickerMaxDepth / 2) {
+      QLOG_INFO("[error info] %s nests deeper than %d levels, refused", m_packagePath.c_str(), kStickerMaxDepth / 2);
+      return -1;
+    }
+    text = StickerXmlToJson(xml, {"track", "param", "key"});
+    if (text.empty()) return -1;
+  }
+  // The JSON reader recurses per level: deep text is refused unread.
+  if (JsonTextDepth(text.data(), text.size(), kStickerMaxDepth) > kStickerMaxDepth) {
+    QLOG_INFO("[error info] %s nests deeper than %d levels, refused", m_packagePath.c_str(), kStickerMaxDepth);
+    return -1;
+  }
+  return 0;
 }
 
 int32_t TrackManager::ParseSticker(const qorRndInitInfo* info) {
@@ -100,6 +147,13 @@ int32_t TrackManager::ParseSticker(const qorRndInitInfo* info) {
   auto sb = doc.FindMember("storyboard");
   if (sb == doc.MemberEnd() || !sb->value.IsObject()) return -1;
   const rapidjson::Value& storyboard = sb->value;
+  int32_t tracks = 0, groupDepth = 0;
+  CountTracks(storyboard, 0, &tracks, &groupDepth);
+  if (tracks > kStickerMaxTracks || groupDepth > kStickerMaxGroupDepth) {
+    QLOG_INFO("[error info] %s declares more than %d tracks or groups deeper than %d, refused", m_packagePath.c_str(),
+              kStickerMaxTracks, kStickerMaxGroupDepth);
+    return -1;
+  }
   int32_t sceneWidth = IntMember(storyboard, "sceneWidth", kDefaultSceneWidth);
   int32_t sceneHeight = IntMember(storyboard, "sceneHeight", kDefaultSceneHeight);
   SaneScene(sceneWidth, sceneHeight);

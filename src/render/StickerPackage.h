@@ -22,6 +22,14 @@
 
 namespace qor_image {
 
+// Tracks ("track" and "trackGroup" entries together) one package may
+// declare: every track holds textures and is drawn each frame, and real
+// stickers hold a few dozen.
+constexpr int32_t kStickerMaxTracks = 256;
+// Groups nested in groups: the group tree is built, sized and drawn
+// recursively, and real stickers nest a few levels.
+constexpr int32_t kStickerMaxGroupDepth = 16;
+
 class TrackManager : public COpenGLObject {
  public:
   static const char* LogName() { return "TrackManager"; }

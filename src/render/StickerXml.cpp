@@ -1,9 +1,12 @@
 #include "render/StickerXml.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <rapidxml/rapidxml.hpp>
 #include <set>
@@ -113,10 +116,186 @@ bool Convert(const XmlNode* node, const std::set<std::string>& arrays, Json& out
   return AddChildren(node, arrays, out, alloc);
 }
 
+void AppendEscaped(std::string& out, const char* text, size_t size) {
+  out += '"';
+  for (size_t i = 0; i < size; i++) {
+    const unsigned char c = (unsigned char)text[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char code[8];
+          snprintf(code, sizeof(code), "\\u%04x", (unsigned)c);
+          out += code;
+        } else {
+          out += (char)c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendValue(std::string& out, const rapidjson::Value& v, int32_t depth) {
+  char number[40];
+  if (depth > kStickerMaxDepth) {
+    out += "null";
+    return;
+  }
+  switch (v.GetType()) {
+    case rapidjson::kNullType:
+      out += "null";
+      break;
+    case rapidjson::kFalseType:
+      out += "false";
+      break;
+    case rapidjson::kTrueType:
+      out += "true";
+      break;
+    case rapidjson::kStringType:
+      AppendEscaped(out, v.GetString(), v.GetStringLength());
+      break;
+    case rapidjson::kNumberType:
+      if (v.IsInt64()) {
+        snprintf(number, sizeof(number), "%" PRId64, v.GetInt64());
+      } else if (v.IsUint64()) {
+        snprintf(number, sizeof(number), "%" PRIu64, v.GetUint64());
+      } else if (std::isfinite(v.GetDouble())) {
+        // The shortest of 15 to 17 digits that reads back exactly.
+        for (int digits = 15; digits <= 17; digits++) {
+          snprintf(number, sizeof(number), "%.*g", digits, v.GetDouble());
+          if (std::strtod(number, nullptr) == v.GetDouble()) break;
+        }
+      } else {
+        snprintf(number, sizeof(number), "null");
+      }
+      out += number;
+      break;
+    case rapidjson::kArrayType: {
+      out += '[';
+      bool first = true;
+      for (const auto& c : v.GetArray()) {
+        if (!first) out += ',';
+        first = false;
+        AppendValue(out, c, depth + 1);
+      }
+      out += ']';
+      break;
+    }
+    case rapidjson::kObjectType: {
+      out += '{';
+      bool first = true;
+      for (const auto& m : v.GetObject()) {
+        if (!first) out += ',';
+        first = false;
+        AppendEscaped(out, m.name.GetString(), m.name.GetStringLength());
+        out += ':';
+        AppendValue(out, m.value, depth + 1);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+// Index of `needle` at or after `from`, else `size`.
+size_t FindFrom(const char* text, size_t size, size_t from, const char* needle) {
+  const size_t n = strlen(needle);
+  for (size_t i = from; i + n <= size; i++)
+    if (memcmp(text + i, needle, n) == 0) return i;
+  return size;
+}
+
 }  // namespace
+
+int32_t JsonTextDepth(const char* text, size_t size, int32_t limit) {
+  int32_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; text && i < size; i++) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        i++;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest) deepest = depth;
+      if (deepest > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      depth--;
+    }
+  }
+  return deepest;
+}
+
+int32_t XmlTextDepth(const char* text, size_t size, int32_t limit) {
+  int32_t depth = 0, deepest = 0;
+  size_t i = 0;
+  while (text && i < size) {
+    if (text[i] != '<') {
+      i++;
+      continue;
+    }
+    if (FindFrom(text, i + 4 <= size ? i + 4 : size, i, "<!--") == i) {
+      i = FindFrom(text, size, i + 4, "-->") + 3;
+    } else if (FindFrom(text, i + 9 <= size ? i + 9 : size, i, "<![CDATA[") == i) {
+      i = FindFrom(text, size, i + 9, "]]>") + 3;
+    } else if (i + 1 < size && text[i + 1] == '?') {
+      i = FindFrom(text, size, i + 2, "?>") + 2;
+    } else if (i + 1 < size && text[i + 1] == '!') {
+      i = FindFrom(text, size, i + 2, ">") + 1;
+    } else if (i + 1 < size && text[i + 1] == '/') {
+      if (depth > 0) depth--;
+      i = FindFrom(text, size, i + 2, ">") + 1;
+    } else {
+      // An opening tag: find its end outside quoted attribute values.
+      size_t j = i + 1;
+      char quote = 0;
+      for (; j < size; j++) {
+        if (quote) {
+          if (text[j] == quote) quote = 0;
+        } else if (text[j] == '"' || text[j] == '\'') {
+          quote = text[j];
+        } else if (text[j] == '>') {
+          break;
+        }
+      }
+      if (j >= size || text[j - 1] != '/') {
+        if (++depth > deepest) deepest = depth;
+        if (deepest > limit) return deepest;
+      }
+      i = j + 1;
+    }
+  }
+  return deepest;
+}
+
+std::string StickerJsonText(const rapidjson::Value& value) {
+  std::string out;
+  AppendValue(out, value, 0);
+  return out;
+}
 
 std::string StickerXmlToJson(char* xml, const std::vector<std::string>& arrayNames) {
   if (!xml) return std::string();
+  // The XML reader and the converter recurse per element level; an element
+  // level may become two JSON levels (an object in an array).
+  if (XmlTextDepth(xml, strlen(xml), kStickerMaxDepth / 2) > kStickerMaxDepth / 2) return std::string();
   const std::set<std::string> arrays(arrayNames.begin(), arrayNames.end());
   rapidxml::xml_document<char> doc;
   try {
@@ -133,10 +312,7 @@ std::string StickerXmlToJson(char* xml, const std::vector<std::string>& arrayNam
     const std::string name = n->type() == rapidxml::node_element ? LocalName(n->name(), n->name_size()) : "";
     out.AddMember(MakeName(name, alloc), value, alloc);
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  out.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return StickerJsonText(out);
 }
 
 std::string StickerXmlToJson(const std::string& xml, const std::vector<std::string>& arrayNames) {

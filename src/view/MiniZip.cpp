@@ -2,6 +2,7 @@
 
 #include <unzip.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ bool ZipEntryNameSafe(const char* name) {
   return true;
 }
 
+std::atomic<int32_t> CMiniZip::s_nEntryCap{CMiniZip::kDefaultEntryCap};
+
+void CMiniZip::SetEntryCap(int32_t cap) { s_nEntryCap.store(cap > 0 ? cap : kDefaultEntryCap); }
+int32_t CMiniZip::GetEntryCap() { return s_nEntryCap.load(); }
+
 int32_t CMiniZip::Unzip(const char* zipPath, const char* target) {
   if (!zipPath || !*zipPath) return kErrArg;
   std::string folder;
@@ -56,14 +62,26 @@ int32_t CMiniZip::Unzip(const char* zipPath, const char* target) {
   if (folder.back() != '/') folder += '/';
   if (folder.size() > kTargetMax) return kErrArg;
   DirCreatePath(folder.c_str());
+  // Everything below the target is made through this writer: it follows
+  // no link that stands below the target.
+  CFolderWriter writer;
+  if (writer.Open(folder.c_str()) != 0) {
+    QLOG_INFO("The target folder %s cannot be opened", folder.c_str());
+    return kErrFailed;
+  }
+  int64_t zipSize = 0;
+  {
+    CFileIO in;
+    if (in.Open(zipPath, 0, 0, kIOFlagRead) == 0) zipSize = in.GetSize();
+  }
 
-  unzFile zip = unzOpen(zipPath);
+  unzFile zip = unzOpen64(zipPath);
   if (!zip) {
     QLOG_INFO("The unzio file: %s failed!", zipPath);
     return kErrFailed;
   }
-  unz_global_info global;
-  if (unzGetGlobalInfo(zip, &global) != UNZ_OK) {
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK) {
     unzClose(zip);
     QLOG_INFO("The unzGetGlobalInfo file: %s failed!", zipPath);
     return kErrFailed;
@@ -74,15 +92,48 @@ int32_t CMiniZip::Unzip(const char* zipPath, const char* target) {
     return kErrFailed;
   }
 
+  // The directory first: the entry count and the declared sizes bound the
+  // work before anything is written.
+  const int32_t entryCap = GetEntryCap();
+  int64_t entries = 0;
+  uint64_t declared = 0;
+  int step = UNZ_OK;
+  while (step == UNZ_OK) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    if (++entries > entryCap) break;
+    declared += info.uncompressed_size < kDeclaredMax ? info.uncompressed_size : kDeclaredMax;
+    if (declared > kDeclaredMax) declared = kDeclaredMax;
+    step = unzGoToNextFile(zip);
+  }
+  if (entries > entryCap) {
+    unzClose(zip);
+    QLOG_INFO("The archive %s holds more than %d entries, refused", zipPath, (int)entryCap);
+    return kErrFailed;
+  }
+  const uint64_t ratioBound = (uint64_t)(zipSize > 0 ? zipSize : 0) * kMaxRatio;
+  if (declared > kRatioFloor && declared > ratioBound) {
+    unzClose(zip);
+    QLOG_INFO("The archive %s declares %llu bytes in %lld, more than %d times its size, refused", zipPath,
+              (unsigned long long)declared, (long long)zipSize, (int)kMaxRatio);
+    return kErrFailed;
+  }
+  if (unzGoToFirstFile(zip) != UNZ_OK) {
+    unzClose(zip);
+    QLOG_INFO("The unzGoToFirstFile file: %s failed!", zipPath);
+    return kErrFailed;
+  }
+
   bool anyFailed = false;
+  bool anyWritten = false;
   int64_t total = 0;
   std::vector<uint8_t> chunk(kChunk);
   char name[kNameMax + 1];
-  int step = UNZ_OK;
+  step = UNZ_OK;
   while (step == UNZ_OK) {
-    unz_file_info info;
+    unz_file_info64 info;
     memset(name, 0, sizeof(name));
-    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
       anyFailed = true;
       break;
     }
@@ -107,13 +158,28 @@ int32_t CMiniZip::Unzip(const char* zipPath, const char* target) {
     std::string full = folder + name;
     size_t nameLen = strlen(name);
     if (name[nameLen - 1] == '/') {
-      DirCreatePath(full.c_str());
+      if (writer.MakeFolders(name) != 0) {
+        QLOG_INFO("The folder path: %s failed!", full.c_str());
+        anyFailed = true;
+      }
       step = unzGoToNextFile(zip);
       continue;
     }
     // Every parent of the entry, below the target.
-    size_t cut = full.rfind('/');
-    DirCreatePath(full.substr(0, cut + 1).c_str());
+    const char* cut = strrchr(name, '/');
+    if (cut && writer.MakeFolders(std::string(name, (size_t)(cut - name)).c_str()) != 0) {
+      QLOG_INFO("The file path: %s failed!", full.c_str());
+      anyFailed = true;
+      step = unzGoToNextFile(zip);
+      continue;
+    }
+    // An entry whose declared size would pass the cap ends the walk before
+    // any of it is written.
+    if (info.uncompressed_size > (uint64_t)(m_llCap - total)) {
+      QLOG_INFO("The archive %s passes its size limit of %lld bytes, stopped", zipPath, (long long)m_llCap);
+      anyFailed = true;
+      break;
+    }
 
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
       QLOG_INFO("The unzOpenCurrentFile file: %s failed!", name);
@@ -121,41 +187,57 @@ int32_t CMiniZip::Unzip(const char* zipPath, const char* target) {
       step = unzGoToNextFile(zip);
       continue;
     }
-    CFileSaveIO out;
-    bool ok = out.Open(full.c_str()) == 0;
+    bool ok = writer.BeginFile(name) == 0;
     if (!ok) QLOG_INFO("The file path: %s failed!", full.c_str());
-    bool capped = false;
+    bool damaged = false;
+    uint64_t entryBytes = 0;
     while (ok) {
       int n = unzReadCurrentFile(zip, chunk.data(), kChunk);
       if (n < 0) {
         ok = false;
+        damaged = true;
         break;
       }
       if (n == 0) break;
+      entryBytes += (uint64_t)n;
       total += n;
-      if (total > m_llCap) {
-        capped = true;
+      if (entryBytes > info.uncompressed_size || total > m_llCap) {
         ok = false;
+        damaged = true;
         break;
       }
-      if (out.Write(chunk.data(), n) != n) ok = false;
+      if (writer.Write(chunk.data(), n) != n) ok = false;
     }
-    // A damaged entry fails its CRC check at closing.
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-    if (ok && out.Commit() != 0) {
+    // A damaged entry fails its CRC check at closing; an entry shorter than
+    // declared fails here too.
+    int closed = unzCloseCurrentFile(zip);
+    if (closed != UNZ_OK || (ok && entryBytes != info.uncompressed_size)) {
+      if (ok) damaged = true;
+      ok = false;
+    }
+    if (ok && writer.Commit() != 0) {
       QLOG_INFO("The file path: %s failed!", full.c_str());
       ok = false;
     }
     if (!ok) {
-      out.Close();
+      writer.Discard();
       anyFailed = true;
+    } else {
+      anyWritten = true;
     }
-    if (capped) {
-      QLOG_INFO("The archive %s passes its size limit of %lld bytes, stopped", zipPath, (long long)m_llCap);
+    if (damaged) {
+      // The archive is not what its directory says: nothing after this
+      // entry is trusted.
+      QLOG_INFO("The entry %s of %s does not match its declared size or check sum, stopped", name, zipPath);
       break;
     }
     step = unzGoToNextFile(zip);
   }
   unzClose(zip);
+  // One sync for the whole archive, before success is reported.
+  if (anyWritten && writer.Sync() != 0) {
+    QLOG_INFO("Syncing the files of %s failed", zipPath);
+    anyFailed = true;
+  }
   return anyFailed ? kErrFailed : 0;
 }

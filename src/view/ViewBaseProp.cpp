@@ -458,6 +458,14 @@ int32_t CViewBaseProp::ReadProps(CJsonNode* node) {
     if (v) *out = ParseInt(v);
     return v != nullptr;
   };
+  // Positions, sizes and spacings are clamped to the coordinate limit, so
+  // that sums of them stay inside int32 (colours and ids keep 32 bits).
+  auto coordKey = [&intKey](const char* key, int32_t* out) {
+    int32_t v = 0;
+    if (!intKey(key, &v)) return false;
+    *out = ClampCoord(v);
+    return true;
+  };
   auto dblKey = [node](const char* key, double* out) {
     const char* v = node->GetValue(key);
     if (v) *out = node->GetDouble(key, false, *out);
@@ -468,8 +476,8 @@ int32_t CViewBaseProp::ReadProps(CJsonNode* node) {
   dblKey("viewRight", &viewRight);
   dblKey("viewTop", &viewTop);
   dblKey("viewBottom", &viewBottom);
-  intKey("offsetleft", &offsetleft);
-  intKey("offsetTop", &offsetTop);
+  coordKey("offsetleft", &offsetleft);
+  coordKey("offsetTop", &offsetTop);
   spaceLeft = (int32_t)Trunc(node->GetDouble("spaceLeft", false, 0));
   spaceRight = (int32_t)Trunc(node->GetDouble("spaceRight", false, 0));
   spaceTop = (int32_t)Trunc(node->GetDouble("spaceTop", false, 0));
@@ -481,12 +489,12 @@ int32_t CViewBaseProp::ReadProps(CJsonNode* node) {
   if (intKey("viewOpaQue", &v)) opaque = v > 0;
   intKey("viewAlpha", &viewAlpha);
   if (intKey("viewShow", &v)) viewShow = v != 0;
-  intKey("imageLeft", &imageLeft);
-  intKey("imageTop", &imageTop);
-  intKey("imageWidth", &imageWidth);
-  intKey("imageHeight", &imageHeight);
-  intKey("textLeft", &textLeft);
-  intKey("textTop", &textTop);
+  coordKey("imageLeft", &imageLeft);
+  coordKey("imageTop", &imageTop);
+  coordKey("imageWidth", &imageWidth);
+  coordKey("imageHeight", &imageHeight);
+  coordKey("textLeft", &textLeft);
+  coordKey("textTop", &textTop);
   viewEnable = ReadBool(node, "viewEnable", viewEnable);
 
   // Colours: a view without its own fill takes its parent's (already in
@@ -504,7 +512,7 @@ int32_t CViewBaseProp::ReadProps(CJsonNode* node) {
   colorDisable = intKey("colorDisable", &c) ? ColorSwapRB((uint32_t)c) : ColorSwapRB(colorDisable);
   textColorOver = intKey("textColorOver", &c) ? ColorSwapRB((uint32_t)c) : ColorSwapRB(textColorOver);
   textColorDisable = intKey("textColorDisable", &c) ? ColorSwapRB((uint32_t)c) : ColorSwapRB(textColorDisable);
-  intKey("textSize", &textSize);
+  coordKey("textSize", &textSize);
   ReadString(&viewName, "viewName", node);
   ReadString(&viewTitle, "viewTitle", node);
   ReadString(&textFont, "textFont", node);
@@ -513,13 +521,13 @@ int32_t CViewBaseProp::ReadProps(CJsonNode* node) {
   auto sides = [&](const char* all, const char* x, const char* y, const char* l, const char* r, const char* t,
                    const char* b, int32_t* pl, int32_t* pr, int32_t* pt, int32_t* pb) {
     int32_t n = 0;
-    if (intKey(all, &n) && n >= 0) *pl = *pr = *pt = *pb = n;
-    if (intKey(x, &n) && n >= 0) *pl = *pr = n;
-    if (intKey(y, &n) && n >= 0) *pt = *pb = n;
-    if (intKey(l, &n) && n >= 0) *pl = n;
-    if (intKey(r, &n) && n >= 0) *pr = n;
-    if (intKey(t, &n) && n >= 0) *pt = n;
-    if (intKey(b, &n) && n >= 0) *pb = n;
+    if (coordKey(all, &n) && n >= 0) *pl = *pr = *pt = *pb = n;
+    if (coordKey(x, &n) && n >= 0) *pl = *pr = n;
+    if (coordKey(y, &n) && n >= 0) *pt = *pb = n;
+    if (coordKey(l, &n) && n >= 0) *pl = n;
+    if (coordKey(r, &n) && n >= 0) *pr = n;
+    if (coordKey(t, &n) && n >= 0) *pt = n;
+    if (coordKey(b, &n) && n >= 0) *pb = n;
   };
   sides("margin", "marginX", "marginY", "marginLeft", "marginRight", "marginTop", "marginBottom", &marginLeft,
         &marginRight, &marginTop, &marginBottom);

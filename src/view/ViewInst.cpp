@@ -167,6 +167,8 @@ int32_t CViewInst::LoadSettings() {
     openStartV = root->GetInt("openStartV", false, openStartV ? 1 : 0) > 0;
     codecProfile = root->GetInt("codecProfile", false, codecProfile);
     draftFail = root->GetInt("draftFail", false, draftFail);
+    // Entries one archive may hold (0 or absent: the unpacker's default).
+    CMiniZip::SetEntryCap(root->GetInt("zipEntryCap", false, 0));
     if (draftFail > 0) draftOk = false;
     // Folders of 256 bytes or more do not fit and are ignored.
     CopyWhole(outputPath, sizeof(outputPath), root->GetValue("outputPath"));

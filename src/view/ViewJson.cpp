@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "core/BaseIO.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
@@ -39,6 +43,17 @@ const char* const kPatterns[] = {
 // Layout files being loaded on this thread, outermost first: an include of
 // one of them is a cycle.
 thread_local std::vector<std::string> t_loading;
+
+// What the layout load running on this thread (the outermost LoadJsonFile
+// with everything it includes) has made so far; once a cap is passed the
+// load makes nothing more and the outermost call fails.
+struct LoadBudget {
+  int64_t views = 0;
+  int64_t bitmapBytes = 0;
+  int32_t includeLoads = 0;
+  bool exceeded = false;
+};
+thread_local LoadBudget t_budget;
 
 void AppendEscaped(std::string* out, const char* text) {
   for (const unsigned char* p = (const unsigned char*)text; *p; ++p) {
@@ -108,6 +123,14 @@ int32_t CViewJson::LoadJsonFile(const char* path, int32_t flags) {
       return kErrFailed;
     }
   }
+  const bool outermost = t_loading.empty();
+  if (outermost) t_budget = LoadBudget();
+  if (t_budget.exceeded) return kErrFailed;
+  if (++t_budget.includeLoads > kMaxLayoutLoads) {
+    QLOG_WARN("layout %s passes %d file loads, refused", path, (int)kMaxLayoutLoads);
+    t_budget.exceeded = true;
+    return kErrFailed;
+  }
   uint8_t* data = nullptr;
   int32_t size = inst->resources->ReadResource(path, &data);
   if (size <= 0 || !data) return kErrFailed;
@@ -123,8 +146,12 @@ int32_t CViewJson::LoadJsonFile(const char* path, int32_t flags) {
 
   t_loading.emplace_back(path);
   POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
-  while (pos) CreateChild(doc.GetRoot()->m_lstNode.GetNext(pos));
+  while (pos && !t_budget.exceeded) CreateChild(doc.GetRoot()->m_lstNode.GetNext(pos));
   t_loading.pop_back();
+  if (outermost && t_budget.exceeded) {
+    QLOG_WARN("layout %s makes more views or bitmap bytes than a layout may, refused", path);
+    return kErrFailed;
+  }
   return 0;
 }
 
@@ -202,8 +229,21 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
 
 int32_t CViewJson::CreateChild(CJsonNode* node) {
   if (!node) return 0;
+  const bool loading = !t_loading.empty();
+  if (loading && (t_budget.exceeded || t_budget.views >= kMaxLayoutViews)) {
+    t_budget.exceeded = true;
+    return 0;
+  }
   CViewBase* view = MakeView(node->m_pName, inst);
-  if (view) view->Create(this, node);
+  if (!view) return 0;
+  if (loading) t_budget.views++;
+  view->Create(this, node);
+  if (loading) {
+    AVFrame* bitmap = view->GetBitmap();
+    if (bitmap && bitmap->height > 0 && bitmap->linesize[0] > 0)
+      t_budget.bitmapBytes += (int64_t)bitmap->linesize[0] * bitmap->height;
+    if (t_budget.bitmapBytes > kMaxLayoutBitmapBytes) t_budget.exceeded = true;
+  }
   return 0;
 }
 

@@ -14,6 +14,15 @@ class CViewJson : public CViewBase {
  public:
   // Deepest chain of layout files including one another.
   static constexpr int32_t kMaxIncludeDepth = 16;
+  // Caps of one layout load (a file with everything it includes). The
+  // editor's largest layouts make a few hundred views from a few dozen
+  // files; without caps a layout of many views sized as shares of their
+  // parent, or of includes fanning out, takes memory and time without end.
+  static constexpr int64_t kMaxLayoutViews = 20000;
+  static constexpr int32_t kMaxLayoutLoads = 256;
+  // Bitmap bytes of the views one load makes: a dozen window-sized views
+  // at 4K (3840 x 2160 RGBA is 33 MB each).
+  static constexpr int64_t kMaxLayoutBitmapBytes = 400LL << 20;
 
   explicit CViewJson(CViewInst* inst);
   ~CViewJson() override;
@@ -22,7 +31,8 @@ class CViewJson : public CViewBase {
   // Creates the top-level view objects of a layout file as children. 0;
   // 0x80100004 for flags other than 0; 0x80100001 when the file is missing,
   // does not parse, is already being loaded (an include cycle) or lies more
-  // than kMaxIncludeDepth includes deep.
+  // than kMaxIncludeDepth includes deep, and when the load passes one of the
+  // caps above (the views made up to the cap stay).
   int32_t LoadJsonFile(const char* path, int32_t flags) override;
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   // The view factory: the first pattern the node's key contains picks the

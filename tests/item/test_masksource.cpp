@@ -1,6 +1,7 @@
 // Mask bitmaps of every generated, picture and polyline kind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -122,6 +123,42 @@ TEST(MaskSource, PolylineFillsByParity) {
   std::unique_ptr<CItemMaskImage> m(Make(50, 30, 110, &two));
   for (int y = 0; y < 30; y++)
     for (int x = 0; x < 50; x++) ASSERT_EQ(m->PixelAt(x, y), 0xFFFFFFFFu);
+}
+
+TEST(MaskSource, PolylineFromOutsideStaysBounded) {
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::vector<qorPoint> pts;
+    size_t kept;
+    std::vector<std::pair<float, float>> inside, outside;
+  } cases[] = {
+      // Points that are not numbers are left out: the triangle remains.
+      {"not numbers",
+       {{0.1f, 0.9f, 0}, {nan, 0.5f, 0}, {0.5f, 0.1f, 0}, {inf, 0, 0}, {0.9f, -inf, 0}, {0.9f, 0.9f, 0}},
+       3,
+       {{0.5f, 0.6f}, {0.3f, 0.8f}},
+       {{0.1f, 0.2f}, {0.9f, 0.2f}}},
+      // A far point is pulled in; its lines are clipped to the bitmap.
+      {"far", {{0.1f, 0.1f, 0}, {0.9f, 0.1f, 0}, {0.5f, 1e30f, 0}}, 3, {{0.5f, 0.5f}, {0.3f, 0.9f}}, {{0.05f, 0.5f}}},
+      {"far out", {{-1e30f, -1e30f, 0}, {1e30f, -1e30f, 0}, {1e30f, -1e29f, 0}}, 3, {}, {{0.5f, 0.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<qorPoint> pts = c.pts;
+    std::unique_ptr<CItemMaskImage> m(Make(200, 100, 110, &pts));
+    ASSERT_NE(m->GetBitmap(), nullptr);
+    for (auto& p : c.inside) EXPECT_EQ(m->PixelAt((int)(p.first * 200), (int)(p.second * 100)), 0xFFFFFFFFu);
+    for (auto& p : c.outside) EXPECT_EQ(m->PixelAt((int)(p.first * 200), (int)(p.second * 100)), 0u);
+    std::vector<qorPoint> back;
+    EXPECT_EQ(m->GetParam(QOR_PARAM_MASK_POINTS, &back), qor::kOk);
+    ASSERT_EQ(back.size(), c.kept);
+    for (const qorPoint& p : back) {
+      EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+      EXPECT_LE(std::fabs(p.x), 1000.0f);
+      EXPECT_LE(std::fabs(p.y), 1000.0f);
+    }
+  }
 }
 
 TEST(MaskSource, TinyShapesStayInsideTheirBitmap) {

@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1034,3 +1037,235 @@ TEST_F(ProjectFileTest, HostCommand41RegistersLoadedMediaOnce) {
 }
 
 }  // namespace
+
+TEST_F(ProjectFileTest, PartnerTracksKeepIdsOfTheirOwnThroughSaveAndReopen) {
+  const std::string png = velmo_test::PngPicture();
+  std::string clip = R"({"clips":[{"AssetInfo":{"type":3,"duration":3000,"srcPath":")" + png +
+                     R"("},"30021":0,"30011":0,"30012":3000}]})";
+  // Three tracks without "trackIndex" and one whose id is taken already.
+  std::string json = R"({"trackCount":4,"tracks":[)" + clip + "," + clip + "," + clip + "," +
+                     R"({"trackIndex":6,"clips":[{"AssetInfo":{"type":3,"duration":3000,"srcPath":")" + png +
+                     R"("},"30021":0,"30011":0,"30012":3000}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("ids.json"), json));
+  const std::string saved = dir.file("ids.qor");
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("ids.json")));
+    std::set<int32_t> ids;
+    for (CMovieTrack* t : e.mng->TrackSnapshot()) ids.insert(t->GetNumber());
+    EXPECT_EQ((std::set<int32_t>{5, 6, 7, 8}), ids);
+    ASSERT_EQ(0, e.Save(saved));
+  }
+  Engine again;
+  ASSERT_EQ(0, again.Open(saved));
+  size_t items = 0;
+  std::vector<CMovieTrack*> tracks = again.mng->TrackSnapshot();
+  EXPECT_EQ(4u, tracks.size());
+  for (CMovieTrack* t : tracks) {
+    EXPECT_EQ(1u, t->ItemSnapshot().size());
+    items += t->ItemSnapshot().size();
+  }
+  EXPECT_EQ(4u, items);
+}
+
+TEST_F(ProjectFileTest, TwoTracksWithOneIdAreNeverWrittenUnderOneName) {
+  const std::string saved = dir.file("twice.qor");
+  {
+    Engine e;
+    CMovieTrack* a = new CMovieTrack(&e.inst, 3);
+    e.mng->AddTrack(a);
+    CMovieTrack* b = new CMovieTrack(&e.inst, 3);
+    e.mng->AddTrack(b);
+    ASSERT_NE(nullptr, e.mng->AddItem(a, Sound().c_str(), 2, 0));
+    ASSERT_NE(nullptr, e.mng->AddItem(b, Sound().c_str(), 2, 500));
+    ASSERT_EQ(0, e.Save(saved));
+  }
+  Engine again;
+  ASSERT_EQ(0, again.Open(saved));
+  std::vector<CMovieTrack*> tracks = again.mng->TrackSnapshot();
+  ASSERT_EQ(2u, tracks.size());
+  EXPECT_NE(tracks[0]->GetNumber(), tracks[1]->GetNumber());
+  for (CMovieTrack* t : tracks) EXPECT_EQ(1u, t->ItemSnapshot().size());
+}
+
+// A loaded project saved twice gives the same bytes: numbers of a valid
+// project are replaced by values from outside the usual ranges, and each
+// mutated file that opens is saved, reopened and saved again.
+TEST_F(ProjectFileTest, MutatedProjectsSaveTheSameBytesTwice) {
+  std::string base = dir.file("base.qor");
+  {
+    Engine e;
+    Build(e);
+    ASSERT_EQ(0, e.Save(base));
+  }
+  const std::string text = velmo_test::ReadFileText(base);
+  // Where the numbers stand: after a ':' or '[' or ',' up to the next
+  // separator.
+  std::vector<std::pair<size_t, size_t>> numbers;
+  for (size_t i = 1; i < text.size(); i++) {
+    const char c = text[i];
+    if ((c == '-' || (c >= '0' && c <= '9')) && (text[i - 1] == ':' || text[i - 1] == '[' || text[i - 1] == ',')) {
+      size_t end = i + 1;
+      while (end < text.size() && std::strchr("0123456789.eE+-", text[end])) end++;
+      numbers.push_back({i, end - i});
+      i = end;
+    }
+  }
+  ASSERT_GT(numbers.size(), 50u);
+  const char* const kValues[] = {"0",     "-1",          "1e30",       "-1e30",     "2147483648", "-2147483649",
+                                 "1e-30", "9.9e307",     "4294967296", "123456789", "-0.000001",  "3.999999",
+                                 "1e400", "-2147483648", "65536",      "7",         "\"x\"",      "null",
+                                 "true",  "[]",          "{}",         "1",         "2",          "3"};
+  std::mt19937 rng(42);
+  int opened = 0;
+  for (int round = 0; round < 48; round++) {
+    std::string mutated = text;
+    // Three numbers per round, replaced from the back so offsets hold;
+    // every fourth round drops the pair instead of replacing its value.
+    std::vector<size_t> picks;
+    for (int k = 0; k < 3; k++) picks.push_back(rng() % numbers.size());
+    std::sort(picks.rbegin(), picks.rend());
+    picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
+    std::string what;
+    for (size_t p : picks) {
+      const char* v = kValues[rng() % (sizeof(kValues) / sizeof(kValues[0]))];
+      const size_t at = numbers[p].first, len = numbers[p].second;
+      what +=
+          text.substr(at > 40 ? at - 40 : 0, 40) + (round % 4 == 3 ? " <- dropped\n" : std::string(" <- ") + v + "\n");
+      if (round % 4 == 3 && text[at - 1] == ':') {
+        // The key starts at the quote before the ':'; a following ','
+        // goes with it (else a preceding one).
+        size_t keyStart = text.rfind('"', text.rfind('"', at - 2) - 1);
+        size_t end = at + len;
+        if (end < mutated.size() && mutated[end] == ',') {
+          end++;
+        } else if (keyStart > 0 && mutated[keyStart - 1] == ',') {
+          keyStart--;
+        }
+        mutated.erase(keyStart, end - keyStart);
+      } else {
+        mutated.replace(at, len, v);
+      }
+    }
+    SCOPED_TRACE(what);
+    const std::string in = dir.file("m.qor"), a = dir.file("a.qor"), b = dir.file("b.qor");
+    ASSERT_TRUE(velmo_test::WriteFileText(in, mutated));
+    {
+      Engine e;
+      if (e.Open(in) != 0 || e.inst.engineState.load() != 2) continue;
+      ASSERT_EQ(0, e.Save(a));
+    }
+    opened++;
+    Engine e;
+    ASSERT_EQ(0, e.Open(a));
+    ASSERT_EQ(0, e.Save(b));
+    const std::string first = velmo_test::ReadFileText(a), second = velmo_test::ReadFileText(b);
+    if (first != second) {
+      size_t at = 0;
+      while (at < first.size() && at < second.size() && first[at] == second[at]) at++;
+      ADD_FAILURE() << "round " << round << " differs at " << at << ": " << first.substr(at > 60 ? at - 60 : 0, 120)
+                    << "\n vs \n"
+                    << second.substr(at > 60 ? at - 60 : 0, 120);
+    }
+  }
+  EXPECT_GT(opened, 24);
+}
+
+TEST_F(ProjectFileTest, PartnerNumbersOutOfRangeAreClampedOrTakeTheirDefaults) {
+  const std::string json =
+      R"({"trackCount":1,"tracks":[{"trackIndex":4,"clips":[{"AssetInfo":{"type":1,"duration":2000,"srcPath":")" +
+      Clip() +
+      R"(","frameRateNum":2147483647,"frameRateDen":1},"30021":0,"30011":100,"30012":1500,)"
+      R"("10037":[1e400,-1e400],"10038":[1e30,1e-400],"10301":1e300,)"
+      R"("mattingInfo":{"mattingOpen":1,"mattingTolerance":1e300,"mattingRadius":-1e300},)"
+      R"("ZSpeedInfo":{"ZSpeedType":1,"speedRate":1e400}}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("nums.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("nums.json")));
+  std::vector<CItemBase*> items = e.Items(4);
+  ASSERT_EQ(1u, items.size());
+  CItemBase* v = items[0];
+  EXPECT_FLOAT_EQ(1e6f, v->vertexPosX);
+  EXPECT_FLOAT_EQ(-1e6f, v->vertexPosY);
+  EXPECT_FLOAT_EQ(1e6f, v->vertexScaleX);
+  EXPECT_TRUE(std::isfinite(v->vertexScaleY));
+  EXPECT_EQ(INT32_MAX, v->frameTime);
+  // A speed factor beyond the number range takes the default.
+  EXPECT_EQ(100, v->MediaPos);
+  EXPECT_EQ(1500, v->MediaEnd);
+}
+
+TEST_F(ProjectFileTest, PartnerTextPercentagesOfAnySizeImportCleanly) {
+  const std::string json = R"({"trackCount":1,"tracks":[{"trackIndex":6,"clips":[)"
+                           R"({"AssetInfo":{"type":4,"srcPath":"subtt/default","content":"x"},"30012":2000,)"
+                           R"("10097":2147483647,"10103":-2147483648}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("pct.json"), json));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("pct.json")));
+  ASSERT_EQ(1u, e.Items(6).size());
+}
+
+TEST_F(ProjectFileTest, StillLengthsAndEmptyGroupsSurviveSaveAndReopen) {
+  const std::string png = velmo_test::PngPicture();
+  const std::string json = R"({"trackCount":1,"tracks":[{"trackIndex":2,"clips":[{"AssetInfo":{"type":3,)"
+                           R"("duration":3000,"srcPath":")" +
+                           png + R"("},"30021":0,"30011":0,"30012":3000}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("still.json"), json));
+  const std::string saved = dir.file("still.qor");
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("still.json")));
+    ASSERT_EQ(1u, e.Items(2).size());
+    ASSERT_EQ(3000, e.Items(2)[0]->MediaDur);
+    ASSERT_EQ(0, e.Save(saved));
+  }
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(saved));
+    ASSERT_EQ(1u, e.Items(2).size());
+    EXPECT_EQ(3000, e.Items(2)[0]->MediaDur);
+  }
+  // A group written without members, whose index equals an item's id.
+  const std::string groups = R"({"Product":"velmoEditor","groupList":{"groupList_0":{"groupIndex":1}},)"
+                             R"("Track_01":{"trackIndex":1,"item_000000":{"itemType":2,"itemID":1,"itemFileName":")" +
+                             Sound() + R"("}}})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("groups.qor"), groups));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("groups.qor")));
+  ASSERT_EQ(1u, e.Items(1).size());
+  CMovieItemGroup* list = e.mng->GetGroups();
+  ASSERT_NE(nullptr, list);
+  ASSERT_EQ(1, list->GetCount());
+  EXPECT_EQ(0, list->groups.GetHead()->members.GetCount());
+  EXPECT_EQ(0, e.Items(1)[0]->groupIndex);
+}
+
+TEST_F(ProjectFileTest, SpeedCurveKeysStayWhereTheyWereSaved) {
+  const std::string json =
+      R"({"trackCount":1,"tracks":[{"trackIndex":4,"clips":[{"AssetInfo":{"type":1,"duration":2000,"srcPath":")" +
+      Clip() +
+      R"(","frameRateNum":25,"frameRateDen":1},"30021":0,"30011":0,"30012":2000,)"
+      R"("ZSpeedInfo":{"ZSpeedType":2,"pointListX":[0,0.5,1],"pointListY":[1,5,1]},)"
+      R"("keyFrameArray":[{"id":"10043","timeStamp":1500,"metaType":2,"value":40},)"
+      R"({"id":"10043","timeStamp":300,"metaType":2,"value":90}]}]}]})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("curve.json"), json));
+  const std::string a = dir.file("curve_a.qor"), b = dir.file("curve_b.qor");
+  std::vector<int64_t> first;
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(dir.file("curve.json")));
+    ASSERT_EQ(1u, e.Items(4).size());
+    for (auto& k : e.Items(4)[0]->keyfrmAlpha) first.push_back(k.pos);
+    ASSERT_EQ(0, e.Save(a));
+  }
+  std::vector<int64_t> second;
+  {
+    Engine e;
+    ASSERT_EQ(0, e.Open(a));
+    ASSERT_EQ(1u, e.Items(4).size());
+    for (auto& k : e.Items(4)[0]->keyfrmAlpha) second.push_back(k.pos);
+    ASSERT_EQ(0, e.Save(b));
+  }
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(velmo_test::ReadFileText(a), velmo_test::ReadFileText(b));
+}

@@ -290,3 +290,92 @@ TEST_F(ViewJsonTest, HostileLayoutsEndCleanly) {
   h->SetDirty(true);
   EXPECT_EQ(0, h->Draw(false));
 }
+
+namespace {
+
+// A layout file of `n` top-level views of w x h each.
+std::string ManyViews(int n, int w, int h) {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i)
+    text += std::string(i ? "," : "") + "\"viewBase" + std::to_string(i) + "\":{\"viewWidth\":\"" + std::to_string(w) +
+            "\",\"viewHeight\":\"" + std::to_string(h) + "\"}";
+  return text + "}";
+}
+
+}  // namespace
+
+// Every view below `v`.
+size_t CountViews(CViewBase* v) {
+  size_t n = 0;
+  POSITION pos = v->Children().GetHeadPosition();
+  while (pos) n += 1 + CountViews(v->Children().GetNext(pos));
+  return n;
+}
+
+TEST_F(ViewJsonTest, OneLoadIsCappedInViewsBitmapsAndFileLoads) {
+  // Views: a file of includes, each of many small views. Exactly the cap
+  // loads; a few more are refused.
+  auto includes = [&](const std::string& name, int files, int each) {
+    std::string text = "{";
+    for (int i = 0; i < files; ++i) {
+      const std::string part = File(name + std::to_string(i) + ".json", ManyViews(each, 2, 2));
+      text += std::string(i ? "," : "") + "\"viewBorderBase" + std::to_string(i) + "\":{\"jsonFile\":\"" + part + "\"}";
+    }
+    return File(name + ".json", text + "}");
+  };
+  const int each = (int)(CViewJson::kMaxLayoutViews - 5) / 5;
+  CViewJson* ok = Panel();
+  EXPECT_EQ(0, ok->LoadJsonFile(includes("views", 5, each).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, CountViews(ok));
+  CViewJson* many = Panel();
+  EXPECT_EQ(qor::kErrFailed, many->LoadJsonFile(includes("more", 6, each).c_str(), 0));
+  EXPECT_EQ((size_t)CViewJson::kMaxLayoutViews, CountViews(many));
+
+  // Bitmap bytes: views of 2048 x 2048 (16 MiB each) below a panel of that
+  // size stop at the cap.
+  CViewBorderBase* wide = new CViewBorderBase(inst.get());
+  wide->CreateAt(nullptr, 0, 0, 2048, 2048);
+  panels.emplace_back(wide);
+  const int64_t bytes = 2048LL * 2048 * 4;
+  const int n = (int)(CViewJson::kMaxLayoutBitmapBytes / bytes) + 4;
+  EXPECT_EQ(qor::kErrFailed, wide->LoadJsonFile(File("big.json", ManyViews(n, 2048, 2048)).c_str(), 0));
+  EXPECT_LE((int64_t)Kids(wide).size() * bytes, CViewJson::kMaxLayoutBitmapBytes + bytes);
+  EXPECT_LT(Kids(wide).size(), (size_t)n);
+  while (!Kids(wide).empty()) wide->RemoveChild(Kids(wide)[0], true);
+
+  // Includes fanning out: ten files of four includes each.
+  for (int i = 0; i < 10; ++i) {
+    std::string next = env.tmp.path() + "fan" + std::to_string(i + 1) + ".json";
+    std::string text = "{";
+    for (const char* key : {"A", "B", "C", "D"})
+      text += std::string(text.size() > 1 ? "," : "") + "\"viewBorderBase" + key + "\":{\"jsonFile\":\"" + next + "\"}";
+    File("fan" + std::to_string(i) + ".json", text + "}");
+  }
+  File("fan10.json", "{\"viewBaseLeaf\":{}}");
+  CViewJson* fan = Panel();
+  EXPECT_EQ(qor::kErrFailed, fan->LoadJsonFile((env.tmp.path() + "fan0.json").c_str(), 0));
+  // A later load on the same thread starts with a fresh budget.
+  CViewJson* after = Panel();
+  EXPECT_EQ(0, after->LoadJsonFile(File("small.json", ManyViews(3, 10, 10)).c_str(), 0));
+  EXPECT_EQ(3u, Kids(after).size());
+}
+
+TEST_F(ViewJsonTest, NumbersFromTheLayoutAreClampedBeforeArithmetic) {
+  const std::string path = File(
+      "nums.json",
+      "{\"viewBorderBaseN\":{\"viewWidth\":\"60\",\"viewHeight\":\"30\",\"viewTitle\":\"title\","
+      "\"textSize\":\"0x7fffffff\",\"textLeft\":\"2147483647\",\"textTop\":\"-2147483648\","
+      "\"offsetleft\":\"0x7fffffff\",\"offsetTop\":\"0x80000000\",\"paddingLeft\":\"2147483647\","
+      "\"paddingRight\":\"2147483647\",\"margin\":\"2147483647\",\"imageLeft\":\"2147483647\","
+      "\"imageWidth\":\"2147483647\",\"viewLeft\":\"1e308\",\"spaceLeft\":\"-1e308\"},"
+      "\"viewBaseM\":{\"viewWidth\":\"60\",\"viewHeight\":\"30\",\"viewTitle\":\"t\",\"textSize\":\"-2147483648\"}}");
+  CViewJson* p = Panel();
+  ASSERT_EQ(0, p->LoadJsonFile(path.c_str(), 0));
+  ASSERT_EQ(2u, Kids(p).size());
+  p->SetDirty(true);
+  for (CViewBase* v : Kids(p)) {
+    v->SetDirty(true);
+    v->Draw(false);
+  }
+  EXPECT_EQ(0, p->Draw(false));
+}

@@ -161,3 +161,149 @@ TEST(MiniZip, ArgumentsAndUnreadableArchives) {
   EXPECT_EQ(0, CMiniZip().Unzip(pack.c_str(), nullptr));
   EXPECT_EQ("packed", ReadFileText(tmp.file("sub/pack/in/file.txt")));
 }
+
+namespace {
+
+// Runs a python3 script that writes an archive; the script gets the zip
+// path as sys.argv[1].
+void RunPy(const std::string& script, const std::string& zip) {
+  ASSERT_EQ(0, RunProgram({"python3", "-c", script, zip}));
+}
+
+// True when no temporary file of an unpack stands anywhere below `dir`.
+bool NoTempFiles(const std::string& dir) {
+  std::string out;
+  RunProgram({"find", dir, "-name", "*.tmp"}, &out);
+  return out.empty();
+}
+
+}  // namespace
+
+TEST(MiniZip, LinksBelowTheTargetAreNeverFollowed) {
+  TempDir tmp;
+  std::string outside = tmp.file("outside/");
+  std::string target = tmp.file("t/");
+  DirCreatePath(outside.c_str());
+  DirCreatePath(target.c_str());
+  ASSERT_TRUE(WriteFileText(outside + "keep.txt", "keep"));
+  // Links that already stand inside the target before the unpack.
+  ASSERT_EQ(0, RunProgram({"ln", "-s", outside.substr(0, outside.size() - 1), target + "pre"}));
+  ASSERT_EQ(0, RunProgram({"ln", "-s", outside.substr(0, outside.size() - 1), target + "dirlink"}));
+  ASSERT_EQ(0, RunProgram({"ln", "-s", outside + "keep.txt", target + "file.txt"}));
+  std::string zip = tmp.file("links.zip");
+  MakeZip(zip, {{"pre/evil.txt", "1"},
+                {"dirlink/", ""},
+                {"dirlink/deeper/", ""},
+                {"dirlink/deeper/x.txt", "2"},
+                {"pre/sub/y.txt", "3"},
+                {"file.txt", "replaced"},
+                {"good/ok.txt", "ok"}});
+  LogCapture log;
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(zip.c_str(), target.c_str()));
+  EXPECT_EQ(std::vector<std::string>({"keep.txt"}), ListDir(outside));
+  EXPECT_EQ("keep", ReadFileText(outside + "keep.txt"));
+  // The link named like a file entry is replaced itself.
+  EXPECT_EQ("replaced", ReadFileText(target + "file.txt"));
+  EXPECT_EQ("ok", ReadFileText(target + "good/ok.txt"));
+  EXPECT_TRUE(NoTempFiles(target));
+}
+
+TEST(MiniZip, EntryCountIsCapped) {
+  TempDir tmp;
+  std::string zip = tmp.file("many.zip");
+  RunPy(
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+      "for i in range(41): z.writestr('d/f%d' % i, 'x')\n",
+      zip);
+  CMiniZip::SetEntryCap(40);
+  std::string target = tmp.file("out/");
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(zip.c_str(), target.c_str()));
+  EXPECT_EQ(std::vector<std::string>(), ListDir(target));
+  CMiniZip::SetEntryCap(41);
+  EXPECT_EQ(0, CMiniZip().Unzip(zip.c_str(), target.c_str()));
+  EXPECT_EQ(41u, ListDir(target + "d/").size());
+  CMiniZip::SetEntryCap(0);
+  EXPECT_EQ(CMiniZip::kDefaultEntryCap, CMiniZip::GetEntryCap());
+}
+
+TEST(MiniZip, DeclaredSizesBoundTheWork) {
+  TempDir tmp;
+  // 40 MiB of zeros packs into about 40 KiB: far over the ratio.
+  std::string bomb = tmp.file("bomb.zip");
+  RunPy(
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('a.txt', 'first')\n"
+      "z.writestr('zeros.bin', bytes(40 << 20))\n",
+      bomb);
+  std::string target = tmp.file("bomb/");
+  LogCapture log;
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(bomb.c_str(), target.c_str()));
+  EXPECT_EQ(std::vector<std::string>(), ListDir(target));
+  EXPECT_GE(LogCapture::Count("times its size"), 1);
+  // A regular archive of the same declared size unpacks.
+  std::string plain = tmp.file("plain.zip");
+  RunPy(
+      "import sys, zipfile, random\n"
+      "r = random.Random(7)\n"
+      "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+      "z.writestr('noise.bin', bytes(r.getrandbits(8) for _ in range(1 << 16)))\n",
+      plain);
+  EXPECT_EQ(0, CMiniZip().Unzip(plain.c_str(), tmp.file("plain/").c_str()));
+}
+
+TEST(MiniZip, EntryLongerThanDeclaredEndsTheWalk) {
+  TempDir tmp;
+  std::string zip = tmp.file("lie.zip");
+  // The first entry declares 10 bytes but holds 4000 (both headers
+  // patched); the walk stops there and the second entry is not written.
+  RunPy(
+      "import sys, zipfile, struct\n"
+      "p = sys.argv[1]\n"
+      "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED)\n"
+      "z.writestr('long.bin', b'L' * 4000)\n"
+      "z.writestr('after.txt', 'after')\n"
+      "z.close()\n"
+      "b = bytearray(open(p, 'rb').read())\n"
+      "i = b.find(b'PK\\x03\\x04')\n"
+      "struct.pack_into('<I', b, i + 22, 10)\n"
+      "j = b.find(b'PK\\x01\\x02')\n"
+      "struct.pack_into('<I', b, j + 24, 10)\n"
+      "open(p, 'wb').write(b)\n",
+      zip);
+  std::string target = tmp.file("out/");
+  LogCapture log;
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(zip.c_str(), target.c_str()));
+  EXPECT_EQ(std::vector<std::string>(), ListDir(target));
+  EXPECT_GE(LogCapture::Count("declared size"), 1);
+}
+
+TEST(MiniZip, FailedEntriesLeaveNoTemporaryFiles) {
+  TempDir tmp;
+  std::string target = tmp.file("out/");
+  DirCreatePath((target + "isdir/").c_str());
+  std::string zip = tmp.file("fail.zip");
+  // A file entry whose name is an existing folder fails at its rename.
+  MakeZip(zip, {{"ok.txt", "ok"}, {"isdir", "data"}});
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(zip.c_str(), target.c_str()));
+  EXPECT_EQ("ok", ReadFileText(target + "ok.txt"));
+  // A damaged deflated entry fails at its check sum.
+  std::string bad = tmp.file("bad.zip");
+  RunPy(
+      "import sys, zipfile, random\n"
+      "p = sys.argv[1]\n"
+      "r = random.Random(3)\n"
+      "z = zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED)\n"
+      "z.writestr('n.bin', bytes(r.getrandbits(8) for _ in range(9000)))\n"
+      "z.close()\n"
+      "b = bytearray(open(p, 'rb').read())\n"
+      "b[5000] ^= 0xFF\n"
+      "open(p, 'wb').write(b)\n",
+      bad);
+  EXPECT_EQ(qor::kErrFailed, CMiniZip().Unzip(bad.c_str(), target.c_str()));
+  EXPECT_FALSE(FileExists((target + "n.bin").c_str()));
+  // The size cap.
+  EXPECT_EQ(qor::kErrFailed, CMiniZip(1).Unzip(zip.c_str(), target.c_str()));
+  EXPECT_TRUE(NoTempFiles(target));
+}
