@@ -1,6 +1,8 @@
 #include "support/TestGL.h"
 
 #include <GLFW/glfw3.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -8,16 +10,36 @@ namespace velmo_test {
 
 namespace {
 std::mutex g_glfwMu;
-int g_glfwUsers = 0;
+bool g_glfwUp = false;
+
+// A busy X server may refuse a connection for a moment (a client that
+// connects while the server takes its last client down is dropped), so
+// GLFW gets a few tries spread over some seconds before a test gives up.
+// glfwInit is asked every time: it answers at once when GLFW is up, and
+// starts it again after a test of its own took it down.
+bool InitGlfwLocked() {
+  g_glfwUp = false;
+  for (int attempt = 0; attempt < 8 && !g_glfwUp; ++attempt) {
+    if (attempt > 0) usleep(250000 * attempt);
+    g_glfwUp = glfwInit() == GLFW_TRUE;
+  }
+  if (!g_glfwUp) std::fprintf(stderr, "GLContext: glfwInit failed (no display?)\n");
+  return g_glfwUp;
+}
 }  // namespace
+
+void ShutdownGL() {
+  std::lock_guard<std::mutex> lock(g_glfwMu);
+  if (!g_glfwUp) return;
+  // Only a thread that made a context current can drop it; glfwTerminate
+  // destroys every window that is left.
+  glfwTerminate();
+  g_glfwUp = false;
+}
 
 GLContext::GLContext(int width, int height) {
   std::lock_guard<std::mutex> lock(g_glfwMu);
-  if (g_glfwUsers == 0 && !glfwInit()) {
-    std::fprintf(stderr, "GLContext: glfwInit failed (no display?)\n");
-    return;
-  }
-  ++g_glfwUsers;
+  if (!InitGlfwLocked()) return;
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -48,8 +70,8 @@ GLContext::~GLContext() {
     glfwMakeContextCurrent(nullptr);
     glfwDestroyWindow(window_);
   }
-  // GLFW stays initialised for the rest of the process: terminating and
-  // re-initialising it per test is slow on Mesa and gains nothing.
+  // GLFW stays initialised until the shared main ends (ShutdownGL):
+  // terminating and re-initialising it per test is slow on Mesa.
 }
 
 void GLContext::MakeCurrent() {
