@@ -209,8 +209,7 @@ int32_t CViewMain::SnapDistanceFor(int32_t w) {
 }
 
 bool CViewMain::SomethingAbove() {
-  return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || Shown(captureView) ||
-         dragTile != nullptr;
+  return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || dragTile != nullptr;
 }
 
 // ---- Step ---------------------------------------------------------------------------
@@ -310,7 +309,7 @@ int32_t CViewMain::PostEvent(qorEventItem* event, bool sync) {
     return OnEvent(event);
   }
   std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
-  if (event->code != kEvMediaReady && event->code != 0x50000014) {
+  if (event->code != kEvMediaReady && event->code != kEvCaret) {
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
       if ((*it)->item.code == event->code && (*it)->item.data == event->data) {
         FreeOwned(*it, event);

@@ -60,6 +60,9 @@ class CViewMain : public CViewEvent, public CViewMainLink {
     kEvLoadDone = 0x20000010,
     kEvClosePopup = 0x50000001,
     kEvPresentView = 0x50000002,
+    kEvDelayed = 0x50000005,
+    kEvCaret = 0x50000014,
+    kEvTooltip = 0x50000015,
     kEvTileProgress = 0x50000017,
     kEvDownload = 0x50000060,
     kEvStartChoice = 0x50000200,
@@ -140,7 +143,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
 
  protected:
   // Something lies above the panes: a shown dialog, log overlay, message
-  // box, modal view or a tile drag.
+  // box, modal view or a tile drag. A view holding the capture (a focused
+  // edit, a dragged slider or scroll bar) lies inside a pane, not above it.
   bool SomethingAbove();
   // Frees what a queued item owns (the text of an open-project event, the
   // speech result record) unless `keep` refers to the same data.

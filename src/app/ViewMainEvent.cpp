@@ -212,6 +212,29 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       }
       return 0;
     }
+    case kEvDelayed:
+      // A view's own delayed callback (the track area's hover end).
+      if (CViewBase* v = static_cast<CViewBase*>(e->data)) return v->OnDelayedEvent(e->value, e->param, e->data);
+      return 0;
+    case kEvCaret: {
+      // A caret tick of a text field: a field given with it takes the
+      // capture; the field holding it redraws (and asks for the next tick).
+      if (e->data) captureView = static_cast<CViewBase*>(e->data);
+      if (CViewBase* field = captureView) {
+        field->SetDirty(false);
+        field->RequestRedraw(field);
+      }
+      return 0;
+    }
+    case kEvTooltip:
+      // A tooltip's delay ran out: the hidden tooltips of that view id show.
+      for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) {
+        const char* name = p->GetViewName();
+        if (!name || std::strcmp(name, "CViewTooltip") != 0 || p->GetViewID() != e->value || p->IsShow()) continue;
+        p->SetShow(true);
+        p->SetDirty(false);
+      }
+      return 0;
     case kEvStartChoice:
       // The start page comes with its own subsystem; its choice builds the
       // editor panes.

@@ -64,6 +64,8 @@ class CViewLogText : public CViewPopup, public CViewLogSink {
   // Builds the children from the layout node and shows the overlay.
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   int32_t Draw(bool present) override;
+  // Also true while lines arrived since the last draw.
+  bool NeedRedraw() override;
   int32_t OnChildEvent(CViewBase* child, int32_t code) override;
   // Keeps a line of the log sink's form; 0x80100001 without a thread field.
   int32_t AddLine(const char* line, void* a, void* b) override;

@@ -195,9 +195,12 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   if (rc == -1) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   EXPECT_EQ(rc, 0);
   XCloseDisplay(d);
-  // The settings were saved with the draft opened cleanly.
+  // The settings were saved with the draft opened cleanly, in the user's
+  // data folder; nothing was written beside the program.
+  EXPECT_FALSE(FileExists((home.path() + "qorMaterial").c_str()));
+  EXPECT_FALSE(FileExists((home.path() + "qorDraft").c_str()));
   std::string settings;
-  if (FILE* f = std::fopen((home.path() + "qorMaterial/VelmoSetting.json").c_str(), "rb")) {
+  if (FILE* f = std::fopen((home.path() + ".local/share/velmo/VelmoSetting.json").c_str(), "rb")) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) settings.append(buf, n);
@@ -210,8 +213,12 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
 
 TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   velmo_test::TempDir dir;
-  ModuleSetProgramDir(dir.path().c_str());
-  std::string app = dir.path() + "qorMaterial/app/";
+  // Modules come with the update path into the material folder, which is
+  // the user's data folder.
+  const char* keepXdg = std::getenv("XDG_DATA_HOME");
+  const std::string keep = keepXdg ? keepXdg : "";
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  std::string app = dir.path() + "velmo/app/";
   ASSERT_EQ(std::system(("mkdir -p " + app).c_str()), 0);
   auto put = [&](int n, const char* text) {
     FILE* f = std::fopen((app + "qorView" + std::to_string(n) + ".so").c_str(), "wb");
@@ -230,7 +237,7 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   EXPECT_EQ(ViewPluginFindNewest(), 1000);
   // Not a loadable library: the built-in editor would run.
   EXPECT_EQ(ViewPluginLoad(), qor::kErrFailed);
-  ModuleSetProgramDir(nullptr);
+  setenv("XDG_DATA_HOME", keep.c_str(), 1);
 }
 
 TEST(Entry, FatalSignalLeavesATimeStampedDump) {
