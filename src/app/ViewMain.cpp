@@ -269,7 +269,9 @@ int32_t CViewMain::Step(int32_t code) {
 }
 
 bool CViewMain::PassesModalFilter(int32_t code) {
-  return code == kEvClosePopup || (code >= kEvExportProgress && code <= kEvExportNext);
+  // A dialog's answer always goes to whoever asked (the export dialog asks
+  // for its output file itself).
+  return code == kEvClosePopup || code == kEvFileAnswer || (code >= kEvExportProgress && code <= kEvExportNext);
 }
 
 void CViewMain::Dispatch(CQueuedEvent* queued) {
@@ -292,6 +294,8 @@ void CViewMain::FreeOwned(CQueuedEvent* queued, const qorEventItem* keep) {
   if (keep && keep->data == e.data) return;
   if (e.code == kEvOpenProject) {
     free(e.data);
+  } else if (e.code == kEvFileAnswer) {
+    delete static_cast<qorFileAnswer*>(e.data);
   } else if (e.code == kEvSpeechResult) {
     qorSpeechResult* r = static_cast<qorSpeechResult*>(e.data);
     free(r->audioPath);

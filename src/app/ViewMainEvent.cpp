@@ -32,6 +32,12 @@ int64_t EngineValue(CViewEngnLink* engn, int32_t code, int64_t def) {
 int32_t CViewMain::OnEvent(qorEventItem* e) {
   if (!e) return kErrArg;
   const int32_t code = e->code;
+  if (code == kEvFileAnswer) {
+    // A file dialog's answer reaches whoever asked, panes or not.
+    qorFileAnswer* a = static_cast<qorFileAnswer*>(e->data);
+    if (a && a->answer) a->answer(a->result, a->paths.c_str());
+    return 0;
+  }
   // Before the editor panes exist only closing popups, download progress
   // and the start page's choice act.
   if (!HasPanes() && code != kEvClosePopup && code != kEvDownload && code != kEvStartChoice) return kErrState;

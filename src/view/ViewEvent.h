@@ -13,6 +13,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct AVFrame;
@@ -131,6 +132,17 @@ class CViewEvent : public CViewBase {
   virtual int32_t GetMouseDirection(int32_t count);
   virtual int32_t SetCursor(void* window, uint32_t kind, int32_t extra);
   virtual int32_t FileDialog(int32_t kind, bool multi, bool save, char* buffer, int32_t size);
+  // The answer of a file dialog: 0 with the chosen path (several files as
+  // the folder and then each name, each ended by a zero byte, the list by
+  // an empty one), or qor::kErrFailed when it was cancelled.
+  typedef std::function<void(int32_t result, const char* paths)> FileDialogAnswer;
+  // A file dialog that never holds up the interface thread: the window
+  // class runs the dialog program in the background and the answer comes
+  // back as an application event, handled on the interface thread. This
+  // base asks FileDialog and answers at once. 0 when the dialog was shown
+  // (or answered); qor::kErrState while another dialog is still open.
+  virtual int32_t FileDialogAsync(int32_t kind, bool multi, bool save, const char* proposed, int32_t size,
+                                  FileDialogAnswer answer);
   virtual int32_t ShowLogText();
   virtual int32_t AddPopup(CViewPopup* popup);
   virtual int32_t RemovePopup(CViewPopup* popup);

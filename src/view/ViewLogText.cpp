@@ -193,8 +193,19 @@ int32_t CViewLogText::SaveLines() {
   if (!top) return kErrFailed;
   char path[256];
   snprintf(path, sizeof(path), "qor_%d.log", (int)time(nullptr));
-  if (top->FileDialog(kDialogLog, false, true, path, (int32_t)sizeof(path)) != 0) return kErrFailed;
-  path[sizeof(path) - 1] = 0;
+  // The dialog runs without holding up the interface; the lines are written
+  // when its answer arrives (at once when the root answers at once).
+  auto result = std::make_shared<int32_t>(1);
+  const int32_t rc = top->FileDialogAsync(kDialogLog, false, true, path, (int32_t)sizeof(path),
+                                          [this, result](int32_t answer, const char* chosen) {
+                                            *result = answer != 0 || !chosen ? kErrFailed : WriteLines(chosen);
+                                          });
+  if (rc != 0) return kErrFailed;
+  return *result == 1 ? 0 : *result;
+}
+
+int32_t CViewLogText::WriteLines(const char* path) {
+  if (!path || !*path) return kErrFailed;
   CFileIO file;
   if (file.Open(path, 0, 0, kIOFlagWrite) != 0) return kErrFailed;
   std::string all;
