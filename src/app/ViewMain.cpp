@@ -191,6 +191,12 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
     CRellJsonPro index;
     index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
   }
+  // The pane layout saved with the draft comes back with it (also when no
+  // engine reports a finished load, which applies it again).
+  if (inst->draftFolder[0]) {
+    LoadLayout();
+    RedrawPanes(0xffff, true);
+  }
   inst->draftFail = 0;
   inst->SaveSettings();
   if (window) {

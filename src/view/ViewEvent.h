@@ -101,6 +101,9 @@ class CViewEvent : public CViewBase {
     kPaneBoard = 16,
     kPaneNone = 0xffff,
   };
+  // The upper pane row (media, monitor, property panel) is never dragged
+  // lower than this, whatever the layout's minimum heights say.
+  static constexpr int32_t kMinUpperRowHeight = 120;
   // Newest mouse samples kept while the mouse moves without clicks.
   static constexpr int32_t kMaxMouseSamples = 64;
   // Left header width of the board's track area.

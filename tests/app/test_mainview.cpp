@@ -613,3 +613,45 @@ TEST_F(MainViewTest, LogOverlayDrawsLinesLoggedAfterItOpened) {
   EXPECT_FALSE(log->NeedRedraw());
   EXPECT_NE(lastLine(), before) << "the new line was not drawn";
 }
+
+TEST_F(MainViewTest, UpperPaneRowKeepsItsMinimumHeight) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  ASSERT_EQ(view->UpdateSplitterZones(), 0);
+  view->splitterKind = 3;  // the splitter above the board
+  const int32_t top = view->topBar->GetHeight();
+  const int32_t rowBefore = view->mediaPane->GetHeight();
+  // Squeezing the row to a few pixels is refused and changes nothing.
+  for (int32_t y : {top + 4, top + 40, top + CViewEvent::kMinUpperRowHeight - 1}) {
+    EXPECT_EQ(view->DragSplitter(600, y), kErrState) << y;
+    EXPECT_EQ(view->mediaPane->GetHeight(), rowBefore) << y;
+  }
+  // At the minimum the drag is taken.
+  EXPECT_EQ(view->DragSplitter(600, top + CViewEvent::kMinUpperRowHeight + 10), 0);
+  EXPECT_LT(view->mediaPane->GetHeight(), rowBefore);
+  EXPECT_GE(view->mediaPane->GetHeight(), CViewEvent::kMinUpperRowHeight);
+  view->splitterKind = 0;
+  view->DragSplitter(0, 0);
+}
+
+TEST_F(MainViewTest, PaneLayoutSavedInTheDraftComesBackWhenItReopens) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  const std::string draft = view->GetInst()->draftFolder;
+  ASSERT_FALSE(draft.empty());
+  ASSERT_EQ(view->UpdateSplitterZones(), 0);
+  view->splitterKind = 3;
+  ASSERT_EQ(view->DragSplitter(600, 300), 0);  // saves the layout with the draft
+  view->splitterKind = 0;
+  view->DragSplitter(0, 0);
+  const int32_t boardTop = view->boardPane->GetRect().top;
+  ASSERT_NE(boardTop, 439);
+  view.reset();
+
+  // The next start opens the same draft with the panes where they were.
+  view.reset(new WinView(gl.window()));
+  ASSERT_EQ(view->OpenLastDraft(nullptr, nullptr, 2), 0);
+  view->SetFrameCallback(&frames, &Frames::Sink);
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  EXPECT_EQ(std::string(view->GetInst()->draftFolder), draft);
+  EXPECT_EQ(view->boardPane->GetRect().top, boardTop);
+  EXPECT_EQ(view->mediaPane->GetRect().bottom, view->monitorPane->GetRect().bottom);
+}

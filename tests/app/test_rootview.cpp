@@ -23,7 +23,12 @@
 #include "core/Result.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
+#include "view/ViewBaseProp.h"
 #include "view/ViewInst.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "view/ViewTestUtil.h"
 
 using namespace qor;
@@ -262,9 +267,27 @@ TEST_F(RootViewTest, FontCursorsAndScreenSaverOnAWindow) {
   ASSERT_FALSE(win->PreferredFont().empty());
   EXPECT_EQ(std::string(win->GetInst()->textStyle.font), win->PreferredFont());
   EXPECT_EQ(win->OnFontFamily("No Such Family"), kErrFailed);
-  // Standard cursors exist; shapes outside the table show the arrow.
-  EXPECT_NE(win->Cursor(7), nullptr);
-  EXPECT_NE(win->Cursor(9), nullptr);
+  // Standard cursors exist, and the seven picture cursors (resize, trim,
+  // colour picker, drop markers) are made from the interface archive;
+  // shapes outside the table show the arrow.
+  for (int slot = 0; slot < CViewWin::kCursorCount; ++slot) EXPECT_NE(win->Cursor(slot), nullptr) << slot;
+  const char* pictures[] = {"res/ui/cursor/qor_cursor_h.png",  "res/ui/cursor/qor_cursor_v.png",
+                            "res/ui/cursor/qor_cursor_l.png",  "res/ui/cursor/qor_cursor_r.png",
+                            "res/ui/prop/qorCutout_color.png", "res/ui/board/qorDropLeft.png",
+                            "res/ui/board/qorDropRight.png"};
+  for (const char* picture : pictures) {
+    AVFrame* f = ViewDecodeResource(win->GetInst(), picture, 0, 0);
+    ASSERT_NE(f, nullptr) << picture;
+    EXPECT_EQ(f->width, 32) << picture;
+    EXPECT_EQ(f->height, 32) << picture;
+    // Drawn on a transparent ground: the corner is clear, something is opaque.
+    EXPECT_EQ(f->data[0][3], 0) << picture;
+    int opaque = 0;
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) opaque += f->data[0][(size_t)y * f->linesize[0] + (size_t)x * 4 + 3] == 255;
+    EXPECT_GT(opaque, 40) << picture;
+    ViewFreeFrame(&f);
+  }
   for (int32_t shape : {1, 2, 9, 67, 0}) {
     EXPECT_EQ(win->SetCursorShape(nullptr, shape, 0), 0);
     EXPECT_EQ(win->cursorKind, (uint32_t)shape);
