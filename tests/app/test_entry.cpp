@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +36,16 @@ pid_t Spawn(const std::string& home, const std::string& program = ProgramPath())
               data = "XDG_DATA_HOME=" + home + ".local/share";
   const char* disp = std::getenv("DISPLAY");
   std::string d = std::string("DISPLAY=") + (disp ? disp : "");
+  const char* path = std::getenv("PATH");
+  std::string p = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
   char* env[] = {const_cast<char*>(h.c_str()),
                  const_cast<char*>(cfg.c_str()),
                  const_cast<char*>(data.c_str()),
                  const_cast<char*>(d.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>(p.c_str()),
+                 const_cast<char*>("GSETTINGS_BACKEND=memory"),
+                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0"),
                  nullptr};
   char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
   pid_t pid = -1;
@@ -269,4 +275,82 @@ TEST(Entry, FatalSignalLeavesATimeStampedDump) {
   EXPECT_GT(std::fread(head, 1, sizeof(head) - 1, f), 0u);
   std::fclose(f);
   EXPECT_EQ(std::string(head).rfind("Velmo crash dump", 0), 0u);
+}
+
+namespace {
+
+int64_t MTimeNs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Runs a command line with a bounded wait; its exit status.
+int Run(const std::string& command) { return std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str()); }
+
+// One editor program for a test: started on the test display with its own
+// home, its window found and its first picture drawn; ended with the test
+// when a check left it running.
+struct Editor {
+  Display* d = nullptr;
+  velmo_test::TempDir home;
+  pid_t pid = -1;
+  Window w = 0;
+
+  bool Start() {
+    d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    pid = Spawn(home.path(), ProgramIn(home.path()));
+    if (pid <= 0) return false;
+    for (int i = 0; i < 600 && !w; ++i) {
+      w = FindWindow(d, DefaultRootWindow(d), 2);
+      if (!w && WaitExit(pid, 1) != -1) return false;
+    }
+    return w != 0 && WaitPixel(d, w, 10, 20, 0x1B1B1F);
+  }
+  std::string Id() const { return std::to_string((unsigned long)w); }
+  std::string Settings() const { return home.path() + ".local/share/velmo/VelmoSetting.json"; }
+  // Exit status within about 30 s, -1 while still running.
+  int Exit() {
+    const int rc = WaitExit(pid, 600);
+    if (rc != -1) pid = -1;
+    return rc;
+  }
+  ~Editor() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    if (d) XCloseDisplay(d);
+  }
+};
+
+bool HaveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+TEST(Entry, WindowDestroyedFromOutsideEndsTheEditorAfterSaving) {
+  if (!HaveXdotool()) GTEST_SKIP() << "xdotool is needed";
+  // windowclose destroys the window under the editor; windowkill is a
+  // window manager's kill, which closes the editor's display connection.
+  for (const char* how : {"windowclose", "windowkill"}) {
+    SCOPED_TRACE(how);
+    Editor editor;
+    ASSERT_TRUE(editor.Start());
+    const int64_t before = MTimeNs(editor.Settings());
+    ASSERT_GT(before, 0) << "no settings file after the start";
+    usleep(20000);
+    EXPECT_EQ(Run(std::string("xdotool ") + how + " " + editor.Id()), 0);
+    EXPECT_EQ(editor.Exit(), 0) << "the editor did not end cleanly";
+    // The settings were written again on the way out, as a quit does.
+    EXPECT_GT(MTimeNs(editor.Settings()), before);
+    // A new start finds no editor window left over.
+    EXPECT_FALSE(ActivateExistingWindow("plomeVideo"));
+  }
+}
+
+TEST(Entry, QuickKeyTapReachesTheEditor) {
+  if (!HaveXdotool()) GTEST_SKIP() << "xdotool is needed";
+  Editor editor;
+  ASSERT_TRUE(editor.Start());
+  // Ctrl+Q as one quick tap: press and release arrive together.
+  EXPECT_EQ(Run("xdotool windowfocus --sync " + editor.Id() + " key --delay 0 ctrl+q"), 0);
+  EXPECT_EQ(editor.Exit(), 0) << "Ctrl+Q did not close the editor";
 }
