@@ -248,6 +248,17 @@ int32_t CWndEditor::OnViewFrame(qorRenderFrame* frame, uint8_t present, int32_t)
 }
 
 void CWndEditor::OnKey(int key, int, int action, int mods) {
+  // A release carries the modifiers that were held when its key went down:
+  // in a quick tap (Ctrl+Q) Ctrl may come up before the letter, and the
+  // release would otherwise arrive as a plain lower-case q.
+  if (key >= 0 && key < kKeySlots) {
+    if (action == 1) {
+      m_nPressMods[key] = (uint8_t)(mods | 0x80);
+    } else if (action == 0 && (m_nPressMods[key] & 0x80)) {
+      mods |= m_nPressMods[key] & 0x7F;
+      m_nPressMods[key] = 0;
+    }
+  }
   int32_t k = 0, a = 0;
   MapKey(key, action, mods, &k, &a);
   m_Module.Key(m_Module.handle, k, a, mods);

@@ -72,6 +72,9 @@ class CWndEditor {
   int32_t m_nViewHeight = 900;
   float m_fScaleX = 1.0f;
   float m_fScaleY = 1.0f;
+  // Modifier bits held when each key went down (bit 7: down).
+  static constexpr int kKeySlots = 349;
+  uint8_t m_nPressMods[kKeySlots] = {};
   int32_t m_nLastButton = 0;
   int32_t m_nLastAction = 0;
   CWndRender* m_pRender = nullptr;

@@ -191,6 +191,10 @@ class CViewEvent : public CViewBase {
   // The root's own keys once the shortcut table and the views that hold
   // the input have left the key unconsumed.
   virtual int32_t OnFixedKey(int32_t key, int32_t action);
+  // Modifier bits (GLFW's: 1 Shift, 2 Control) that came with the key event
+  // being handled: the window passes those held when the key went down, so
+  // a quick tap that lets go of Ctrl before the letter keeps its Ctrl.
+  int32_t fixedKeyMods = 0;
   // Escape: leaves the next layer (full window, detached canvas, message
   // box, tool dialog, log overlay).
   virtual int32_t OnEscape();

@@ -250,8 +250,8 @@ int32_t CViewEvent::DragSplitter(int32_t x, int32_t y) {
       // the largest of their minimum heights, and never less than a row of
       // controls even when the layout gives none.
       const int32_t t = topBar ? topBar->GetHeight() : 0;
-      const int32_t row = std::max({monitorPane->GetMinHeight(), mediaPane->GetMinHeight(), propPane->GetMinHeight(),
-                                    kMinUpperRowHeight});
+      const int32_t row = std::max(
+          {monitorPane->GetMinHeight(), mediaPane->GetMinHeight(), propPane->GetMinHeight(), kMinUpperRowHeight});
       if (H - y < boardPane->GetMinHeight() || y < row + t) return kErrState;
       const double h = (y - t) / H;
       if (mode == 0) {
@@ -345,7 +345,11 @@ int32_t CViewEvent::OnKey(int32_t key, int32_t action, int32_t mods) {
     const int64_t packed = ((int64_t)action << 32) + (int64_t)(uint32_t)mods;
     if (inst->engn->SetParam(inst->currentItem, kParamCanvasKey, key, packed, nullptr, true) == 0) return 0;
   }
-  if (action == 2 || (action == 3 && (key == kKeyRight || key == kKeyLeft))) OnFixedKey(key, action);
+  if (action == 2 || (action == 3 && (key == kKeyRight || key == kKeyLeft))) {
+    fixedKeyMods = mods;
+    OnFixedKey(key, action);
+    fixedKeyMods = 0;
+  }
   return 0;
 }
 
@@ -371,7 +375,8 @@ int32_t CViewEvent::OnEscape() {
 }
 
 int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
-  const bool ctrl = inst->controlDown, shift = inst->shiftDown;
+  const bool ctrl = inst->controlDown || (fixedKeyMods & 2) != 0;
+  const bool shift = inst->shiftDown || (fixedKeyMods & 1) != 0;
   const int64_t frameMs = inst->frameDuration / 1000;
   if (key == kKeyRight || key == kKeyLeft) {
     if (ctrl && action == 2) {

@@ -286,7 +286,9 @@ int64_t MTimeNs(const std::string& path) {
 }
 
 // Runs a command line with a bounded wait; its exit status.
-int Run(const std::string& command) { return std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str()); }
+int RunBounded(const std::string& command) {
+  return std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str());
+}
 
 // One editor program for a test: started on the test display with its own
 // home, its window found and its first picture drawn; ended with the test
@@ -306,7 +308,10 @@ struct Editor {
       w = FindWindow(d, DefaultRootWindow(d), 2);
       if (!w && WaitExit(pid, 1) != -1) return false;
     }
-    return w != 0 && WaitPixel(d, w, 10, 20, 0x1B1B1F);
+    if (w == 0 || !WaitPixel(d, w, 10, 20, 0x1B1B1F)) return false;
+    // The start is over once the draft is open and the settings saved.
+    for (int i = 0; i < 600 && MTimeNs(Settings()) < 0; ++i) usleep(50000);
+    return MTimeNs(Settings()) > 0;
   }
   std::string Id() const { return std::to_string((unsigned long)w); }
   std::string Settings() const { return home.path() + ".local/share/velmo/VelmoSetting.json"; }
@@ -337,7 +342,7 @@ TEST(Entry, WindowDestroyedFromOutsideEndsTheEditorAfterSaving) {
     const int64_t before = MTimeNs(editor.Settings());
     ASSERT_GT(before, 0) << "no settings file after the start";
     usleep(20000);
-    EXPECT_EQ(Run(std::string("xdotool ") + how + " " + editor.Id()), 0);
+    EXPECT_EQ(RunBounded(std::string("xdotool ") + how + " " + editor.Id()), 0);
     EXPECT_EQ(editor.Exit(), 0) << "the editor did not end cleanly";
     // The settings were written again on the way out, as a quit does.
     EXPECT_GT(MTimeNs(editor.Settings()), before);
@@ -351,6 +356,6 @@ TEST(Entry, QuickKeyTapReachesTheEditor) {
   Editor editor;
   ASSERT_TRUE(editor.Start());
   // Ctrl+Q as one quick tap: press and release arrive together.
-  EXPECT_EQ(Run("xdotool windowfocus --sync " + editor.Id() + " key --delay 0 ctrl+q"), 0);
+  EXPECT_EQ(RunBounded("xdotool windowfocus --sync " + editor.Id() + " key --delay 0 ctrl+q"), 0);
   EXPECT_EQ(editor.Exit(), 0) << "Ctrl+Q did not close the editor";
 }

@@ -565,6 +565,7 @@ TEST_F(MainViewTest, DelayedCaretAndTooltipEventsReachTheirViews) {
   inst->PostEvent(CViewMain::kEvCaret, 0, 0, field, 0);
   frames.records.clear();
   EXPECT_TRUE(StepUntil(view.get(), [&] { return view->captureView == field; }));
+  view->Step(0);  // a step draws before it takes the next event
   // The pane holding the field was drawn again, with the field in it.
   EXPECT_FALSE(field->NeedRedraw());
   EXPECT_GE(CountRecordsAt(frames.records, 1028, 36, 1280, 436), 1);

@@ -307,11 +307,16 @@ TEST_F(RootViewTest, FileDialogRunsWithoutHoldingTheInterfaceAndAnswersAsAnEvent
   const std::string release = env.tmp.path() + "release";
   const std::string args = env.tmp.path() + "args";
   DirCreatePath(bin.c_str());
-  velmo_test::WriteFileAt(bin + "zenity", "#!/bin/sh\n"
-                                          "printf '%s\\n' \"$@\" > '" + args + "'\n"
-                                          "i=0\n"
-                                          "while [ ! -e '" + release + "' ] && [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done\n"
-                                          "echo /chosen/folder/saved.log\n");
+  velmo_test::WriteFileAt(bin + "zenity",
+                          "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > '" +
+                              args +
+                              "'\n"
+                              "i=0\n"
+                              "while [ ! -e '" +
+                              release +
+                              "' ] && [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done\n"
+                              "echo /chosen/folder/saved.log\n");
   chmod((bin + "zenity").c_str(), 0755);
   const char* old = getenv("PATH");
   const std::string keep = old ? old : "";

@@ -164,7 +164,7 @@ TEST_F(OverlayTest, OwnerMayReplaceTheBoxInItsAnswer) {
   PressOn(Box()->GetYes());
   ASSERT_EQ(1u, owner.answers.size());
   ASSERT_EQ(1u, listener.results.size());
-  EXPECT_EQ(5, listener.results[0].a);
+  EXPECT_EQ(5, listener.results[0].code);
   ASSERT_NE(nullptr, Box());
   EXPECT_TRUE(Box()->IsShow());
   EXPECT_EQ("next", Box()->GetMessage());
