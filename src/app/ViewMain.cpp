@@ -233,6 +233,12 @@ int32_t CViewMain::Step(int32_t code) {
     if (SomethingAbove() || GetPopupCount() > 0) {
       RedrawPanes(0xffff, false);
       CopyRootAndPresent(false);
+      // What lies above is drawn and presented again by the next step: the
+      // window was uncovered (a dialog moved over it), and until then the
+      // screen keeps whatever covered it.
+      for (CViewBase* above : {messageBox, toolDialog, logView})
+        if (Shown(above)) above->SetDirty(true);
+      for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) p->SetDirty(true);
     } else {
       RedrawPanes(0xffff, true);
     }

@@ -359,3 +359,59 @@ TEST(Entry, QuickKeyTapReachesTheEditor) {
   EXPECT_EQ(RunBounded("xdotool windowfocus --sync " + editor.Id() + " key --delay 0 ctrl+q"), 0);
   EXPECT_EQ(editor.Exit(), 0) << "Ctrl+Q did not close the editor";
 }
+
+TEST(Entry, FileDialogLeavesTheEditorDrawingAndItsAnswerIsUsed) {
+  if (!HaveXdotool() || std::system("command -v zenity >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool and zenity are needed";
+  Editor editor;
+  ASSERT_TRUE(editor.Start());
+  // The log overlay (F2) over the middle of the window, then its save
+  // button, which opens the save dialog.
+  ASSERT_EQ(RunBounded("xdotool windowfocus --sync " + editor.Id() + " key F2"), 0);
+  ASSERT_TRUE(WaitPixel(editor.d, editor.w, 300, 400, 0x000000)) << "no log overlay";
+  struct Spot {
+    int x, y;
+    unsigned long rgb;
+  } spots[] = {{300, 400, 0}, {60, 60, 0}, {700, 700, 0}, {1000, 300, 0}};
+  for (Spot& s : spots) s.rgb = PixelAt(editor.d, editor.w, s.x, s.y);
+  // Save button: centred 48 px left of the overlay's middle, 32 px above
+  // its bottom (the overlay is 0.8 of the 1280 x 1023 window, at 0.1).
+  ASSERT_EQ(RunBounded("xdotool mousemove --sync 592 900 click 1"), 0);
+  std::string dialog;
+  for (int i = 0; i < 120 && dialog.empty(); ++i) {
+    FILE* p = popen("xdotool search --onlyvisible --name '^Save File$' 2>/dev/null | head -1", "r");
+    char line[64] = {0};
+    if (p && std::fgets(line, sizeof(line), p)) dialog = std::string(line, std::strcspn(line, "\n"));
+    if (p) pclose(p);
+    if (dialog.empty()) usleep(250000);
+  }
+  ASSERT_FALSE(dialog.empty()) << "no save dialog";
+  // The dialog is moved over the editor and away again: the editor draws
+  // the uncovered parts while the dialog stays open.
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 0 0"), 0);
+  usleep(500000);
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 1100 900"), 0);
+  for (const Spot& s : spots)
+    EXPECT_TRUE(WaitPixel(editor.d, editor.w, s.x, s.y, s.rgb))
+        << s.x << "," << s.y << " shows " << std::hex << PixelAt(editor.d, editor.w, s.x, s.y) << " for " << s.rgb;
+  // The answer comes back to the overlay, which writes its lines there.
+  const std::string target = editor.home.path() + "saved.log";
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 100 100"), 0);
+  for (int attempt = 0; attempt < 10 && MTimeNs(target) < 0; ++attempt) {
+    RunBounded("xdotool windowfocus --sync " + dialog);
+    RunBounded("xdotool key --delay 20 ctrl+a");
+    RunBounded("xdotool type --delay 20 '" + target + "'");
+    RunBounded("xdotool key Return");
+    for (int i = 0; i < 40 && MTimeNs(target) < 0; ++i) usleep(100000);
+  }
+  ASSERT_GT(MTimeNs(target), 0) << "the chosen file was not written";
+  std::string text;
+  if (FILE* f = std::fopen(target.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(text.find("The screen size"), std::string::npos) << text;
+  EXPECT_EQ(WaitExit(editor.pid, 1), -1) << "the editor ended";
+}
