@@ -22,7 +22,7 @@ PKGS=(
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
   libmbedtls-dev openssl curl
   libx11-dev
-  xdotool zenity libsdl2-dev
+  xdotool zenity dbus-x11 x11-utils libsdl2-dev
   libminizip-dev libfreetype-dev librsvg2-dev librsvg2-bin libcairo2-dev libwebp-dev fonts-wqy-microhei fonts-dejavu-core zip python3
 )
 

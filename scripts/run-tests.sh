@@ -5,9 +5,12 @@ set -euo pipefail
 build=${1:?build folder}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=0:detect_stack_use_after_return=0"
+# intercept_tls_get_addr=0: this compiler's sanitizer runtime misreads some
+# dynamic TLS blocks of libraries loaded at run time (the GL driver), and the
+# leak checker's tracer then dies at exit with signal 11 at random.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=0:detect_stack_use_after_return=0:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
 # Used by the ThreadSanitizer build (make tsan): every race report fails the
 # test; the suppressions cover races inside system libraries only.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:print_suppressions=0}"

@@ -34,10 +34,15 @@ typedef int32_t (*ViewFn)(void* view);
 void* g_pViewLib = nullptr;
 void* g_pView = nullptr;
 
+// The update path drops modules into the material folder, which is the
+// user's data folder.
 void ModulePath(char* out, size_t cap, int32_t n) {
-  char dir[256] = {0};
-  ModuleGetDir(nullptr, dir, sizeof(dir));
-  std::snprintf(out, cap, "%sqorMaterial/app/qorView%d.so", dir, n);
+  char dir[1024] = {0};
+  if (UserDataGetDir(dir, sizeof(dir)) != 0) {
+    out[0] = 0;
+    return;
+  }
+  std::snprintf(out, cap, "%sapp/qorView%d.so", dir, n);
 }
 
 void UnloadModule() {
@@ -51,7 +56,7 @@ int32_t ViewPluginFindNewest() {
   char path[512];
   for (int32_t n = 1000; n > kVelmoBuild; --n) {
     ModulePath(path, sizeof(path), n);
-    if (FileGetSizeAppRel(path) > 0) return n;
+    if (path[0] == '/' && FileGetSizeAppRel(path) > 0) return n;
   }
   return 0;
 }
@@ -123,7 +128,7 @@ int32_t ViewPluginRun() {
 // ---- Crash dump ---------------------------------------------------------------
 
 namespace {
-char g_szDumpPath[1024];  // "<program>.dmp", prepared before any crash
+char g_szDumpPath[1024];  // "<data folder>velmo.dmp", prepared before any crash
 volatile sig_atomic_t g_bCrashing = 0;
 
 // Appends the decimal digits of v, zero-padded to width.
@@ -182,8 +187,8 @@ void CrashHandler(int sig, siginfo_t* info, void*) {
     p = PutStr(p, ".dmp");
     *p = 0;
     // The dump goes straight to its time-stamped name in the current folder
-    // and never replaces one there; on a clash it stays under the program's
-    // own name with ".dmp" appended.
+    // and never replaces one there; on a clash it goes to "velmo.dmp" in the
+    // user's data folder.
     int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) fd = open(g_szDumpPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
@@ -219,9 +224,11 @@ void InstallCrashDumpFilter() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  ssize_t n = readlink("/proc/self/exe", g_szDumpPath, sizeof(g_szDumpPath) - 5);
-  if (n <= 0) n = (ssize_t)std::strlen(std::strcpy(g_szDumpPath, "velmo"));
-  std::memcpy(g_szDumpPath + n, ".dmp", 5);
+  // The fallback name of a dump lies in the user's data folder, never
+  // beside the program.
+  char dir[900] = {0};
+  if (UserDataGetDir(dir, sizeof(dir)) != 0) std::strcpy(dir, "./");
+  std::snprintf(g_szDumpPath, sizeof(g_szDumpPath), "%svelmo.dmp", dir);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));
   sa.sa_sigaction = CrashHandler;

@@ -215,6 +215,12 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
     CRellJsonPro index;
     index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
   }
+  // The pane layout saved with the draft comes back with it (also when no
+  // engine reports a finished load, which applies it again).
+  if (inst->draftFolder[0]) {
+    LoadLayout();
+    RedrawPanes(0xffff, true);
+  }
   inst->draftFail = 0;
   inst->SaveSettings();
   if (window) {
@@ -233,8 +239,7 @@ int32_t CViewMain::SnapDistanceFor(int32_t w) {
 }
 
 bool CViewMain::SomethingAbove() {
-  return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || Shown(captureView) ||
-         dragTile != nullptr;
+  return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || dragTile != nullptr;
 }
 
 // ---- Step ---------------------------------------------------------------------------
@@ -252,6 +257,12 @@ int32_t CViewMain::Step(int32_t code) {
     if (SomethingAbove() || GetPopupCount() > 0) {
       RedrawPanes(0xffff, false);
       CopyRootAndPresent(false);
+      // What lies above is drawn and presented again by the next step: the
+      // window was uncovered (a dialog moved over it), and until then the
+      // screen keeps whatever covered it.
+      for (CViewBase* above : {messageBox, toolDialog, logView})
+        if (Shown(above)) above->SetDirty(true);
+      for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) p->SetDirty(true);
     } else {
       RedrawPanes(0xffff, true);
     }
@@ -295,7 +306,9 @@ int32_t CViewMain::Step(int32_t code) {
 }
 
 bool CViewMain::PassesModalFilter(int32_t code) {
-  return code == kEvClosePopup || (code >= kEvExportProgress && code <= kEvExportNext);
+  // A dialog's answer always goes to whoever asked (the export dialog asks
+  // for its output file itself).
+  return code == kEvClosePopup || code == kEvFileAnswer || (code >= kEvExportProgress && code <= kEvExportNext);
 }
 
 void CViewMain::Dispatch(CQueuedEvent* queued) {
@@ -318,6 +331,8 @@ void CViewMain::FreeOwned(CQueuedEvent* queued, const qorEventItem* keep) {
   if (keep && keep->data == e.data) return;
   if (e.code == kEvOpenProject) {
     free(e.data);
+  } else if (e.code == kEvFileAnswer) {
+    delete static_cast<qorFileAnswer*>(e.data);
   } else if (e.code == kEvSpeechResult) {
     qorSpeechResult* r = static_cast<qorSpeechResult*>(e.data);
     free(r->audioPath);
@@ -335,7 +350,7 @@ int32_t CViewMain::PostEvent(qorEventItem* event, bool sync) {
     return OnEvent(event);
   }
   std::lock_guard<std::recursive_mutex> lock(m_QueueLock);
-  if (event->code != kEvMediaReady && event->code != 0x50000014) {
+  if (event->code != kEvMediaReady && event->code != kEvCaret) {
     for (auto it = m_Queue.begin(); it != m_Queue.end();) {
       if ((*it)->item.code == event->code && (*it)->item.data == event->data) {
         FreeOwned(*it, event);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "app/FrameFields.h"
 #include "core/QorRecords.h"
@@ -22,6 +23,15 @@
 // One queued application event: a heap copy of the posted record, with the
 // due time held as 64-bit monotonic milliseconds so that a delay never
 // meets a wrap of the 31-bit tick.
+// The answer of a file dialog that ran in the background, carried by the
+// event kEvFileAnswer and freed with it: the result, the chosen paths in
+// the packed form (zero bytes inside) and whom to hand them.
+struct qorFileAnswer {
+  int32_t result = 0;
+  std::string paths;
+  CViewEvent::FileDialogAnswer answer;
+};
+
 struct CQueuedEvent {
   qorEventItem item;
   int64_t due = 0;  // 0: due at once
@@ -64,9 +74,13 @@ class CViewMain : public CViewEvent, public CViewMainLink {
     kEvLoadDone = 0x20000010,
     kEvClosePopup = 0x50000001,
     kEvPresentView = 0x50000002,
+    kEvDelayed = 0x50000005,
+    kEvCaret = 0x50000014,
+    kEvTooltip = 0x50000015,
     kEvTileProgress = 0x50000017,
     kEvDownload = 0x50000060,
     kEvStartChoice = 0x50000200,
+    kEvFileAnswer = 0x50000601,
     kEvSpeechResult = 0x50000500,
   };
   // Bitmap tags: the canvas's texture frame, and the tag a splitter drag
@@ -183,7 +197,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
 
  protected:
   // Something lies above the panes: a shown dialog, log overlay, message
-  // box, modal view or a tile drag.
+  // box, modal view or a tile drag. A view holding the capture (a focused
+  // edit, a dragged slider or scroll bar) lies inside a pane, not above it.
   bool SomethingAbove();
   // Frees what a queued item owns (the text of an open-project event, the
   // speech result record) unless `keep` refers to the same data.

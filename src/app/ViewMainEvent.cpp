@@ -32,6 +32,12 @@ int64_t EngineValue(CViewEngnLink* engn, int32_t code, int64_t def) {
 int32_t CViewMain::OnEvent(qorEventItem* e) {
   if (!e) return kErrArg;
   const int32_t code = e->code;
+  if (code == kEvFileAnswer) {
+    // A file dialog's answer reaches whoever asked, panes or not.
+    qorFileAnswer* a = static_cast<qorFileAnswer*>(e->data);
+    if (a && a->answer) a->answer(a->result, a->paths.c_str());
+    return 0;
+  }
   // Before the editor panes exist only closing popups, download progress
   // and the start page's choice act.
   if (!HasPanes() && code != kEvClosePopup && code != kEvDownload && code != kEvStartChoice) return kErrState;
@@ -212,6 +218,29 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       }
       return 0;
     }
+    case kEvDelayed:
+      // A view's own delayed callback (the track area's hover end).
+      if (CViewBase* v = static_cast<CViewBase*>(e->data)) return v->OnDelayedEvent(e->value, e->param, e->data);
+      return 0;
+    case kEvCaret: {
+      // A caret tick of a text field: a field given with it takes the
+      // capture; the field holding it redraws (and asks for the next tick).
+      if (e->data) captureView = static_cast<CViewBase*>(e->data);
+      if (CViewBase* field = captureView) {
+        field->SetDirty(false);
+        field->RequestRedraw(field);
+      }
+      return 0;
+    }
+    case kEvTooltip:
+      // A tooltip's delay ran out: the hidden tooltips of that view id show.
+      for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) {
+        const char* name = p->GetViewName();
+        if (!name || std::strcmp(name, "CViewTooltip") != 0 || p->GetViewID() != e->value || p->IsShow()) continue;
+        p->SetShow(true);
+        p->SetDirty(false);
+      }
+      return 0;
     case kEvStartChoice:
       // The start page comes with its own subsystem; its choice builds the
       // editor panes.

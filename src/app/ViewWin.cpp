@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,7 +89,8 @@ std::string HomeFolder() { return EnvOr("HOME", "/tmp"); }
 
 // Runs a program with arguments, its output collected. The exit status, or
 // -1 when it could not be started.
-int RunCollect(const std::vector<std::string>& args, std::string* out) {
+// `child`, when given, holds the program's process id while it runs.
+int RunCollect(const std::vector<std::string>& args, std::string* out, std::atomic<pid_t>* child = nullptr) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -109,6 +111,7 @@ int RunCollect(const std::vector<std::string>& args, std::string* out) {
     close(fds[0]);
     return -1;
   }
+  if (child) child->store(pid);
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR)) {
@@ -118,6 +121,7 @@ int RunCollect(const std::vector<std::string>& args, std::string* out) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (child) child->store(0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -164,7 +168,14 @@ CViewWin::CViewWin(void* window) : CViewMain(window) { CBaseObject::SetName("CVi
 
 CViewWin::~CViewWin() {
   if (inst) inst->SetState(CViewInst::kStateClosing);
-  if (window) glfwSetCursor(static_cast<GLFWwindow*>(window), nullptr);
+  // A dialog still open is closed, and its thread joined; its answer, if
+  // it was posted, goes with the queue unread.
+  for (int i = 0; m_bDialogOpen.load() && i < 200; ++i) {
+    if (pid_t pid = m_dialogPid.load()) kill(pid, SIGTERM);
+    usleep(25000);
+  }
+  if (m_dialogThread.joinable()) m_dialogThread.join();
+  if (window && !m_bWindowGone) glfwSetCursor(static_cast<GLFWwindow*>(window), nullptr);
   for (GLFWcursor*& c : m_pCursors) {
     if (c) glfwDestroyCursor(c);
     c = nullptr;
@@ -201,7 +212,19 @@ int32_t CViewWin::RootRButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) { 
 int32_t CViewWin::RootRButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) { return OnRButtonUp(x, y, a, b); }
 int32_t CViewWin::RootKey(int32_t key, int32_t action, int32_t mods) { return OnKey(key, action, mods); }
 int32_t CViewWin::RootChar(int32_t codePoint, int32_t) { return OnChar((uint32_t)codePoint); }
-int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) { return SetOption(id, a, b, c); }
+int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) {
+  if (id == kOptionWindowGone) {
+    m_bWindowGone = true;
+    SaveAsQuit(false);
+    if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), 1);
+    return 0;
+  }
+  if (id == kOptionSaveNow) {
+    m_bWindowGone = true;
+    return SaveAsQuit(true);
+  }
+  return SetOption(id, a, b, c);
+}
 
 // ---- Start ----------------------------------------------------------------------------
 
@@ -457,26 +480,57 @@ int32_t CViewWin::OpenFileDialog(int32_t kind, bool open, bool single, char* buf
   return PackPaths(output, buffer, size);
 }
 
+int32_t CViewWin::FileDialogAsync(int32_t kind, bool multi, bool save, const char* proposed, int32_t size,
+                                  FileDialogAnswer answer) {
+  if (size < 2) return kErrArg;
+  if (m_bDialogOpen.load()) return kErrState;
+  if (m_dialogThread.joinable()) m_dialogThread.join();  // the last dialog has ended
+  const std::string tool = FindDialogTool();
+  if (tool.empty()) {
+    QLOG_WARN("No file dialog program (zenity, kdialog) was found.");
+    if (answer) answer(kErrFailed, "");
+    return 0;
+  }
+  const std::vector<std::string> args = DialogArgs(tool, kind, !save, !multi, proposed ? proposed : "", exportFormat);
+  m_bDialogOpen = true;
+  m_dialogThread = std::thread([this, args, size, answer] {
+    std::string output;
+    const int status = RunCollect(args, &output, &m_dialogPid);
+    qorFileAnswer* record = new qorFileAnswer();
+    record->answer = answer;
+    std::vector<char> packed((size_t)size + 1, 0);
+    record->result = status == 0 ? PackPaths(output, packed.data(), size) : kErrFailed;
+    record->paths.assign(packed.data(), (size_t)size);
+    if (!inst || inst->PostEvent(kEvFileAnswer, 0, 0, record, 0) != 0) delete record;
+    m_bDialogOpen = false;
+  });
+  return 0;
+}
+
 // ---- Audio, shortcuts, ADTS --------------------------------------------------------------
 
 int32_t CViewWin::ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
                                      int64_t to) {
   (void)seek;
-  std::string out;
-  if (target && *target) {
-    out = target;
-  } else {
-    time_t now = time(nullptr);
-    struct tm t;
-    localtime_r(&now, &t);
-    char name[1024];
-    snprintf(name, sizeof(name), "%sqor_%d%02d%02d_%02d%02d%02d.aac", inst ? inst->audioPath : "", t.tm_year + 1900,
-             t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    const int32_t rc = OpenFileDialog(2, false, true, name, 1024);
-    if (rc != 0) return rc;
-    out = name;
-  }
-  const int32_t rc = AudioExtract(media, out.c_str(), codec, -1, from, to);
+  if (target && *target) return ExtractChosen(media ? media : "", target, codec, from, to);
+  if (!media) return kErrArg;
+  time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  char name[1024];
+  snprintf(name, sizeof(name), "%sqor_%d%02d%02d_%02d%02d%02d.aac", inst ? inst->audioPath : "", t.tm_year + 1900,
+           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  // The target is asked without holding up the interface; the audio is
+  // written when the answer comes.
+  const std::string source = media;
+  return FileDialogAsync(2, false, true, name, 1024, [this, source, codec, from, to](int32_t rc, const char* chosen) {
+    if (rc == 0 && chosen && *chosen) ExtractChosen(source, chosen, codec, from, to);
+  });
+}
+
+int32_t CViewWin::ExtractChosen(const std::string& media, const std::string& out, int32_t codec, int64_t from,
+                                int64_t to) {
+  const int32_t rc = AudioExtract(media.empty() ? nullptr : media.c_str(), out.c_str(), codec, -1, from, to);
   const size_t slash = out.rfind('/');
   if (inst && slash != std::string::npos && slash + 1 < sizeof(inst->audioPath)) {
     memset(inst->audioPath, 0, sizeof(inst->audioPath));
@@ -558,61 +612,79 @@ int32_t CViewWin::OnEvent(qorEventItem* e) {
     default:
       return CViewMain::OnEvent(e);
   }
+  // The dialogs of these requests run in the background; the work goes on
+  // when their answer arrives.
   if (e->code == kEvImport) {
     int32_t kind = e->value == 0x7fffffff ? 10 : MediaPanelType();
     if (kind < 0) kind = 10;
-    std::vector<char> buf(8192, 0);
-    if (OpenFileDialog(kind, true, false, buf.data(), (int32_t)buf.size()) != 0) return 0;
-    if (kind == 1000) {
-      if (inst->engn) inst->engn->SetParam(inst->currentItem, 0x10075, 100, 0, buf.data(), true);
-      return 0;
-    }
-    const char* first = buf.data();
-    const char* next = first + strlen(first) + 1;
-    if (*next) {
-      for (const char* name = next; *name; name += strlen(name) + 1)
-        MediaImport((std::string(first) + "/" + name).c_str(), kind);
-    } else {
-      MediaImport(first, kind);
-    }
-    if (mediaPane) {
-      mediaPane->SetDirty(true);
-      mediaPane->Draw(true);
-    }
+    FileDialogAsync(kind, true, false, "", 8192, [this, kind](int32_t rc, const char* packed) {
+      if (rc == 0) ImportChosen(kind, packed);
+    });
     return 0;
   }
   if (e->code == kEvOpenProject) {
-    std::string path;
     if (e->value != 1) {
-      std::vector<char> buf(1024, 0);
-      if (OpenFileDialog(0, true, true, buf.data(), (int32_t)buf.size()) != 0) return 0;
-      path = buf.data();
+      FileDialogAsync(0, false, false, "", 1024, [this](int32_t rc, const char* chosen) {
+        if (rc == 0 && chosen && *chosen) OpenProjectPath(chosen);
+      });
     } else if (e->data) {
-      path = static_cast<const char*>(e->data);
+      OpenProjectPath(static_cast<const char*>(e->data));
     } else {
-      path = std::string(inst->draftFolder) + inst->draftName + ".qor";
+      OpenProjectPath(std::string(inst->draftFolder) + inst->draftName + ".qor");
     }
-    inst->SetState(CViewInst::kStateLoading);
-    BoardClearTracks();
-    if (OpenProjectFile(path.c_str()) != 0) inst->SetState(CViewInst::kStateEditing);
     return 0;
   }
   if (e->code == kEvSaveAs) {
     char buf[256];
     snprintf(buf, sizeof(buf), "qor_%lld.qor", (long long)time(nullptr));
-    if (OpenFileDialog(0, false, true, buf, (int32_t)sizeof(buf)) != 0) return 0;
-    inst->SaveProject(buf, true);
+    FileDialogAsync(0, false, true, buf, 1024, [this](int32_t rc, const char* chosen) {
+      if (rc == 0 && chosen && *chosen && inst) inst->SaveProject(chosen, true);
+    });
     return 0;
   }
   // Quit: a board with items is saved with its draft index first.
-  if (BoardCountItems() > 0) {
+  SaveAsQuit(false);
+  if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), e->value == 0 ? 1 : 2);
+  return 0;
+}
+
+void CViewWin::ImportChosen(int32_t kind, const char* packed) {
+  if (!packed || !*packed || !inst) return;
+  if (kind == 1000) {
+    if (inst->engn) inst->engn->SetParam(inst->currentItem, 0x10075, 100, 0, const_cast<char*>(packed), true);
+    return;
+  }
+  const char* first = packed;
+  const char* next = first + strlen(first) + 1;
+  if (*next) {
+    for (const char* name = next; *name; name += strlen(name) + 1)
+      MediaImport((std::string(first) + "/" + name).c_str(), kind);
+  } else {
+    MediaImport(first, kind);
+  }
+  if (mediaPane) {
+    mediaPane->SetDirty(true);
+    mediaPane->Draw(true);
+  }
+}
+
+void CViewWin::OpenProjectPath(const std::string& path) {
+  if (!inst) return;
+  inst->SetState(CViewInst::kStateLoading);
+  BoardClearTracks();
+  if (OpenProjectFile(path.c_str()) != 0) inst->SetState(CViewInst::kStateEditing);
+}
+
+int32_t CViewWin::SaveAsQuit(bool settings) {
+  if (!inst) return kErrState;
+  if (HasPanes() && BoardCountItems() > 0) {
     inst->UpdateZoom();
     if (inst->engn) inst->engn->SetInfo(33, 0, inst->viewStart, nullptr);
     inst->SaveProject(nullptr, true);
     CRellJsonPro index;
     index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
   }
-  if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), e->value == 0 ? 1 : 2);
+  if (settings) inst->SaveSettings();
   return 0;
 }
 

@@ -6,8 +6,12 @@
 // the desktop and application-menu shortcuts, the ADTS header writer and the
 // first layer of the application event handler.
 #pragma once
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ViewMain.h"
@@ -22,6 +26,11 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   enum { kCursorCount = 10 };
   // Codec id of raw AAC with ADTS headers.
   static constexpr int32_t kCodecAac = 0x15002;
+  // Values the window shell sets through the record: the native window was
+  // destroyed from outside (save as a quit does, then close); the display
+  // connection is gone (save now, touching nothing of the window).
+  static constexpr int32_t kOptionWindowGone = 0x7F000001;
+  static constexpr int32_t kOptionSaveNow = 0x7F000002;
 
   explicit CViewWin(void* window);
   ~CViewWin() override;
@@ -57,7 +66,16 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   // the folder and then each name, each ended by a zero byte, the list by
   // an empty one. 0, or qor::kErrFailed when cancelled or no dialog program
   // is there.
+  // It waits for the dialog: only for a thread that may wait.
   virtual int32_t OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size);
+  // The interface's file dialog: the dialog program runs on a thread of
+  // its own and its answer comes back as the event kEvFileAnswer, so the
+  // interface keeps drawing while the dialog is open. One dialog at a time
+  // (qor::kErrState while one is open); without a dialog program the answer
+  // is a cancel, given at once.
+  int32_t FileDialogAsync(int32_t kind, bool multi, bool save, const char* proposed, int32_t size,
+                          FileDialogAnswer answer) override;
+  bool IsDialogOpen() const { return m_bDialogOpen.load(); }
   virtual int32_t ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
                                      int64_t to);
   int32_t CreateShortcuts() override;
@@ -91,8 +109,14 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   static std::string DesktopFolder();
   static std::string ApplicationsFolder();
 
-  // Opens a project file through the engine bridge; 0x80100008 without an
-  // engine.
+  // What a quit saves: a board with items is saved with its draft index;
+  // with `settings` the settings file too (a normal close saves it when the
+  // main view goes).
+  virtual int32_t SaveAsQuit(bool settings);
+  bool IsWindowGone() const { return m_bWindowGone; }
+
+  // Opens a project file through the engine; 0x80100008 until an engine
+  // is driven from here.
   virtual int32_t OpenProjectFile(const char* path);
 
   GLFWcursor* Cursor(int slot) const { return m_pCursors[slot]; }
@@ -102,10 +126,20 @@ class CViewWin : public CViewMain, public CViewRndRoot {
 
  private:
   void MakeCursors();
+  // What the import, open and save-as requests do with the chosen paths.
+  void ImportChosen(int32_t kind, const char* packed);
+  void OpenProjectPath(const std::string& path);
+  int32_t ExtractChosen(const std::string& media, const std::string& target, int32_t codec, int64_t from, int64_t to);
   void SetWindowIcon();
   void ChooseFont();
 
   GLFWcursor* m_pCursors[kCursorCount] = {};
+  bool m_bWindowGone = false;
+  // The background file dialog: its thread, whether it is open and the
+  // process id of the dialog program while it runs.
+  std::thread m_dialogThread;
+  std::atomic<bool> m_bDialogOpen{false};
+  std::atomic<pid_t> m_dialogPid{0};
   int64_t m_llAwakeTick = 0;
   std::string m_sPreferredFont;
 };

@@ -2,15 +2,22 @@
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "app/AppEntry.h"
+#include "app/ViewWin.h"
 #include "app/WndRender.h"
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "render/ViewRnd.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with names above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 
 namespace {
 CWndEditor* EditorOf(GLFWwindow* w) {
@@ -50,6 +57,26 @@ void CbDrop(GLFWwindow* w, int n, const char** p) {
 void CbError(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : ""); }
 int32_t FrameCallback(void* user, qorRenderFrame* frame, int32_t flag) {
   return static_cast<CWndEditor*>(user)->OnViewFrame(frame, (uint8_t)(flag & 0xFF), flag);
+}
+
+// The running editor, for the display connection's handlers.
+CWndEditor* g_pRunning = nullptr;
+
+// Protocol errors (a request on a window that another client destroyed a
+// moment ago) are not fatal to the editor; Xlib's default handler would end
+// the process without saving. GLFW puts the default back after its own
+// checks, so the loop installs this one on every pass.
+int XErrorIgnored(Display*, XErrorEvent* e) {
+  static int reported = 0;
+  if (reported++ < 5) std::fprintf(stderr, "X error %d (request %d) ignored\n", e->error_code, e->request_code);
+  return 0;
+}
+
+// The server closed the connection: nothing can be drawn any more, but the
+// user's work is saved as a quit saves it before the process ends.
+int XConnectionLost(Display*) {
+  if (g_pRunning) g_pRunning->OnConnectionLost();
+  _exit(0);
 }
 }  // namespace
 
@@ -117,7 +144,31 @@ int32_t CWndEditor::CreateMainWindow() {
   glfwSetDropCallback(m_pWindow, CbDrop);
   glfwMakeContextCurrent(m_pWindow);
   glfwSwapInterval(0);
+  XSetErrorHandler(XErrorIgnored);
+  XSetIOErrorHandler(XConnectionLost);
+  if (Display* watch = XOpenDisplay(nullptr)) {
+    m_pWatch = watch;
+    m_xWindow = glfwGetX11Window(m_pWindow);
+    XSelectInput(watch, m_xWindow, StructureNotifyMask);
+    XFlush(watch);
+  }
   return 0;
+}
+
+bool CWndEditor::WindowGone() {
+  Display* watch = static_cast<Display*>(m_pWatch);
+  if (!watch || m_bGone) return m_bGone;
+  while (XPending(watch) > 0) {
+    XEvent ev;
+    XNextEvent(watch, &ev);
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == m_xWindow) m_bGone = true;
+  }
+  return m_bGone;
+}
+
+void CWndEditor::OnConnectionLost() {
+  // Only files are written here: no call may touch the display any more.
+  if (m_Module.handle) m_Module.SetValue(m_Module.handle, CViewWin::kOptionSaveNow, 0, 0, nullptr);
 }
 
 int32_t CWndEditor::CreateRender() {
@@ -152,8 +203,17 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   }
   QLOG_INFO("The screen size: %d  X  %d   %d  X  %d", m_nWorkWidth, m_nWorkHeight, m_nViewWidth, m_nViewHeight);
   int32_t rc = 0;
+  g_pRunning = this;
   while (!glfwWindowShouldClose(m_pWindow)) {
+    XSetErrorHandler(XErrorIgnored);
     glfwPollEvents();
+    if (WindowGone()) {
+      // Destroyed from outside: the interface saves as a quit does and the
+      // loop ends; the teardown's requests on the gone window fail quietly.
+      QLOG_INFO("The main window was destroyed from outside; closing.");
+      if (m_Module.handle) m_Module.SetValue(m_Module.handle, CViewWin::kOptionWindowGone, 0, 0, nullptr);
+      break;
+    }
     rc = Step();
     if (rc == 0) {
       TimeSleepUs(1000);
@@ -163,6 +223,7 @@ int32_t CWndEditor::Run(const char* cmdLine) {
       TimeSleepUs(1000);  // no interface: keep polling without spinning
     }
   }
+  XSetErrorHandler(XErrorIgnored);
   if (m_Module.handle) qorDestroyViewRnd(&m_Module);
   m_Module.handle = nullptr;
   delete m_pRender;
@@ -170,9 +231,14 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   if (m_uVao) glDeleteVertexArrays(1, &m_uVao);
   m_uVao = 0;
   glfwMakeContextCurrent(nullptr);
+  XSetErrorHandler(XErrorIgnored);
   glfwDestroyWindow(m_pWindow);
   m_pWindow = nullptr;
+  if (m_pWatch) XCloseDisplay(static_cast<Display*>(m_pWatch));
+  m_pWatch = nullptr;
   glfwTerminate();
+  g_pRunning = nullptr;
+  XSetIOErrorHandler(nullptr);
   return rc == qor::kErrReload ? rc : 1;
 }
 
@@ -182,6 +248,17 @@ int32_t CWndEditor::OnViewFrame(qorRenderFrame* frame, uint8_t present, int32_t)
 }
 
 void CWndEditor::OnKey(int key, int, int action, int mods) {
+  // A release carries the modifiers that were held when its key went down:
+  // in a quick tap (Ctrl+Q) Ctrl may come up before the letter, and the
+  // release would otherwise arrive as a plain lower-case q.
+  if (key >= 0 && key < kKeySlots) {
+    if (action == 1) {
+      m_nPressMods[key] = (uint8_t)(mods | 0x80);
+    } else if (action == 0 && (m_nPressMods[key] & 0x80)) {
+      mods |= m_nPressMods[key] & 0x7F;
+      m_nPressMods[key] = 0;
+    }
+  }
   int32_t k = 0, a = 0;
   MapKey(key, action, mods, &k, &a);
   m_Module.Key(m_Module.handle, k, a, mods);

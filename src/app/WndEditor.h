@@ -45,6 +45,13 @@ class CWndEditor {
   // Key code and action the interface receives for a GLFW key event.
   static void MapKey(int key, int action, int mods, int32_t* outKey, int32_t* outAction);
 
+  // True once the window was destroyed from outside (a window manager or
+  // another client, `xdotool windowclose`); the watch connection reports it.
+  bool WindowGone();
+  // The X connection was closed by the server (a window manager's kill):
+  // the interface saves as a quit does and the process ends at once.
+  void OnConnectionLost();
+
   GLFWwindow* Window() const { return m_pWindow; }
   CWndRender* Render() const { return m_pRender; }
   qorViewRndModule* Module() { return &m_Module; }
@@ -65,7 +72,15 @@ class CWndEditor {
   int32_t m_nViewHeight = 900;
   float m_fScaleX = 1.0f;
   float m_fScaleY = 1.0f;
+  // Modifier bits held when each key went down (bit 7: down).
+  static constexpr int kKeySlots = 349;
+  uint8_t m_nPressMods[kKeySlots] = {};
   int32_t m_nLastButton = 0;
   int32_t m_nLastAction = 0;
   CWndRender* m_pRender = nullptr;
+  // A second connection to the display that only watches the window's
+  // structure events: GLFW drops the notice of its window's destruction.
+  void* m_pWatch = nullptr;
+  unsigned long m_xWindow = 0;
+  bool m_bGone = false;
 };

@@ -39,10 +39,14 @@ CBaseInst::CBaseInst() {
   dnsMode[0] = 0;
   char dir[1024];
   if (ModuleGetDir(nullptr, dir, sizeof(dir)) != 0) dir[0] = 0;
-  SetFolder(projectFolder, dir);
-  SetFolder(materialFolder, dir, "qorMaterial/");
-  SetFolder(draftFolder, dir);
-  SetFolder(outputFolder, dir);
+  // Until the interface hands over its folders, whatever the engine writes
+  // goes to the user's data folder, never beside the program.
+  char data[1024];
+  if (UserDataGetDir(data, sizeof(data)) != 0) SetFolder(data, dir, "qorMaterial/");
+  SetFolder(projectFolder, data);
+  SetFolder(materialFolder, data);
+  SetFolder(draftFolder, data);
+  SetFolder(outputFolder, data);
   // The program folder is also the fallback folder of the library loader.
   LibSetFallbackDir(dir);
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -435,6 +436,34 @@ int32_t ModuleGetDir(void* module, char* buf, int32_t capacity) {
   file.resize(cut + 1);
   if (file.size() >= (size_t)capacity) return qor::kErrArg;
   memcpy(buf, file.data(), file.size());
+  return 0;
+}
+
+int32_t UserDataGetDir(char* buf, int32_t capacity, bool* created) {
+  if (created) *created = false;
+  if (!buf || capacity <= 0) return qor::kErrArg;
+  memset(buf, 0, (size_t)capacity);
+  std::string base;
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = getenv("HOME");
+    if (!home || home[0] != '/') {
+      const struct passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || home[0] != '/') return qor::kErrFailed;
+    base = std::string(home) + "/.local/share";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string dir = base + "/velmo/";
+  if (dir.size() >= (size_t)capacity) return qor::kErrArg;
+  memcpy(buf, dir.data(), dir.size());
+  if (!FileExists(buf)) {
+    DirCreatePath(buf);
+    if (created) *created = FileExists(buf);
+  }
   return 0;
 }
 

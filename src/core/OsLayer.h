@@ -67,6 +67,14 @@ int32_t ModuleGetDir(void* module, char* buf, int32_t capacity);
 // trailing '/' when it lacks one; null or empty returns to the executable's
 // own folder. At most 1023 bytes are kept.
 void ModuleSetProgramDir(const char* dir);
+// The folder of the user's data (material folder, drafts, settings, caches,
+// downloaded packages: everything the program writes): "$XDG_DATA_HOME/velmo/"
+// when XDG_DATA_HOME is an absolute path, else "$HOME/.local/share/velmo/",
+// with a trailing '/'. It is created when missing; `created` (optional)
+// tells whether this call made it. The program's own read-only files stay
+// in the program folder. 0; qor::kErrArg for a null or too small buffer;
+// qor::kErrFailed when no home folder is known.
+int32_t UserDataGetDir(char* buf, int32_t capacity, bool* created = nullptr);
 // True for an existing file or folder.
 bool FileExists(const char* path);
 // Size of a file in bytes, 0 when it cannot be opened or the path is null. A

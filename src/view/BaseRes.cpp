@@ -100,11 +100,10 @@ CBaseRes::~CBaseRes() {
 }
 
 void CBaseRes::ResetDraftRoot() {
-  char dir[1024] = {0};
-  ModuleGetDir(nullptr, dir, sizeof(dir));
-  std::string root = std::string(dir) + "qorDraft/";
+  // Drafts are the user's work: they live in the data folder.
+  std::string root = std::string(m_pView ? m_pView->dataFolder : "") + "qorDraft/";
   memset(m_szDraftRoot, 0, sizeof(m_szDraftRoot));
-  // A program folder too long for the 256-byte root leaves it empty.
+  // A data folder too long for the 256-byte root leaves it empty.
   if (root.size() < sizeof(m_szDraftRoot)) memcpy(m_szDraftRoot, root.data(), root.size());
 }
 

@@ -315,7 +315,7 @@ int32_t CViewBase::OnAppEvent(int32_t code, int32_t value) {
 }
 
 int32_t CViewBase::OnExtraHook(int64_t, int64_t, int64_t) { return 0; }
-int32_t CViewBase::OnMessageBoxResult(int32_t, int32_t, int32_t) { return 0; }
+int32_t CViewBase::OnMessageBoxResult(int64_t, int32_t, intptr_t) { return 0; }
 
 int32_t CViewBase::GetContentTop(CViewBase*) { return parent ? rect.top + parent->GetContentTop(this) : rect.top; }
 

@@ -62,7 +62,9 @@ class CViewBase : public CViewBaseProp {
   virtual int32_t OnItemParam(void* item, int32_t paramId, int64_t value);
   virtual int32_t OnAppEvent(int32_t code, int32_t value);
   virtual int32_t OnExtraHook(int64_t a, int64_t b, int64_t c);
-  virtual int32_t OnMessageBoxResult(int32_t context, int32_t button, int32_t extra);
+  // A message box's one-shot answer: the request code and the pointer-sized
+  // user data the listener stored with it, and the button pressed.
+  virtual int32_t OnMessageBoxResult(int64_t requestCode, int32_t button, intptr_t userData);
   virtual int32_t GetContentTop(CViewBase* child);
   virtual int32_t RectWidth(const qorRect* r);
   virtual int32_t RectHeight(const qorRect* r);

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -120,6 +121,15 @@ int32_t CViewEvent::SetCursor(void*, uint32_t kind, int32_t) {
   return 0;
 }
 int32_t CViewEvent::FileDialog(int32_t, bool, bool, char*, int32_t) { return kErrFailed; }
+int32_t CViewEvent::FileDialogAsync(int32_t kind, bool multi, bool save, const char* proposed, int32_t size,
+                                    FileDialogAnswer answer) {
+  if (size < 2) return kErrArg;
+  std::vector<char> buffer((size_t)size + 1, 0);
+  if (proposed) snprintf(buffer.data(), (size_t)size, "%s", proposed);
+  const int32_t rc = FileDialog(kind, multi, save, buffer.data(), size);
+  if (answer) answer(rc, buffer.data());
+  return 0;
+}
 int32_t CViewEvent::ExtractAudio(const char*, const char*, int64_t, int64_t) { return 0; }
 int32_t CViewEvent::CreateShortcuts() { return 0; }
 int32_t CViewEvent::ShowMessage(const char* titleKey, const char* textKey, int32_t mode, CViewBase* owner) {

@@ -13,6 +13,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct AVFrame;
@@ -101,6 +102,9 @@ class CViewEvent : public CViewBase {
     kPaneBoard = 16,
     kPaneNone = 0xffff,
   };
+  // The upper pane row (media, monitor, property panel) is never dragged
+  // lower than this, whatever the layout's minimum heights say.
+  static constexpr int32_t kMinUpperRowHeight = 120;
   // Newest mouse samples kept while the mouse moves without clicks.
   static constexpr int32_t kMaxMouseSamples = 64;
   // Left header width of the board's track area.
@@ -132,6 +136,17 @@ class CViewEvent : public CViewBase {
   virtual int32_t GetMouseDirection(int32_t count);
   virtual int32_t SetCursor(void* window, uint32_t kind, int32_t extra);
   virtual int32_t FileDialog(int32_t kind, bool multi, bool save, char* buffer, int32_t size);
+  // The answer of a file dialog: 0 with the chosen path (several files as
+  // the folder and then each name, each ended by a zero byte, the list by
+  // an empty one), or qor::kErrFailed when it was cancelled.
+  typedef std::function<void(int32_t result, const char* paths)> FileDialogAnswer;
+  // A file dialog that never holds up the interface thread: the window
+  // class runs the dialog program in the background and the answer comes
+  // back as an application event, handled on the interface thread. This
+  // base asks FileDialog and answers at once. 0 when the dialog was shown
+  // (or answered); qor::kErrState while another dialog is still open.
+  virtual int32_t FileDialogAsync(int32_t kind, bool multi, bool save, const char* proposed, int32_t size,
+                                  FileDialogAnswer answer);
   virtual int32_t ShowLogText();
   virtual int32_t AddPopup(CViewPopup* popup);
   virtual int32_t RemovePopup(CViewPopup* popup);
@@ -177,6 +192,10 @@ class CViewEvent : public CViewBase {
   // The root's own keys once the shortcut table and the views that hold
   // the input have left the key unconsumed.
   virtual int32_t OnFixedKey(int32_t key, int32_t action);
+  // Modifier bits (GLFW's: 1 Shift, 2 Control) that came with the key event
+  // being handled: the window passes those held when the key went down, so
+  // a quick tap that lets go of Ctrl before the letter keeps its Ctrl.
+  int32_t fixedKeyMods = 0;
   // Escape: leaves the next layer (full window, detached canvas, message
   // box, tool dialog, log overlay).
   virtual int32_t OnEscape();

@@ -1,6 +1,8 @@
 // The root view's behaviours over the panes: the splitters between them and
 // the per-draft layout state file, the fixed keys with undo and redo, and
 // the drops of media tiles and desktop files.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,16 +78,23 @@ void SavePaneRect(CJsonNode* node, CViewBase* pane, const char* name) {
   }
 }
 
+// A saved layout value: the file's number when it is finite and not
+// negative, else the pane's current one.
+double LayoutValue(CJsonNode* node, const char* key, double current) {
+  const double v = node->GetDouble(key, false, current);
+  return std::isfinite(v) && v >= 0.0 && v <= 100000.0 ? v : current;
+}
+
 void LoadPaneRect(CJsonNode* node, CViewBase* pane, const char* name) {
   char key[64];
   snprintf(key, sizeof(key), "%sPosX", name);
-  pane->SetViewLeft(node->GetDouble(key, false, pane->GetViewLeft()));
+  pane->SetViewLeft(LayoutValue(node, key, pane->GetViewLeft()));
   snprintf(key, sizeof(key), "%sPosY", name);
-  pane->SetViewTop(node->GetDouble(key, false, pane->GetViewTop()));
+  pane->SetViewTop(LayoutValue(node, key, pane->GetViewTop()));
   snprintf(key, sizeof(key), "%sPosW", name);
-  pane->SetViewWidth(node->GetDouble(key, false, pane->GetViewWidth()));
+  pane->SetViewWidth(LayoutValue(node, key, pane->GetViewWidth()));
   snprintf(key, sizeof(key), "%sPosH", name);
-  pane->SetViewHeight(node->GetDouble(key, false, pane->GetViewHeight()));
+  pane->SetViewHeight(LayoutValue(node, key, pane->GetViewHeight()));
   pane->Relayout();
 }
 
@@ -241,8 +250,13 @@ int32_t CViewEvent::DragSplitter(int32_t x, int32_t y) {
       break;
     }
     case 3: {
+      // The upper row holds the media, monitor and property panes: it keeps
+      // the largest of their minimum heights, and never less than a row of
+      // controls even when the layout gives none.
       const int32_t t = topBar ? topBar->GetHeight() : 0;
-      if (H - y < boardPane->GetMinHeight() || y < monitorPane->GetMinHeight() + t) return kErrState;
+      const int32_t row = std::max(
+          {monitorPane->GetMinHeight(), mediaPane->GetMinHeight(), propPane->GetMinHeight(), kMinUpperRowHeight});
+      if (H - y < boardPane->GetMinHeight() || y < row + t) return kErrState;
       const double h = (y - t) / H;
       if (mode == 0) {
         monitorPane->SetViewHeight(h);
@@ -335,7 +349,11 @@ int32_t CViewEvent::OnKey(int32_t key, int32_t action, int32_t mods) {
     const int64_t packed = ((int64_t)action << 32) + (int64_t)(uint32_t)mods;
     if (inst->engn->SetParam(inst->currentItem, kParamCanvasKey, key, packed, nullptr, true) == 0) return 0;
   }
-  if (action == 2 || (action == 3 && (key == kKeyRight || key == kKeyLeft))) OnFixedKey(key, action);
+  if (action == 2 || (action == 3 && (key == kKeyRight || key == kKeyLeft))) {
+    fixedKeyMods = mods;
+    OnFixedKey(key, action);
+    fixedKeyMods = 0;
+  }
   return 0;
 }
 
@@ -361,7 +379,8 @@ int32_t CViewEvent::OnEscape() {
 }
 
 int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
-  const bool ctrl = inst->controlDown, shift = inst->shiftDown;
+  const bool ctrl = inst->controlDown || (fixedKeyMods & 2) != 0;
+  const bool shift = inst->shiftDown || (fixedKeyMods & 1) != 0;
   const int64_t frameMs = inst->frameDuration / 1000;
   if (key == kKeyRight || key == kKeyLeft) {
     if (ctrl && action == 2) {

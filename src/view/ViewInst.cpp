@@ -1,5 +1,7 @@
 #include "view/ViewInst.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,16 +51,45 @@ int32_t UnzipPackage(const char* zipPath, const char* folder) {
 }  // namespace
 
 CViewInst::CViewInst() {
+  // The user's data (material, drafts, settings, caches, packages) lives in
+  // the XDG data folder, never beside the program: cleaning a build folder
+  // must not take a user's work with it.
   char program[1024] = {0};
   ModuleGetDir(nullptr, program, sizeof(program));
-  std::string old = std::string(program) + "material/";
-  std::string data = std::string(program) + "qorMaterial/";
-  if (FileExists(old.c_str()) && !FileExists(data.c_str())) {
-    std::string from = old.substr(0, old.size() - 1), to = data.substr(0, data.size() - 1);
-    if (std::rename(from.c_str(), to.c_str()) != 0) QLOG_WARN("Moving %s to %s failed", from.c_str(), to.c_str());
+  char userData[1024] = {0};
+  bool created = false;
+  std::string data;
+  if (UserDataGetDir(userData, sizeof(userData), &created) == 0) {
+    data = userData;
+  } else {
+    data = std::string(program) + "qorMaterial/";
+    QLOG_WARN("No home folder: the data folder is %s", data.c_str());
+    created = !FileExists(data.c_str());
+  }
+  if (created && data != std::string(program) + "qorMaterial/") {
+    // A data folder made just now takes over what an older version kept
+    // beside the program: its material folder (also under its oldest name)
+    // and its drafts.
+    const std::string to = data.substr(0, data.size() - 1);
+    for (const char* old : {"qorMaterial", "material"}) {
+      const std::string from = std::string(program) + old;
+      if (!FileExists(from.c_str())) continue;
+      rmdir(to.c_str());  // the empty folder made above
+      if (std::rename(from.c_str(), to.c_str()) == 0) {
+        created = false;
+      } else {
+        QLOG_WARN("Moving %s to %s failed", from.c_str(), to.c_str());
+        DirCreatePath(data.c_str());
+      }
+      break;
+    }
+    const std::string drafts = std::string(program) + "qorDraft";
+    if (FileExists(drafts.c_str()) && !FileExists((data + "qorDraft").c_str()) &&
+        std::rename(drafts.c_str(), (data + "qorDraft").c_str()) != 0)
+      QLOG_WARN("Moving %s to %sqorDraft failed", drafts.c_str(), data.c_str());
   }
   CopyWhole(dataFolder, sizeof(dataFolder), data.c_str());
-  if (!FileExists(dataFolder)) firstRun = true;
+  firstRun = created;
   DirCreatePath(dataFolder);
 
   NetStartup();

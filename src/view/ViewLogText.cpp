@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "core/BaseIO.h"
 #include "core/FrameDraw.h"
@@ -96,9 +97,14 @@ int32_t CViewLogText::DrawTitle() {
   return 0;
 }
 
+bool CViewLogText::NeedRedraw() { return CViewPopup::NeedRedraw() || redraw.load(); }
+
 int32_t CViewLogText::Draw(bool) {
   if (!viewShow || !bitmap) return kErrState;
-  if (NeedRedraw() || redraw.exchange(false)) {
+  // The flag of new lines is taken first, so lines that arrive while this
+  // draw runs ask for the next one.
+  const bool newLines = redraw.exchange(false);
+  if (CViewPopup::NeedRedraw() || newLines) {
     rect.left = GetScreenLeft(nullptr);
     rect.top = GetScreenTop(nullptr);
     rect.right = rect.left + bitmap->width;
@@ -122,22 +128,35 @@ int32_t CViewLogText::DrawLines() {
   FrameFillRect(bitmap, ColorSwapRB(0xFF000000), &area);
   if (!inst || !inst->painter) return 0;
   const uint32_t color = ColorSwapRB(kColorText);
-  CLogLineGuard hold(&lock);
-  const int32_t areaHeight = h - 80;
-  int32_t y = areaHeight - lines.GetCount() * 20;
-  if (y > 0) y = 0;
-  POSITION pos = lines.GetHeadPosition();
-  char stamp[32];
-  while (pos) {
-    qorLogText* item = lines.GetNext(pos);
-    if (y >= 0) {
-      snprintf(stamp, sizeof(stamp), "% 8d", item->time - firstTime);
-      qorRect at = {8, y + 40, w - 8, h - 40};
-      inst->painter->DrawAsciiText(bitmap, stamp, &at, color, 16, kAlignLeft, nullptr);
-      at.left = 72;
-      inst->painter->DrawAsciiText(bitmap, item->text.c_str(), &at, color, 16, kAlignLeft, nullptr);
+  // The visible lines are copied under the lock and drawn after it: the
+  // painter may log, and a line logged on this thread takes the same lock.
+  struct Shown {
+    int32_t y;
+    int32_t time;
+    std::string text;
+  };
+  std::vector<Shown> shown;
+  int32_t first = 0;
+  {
+    CLogLineGuard hold(&lock);
+    const int32_t areaHeight = h - 80;
+    int32_t y = areaHeight - lines.GetCount() * 20;
+    if (y > 0) y = 0;
+    first = firstTime;
+    POSITION pos = lines.GetHeadPosition();
+    while (pos) {
+      qorLogText* item = lines.GetNext(pos);
+      if (y >= 0) shown.push_back({y, item->time, item->text});
+      y += 20;
     }
-    y += 20;
+  }
+  char stamp[32];
+  for (const Shown& line : shown) {
+    snprintf(stamp, sizeof(stamp), "% 8d", line.time - first);
+    qorRect at = {8, line.y + 40, w - 8, h - 40};
+    inst->painter->DrawAsciiText(bitmap, stamp, &at, color, 16, kAlignLeft, nullptr);
+    at.left = 72;
+    inst->painter->DrawAsciiText(bitmap, line.text.c_str(), &at, color, 16, kAlignLeft, nullptr);
   }
   return 0;
 }
@@ -160,7 +179,6 @@ int32_t CViewLogText::DrawPositions() {
   if (!inst->painter) return 0;
   const uint32_t color = ColorSwapRB(kColorText);
   char text[160];
-  CLogLineGuard hold(&lock);
   snprintf(text, sizeof(text), "  MoviePos:   % 8" PRId64 "    % 8" PRId64 "    % 8" PRId64, start, end, end - start);
   qorRect at = {8, 44, w - 8, h - 40};
   inst->painter->DrawAsciiText(bitmap, text, &at, color, 16, kAlignLeft, nullptr);
@@ -175,8 +193,19 @@ int32_t CViewLogText::SaveLines() {
   if (!top) return kErrFailed;
   char path[256];
   snprintf(path, sizeof(path), "qor_%d.log", (int)time(nullptr));
-  if (top->FileDialog(kDialogLog, false, true, path, (int32_t)sizeof(path)) != 0) return kErrFailed;
-  path[sizeof(path) - 1] = 0;
+  // The dialog runs without holding up the interface; the lines are written
+  // when its answer arrives (at once when the root answers at once).
+  auto result = std::make_shared<int32_t>(1);
+  const int32_t rc = top->FileDialogAsync(kDialogLog, false, true, path, (int32_t)sizeof(path),
+                                          [this, result](int32_t answer, const char* chosen) {
+                                            *result = answer != 0 || !chosen ? kErrFailed : WriteLines(chosen);
+                                          });
+  if (rc != 0) return kErrFailed;
+  return *result == 1 ? 0 : *result;
+}
+
+int32_t CViewLogText::WriteLines(const char* path) {
+  if (!path || !*path) return kErrFailed;
   CFileIO file;
   if (file.Open(path, 0, 0, kIOFlagWrite) != 0) return kErrFailed;
   std::string all;

@@ -64,6 +64,8 @@ class CViewLogText : public CViewPopup, public CViewLogSink {
   // Builds the children from the layout node and shows the overlay.
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   int32_t Draw(bool present) override;
+  // Also true while lines arrived since the last draw.
+  bool NeedRedraw() override;
   int32_t OnChildEvent(CViewBase* child, int32_t code) override;
   // Keeps a line of the log sink's form; 0x80100001 without a thread field.
   int32_t AddLine(const char* line, void* a, void* b) override;
@@ -71,8 +73,12 @@ class CViewLogText : public CViewPopup, public CViewLogSink {
   virtual int32_t DrawLines();
   // 0x80100008 without a current item.
   virtual int32_t DrawPositions();
-  // 0x80100001 when the dialog is cancelled or the file cannot be written.
+  // Asks for the file with the root's save dialog; the lines are written
+  // when the answer comes. 0x80100001 when the dialog is cancelled or the
+  // file cannot be written (as far as known when this returns).
   virtual int32_t SaveLines();
+  // Writes the kept lines to the path; 0x80100001 when it cannot.
+  virtual int32_t WriteLines(const char* path);
   // Hides the overlay as its close buttons do: canvas shown, panes redrawn.
   virtual int32_t Close() override;
 

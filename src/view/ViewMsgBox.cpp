@@ -219,6 +219,6 @@ int32_t CViewMsgBox::OnChildEvent(CViewBase* child, int32_t code) {
   userData = 0;
   SetShow(false);
   if (tellOwner) tellOwner->OnChildNotify(this, kNotifyAnswer, id, answerMode);
-  if (tellListener) tellListener->OnMessageBoxResult((int32_t)code64, id, (int32_t)data);
+  if (tellListener) tellListener->OnMessageBoxResult(code64, id, data);
   return 0;
 }

@@ -247,6 +247,10 @@ int32_t CViewTooltipWrapper::SetTooltipText(const char* value) {
 int32_t CViewTooltipWrapper::OpenTooltip() {
   if (!tooltipText || tooltip) return 0;
   tooltip = new CViewTooltip(inst);
+  // The tooltip floats above the window: it hangs from the root view (not
+  // as a child) so that the root lists it with the popups and the main view
+  // can show it when its delay has passed.
+  if (GetRoot() != this) tooltip->SetParentLink(GetRoot());
   return tooltip->Open(moveX + offsetX, moveY + offsetY, tooltipWidth, tooltipText, this, delay);
 }
 

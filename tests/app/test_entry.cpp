@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,11 +37,16 @@ pid_t Spawn(const std::string& home, const std::string& program = ProgramPath())
               data = "XDG_DATA_HOME=" + home + ".local/share";
   const char* disp = std::getenv("DISPLAY");
   std::string d = std::string("DISPLAY=") + (disp ? disp : "");
+  const char* path = std::getenv("PATH");
+  std::string p = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
   char* env[] = {const_cast<char*>(h.c_str()),
                  const_cast<char*>(cfg.c_str()),
                  const_cast<char*>(data.c_str()),
                  const_cast<char*>(d.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>(p.c_str()),
+                 const_cast<char*>("GSETTINGS_BACKEND=memory"),
+                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0"),
                  nullptr};
   char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
   pid_t pid = -1;
@@ -200,9 +206,12 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   if (rc == -1) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
   EXPECT_EQ(rc, 0);
   XCloseDisplay(d);
-  // The settings were saved with the draft opened cleanly.
+  // The settings were saved with the draft opened cleanly, in the user's
+  // data folder; nothing was written beside the program.
+  EXPECT_FALSE(FileExists((home.path() + "qorMaterial").c_str()));
+  EXPECT_FALSE(FileExists((home.path() + "qorDraft").c_str()));
   std::string settings;
-  if (FILE* f = std::fopen((home.path() + "qorMaterial/VelmoSetting.json").c_str(), "rb")) {
+  if (FILE* f = std::fopen((home.path() + ".local/share/velmo/VelmoSetting.json").c_str(), "rb")) {
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) settings.append(buf, n);
@@ -215,8 +224,12 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
 
 TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   velmo_test::TempDir dir;
-  ModuleSetProgramDir(dir.path().c_str());
-  std::string app = dir.path() + "qorMaterial/app/";
+  // Modules come with the update path into the material folder, which is
+  // the user's data folder.
+  const char* keepXdg = std::getenv("XDG_DATA_HOME");
+  const std::string keep = keepXdg ? keepXdg : "";
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  std::string app = dir.path() + "velmo/app/";
   ASSERT_EQ(std::system(("mkdir -p " + app).c_str()), 0);
   auto put = [&](int n, const char* text) {
     FILE* f = std::fopen((app + "qorView" + std::to_string(n) + ".so").c_str(), "wb");
@@ -235,7 +248,7 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   EXPECT_EQ(ViewPluginFindNewest(), 1000);
   // Not a loadable library: the built-in editor would run.
   EXPECT_EQ(ViewPluginLoad(), qor::kErrFailed);
-  ModuleSetProgramDir(nullptr);
+  setenv("XDG_DATA_HOME", keep.c_str(), 1);
 }
 
 // A module file runs only when its SHA-256 is the one published in the
@@ -303,4 +316,143 @@ TEST(Entry, FatalSignalLeavesATimeStampedDump) {
   EXPECT_GT(std::fread(head, 1, sizeof(head) - 1, f), 0u);
   std::fclose(f);
   EXPECT_EQ(std::string(head).rfind("Velmo crash dump", 0), 0u);
+}
+
+namespace {
+
+int64_t MTimeNs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (int64_t)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Runs a command line with a bounded wait; its exit status.
+int RunBounded(const std::string& command) {
+  return std::system(("timeout 30 " + command + " >/dev/null 2>&1").c_str());
+}
+
+// One editor program for a test: started on the test display with its own
+// home, its window found and its first picture drawn; ended with the test
+// when a check left it running.
+struct Editor {
+  Display* d = nullptr;
+  velmo_test::TempDir home;
+  pid_t pid = -1;
+  Window w = 0;
+
+  bool Start() {
+    d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    pid = Spawn(home.path(), ProgramIn(home.path()));
+    if (pid <= 0) return false;
+    for (int i = 0; i < 600 && !w; ++i) {
+      w = FindWindow(d, DefaultRootWindow(d), 2);
+      if (!w && WaitExit(pid, 1) != -1) return false;
+    }
+    if (w == 0 || !WaitPixel(d, w, 10, 20, 0x1B1B1F)) return false;
+    // The start is over once the draft is open and the settings saved.
+    for (int i = 0; i < 600 && MTimeNs(Settings()) < 0; ++i) usleep(50000);
+    return MTimeNs(Settings()) > 0;
+  }
+  std::string Id() const { return std::to_string((unsigned long)w); }
+  std::string Settings() const { return home.path() + ".local/share/velmo/VelmoSetting.json"; }
+  // Exit status within about 30 s, -1 while still running.
+  int Exit() {
+    const int rc = WaitExit(pid, 600);
+    if (rc != -1) pid = -1;
+    return rc;
+  }
+  ~Editor() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    if (d) XCloseDisplay(d);
+  }
+};
+
+bool HaveXdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+TEST(Entry, WindowDestroyedFromOutsideEndsTheEditorAfterSaving) {
+  if (!HaveXdotool()) GTEST_SKIP() << "xdotool is needed";
+  // windowclose destroys the window under the editor; windowkill is a
+  // window manager's kill, which closes the editor's display connection.
+  for (const char* how : {"windowclose", "windowkill"}) {
+    SCOPED_TRACE(how);
+    Editor editor;
+    ASSERT_TRUE(editor.Start());
+    const int64_t before = MTimeNs(editor.Settings());
+    ASSERT_GT(before, 0) << "no settings file after the start";
+    usleep(20000);
+    EXPECT_EQ(RunBounded(std::string("xdotool ") + how + " " + editor.Id()), 0);
+    EXPECT_EQ(editor.Exit(), 0) << "the editor did not end cleanly";
+    // The settings were written again on the way out, as a quit does.
+    EXPECT_GT(MTimeNs(editor.Settings()), before);
+    // A new start finds no editor window left over.
+    EXPECT_FALSE(ActivateExistingWindow("plomeVideo"));
+  }
+}
+
+TEST(Entry, QuickKeyTapReachesTheEditor) {
+  if (!HaveXdotool()) GTEST_SKIP() << "xdotool is needed";
+  Editor editor;
+  ASSERT_TRUE(editor.Start());
+  // Ctrl+Q as one quick tap: press and release arrive together.
+  EXPECT_EQ(RunBounded("xdotool windowfocus --sync " + editor.Id() + " key --delay 0 ctrl+q"), 0);
+  EXPECT_EQ(editor.Exit(), 0) << "Ctrl+Q did not close the editor";
+}
+
+TEST(Entry, FileDialogLeavesTheEditorDrawingAndItsAnswerIsUsed) {
+  if (!HaveXdotool() || std::system("command -v zenity >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xdotool and zenity are needed";
+  Editor editor;
+  ASSERT_TRUE(editor.Start());
+  // The log overlay (F2) over the middle of the window, then its save
+  // button, which opens the save dialog.
+  ASSERT_EQ(RunBounded("xdotool windowfocus --sync " + editor.Id() + " key F2"), 0);
+  ASSERT_TRUE(WaitPixel(editor.d, editor.w, 300, 400, 0x000000)) << "no log overlay";
+  struct Spot {
+    int x, y;
+    unsigned long rgb;
+  } spots[] = {{300, 400, 0}, {60, 60, 0}, {700, 700, 0}, {1000, 300, 0}};
+  for (Spot& s : spots) s.rgb = PixelAt(editor.d, editor.w, s.x, s.y);
+  // Save button: centred 48 px left of the overlay's middle, 32 px above
+  // its bottom (the overlay is 0.8 of the 1280 x 1023 window, at 0.1).
+  ASSERT_EQ(RunBounded("xdotool mousemove --sync 592 900 click 1"), 0);
+  std::string dialog;
+  for (int i = 0; i < 120 && dialog.empty(); ++i) {
+    FILE* p = popen("xdotool search --onlyvisible --name '^Save File$' 2>/dev/null | head -1", "r");
+    char line[64] = {0};
+    if (p && std::fgets(line, sizeof(line), p)) dialog = std::string(line, std::strcspn(line, "\n"));
+    if (p) pclose(p);
+    if (dialog.empty()) usleep(250000);
+  }
+  ASSERT_FALSE(dialog.empty()) << "no save dialog";
+  // The dialog is moved over the editor and away again: the editor draws
+  // the uncovered parts while the dialog stays open.
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 0 0"), 0);
+  usleep(500000);
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 1100 900"), 0);
+  for (const Spot& s : spots)
+    EXPECT_TRUE(WaitPixel(editor.d, editor.w, s.x, s.y, s.rgb))
+        << s.x << "," << s.y << " shows " << std::hex << PixelAt(editor.d, editor.w, s.x, s.y) << " for " << s.rgb;
+  // The answer comes back to the overlay, which writes its lines there.
+  const std::string target = editor.home.path() + "saved.log";
+  EXPECT_EQ(RunBounded("xdotool windowmove --sync " + dialog + " 100 100"), 0);
+  for (int attempt = 0; attempt < 10 && MTimeNs(target) < 0; ++attempt) {
+    RunBounded("xdotool windowfocus --sync " + dialog);
+    RunBounded("xdotool key --delay 20 ctrl+a");
+    RunBounded("xdotool type --delay 20 '" + target + "'");
+    RunBounded("xdotool key Return");
+    for (int i = 0; i < 40 && MTimeNs(target) < 0; ++i) usleep(100000);
+  }
+  ASSERT_GT(MTimeNs(target), 0) << "the chosen file was not written";
+  std::string text;
+  if (FILE* f = std::fopen(target.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_NE(text.find("The screen size"), std::string::npos) << text;
+  EXPECT_EQ(WaitExit(editor.pid, 1), -1) << "the editor ended";
 }

@@ -15,14 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/ViewMain.h"
 #include "app/ViewWin.h"
+#include "core/BaseLog.h"
 #include "core/Result.h"
 #include "support/LogCapture.h"
 #include "support/TestGL.h"
 #include "view/ViewBorderBase.h"
 #include "view/ViewInst.h"
+#include "view/ViewLogText.h"
 #include "view/ViewMenu.h"
+#include "view/ViewPopup.h"
 #include "view/ViewMsgBox.h"
 #include "view/ViewTestUtil.h"
 
@@ -486,4 +491,169 @@ TEST_F(MainViewTest, HandlerQuitLoadAndExportResults) {
   qorEventItem noDialog = Ev(CViewMain::kEvExportDone, 0);
   EXPECT_EQ(view->OnEvent(&noDialog), kErrState);
   view->GetInst()->SetEngine(nullptr);
+}
+
+namespace {
+
+// A plain view that records the delayed callbacks it is handed.
+class DelayedView : public CViewBorderBase {
+ public:
+  explicit DelayedView(CViewInst* inst) : CViewBorderBase(inst) {}
+  int32_t OnDelayedEvent(int32_t value, int64_t argument, void* pointer) override {
+    calls.push_back({value, argument, pointer});
+    return 0;
+  }
+  struct Call {
+    int32_t value;
+    int64_t argument;
+    void* pointer;
+  };
+  std::vector<Call> calls;
+};
+
+// The base-layer records presented for a screen rectangle.
+int CountRecordsAt(const std::vector<qorRenderFrame>& records, int l, int t, int r, int b) {
+  int n = 0;
+  for (const qorRenderFrame& f : records)
+    if (f.planes[0] && f.viewport[0] == l && f.viewport[1] == t && f.viewport[2] == r && f.viewport[3] == b) ++n;
+  return n;
+}
+
+// Steps until `done` holds, for at most about ten seconds.
+template <typename Fn>
+bool StepUntil(CViewMain* v, Fn done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    v->Step(0);
+    if (!done()) usleep(5000);
+  }
+  return done();
+}
+
+}  // namespace
+
+TEST_F(MainViewTest, ViewHoldingTheCaptureInsideAPaneKeepsThePanesDrawing) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  view->GetInst()->SetState(CViewInst::kStateEditing);
+  // A view of the property pane holds the capture, as a focused edit or a
+  // dragged slider does; a change in the media pane must still be drawn.
+  view->captureView = view->propPane;
+  view->mediaPane->SetDirty(true);
+  frames.records.clear();
+  view->Step(0);
+  EXPECT_EQ(CountRecordsAt(frames.records, 0, 36, 422, 436), 1) << "the media pane was not redrawn";
+  view->captureView = nullptr;
+}
+
+TEST_F(MainViewTest, DelayedCaretAndTooltipEventsReachTheirViews) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  CViewInst* inst = view->GetInst();
+  inst->SetState(CViewInst::kStateEditing);
+
+  // 0x50000005: the view given as data gets its delayed callback.
+  DelayedView delayed(inst);
+  inst->PostEvent(CViewMain::kEvDelayed, 3, 9, &delayed, 0);
+  EXPECT_TRUE(StepUntil(view.get(), [&] { return !delayed.calls.empty(); }));
+  ASSERT_EQ(delayed.calls.size(), 1u);
+  EXPECT_EQ(delayed.calls[0].value, 3);
+  EXPECT_EQ(delayed.calls[0].argument, 9);
+  EXPECT_EQ(delayed.calls[0].pointer, &delayed);
+
+  // 0x50000014 with a view: the view takes the capture and is redrawn.
+  DelayedView* field = new DelayedView(inst);
+  field->CreateAt(view->propPane, 10, 10, 80, 20);
+  view->propPane->Draw(false);
+  ASSERT_FALSE(field->NeedRedraw());
+  inst->PostEvent(CViewMain::kEvCaret, 0, 0, field, 0);
+  frames.records.clear();
+  EXPECT_TRUE(StepUntil(view.get(), [&] { return view->captureView == field; }));
+  view->Step(0);  // a step draws before it takes the next event
+  // The pane holding the field was drawn again, with the field in it.
+  EXPECT_FALSE(field->NeedRedraw());
+  EXPECT_GE(CountRecordsAt(frames.records, 1028, 36, 1280, 436), 1);
+  view->captureView = nullptr;
+
+  // 0x50000015: a button's tooltip opens hidden and shows when its delay
+  // has passed.
+  CViewTooltipWrapper* button = new CViewTooltipWrapper(inst);
+  button->CreateAt(view->mediaPane, 20, 20, 60, 24);
+  button->SetTooltipText("A hint");
+  button->SetOver(true);
+  CViewTooltip* tip = button->GetTooltip();
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(view->GetPopupCount(), 1);
+  EXPECT_FALSE(tip->IsShow());
+  EXPECT_TRUE(StepUntil(view.get(), [&] { return tip->IsShow(); })) << "the tooltip never showed";
+  button->SetOver(false);
+  EXPECT_EQ(button->GetTooltip(), nullptr);
+  EXPECT_EQ(view->GetPopupCount(), 0);
+}
+
+TEST_F(MainViewTest, LogOverlayDrawsLinesLoggedAfterItOpened) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  view->GetInst()->SetState(CViewInst::kStateEditing);
+  ASSERT_EQ(view->ShowLogText(), 0);
+  CViewLogText* log = dynamic_cast<CViewLogText*>(view->logView);
+  ASSERT_NE(log, nullptr);
+  view->Step(0);
+  view->Step(0);
+  ASSERT_FALSE(log->NeedRedraw());
+  AVFrame* bmp = log->GetBitmap();
+  ASSERT_NE(bmp, nullptr);
+  // The newest line's row of the black log area, before and after a line.
+  auto lastLine = [&] {
+    std::string rows;
+    for (int y = bmp->height - 60; y < bmp->height - 40; ++y)
+      rows.append((const char*)bmp->data[0] + (size_t)y * bmp->linesize[0], (size_t)bmp->width * 4);
+    return rows;
+  };
+  for (int i = 0; i < 60; ++i) QLOG_INFO("filler line %d", i);  // the area is full
+  view->Step(0);
+  const std::string before = lastLine();
+  QLOG_INFO("WWWWWWWWWWWWWWWWWWWWWWWW logged after the overlay opened");
+  EXPECT_TRUE(log->NeedRedraw());
+  view->Step(0);
+  EXPECT_FALSE(log->NeedRedraw());
+  EXPECT_NE(lastLine(), before) << "the new line was not drawn";
+}
+
+TEST_F(MainViewTest, UpperPaneRowKeepsItsMinimumHeight) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  ASSERT_EQ(view->UpdateSplitterZones(), 0);
+  view->splitterKind = 3;  // the splitter above the board
+  const int32_t top = view->topBar->GetHeight();
+  const int32_t rowBefore = view->mediaPane->GetHeight();
+  // Squeezing the row to a few pixels is refused and changes nothing.
+  for (int32_t y : {top + 4, top + 40, top + CViewEvent::kMinUpperRowHeight - 1}) {
+    EXPECT_EQ(view->DragSplitter(600, y), kErrState) << y;
+    EXPECT_EQ(view->mediaPane->GetHeight(), rowBefore) << y;
+  }
+  // At the minimum the drag is taken.
+  EXPECT_EQ(view->DragSplitter(600, top + CViewEvent::kMinUpperRowHeight + 10), 0);
+  EXPECT_LT(view->mediaPane->GetHeight(), rowBefore);
+  EXPECT_GE(view->mediaPane->GetHeight(), CViewEvent::kMinUpperRowHeight);
+  view->splitterKind = 0;
+  view->DragSplitter(0, 0);
+}
+
+TEST_F(MainViewTest, PaneLayoutSavedInTheDraftComesBackWhenItReopens) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  const std::string draft = view->GetInst()->draftFolder;
+  ASSERT_FALSE(draft.empty());
+  ASSERT_EQ(view->UpdateSplitterZones(), 0);
+  view->splitterKind = 3;
+  ASSERT_EQ(view->DragSplitter(600, 300), 0);  // saves the layout with the draft
+  view->splitterKind = 0;
+  view->DragSplitter(0, 0);
+  const int32_t boardTop = view->boardPane->GetRect().top;
+  ASSERT_NE(boardTop, 439);
+  view.reset();
+
+  // The next start opens the same draft with the panes where they were.
+  view.reset(new WinView(gl.window()));
+  ASSERT_EQ(view->OpenLastDraft(nullptr, nullptr, 2), 0);
+  view->SetFrameCallback(&frames, &Frames::Sink);
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  EXPECT_EQ(std::string(view->GetInst()->draftFolder), draft);
+  EXPECT_EQ(view->boardPane->GetRect().top, boardTop);
+  EXPECT_EQ(view->mediaPane->GetRect().bottom, view->monitorPane->GetRect().bottom);
 }

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,7 +23,12 @@
 #include "core/Result.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
+#include "view/ViewBaseProp.h"
 #include "view/ViewInst.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 #include "view/ViewTestUtil.h"
 
 using namespace qor;
@@ -261,9 +267,27 @@ TEST_F(RootViewTest, FontCursorsAndScreenSaverOnAWindow) {
   ASSERT_FALSE(win->PreferredFont().empty());
   EXPECT_EQ(std::string(win->GetInst()->textStyle.font), win->PreferredFont());
   EXPECT_EQ(win->OnFontFamily("No Such Family"), kErrFailed);
-  // Standard cursors exist; shapes outside the table show the arrow.
-  EXPECT_NE(win->Cursor(7), nullptr);
-  EXPECT_NE(win->Cursor(9), nullptr);
+  // Standard cursors exist, and the seven picture cursors (resize, trim,
+  // colour picker, drop markers) are made from the interface archive;
+  // shapes outside the table show the arrow.
+  for (int slot = 0; slot < CViewWin::kCursorCount; ++slot) EXPECT_NE(win->Cursor(slot), nullptr) << slot;
+  const char* pictures[] = {"res/ui/cursor/qor_cursor_h.png",  "res/ui/cursor/qor_cursor_v.png",
+                            "res/ui/cursor/qor_cursor_l.png",  "res/ui/cursor/qor_cursor_r.png",
+                            "res/ui/prop/qorCutout_color.png", "res/ui/board/qorDropLeft.png",
+                            "res/ui/board/qorDropRight.png"};
+  for (const char* picture : pictures) {
+    AVFrame* f = ViewDecodeResource(win->GetInst(), picture, 0, 0);
+    ASSERT_NE(f, nullptr) << picture;
+    EXPECT_EQ(f->width, 32) << picture;
+    EXPECT_EQ(f->height, 32) << picture;
+    // Drawn on a transparent ground: the corner is clear, something is opaque.
+    EXPECT_EQ(f->data[0][3], 0) << picture;
+    int opaque = 0;
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) opaque += f->data[0][(size_t)y * f->linesize[0] + (size_t)x * 4 + 3] == 255;
+    EXPECT_GT(opaque, 40) << picture;
+    ViewFreeFrame(&f);
+  }
   for (int32_t shape : {1, 2, 9, 67, 0}) {
     EXPECT_EQ(win->SetCursorShape(nullptr, shape, 0), 0);
     EXPECT_EQ(win->cursorKind, (uint32_t)shape);
@@ -274,4 +298,67 @@ TEST_F(RootViewTest, FontCursorsAndScreenSaverOnAWindow) {
   EXPECT_EQ(win->m_nAwakeRenewals, 1);
   win->Step(0);
   EXPECT_EQ(win->m_nAwakeRenewals, 1);
+}
+
+TEST_F(RootViewTest, FileDialogRunsWithoutHoldingTheInterfaceAndAnswersAsAnEvent) {
+  // A dialog program in place of zenity that stays open until the test
+  // lets it go (at most a few seconds), then prints the chosen file.
+  const std::string bin = env.tmp.path() + "bin/";
+  const std::string release = env.tmp.path() + "release";
+  const std::string args = env.tmp.path() + "args";
+  DirCreatePath(bin.c_str());
+  velmo_test::WriteFileAt(bin + "zenity",
+                          "#!/bin/sh\n"
+                          "printf '%s\\n' \"$@\" > '" +
+                              args +
+                              "'\n"
+                              "i=0\n"
+                              "while [ ! -e '" +
+                              release +
+                              "' ] && [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done\n"
+                              "echo /chosen/folder/saved.log\n");
+  chmod((bin + "zenity").c_str(), 0755);
+  const char* old = getenv("PATH");
+  const std::string keep = old ? old : "";
+  setenv("PATH", bin.c_str(), 1);
+
+  int calls = 0;
+  int32_t result = -1;
+  std::string chosen;
+  const int32_t rc = view->FileDialogAsync(3000, false, true, "qor_7.log", 256, [&](int32_t r, const char* paths) {
+    ++calls;
+    result = r;
+    chosen = paths ? paths : "";
+  });
+  // The call came back while the dialog is still open: nothing answered yet.
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(calls, 0) << "the interface thread waited for the dialog";
+  EXPECT_TRUE(view->IsDialogOpen());
+  // One dialog at a time.
+  EXPECT_EQ(view->FileDialogAsync(3000, false, true, "x", 256, [&](int32_t, const char*) { ++calls; }), kErrState);
+  // The interface keeps stepping while the dialog is open.
+  for (int i = 0; i < 5; ++i) view->Step(0);
+  EXPECT_EQ(calls, 0);
+  velmo_test::WriteFileText(release, "go");
+  for (int i = 0; i < 2000 && calls == 0; ++i) {
+    view->Step(0);
+    usleep(5000);
+  }
+  setenv("PATH", keep.c_str(), 1);
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(chosen, "/chosen/folder/saved.log");
+  EXPECT_FALSE(view->IsDialogOpen());
+  const std::string given = ReadAll(args);
+  EXPECT_NE(given.find("--save"), std::string::npos) << given;
+  EXPECT_NE(given.find("--filename=qor_7.log"), std::string::npos) << given;
+
+  // A dialog left open when the view goes is closed with it.
+  setenv("PATH", bin.c_str(), 1);
+  unlink(release.c_str());
+  int late = 0;
+  EXPECT_EQ(view->FileDialogAsync(3000, false, true, "y", 256, [&](int32_t, const char*) { ++late; }), 0);
+  setenv("PATH", keep.c_str(), 1);
+  view.reset();
+  EXPECT_EQ(late, 0);
 }

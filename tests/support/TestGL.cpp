@@ -1,23 +1,73 @@
 #include "support/TestGL.h"
 
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace velmo_test {
 
 namespace {
 std::mutex g_glfwMu;
-int g_glfwUsers = 0;
+bool g_glfwUp = false;
+
+// A busy X server may refuse a connection for a moment (a client that
+// connects while the server takes its last client down is dropped), so
+// GLFW gets a few tries spread over some seconds before a test gives up.
+// glfwInit is asked every time: it answers at once when GLFW is up, and
+// starts it again after a test of its own took it down.
+bool InitGlfwLocked() {
+  g_glfwUp = false;
+  for (int attempt = 0; attempt < 8 && !g_glfwUp; ++attempt) {
+    if (attempt > 0) usleep(250000 * attempt);
+    g_glfwUp = glfwInit() == GLFW_TRUE;
+  }
+  if (!g_glfwUp) std::fprintf(stderr, "GLContext: glfwInit failed (no display?)\n");
+  return g_glfwUp;
+}
+
+// The GL driver's libraries stay mapped after GLFW lets go of them, so that
+// the leak check at exit still finds their names in the stacks of what
+// they keep (those are suppressed by library name).
+int ListDriverLibrary(struct dl_phdr_info* info, size_t, void* user) {
+  const char* name = info->dlpi_name;
+  if (!name || !*name) return 0;
+  static const char* const kDriver[] = {"/dri/", "libgallium", "libLLVM", "libGLX_mesa", "libglapi", "libdrm"};
+  for (const char* part : kDriver) {
+    if (std::strstr(name, part)) {
+      static_cast<std::vector<std::string>*>(user)->push_back(name);
+      break;
+    }
+  }
+  return 0;
+}
+
+void PinDriverLibraries() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(ListDriverLibrary, &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 }  // namespace
+
+void ShutdownGL() {
+  std::lock_guard<std::mutex> lock(g_glfwMu);
+  if (!g_glfwUp) return;
+  PinDriverLibraries();
+  // Only a thread that made a context current can drop it; glfwTerminate
+  // destroys every window that is left.
+  glfwTerminate();
+  g_glfwUp = false;
+}
 
 GLContext::GLContext(int width, int height) {
   std::lock_guard<std::mutex> lock(g_glfwMu);
-  if (g_glfwUsers == 0 && !glfwInit()) {
-    std::fprintf(stderr, "GLContext: glfwInit failed (no display?)\n");
-    return;
-  }
-  ++g_glfwUsers;
+  if (!InitGlfwLocked()) return;
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -48,8 +98,8 @@ GLContext::~GLContext() {
     glfwMakeContextCurrent(nullptr);
     glfwDestroyWindow(window_);
   }
-  // GLFW stays initialised for the rest of the process: terminating and
-  // re-initialising it per test is slow on Mesa and gains nothing.
+  // GLFW stays initialised until the shared main ends (ShutdownGL):
+  // terminating and re-initialising it per test is slow on Mesa.
 }
 
 void GLContext::MakeCurrent() {

@@ -26,6 +26,12 @@ class GLContext {
   GLFWwindow* window_ = nullptr;
 };
 
+// Takes GLFW down at the end of a test program: every window and context
+// still open, the display connection, and with them the GL driver's threads.
+// The shared main calls it after the tests; a later GLContext starts GLFW
+// again.
+void ShutdownGL();
+
 // Reads back one RGBA pixel of the bound read framebuffer.
 void ReadPixelRGBA(int x, int y, unsigned char out[4]);
 

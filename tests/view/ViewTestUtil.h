@@ -1,6 +1,7 @@
 // Shared set-up of the view tests: a temporary program folder with the
-// user's home and XDG folders inside it, so that nothing outside the
-// temporary folder is read or written.
+// user's home and XDG folders inside it (the data folder is
+// home/.local/share/velmo/), so that nothing outside the temporary folder is
+// read or written.
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,7 +33,8 @@ class ViewEnv {
   ViewEnv(const ViewEnv&) = delete;
   ViewEnv& operator=(const ViewEnv&) = delete;
 
-  std::string data() const { return program + "qorMaterial/"; }
+  // The user's data folder below the temporary home.
+  std::string data() const { return home + "/.local/share/velmo/"; }
 
   TempDir tmp;
   std::string program;

@@ -5,10 +5,15 @@
 #include <set>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
 #include "view/OverlayUtil.h"
 #include "view/ViewLogText.h"
+#include "view/BaseDraw.h"
 #include "view/ViewMsgBox.h"
 
 using namespace velmo_test;
@@ -30,14 +35,20 @@ class Answerer : public CViewBase {
     }
     return 0;
   }
-  int32_t OnMessageBoxResult(int32_t context, int32_t button, int32_t extra) override {
+  int32_t OnMessageBoxResult(int64_t context, int32_t button, intptr_t extra) override {
     results.push_back({context, button, extra});
     return 0;
   }
   struct Triple {
     int32_t a, b, c;
   };
-  std::vector<Triple> answers, results;
+  struct Result {
+    int64_t code;
+    int32_t button;
+    intptr_t data;
+  };
+  std::vector<Triple> answers;
+  std::vector<Result> results;
   bool replaceWith = false;
   CViewEvent* top = nullptr;
 };
@@ -101,18 +112,21 @@ TEST_F(OverlayTest, AnswersOnThePressOnceToTheListener) {
   Answerer owner(inst), listener(inst);
   ASSERT_EQ(0, root->ShowMessage("t", "one", 2, &owner));
   CViewMsgBox* box = Box();
+  // The user data is a pointer and the request code 64 bits wide: neither
+  // is cut to 32 bits on its way to the listener.
+  int marker = 0;
   box->listener = &listener;
-  box->requestCode = 11;
-  box->userData = 7;
+  box->requestCode = 0x100000000LL + 11;
+  box->userData = reinterpret_cast<intptr_t>(&marker);
   PressOn(box->GetYes());  // no release follows
   ASSERT_EQ(1u, owner.answers.size());
   EXPECT_EQ(3, owner.answers[0].a);
   EXPECT_EQ(CViewMsgBox::kIdYes, owner.answers[0].b);
   EXPECT_EQ(2, owner.answers[0].c);
   ASSERT_EQ(1u, listener.results.size());
-  EXPECT_EQ(11, listener.results[0].a);
-  EXPECT_EQ(CViewMsgBox::kIdYes, listener.results[0].b);
-  EXPECT_EQ(7, listener.results[0].c);
+  EXPECT_EQ(0x100000000LL + 11, listener.results[0].code);
+  EXPECT_EQ(CViewMsgBox::kIdYes, listener.results[0].button);
+  EXPECT_EQ(reinterpret_cast<intptr_t>(&marker), listener.results[0].data);
   EXPECT_FALSE(box->IsShow());
 
   // The next message without a new listener answers the owner only; the
@@ -150,7 +164,7 @@ TEST_F(OverlayTest, OwnerMayReplaceTheBoxInItsAnswer) {
   PressOn(Box()->GetYes());
   ASSERT_EQ(1u, owner.answers.size());
   ASSERT_EQ(1u, listener.results.size());
-  EXPECT_EQ(5, listener.results[0].a);
+  EXPECT_EQ(5, listener.results[0].code);
   ASSERT_NE(nullptr, Box());
   EXPECT_TRUE(Box()->IsShow());
   EXPECT_EQ("next", Box()->GetMessage());
@@ -314,4 +328,53 @@ TEST(LogOverlayAlone, DestroyingTheRootWhileThreadsLogIsClean) {
   for (auto& th : threads) th.join();
   g_qorLogLevel = level;
   EXPECT_EQ(nullptr, ViewLogHookGetTarget());
+}
+
+namespace {
+// A painter that logs a line for every text it draws, as a painter does
+// when a font or atlas fails.
+class LoggingPainter : public CBaseDraw {
+ public:
+  explicit LoggingPainter(CViewInst* view) : CBaseDraw(view) {}
+  int32_t DrawAsciiText(AVFrame* frame, const char* text, const qorRect* rect, uint32_t color, int32_t size,
+                        int32_t align, std::vector<int32_t>* carets) override {
+    QLOG_WARN("drawing a text of %d bytes", (int)strlen(text ? text : ""));
+    return CBaseDraw::DrawAsciiText(frame, text, rect, color, size, align, carets);
+  }
+};
+}  // namespace
+
+TEST_F(OverlayTest, PainterThatLogsWhileTheLinesAreDrawnDoesNotHang) {
+  MakePanes();
+  CViewLogText* log = Log();
+  for (int i = 0; i < 30; ++i) log->AddLine(Line(("m" + std::to_string(i)).c_str()).c_str(), nullptr, nullptr);
+  log->SetMode(0);
+  ASSERT_EQ(0, root->ShowLogText());
+  CBaseDraw* plain = inst->painter;
+  inst->painter = new LoggingPainter(inst);
+  // Drawn in a child process: a draw that waits on its own lock never
+  // ends, and the child is then killed instead of the test program hanging.
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    log->SetDirty(true);
+    const int32_t rc = log->Draw(true);
+    // The painter's own lines were kept as well.
+    _exit(rc == 0 && log->GetLineCount() > 30 ? 0 : 2);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {  // up to 30 s on a loaded machine
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) usleep(50000);
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  delete inst->painter;
+  inst->painter = plain;
+  ASSERT_TRUE(ended) << "drawing the log lines hung on the overlay's own lock";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

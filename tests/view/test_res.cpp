@@ -32,7 +32,7 @@ TEST(BaseRes, ExtractsAndServesFromMemory) {
   CViewInst view;
   EXPECT_TRUE(view.firstRun);
   CBaseRes* res = view.resources;
-  EXPECT_EQ(env.program + "qorDraft/", res->GetDraftRoot());
+  EXPECT_EQ(env.data() + "qorDraft/", res->GetDraftRoot());
   EXPECT_TRUE(FileExists(res->GetDraftRoot()));
 
   uint8_t* before = nullptr;
@@ -194,4 +194,54 @@ TEST(BaseRes, DecodesWebp) {
   EXPECT_EQ(255, px[3]);
   av_frame_free(&frame);
   EXPECT_EQ(nullptr, view.resources->DecodeImage((const uint8_t*)"RIFFnonsense", 12));
+}
+
+TEST(BaseRes, UserDataLivesInTheXdgDataFolderNeverBesideTheProgram) {
+  ViewEnv env;
+  struct Case {
+    const char* xdg;  // XDG_DATA_HOME, or null for unset
+    std::string folder;
+  } cases[] = {
+      {nullptr, env.home + "/.local/share/velmo/"},
+      {"relative/share", env.home + "/.local/share/velmo/"},  // only an absolute path counts
+      {"", env.home + "/.local/share/velmo/"},
+  };
+  const std::string own = env.tmp.path() + "xdg/";
+  for (const Case& c : cases) {
+    if (c.xdg)
+      setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    char dir[1024];
+    ASSERT_EQ(0, UserDataGetDir(dir, sizeof(dir)));
+    EXPECT_EQ(c.folder, dir) << (c.xdg ? c.xdg : "(unset)");
+  }
+  setenv("XDG_DATA_HOME", (own + "/").c_str(), 1);
+  {
+    CViewInst view;
+    EXPECT_TRUE(view.firstRun);
+    EXPECT_EQ(own + "velmo/", view.dataFolder);
+    ASSERT_EQ(0, view.OpenDraft(nullptr, nullptr, 2));
+    EXPECT_EQ(0, view.SaveSettings());
+    EXPECT_EQ(own + "velmo/qorDraft/", view.resources->GetDraftRoot());
+    EXPECT_TRUE(FileExists((own + "velmo/VelmoSetting.json").c_str()));
+  }
+  // Nothing was written beside the program; a second start finds the folder.
+  EXPECT_TRUE(ListDir(env.program).empty()) << ListDir(env.program)[0];
+  {
+    CViewInst again;
+    EXPECT_FALSE(again.firstRun);
+  }
+  setenv("XDG_DATA_HOME", (env.home + "/.local/share").c_str(), 1);
+}
+
+TEST(BaseRes, DataAndDraftsKeptBesideTheProgramMoveToTheDataFolder) {
+  ViewEnv env;
+  ASSERT_TRUE(WriteFileAt(env.program + "qorMaterial/VelmoSetting.json", "{\"user\":\"u1\"}"));
+  ASSERT_TRUE(WriteFileAt(env.program + "qorDraft/local/draft/qorMediaLocalDraft.json", "{}"));
+  CViewInst view;
+  EXPECT_FALSE(view.firstRun);
+  EXPECT_EQ("{\"user\":\"u1\"}", ReadFileText(env.data() + "VelmoSetting.json"));
+  EXPECT_EQ("{}", ReadFileText(env.data() + "qorDraft/local/draft/qorMediaLocalDraft.json"));
+  EXPECT_TRUE(ListDir(env.program).empty());
 }

@@ -351,3 +351,18 @@ TEST_F(RootKeysTest, UndoRefusesOutsideEditingAndRebuildsWithTheBridge) {
   EXPECT_EQ((std::vector<std::string>{"clear", "sync", "reload", "select"}), root->calls);
   EXPECT_EQ(&items[2], root->shownItem);
 }
+
+TEST_F(RootKeysTest, QuickTapKeepsTheModifiersHeldAtThePress) {
+  // Ctrl goes up before Q, as in a quick tap: the release still counts as
+  // Ctrl+Q because the window hands over the modifiers of the press.
+  root->OnKey(341, 1, 0);
+  root->OnKey('Q', 1, 2);
+  root->OnKey(341, 2, 2);
+  EXPECT_FALSE(inst->controlDown);
+  root->OnKey('Q', 2, 2);
+  ASSERT_EQ(1u, Posted(0x18000001).size());
+  EXPECT_EQ(1, Posted(0x18000001)[0].value);
+  // Without Ctrl at the press nothing is posted.
+  root->OnKey('Q', 2, 0);
+  EXPECT_EQ(1u, Posted(0x18000001).size());
+}

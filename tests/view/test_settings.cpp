@@ -48,7 +48,7 @@ TEST(Settings, RoundTrip) {
     EXPECT_GT(at, last) << key;
     last = at;
   }
-  EXPECT_NE(std::string::npos, text.find(env.program + "qorDraft/"));
+  EXPECT_NE(std::string::npos, text.find(env.data() + "qorDraft/"));
 
   CViewInst again;
   ASSERT_EQ(0, again.LoadSettings());

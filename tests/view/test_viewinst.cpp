@@ -206,7 +206,7 @@ TEST(ViewInst, OpenDraftFolders) {
   for (const char* path : {(const char*)nullptr, ""}) {
     view.SetState(0);
     ASSERT_EQ(0, view.OpenDraft(path, nullptr, 0));
-    std::string root = env.program + "qorDraft/local/draft/";
+    std::string root = env.data() + "qorDraft/local/draft/";
     std::string folder = view.draftFolder;
     ASSERT_EQ(0u, folder.find(root));
     EXPECT_EQ(std::string(view.draftName) + "/", folder.substr(root.size()));

@@ -1,0 +1,72 @@
+#include "support/TestProcess.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velmo_test {
+
+namespace {
+std::string g_dataHome;
+
+int RemoveEntry(const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }
+
+// Names of the threads of this process other than the calling one.
+std::vector<std::string> OtherThreads() {
+  std::vector<std::string> names;
+  const std::string self = std::to_string((long)gettid());
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || self == e->d_name) continue;
+    std::string name = e->d_name;
+    if (FILE* f = std::fopen(("/proc/self/task/" + name + "/comm").c_str(), "r")) {
+      char comm[64] = {0};
+      if (std::fgets(comm, sizeof(comm), f)) {
+        comm[strcspn(comm, "\n")] = 0;
+        name += " (" + std::string(comm) + ")";
+      }
+      std::fclose(f);
+    }
+    names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+}  // namespace
+
+void PrepareTestProcess() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmo-data-XXXXXX";
+  if (!mkdtemp(tmpl.data())) return;
+  g_dataHome = tmpl;
+  setenv("XDG_DATA_HOME", g_dataHome.c_str(), 1);
+}
+
+void FinishTestProcess() {
+  if (!g_dataHome.empty()) nftw(g_dataHome.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  g_dataHome.clear();
+}
+
+int ReportThreadsLeft() {
+  std::vector<std::string> left = OtherThreads();
+  // Detached threads that were told to stop may still be finishing.
+  for (int i = 0; i < 40 && !left.empty(); ++i) {
+    usleep(50000);
+    left = OtherThreads();
+  }
+  if (left.empty()) return 0;
+  std::fprintf(stderr, "threads still running after the tests:");
+  for (const std::string& n : left) std::fprintf(stderr, " %s", n.c_str());
+  std::fprintf(stderr, "\n");
+  const char* strict = std::getenv("VELMO_STRICT_THREADS");
+  return (strict && std::strcmp(strict, "1") == 0) ? (int)left.size() : 0;
+}
+
+}  // namespace velmo_test
