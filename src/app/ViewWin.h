@@ -115,8 +115,8 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   virtual int32_t SaveAsQuit(bool settings);
   bool IsWindowGone() const { return m_bWindowGone; }
 
-  // Opens a project file through the engine; 0x80100008 until an engine
-  // is driven from here.
+  // Opens a project file through the engine bridge; 0x80100008 without an
+  // engine.
   virtual int32_t OpenProjectFile(const char* path);
 
   GLFWcursor* Cursor(int slot) const { return m_pCursors[slot]; }
