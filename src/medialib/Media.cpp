@@ -13,6 +13,7 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/MediaBar.h"
+#include "medialib/MediaDraft.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
 #include "medialib/MediaList.h"
@@ -100,6 +101,8 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       if (local) return 0;
       local = new CViewMediaLocal(inst, this);
       panel = local;
+    } else if (k.type == 23) {
+      panel = new CViewMediaDraft(inst, this);
     } else {
       panel = new CViewMediaPlain(inst, this, k.type);
     }

@@ -360,8 +360,8 @@ int32_t CViewMediaItem::DrawTo(AVFrame* target, const qorRect* cell) {
                    cellT + bh + 8 + 22};
   labelHidden = list->RenameCovers(labelBox);
   if (!labelHidden && painter && !name.empty())
-    painter->DrawTextRaw(target, name.c_str(), &label, ColorSwapRB(0xffdddddd), 12, mediaType == 22 ? kAlignLeft : kAlignCenter, nullptr,
-                         true);
+    painter->DrawTextRaw(target, name.c_str(), &label, ColorSwapRB(0xffdddddd), 12,
+                         mediaType == 22 ? kAlignLeft : kAlignCenter, nullptr, true);
   if (downloadPercent > 0) {
     qorRect bar = {box.left + 4, box.bottom / 2, box.right - 4, box.bottom / 2 + 12};
     FrameFillRect(target, 0xff444444, &bar);
@@ -485,6 +485,82 @@ int32_t CViewMediaItemVideo::LoadThumbnail() {
     std::string cache = MediaThumbCachePath(inst->dataFolder, mediaFile.c_str());
     DirCreatePath(cache.substr(0, cache.rfind('/') + 1).c_str());
     if (MediaSaveJpeg(picture, cache.c_str()) == kOk) thumbFile = cache;
+  }
+  return kOk;
+}
+
+// ---- Draft tile ------------------------------------------------------------------
+
+CViewMediaItemDraft::CViewMediaItemDraft(CViewMediaList* owner, CViewInst* view) : CViewMediaItem(owner, view) {
+  CBaseObject::SetName("CViewMediaItemDraft");
+  itemType = 0;
+  needsDownload = false;
+}
+
+bool CViewMediaItemDraft::IsOpenDraft() const { return inst && !itemID.empty() && itemID == inst->draftName; }
+
+int32_t CViewMediaItemDraft::LoadFromJson(CJsonNode* node) {
+  if (!node) return kErrArg;
+  name = node->GetString("name", false, node->m_pName ? node->m_pName : "");
+  mediaFile = node->GetString("mediaFile", false, "");
+  thumbFile = node->GetString("thumbFile", false, "");
+  jsonFile = node->GetString("jsonFile", false, "");
+  modifyTime = node->GetString("modifyTime", false, "");
+  itemID = node->GetString("itemID", false, node->m_pName ? node->m_pName : "");
+  fileSize = node->GetInt64("fileSize", false, 0);
+  duration = node->GetInt64("duration", false, 0);
+  itemType = node->GetInt("itemType", false, itemType);
+  checked = IsOpenDraft();
+  return kOk;
+}
+
+int32_t CViewMediaItemDraft::DrawTo(AVFrame* target, const qorRect*) {
+  if (!target || !list) return kErrArg;
+  if (!picture || !pictureShown) {
+    // A draft's cover is its saved picture; without one the video cover.
+    if (thumbFile.size() >= 2)
+      if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) SetPicture(f, true);
+    if (!picture) {
+      if (AVFrame* f = DecodeResourceAt("res/ui/media/qorVideoCover.png"))
+        SetPicture(f, thumbFile.size() < 2);
+      else
+        MakePlaceholder();
+    }
+  }
+  const int32_t bw = list->boxWidth, bh = list->boxHeight;
+  qorRect box = {8, 4, 8 + bw, 4 + bh};
+  if (picture) {
+    if (checked) {
+      qorRect ring = {box.left - 2, box.top - 2, box.right + 2, box.bottom + 2};
+      FrameFillRoundRect(target, 0xffeeeeee, &ring, 10);
+    }
+    AVFrame sub;
+    memset(&sub, 0, sizeof(sub));
+    qorRect at = {box.left, box.top, box.left + picture->width, box.top + picture->height};
+    if (FrameGetSubFrameRect(target, &at, &sub) == 0) FrameCopyRounded(picture, &sub, 10);
+  }
+  CBaseDraw* painter = inst ? inst->painter : nullptr;
+  if (!painter) return kOk;
+  char dur[48];
+  const int64_t ms = (int64_t)(uint32_t)duration;
+  snprintf(dur, sizeof(dur), "%02d:%02d:%02d-%03d", (int)(ms / 3600000), (int)(ms / 60000 % 60), (int)(ms / 1000 % 60),
+           (int)(ms % 1000));
+  struct Line {
+    const char* key;
+    const char* def;
+    std::string value;
+  } lines[] = {{"draftName", "Name:", labelHidden ? std::string() : name},
+               {"draftTime", "Time:", modifyTime},
+               {"draftDura", "Dura:", dur}};
+  const uint32_t color = ColorSwapRB(0xffaaaaaa);
+  for (int i = 0; i < 3; ++i) {
+    const int32_t top = box.top + 2 + 18 * i;
+    qorRect label = {box.right + 8, top, target->width - 8, top + 18};
+    qorRect value = {box.right + 80, top, target->width - 8, top + 18};
+    painter->DrawTextRaw(target, inst->GetText(lines[i].key, lines[i].def), &label, color, 14, kAlignLeft, nullptr,
+                         true);
+    if (!lines[i].value.empty())
+      painter->DrawTextRaw(target, lines[i].value.c_str(), &value, color, 14, kAlignLeft, nullptr, true);
   }
   return kOk;
 }

@@ -106,6 +106,17 @@ class CViewMediaItemVideo : public CViewMediaItem {
   int32_t LoadThumbnail() override;
 };
 
+// The tile of a draft: in the editor's draft panel a row with the picture
+// on the left and the name, modification time and duration beside it.
+class CViewMediaItemDraft : public CViewMediaItem {
+ public:
+  CViewMediaItemDraft(CViewMediaList* list, CViewInst* inst);
+  int32_t LoadFromJson(CJsonNode* node) override;
+  int32_t DrawTo(AVFrame* target, const qorRect* cell) override;
+  // The open draft's row (the panel frames it).
+  bool IsOpenDraft() const;
+};
+
 // Thumbnail of a video or picture file at a box size, turned upright by the
 // stream's rotation (90 and 270 swap width and height). The frame of the
 // first key frame at or after `atMs` (else the last key frame, else one

@@ -41,6 +41,11 @@ class CViewModeSwitch {
   int32_t mode = 0;
 };
 
+// A draft id taken from a tile or an index names a folder below the drafts
+// folder: one that could leave it (empty, a separator, "..") counts as
+// missing.
+bool SafeDraftName(const char* id);
+
 // What a drop reads of a media tile of the media library.
 struct qorDropTile {
   const char* name = nullptr;

@@ -98,13 +98,11 @@ void LoadPaneRect(CJsonNode* node, CViewBase* pane, const char* name) {
   pane->Relayout();
 }
 
-// A draft name taken from a tile: one that could leave the drafts folder
-// counts as missing.
+}  // namespace
+
 bool SafeDraftName(const char* id) {
   return id && *id && !strchr(id, '/') && !strchr(id, '\\') && !strstr(id, "..") && strlen(id) < 256;
 }
-
-}  // namespace
 
 // ---- Hooks of the panes -------------------------------------------------------------
 

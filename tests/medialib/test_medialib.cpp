@@ -2,7 +2,9 @@
 // and read back, the local panel's per-draft lists, imports of ffmpeg-made
 // media with their thumbnails, sorting, search, favourites, the grid and
 // the category column.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -17,11 +19,13 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/Media.h"
+#include "medialib/MediaDraft.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
 #include "medialib/MediaList.h"
 #include "medialib/MediaLocal.h"
 #include "support/Fixtures.h"
+#include "view/BaseRes.h"
 #include "view/ViewTreeUtil.h"
 
 using namespace velmo_test;
@@ -372,4 +376,71 @@ TEST_F(MediaTest, CategoryColumnRows) {
   c->SetSelectIndex(7);
   EXPECT_EQ(nullptr, c->GetSelectedJsonFile());
   EXPECT_EQ(qor::kErrFailed, c->LoadCategories("res/json/none.json", 0));
+}
+
+TEST_F(MediaTest, DraftPanelListsRenamesDeletesAndKeepsHistory) {
+  const std::string drafts =
+      std::string(inst->resources->GetDraftRoot()[0] ? inst->resources->GetDraftRoot() : inst->dataFolder) +
+      "local/draft/";
+  // Three drafts and one id that would leave the drafts folder.
+  DirCreatePath((env.tmp.path() + "outside/").c_str());
+  WriteFileText(env.tmp.path() + "outside/keep.txt", "keep");
+  std::string index = "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"d2\"";
+  for (const char* id : {"d1", "d2", "d3"}) {
+    DirCreatePath((drafts + id + "/hist/").c_str());
+    WriteFileText(drafts + id + "/" + id + ".qor", "{}");
+    index += std::string(",\"") + id + "\":{\"name\":\"name " + id + "\",\"duration\":3725004}";
+  }
+  index += ",\"../outside\":{\"name\":\"zzz\"}}";
+  WriteFileText(drafts + "qorMediaLocalDraft.json", index);
+  snprintf(inst->draftName, sizeof(inst->draftName), "d2");
+  snprintf(inst->draftFolder, sizeof(inst->draftFolder), "%sd2/", drafts.c_str());
+
+  LayoutDoc doc("{\"p\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"400\",\"viewHeight\":\"300\"}}");
+  CViewMediaDraft* p = new CViewMediaDraft(inst.get(), nullptr);
+  p->Create(parent.get(), doc.Node("p"));
+  ASSERT_EQ(0, p->SetListSource("qorMediaLocalDraft.json", 23));
+  p->DrawTo(parent->GetBitmap(), nullptr);
+  EXPECT_EQ((std::vector<std::string>{"zzz", "name d3", "name d2", "name d1"}), Names(p));
+  CViewMediaItem* open = nullptr;
+  POSITION pos = p->Tiles().GetHeadPosition();
+  while (pos) {
+    CViewMediaItem* t = p->Tiles().GetNext(pos);
+    if (t->itemID == "d2") open = t;
+  }
+  ASSERT_NE(open, nullptr);
+  EXPECT_TRUE(open->IsChecked());  // the open draft
+
+  // Rename by the tile's name.
+  p->SetCurrent(p->Tiles().GetTail());  // "name d1"
+  ASSERT_EQ(0, p->ApplyRename("renamed"));
+  CRellJson idx;
+  ASSERT_EQ(0, idx.Load((drafts + "qorMediaLocalDraft.json").c_str()));
+  EXPECT_STREQ("renamed", idx.GetRoot()->FindNode("d1")->GetValue("name"));
+
+  // History: newest first; deleting one lists the other.
+  WriteFileText(drafts + "d3/hist/100.hst", "a");
+  WriteFileText(drafts + "d3/hist/200.hst", "b");
+  struct timespec times[2] = {{1000, 0}, {1000, 0}};
+  utimensat(AT_FDCWD, (drafts + "d3/hist/100.hst").c_str(), times, 0);
+  p->SetCurrent(p->Tiles().GetAt(p->Tiles().NextPosition(p->Tiles().GetHeadPosition())));  // d3
+  ASSERT_EQ(2, p->ListHistory());
+  EXPECT_EQ("200.hst", p->History()[0].file);
+  p->DeleteSnapshot("200.hst");
+  EXPECT_EQ(1, p->ListHistory());
+  EXPECT_EQ(qor::kErrArg, p->DeleteSnapshot("../../d1/d1.qor"));
+  EXPECT_TRUE(FileExists((drafts + "d1/d1.qor").c_str()));
+
+  // Deleting every checked draft skips the open one and leaves anything
+  // outside the drafts folder alone.
+  p->SelectItem(0xffff);
+  ASSERT_EQ(0, p->DeleteCheckedDrafts());
+  EXPECT_EQ((std::vector<std::string>{"name d2"}), Names(p));
+  EXPECT_FALSE(FileExists((drafts + "d1/").c_str()));
+  EXPECT_FALSE(FileExists((drafts + "d3/").c_str()));
+  EXPECT_TRUE(FileExists((drafts + "d2/d2.qor").c_str()));
+  EXPECT_EQ("keep", ReadFileText(env.tmp.path() + "outside/keep.txt"));
+  ASSERT_EQ(0, idx.Load((drafts + "qorMediaLocalDraft.json").c_str()));
+  EXPECT_EQ(nullptr, idx.GetRoot()->FindNode("d1"));
+  EXPECT_NE(nullptr, idx.GetRoot()->FindNode("d2"));
 }

@@ -36,7 +36,8 @@ std::string ListHolding(EditorProcess& editor, const std::string& list, const st
 
 TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0) GTEST_SKIP() << "needs zenity and xdotool";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
   TempDir media;
   const std::string clip = media.path() + "clip.mp4";
   ASSERT_EQ(0, RunProgram({"cp", VideoClip(6, 320, 180), clip}));
@@ -53,16 +54,20 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   // The empty panel is drawn before anything is clicked.
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
 
-  ASSERT_EQ(0, editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
+  ASSERT_EQ(0,
+            editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
   // The dialog is a separate program; without a window manager it gets the
   // keyboard through an explicit focus.
   std::string dialog;
-  ASSERT_TRUE(WaitFor([&] {
-    std::string out;
-    RunProgram({"xdotool", "search", "--name", "^Open File$"}, &out);
-    dialog = out.substr(0, out.find('\n'));
-    return !dialog.empty();
-  }, 30000)) << "no file dialog";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string out;
+        RunProgram({"xdotool", "search", "--name", "^Open File$"}, &out);
+        dialog = out.substr(0, out.find('\n'));
+        return !dialog.empty();
+      },
+      30000))
+      << "no file dialog";
   editor.Xdotool({"windowfocus", "--sync", dialog});
   usleep(300000);
   editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
@@ -76,16 +81,15 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 60000))
       << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
-  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000))
-      << "no tile picture";
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile picture";
   // Its thumbnail was cached (a ".tmb" JPEG) and the list points at it.
   EXPECT_NE(ReadFileText(list).find(".tmb"), std::string::npos) << ReadFileText(list);
 
   // Drag the tile onto the board's rows (the lower part of the window).
   const int dropX = W / 2, dropY = H - 90;
   const uint32_t before = editor.Pixel(dropX + 20, dropY);
-  ASSERT_EQ(0, editor.Xdotool({"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown",
-                               "1"}));
+  ASSERT_EQ(0, editor.Xdotool(
+                   {"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown", "1"}));
   for (int step = 1; step <= 10; ++step) {
     const int x = tileX + (dropX - tileX) * step / 10, y = tileY + (dropY - tileY) * step / 10;
     editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
