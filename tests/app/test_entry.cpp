@@ -279,7 +279,9 @@ TEST(Entry, OnlyThePublishedModuleIsLoaded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove((material + "VelmoSetting.json").c_str());
-    if (!c.settings.empty()) ASSERT_TRUE(velmo_test::WriteFileText(material + "VelmoSetting.json", c.settings));
+    if (!c.settings.empty()) {
+      ASSERT_TRUE(velmo_test::WriteFileText(material + "VelmoSetting.json", c.settings));
+    }
     LoadNetworkSettings();
     EXPECT_EQ(ViewPluginRun(), c.result);
   }
