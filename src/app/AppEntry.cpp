@@ -71,9 +71,11 @@ bool ViewModuleTrusted(const char* path) {
 }
 
 int32_t LoadNetworkSettings() {
+  // The settings file of the user's data folder, where the view state
+  // keeps it.
   char dir[1024] = {0};
-  ModuleGetDir(nullptr, dir, sizeof(dir));
-  std::string path = std::string(dir) + "qorMaterial/VelmoSetting.json";
+  if (UserDataGetDir(dir, sizeof(dir)) != 0) return qor::kErrFailed;
+  std::string path = std::string(dir) + "VelmoSetting.json";
   return NetLoadSettingsFile(path.c_str());
 }
 

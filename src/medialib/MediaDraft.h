@@ -4,6 +4,7 @@
 // and lists the history snapshots kept in the draft's "hist/" folder; a
 // chosen snapshot replaces the draft's project and the draft reopens.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ class CViewMediaDraft : public CViewMediaList {
   std::string DraftsFolder() const;
 
  private:
-  int32_t RowWidth() const { return std::max(1, GetWidth() - 64); }
+  int32_t RowWidth() const { return std::max(1, rect.right - rect.left - 64); }
 
   std::string historyFolder;
   bool historyShown = false;

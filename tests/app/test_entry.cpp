@@ -252,12 +252,14 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
 }
 
 // A module file runs only when its SHA-256 is the one published in the
-// settings file beside the program; without one, or with another, it is
-// refused and the built-in editor would run.
+// settings file of the user's data folder; without one, or with another, it
+// is refused and the built-in editor would run.
 TEST(Entry, OnlyThePublishedModuleIsLoaded) {
   velmo_test::TempDir dir;
-  ModuleSetProgramDir(dir.path().c_str());
-  const std::string material = dir.path() + "qorMaterial/";
+  const char* before = getenv("XDG_DATA_HOME");
+  const std::string keep = before ? before : "";
+  setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  const std::string material = dir.path() + "velmo/";
   ASSERT_EQ(std::system(("mkdir -p " + material + "app/").c_str()), 0);
   const std::string module = velmo_test::ReadFileText(VELMO_TEST_VIEW_MODULE);
   ASSERT_FALSE(module.empty());
@@ -286,7 +288,7 @@ TEST(Entry, OnlyThePublishedModuleIsLoaded) {
     EXPECT_EQ(ViewPluginRun(), c.result);
   }
   NetSetSettings(CNetSettings());
-  ModuleSetProgramDir(nullptr);
+  setenv("XDG_DATA_HOME", keep.c_str(), 1);
 }
 
 TEST(Entry, FatalSignalLeavesATimeStampedDump) {
