@@ -1,5 +1,6 @@
 #include "movie/MovieFileBase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,12 @@ int32_t CMovieFileBase::ExchangeByte(CJsonNode* node, const char* key, uint8_t* 
     node->AddInt(key, *field);
   return qor::kOk;
 }
+
+namespace {
+// About 35 years in ms: far beyond any media, far inside int64 even in
+// microseconds and after a few additions.
+constexpr int64_t kFileTimeLimit = (int64_t)1 << 40;
+}  // namespace
 
 int32_t CMovieFileBase::ExchangeInt64(CJsonNode* node, const char* key, int64_t* field, int64_t def) {
   if (!node || !key || !field) return qor::kOk;
@@ -321,6 +328,14 @@ int32_t CMovieFileBase::ExchangeItem(CJsonNode* node, CItemBase* item) {
   ExchangeInt64(node, "MediaPos", &item->MediaPos, 0);
   ExchangeInt64(node, "MediaEnd", &item->MediaEnd, 0);
   ExchangeInt64(node, "MediaDur", &item->MediaDur, 0);
+  if (reading) {
+    // Times from a file are kept within kFileTimeLimit, so that the sums,
+    // differences and microsecond forms the item computes from them stay
+    // inside int64.
+    for (int64_t* t :
+         {&item->FileDur, &item->MoviePos, &item->OffsetPos, &item->MediaPos, &item->MediaEnd, &item->MediaDur})
+      *t = std::max<int64_t>(-kFileTimeLimit, std::min<int64_t>(*t, kFileTimeLimit));
+  }
   ExchangeInt(node, "Angle", &item->Angle, 0);
   ExchangeInt(node, "Alpha", &item->Alpha, 100);
   ExchangeInt(node, "FlipX", &item->FlipX, 0);

@@ -1269,3 +1269,24 @@ TEST_F(ProjectFileTest, SpeedCurveKeysStayWhereTheyWereSaved) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(velmo_test::ReadFileText(a), velmo_test::ReadFileText(b));
 }
+
+TEST_F(ProjectFileTest, ItemTimesFromTheFileAreBounded) {
+  const std::string text =
+      R"({"Product":"velmoEditor","Track_01":{"trackIndex":1,"item_000000":{"itemType":2,"itemID":5,)"
+      R"("itemFileName":")" +
+      Sound() +
+      R"(","MoviePos":9223372036854775807,"MediaPos":-9223372036854775808,"MediaEnd":9223372036854775807,)"
+      R"("MediaDur":9223372036854775807,"OffsetPos":-9223372036854775807}}})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("times.qor"), text));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("times.qor")));
+  std::vector<CItemBase*> items = e.Items(1);
+  ASSERT_EQ(1u, items.size());
+  for (int64_t t :
+       {items[0]->MoviePos, items[0]->MediaPos, items[0]->MediaEnd, items[0]->MediaDur, items[0]->OffsetPos}) {
+    EXPECT_LE(t, (int64_t)1 << 40);
+    EXPECT_GE(t, -((int64_t)1 << 40));
+  }
+  e.mng->UpdateDuration();
+  ASSERT_EQ(0, e.Save(dir.file("times2.qor")));
+}
