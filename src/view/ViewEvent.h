@@ -206,7 +206,9 @@ class CViewEvent : public CViewBase {
   virtual int32_t OnEscape();
 
   // Hooks into the shortcut table, the panes and the pane switch; each does
-  // nothing here and answers 0x80100008 (the table: not consumed).
+  // nothing here and answers 0x80100008 (the table: not consumed). The
+  // board's hooks reach the board pane through CViewBoardPane when the pane
+  // implements it.
   virtual int32_t ShortcutKey(int32_t key, int32_t action, int32_t mods);
   virtual int32_t ShortcutChar(uint32_t code, int32_t mods);
   virtual bool IsCanvasDetached() { return false; }

@@ -1,7 +1,7 @@
 // What edits through the engine table keep of an item: a pasted clip keeps
 // its sound settings and attached items, a sound detach is whole or not at
-// all, a movie-size change refits the clips, the source preview opens, and
-// shapes are accepted as item handles. Media is made by ffmpeg.
+// all, a movie-size change refits the clips, command 272 opens a source
+// preview, and shapes are accepted as item handles. Media is made by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +125,25 @@ TEST_F(ItemDataTest, ShapeHandlesAreAccepted) {
   // A shape of no clip of this engine stays refused.
   CShapeItem loose(nullptr, Engine()->GetContext());
   EXPECT_EQ(qor::kErrArg, api.SetParam(&loose, QOR_PARAM_ALPHA, 40, 0, nullptr));
+}
+
+TEST_F(ItemDataTest, MovieSizeAndSourcePreviewThroughTheEngine) {
+  api.SetInfo(eng, 12, 160, 120, nullptr);
+  CItemBase* clip = AddClip(api.GetTrack(eng, 0), 0);
+  ASSERT_NE(nullptr, clip);
+  EXPECT_FLOAT_EQ(1.0f, clip->contentScaleX);
+  // The 4:3 clip in a 16:9 movie: full height, three quarters of the width.
+  EXPECT_EQ(0, api.SetInfo(eng, 12, 1280, 720, nullptr));
+  EXPECT_NEAR(0.75f, clip->contentScaleX, 1e-4);
+  EXPECT_FLOAT_EQ(1.0f, clip->contentScaleY);
+
+  // Command 272 opens one file for preview and closes it again.
+  ASSERT_EQ(0, Engine()->Command(272, 0, 0, const_cast<char*>(SoundClip().c_str())));
+  EXPECT_TRUE(Timeline()->HasSourcePreview());
+  EXPECT_TRUE(Engine()->GetContext()->mediaPreview.load());
+  EXPECT_EQ(0, Engine()->Command(272, 0, 0, nullptr));
+  EXPECT_FALSE(Timeline()->HasSourcePreview());
+  EXPECT_FALSE(Engine()->GetContext()->mediaPreview.load());
 }
 
 }  // namespace
