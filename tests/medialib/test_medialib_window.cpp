@@ -85,19 +85,36 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   // Its thumbnail was cached (a ".tmb" JPEG) and the list points at it.
   EXPECT_NE(ReadFileText(list).find(".tmb"), std::string::npos) << ReadFileText(list);
 
-  // Drag the tile onto the board's rows (the lower part of the window).
+  // Drag the tile onto the board's rows (the lower part of the window), as a
+  // hand does: a few pixels on the tile first, then across.
   const int dropX = W / 2, dropY = H - 90;
-  const uint32_t before = editor.Pixel(dropX + 20, dropY);
-  ASSERT_EQ(0, editor.Xdotool(
-                   {"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown", "1"}));
-  for (int step = 1; step <= 10; ++step) {
-    const int x = tileX + (dropX - tileX) * step / 10, y = tileY + (dropY - tileY) * step / 10;
+  auto move = [&](int x, int y) {
     editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
     usleep(50000);
-  }
+  };
+  ASSERT_EQ(0, editor.Xdotool(
+                   {"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown", "1"}));
+  move(tileX + 4, tileY + 4);
+  move(tileX + 8, tileY + 8);
+  for (int step = 1; step <= 10; ++step)
+    move(tileX + 8 + (dropX - tileX - 8) * step / 10, tileY + 8 + (dropY - tileY - 8) * step / 10);
   editor.Xdotool({"mouseup", "1"});
-  // The row under the drop now draws the clip's body from the drop point on.
-  EXPECT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(dropX + 20, dropY), before, 6); }, 30000))
+  // The engine holds the clip: the draft's project, saved after the drop,
+  // names it, and the row draws the video item's body from the drop point.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& f : editor.FindFiles(".qor", true))
+          if (ReadFileText(f).find(clip) != std::string::npos) return true;
+        return false;
+      },
+      30000))
+      << "the saved project does not hold the dropped clip";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const uint32_t p = editor.Pixel(dropX + 40, dropY);
+        return (int)(p & 0xFF) > (int)(p >> 16) + 40;  // the video body's blue
+      },
+      30000))
       << "the board does not show the dropped clip";
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }

@@ -39,7 +39,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
   return found;
 }
 
-void Walk(const std::string& dir, const std::string& name, std::vector<std::string>* out, int depth) {
+void Walk(const std::string& dir, const std::string& name, bool suffix, std::vector<std::string>* out, int depth) {
   if (depth > 12) return;
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -50,8 +50,9 @@ void Walk(const std::string& dir, const std::string& name, std::vector<std::stri
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode))
-      Walk(path + "/", name, out, depth + 1);
-    else if (n == name)
+      Walk(path + "/", name, suffix, out, depth + 1);
+    else if (suffix ? (n.size() >= name.size() && n.compare(n.size() - name.size(), name.size(), name) == 0)
+                    : n == name)
       out->push_back(path);
   }
   closedir(d);
@@ -145,9 +146,9 @@ int EditorProcess::Xdotool(const std::vector<std::string>& args) {
   return RunProgram(argv);
 }
 
-std::vector<std::string> EditorProcess::FindFiles(const std::string& name) {
+std::vector<std::string> EditorProcess::FindFiles(const std::string& name, bool suffix) {
   std::vector<std::string> out;
-  Walk(Home(), name, &out, 0);
+  Walk(Home(), name, suffix, &out, 0);
   return out;
 }
 

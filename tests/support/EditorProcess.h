@@ -33,8 +33,9 @@ class EditorProcess {
   uint32_t Pixel(int x, int y);
   // Runs xdotool with the arguments (no shell), bounded to 30 s.
   int Xdotool(const std::vector<std::string>& args);
-  // Files below the home folder whose name is `name`, in walk order.
-  std::vector<std::string> FindFiles(const std::string& name);
+  // Files below the home folder whose name is `name` (with `suffix`, whose
+  // name ends with it), in walk order.
+  std::vector<std::string> FindFiles(const std::string& name, bool suffix = false);
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
   pid_t Pid() const { return pid; }
