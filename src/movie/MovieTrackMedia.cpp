@@ -114,7 +114,6 @@ int32_t CMovieTrackMedia::RemoveItem(CItemBase* clip) {
     if (clip && clip->itemFileName) {
       if (streamA.clip == clip) ReleaseStream(&streamA);
       if (streamB.clip == clip) ReleaseStream(&streamB);
-      if (pool) pool->RemoveItem(clip);
     } else {
       ReleaseStream(&streamA);
       ReleaseStream(&streamB);
@@ -123,6 +122,9 @@ int32_t CMovieTrackMedia::RemoveItem(CItemBase* clip) {
     active.Remove(clip);
     if (output) output->start = output->end = 0;
   }
+  // Outside the worker's lock: the pool looks for other users of the file
+  // under the timeline's locks, which come before the worker's.
+  if (clip && clip->itemFileName && pool) pool->RemoveItem(clip);
   refresh = true;
   thread->Start();
   return qor::kOk;

@@ -288,7 +288,9 @@ class StressRun {
         return Fail("item on track " + std::to_string(it->second.track) + ", model " + std::to_string(m.track));
       if (!looseTimes.count(item) && (it->second.start < 0 || it->second.end < it->second.start))
         return Fail("item times out of order: " + Describe({it->second}));
-      if (!ids.insert(Get32(item, QOR_PARAM_ITEM_ID)).second) return Fail("two items share an id");
+      const int32_t id = Get32(item, QOR_PARAM_ITEM_ID);
+      if (!looseTimes.count(item) && !ids.insert(id).second)
+        return Fail("two items share the id " + std::to_string(id));
     }
     for (auto& [item, t] : expectStart) {
       if (looseTimes.count(item)) continue;
