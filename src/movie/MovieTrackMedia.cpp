@@ -226,6 +226,9 @@ CItemBase* CMovieTrackMedia::FindItemAt(int64_t time) {
 }
 
 int32_t CMovieTrackMedia::BindStream(qorTrackStream* s, CItemBase* clip, int64_t time) {
+  // The clip's times are read under the track's lock, which the edits that
+  // change them hold; the worker's own lock comes after it.
+  CAutoLock trackGuard(&track->lock);
   CAutoLock guard(&lock);
   s->clip = clip;
   s->reversed = clip->Upend;
@@ -295,9 +298,13 @@ int32_t CMovieTrackMedia::EditStep() {
   // track's lock is taken: the worker never takes the manager's locks, which
   // an edit holds while it pauses this thread.
   if (A->clip && !InRenderList(A->clip)) ReleaseStream(A);
-  if (A->clip && (!Covers(position, A->clip) || (A->resource && A->resource->boundItem != A->clip) ||
-                  A->clip->Upend != A->reversed))
-    ReleaseStream(A);
+  bool staleA;
+  {
+    CAutoLock trackGuard(&track->lock);
+    staleA = A->clip && (!Covers(position, A->clip) || (A->resource && A->resource->boundItem != A->clip) ||
+                         A->clip->Upend != A->reversed);
+  }
+  if (staleA) ReleaseStream(A);
   if (!A->clip) A->clip = FindItemAt(position);
   if (A->clip) {
     {
@@ -309,9 +316,13 @@ int32_t CMovieTrackMedia::EditStep() {
   }
   qorTrackStream* B = &streamB;
   if (B->clip && !InRenderList(B->clip)) ReleaseStream(B);
-  if (B->clip && (IsActive(B->clip) || !Covers(position, B->clip) ||
-                  (B->resource && B->resource->boundItem != B->clip) || B->clip->Upend != B->reversed))
-    ReleaseStream(B);
+  bool staleB;
+  {
+    CAutoLock trackGuard(&track->lock);
+    staleB = B->clip && (IsActive(B->clip) || !Covers(position, B->clip) ||
+                         (B->resource && B->resource->boundItem != B->clip) || B->clip->Upend != B->reversed);
+  }
+  if (staleB) ReleaseStream(B);
   if (!B->clip) B->clip = FindItemAt(position);
   if (!B->clip || B->clip == A->clip) {
     if (B->clip == A->clip) B->clip = nullptr;

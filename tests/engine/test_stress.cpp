@@ -182,6 +182,7 @@ class StressRun {
       ok = Step();
       if (ok) ok = Check();
       if (ok) ok = Compose();
+      if (ok && (step + 1) % 1000 == 0) std::fprintf(stderr, "stress: seed %u, %d steps done\n", seed, step + 1);
     }
     bridge.DestroyEngine();
     return ok;
