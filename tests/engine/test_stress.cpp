@@ -8,6 +8,7 @@
 // VELMO_STRESS_STEPS sets the steps per seed (default: a short run),
 // VELMO_STRESS_SEED runs one given seed instead of the fixed ones.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -126,6 +127,10 @@ class Watchdog {
       if (!stop && std::chrono::steady_clock::now() - last > std::chrono::seconds(kHangSeconds)) {
         std::fprintf(stderr, "stress: hang at seed %u step %d (%s)\n", seed, step, op);
         std::fflush(stderr);
+        // Every thread's stack, when a debugger is at hand, shows the locks.
+        const std::string dump =
+            "gdb -p " + std::to_string(getpid()) + " -batch -ex 'thread apply all bt 25' >&2 2>/dev/null </dev/null";
+        if (std::system(nullptr)) (void)std::system(dump.c_str());
         std::abort();
       }
     }
