@@ -202,7 +202,10 @@ bool CMovieTrackMedia::InRenderList(CItemBase* clip) {
 
 bool CMovieTrackMedia::Covers(int64_t time, CItemBase* clip) {
   if (!clip) return false;
-  if (clip->GetMoviePos() <= time && time < clip->GetMovieEnd()) return true;
+  // The track draws a clip from 5 ms before its start (FindRenderItemAt): the
+  // worker decodes it from then on too, or that drawing would wait for a
+  // picture that never comes.
+  if (clip->GetMoviePos() <= time + kDrawLead && time < clip->GetMovieEnd()) return true;
   return clip->IsLiveEditing();
 }
 
