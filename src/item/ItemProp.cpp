@@ -461,12 +461,11 @@ int64_t CItemProp::GetMediaEnd() { return MediaEnd; }
 int64_t CItemProp::GetMoviePos() { return MoviePos; }
 
 int64_t CItemProp::GetMovieEnd() {
+  // Computed without storing: media workers ask for it while the engine
+  // thread draws the item.
   int32_t d = WrapI32(GetDuration());
-  if (Repeat != 0 && RepeatPlay > 1.0001)
-    movieEnd = TruncToI64((double)MoviePos + (double)d * RepeatPlay);
-  else
-    movieEnd = MoviePos + d;
-  return movieEnd;
+  if (Repeat != 0 && RepeatPlay > 1.0001) return TruncToI64((double)MoviePos + (double)d * RepeatPlay);
+  return MoviePos + d;
 }
 
 int64_t CItemProp::GetEndTime() { return GetMovieEnd(); }

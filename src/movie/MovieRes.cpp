@@ -336,8 +336,9 @@ void CMovieResPool<Res>::ReleaseCloses(bool close) {
 template <class Res>
 int32_t CMovieResPool<Res>::RemoveItemPaths(CItemBase* item) {
   if (!item || !Serves(item)) return qor::kErrArg;
-  CAutoLock guard(&lock);
   // Copies: closing may not touch the item's own texts, but keep them stable.
+  // No pool lock here: CloseIfUnused takes it in turn with the timeline's
+  // locks, which come first.
   std::string media = item->itemFileName ? item->itemFileName : "";
   std::string upend = item->upendPath ? item->upendPath : "";
   if (!media.empty()) CloseIfUnused(media.c_str());
@@ -413,7 +414,8 @@ int32_t CMovieAudioRes::OpenSource(CAudioRes* res) {
 int32_t CMovieAudioRes::RemoveItem(CItemBase* item) { return RemoveItemPaths(item); }
 
 int32_t CMovieAudioRes::CountUsers(const char* path) {
-  CAutoLock guard(&lock);
+  // Without the pool's lock: the walk takes the timeline's list and track
+  // locks, which come before the pool's (see MovieMng.h).
   // A video clip's sound reads its file through this pool too.
   return CountPathUsers(owner, path, [](CItemBase* i) {
     return i->itemType == kItemAudio || (i->itemType == kItemVideo && i->attachedItem);
@@ -488,7 +490,7 @@ int32_t CMovieVideoRes::OpenSource(CVideoRes* res) {
 int32_t CMovieVideoRes::RemoveItem(CItemBase* item) { return RemoveItemPaths(item); }
 
 int32_t CMovieVideoRes::CountUsers(const char* path) {
-  CAutoLock guard(&lock);
+  // Without the pool's lock, as for the audio pool.
   return CountPathUsers(owner, path, [](CItemBase* i) { return i->itemType == kItemVideo && HasVideo(i); });
 }
 

@@ -1018,11 +1018,16 @@ CItemBase* CMovieTrack::SplitItem(CItemBase* item, int64_t time) {
   else
     items.AddTail(part);
   BindItem(part);
-  ArrangeItems();
-  item->ReclipKeys();
-  part->ReclipKeys();
-  RebuildRenderList();
   lock.Unlock();
+  // Arranged without the track lock: the arrangement updates the movie
+  // length, which reads every track under the list lock (which comes first).
+  ArrangeItems();
+  {
+    CAutoLock guard(&lock);
+    item->ReclipKeys();
+    part->ReclipKeys();
+    RebuildRenderList();
+  }
   // The media worker decodes the new clip like any clip placed on the track.
   if (part->itemType == kVideo && part->itemFileName) EnsureWorker()->AddItem(part);
   return part;

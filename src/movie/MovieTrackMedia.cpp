@@ -114,7 +114,6 @@ int32_t CMovieTrackMedia::RemoveItem(CItemBase* clip) {
     if (clip && clip->itemFileName) {
       if (streamA.clip == clip) ReleaseStream(&streamA);
       if (streamB.clip == clip) ReleaseStream(&streamB);
-      if (pool) pool->RemoveItem(clip);
     } else {
       ReleaseStream(&streamA);
       ReleaseStream(&streamB);
@@ -123,6 +122,9 @@ int32_t CMovieTrackMedia::RemoveItem(CItemBase* clip) {
     active.Remove(clip);
     if (output) output->start = output->end = 0;
   }
+  // Outside the worker's lock: the pool looks for other users of the file
+  // under the timeline's locks, which come before the worker's.
+  if (clip && clip->itemFileName && pool) pool->RemoveItem(clip);
   refresh = true;
   thread->Start();
   return qor::kOk;
@@ -200,7 +202,10 @@ bool CMovieTrackMedia::InRenderList(CItemBase* clip) {
 
 bool CMovieTrackMedia::Covers(int64_t time, CItemBase* clip) {
   if (!clip) return false;
-  if (clip->GetMoviePos() <= time && time < clip->GetMovieEnd()) return true;
+  // The track draws a clip from 5 ms before its start (FindRenderItemAt): the
+  // worker decodes it from then on too, or that drawing would wait for a
+  // picture that never comes.
+  if (clip->GetMoviePos() <= time + kDrawLead && time < clip->GetMovieEnd()) return true;
   return clip->IsLiveEditing();
 }
 
@@ -224,6 +229,9 @@ CItemBase* CMovieTrackMedia::FindItemAt(int64_t time) {
 }
 
 int32_t CMovieTrackMedia::BindStream(qorTrackStream* s, CItemBase* clip, int64_t time) {
+  // The clip's times are read under the track's lock, which the edits that
+  // change them hold; the worker's own lock comes after it.
+  CAutoLock trackGuard(&track->lock);
   CAutoLock guard(&lock);
   s->clip = clip;
   s->reversed = clip->Upend;
@@ -293,9 +301,13 @@ int32_t CMovieTrackMedia::EditStep() {
   // track's lock is taken: the worker never takes the manager's locks, which
   // an edit holds while it pauses this thread.
   if (A->clip && !InRenderList(A->clip)) ReleaseStream(A);
-  if (A->clip && (!Covers(position, A->clip) || (A->resource && A->resource->boundItem != A->clip) ||
-                  A->clip->Upend != A->reversed))
-    ReleaseStream(A);
+  bool staleA;
+  {
+    CAutoLock trackGuard(&track->lock);
+    staleA = A->clip && (!Covers(position, A->clip) || (A->resource && A->resource->boundItem != A->clip) ||
+                         A->clip->Upend != A->reversed);
+  }
+  if (staleA) ReleaseStream(A);
   if (!A->clip) A->clip = FindItemAt(position);
   if (A->clip) {
     {
@@ -307,9 +319,13 @@ int32_t CMovieTrackMedia::EditStep() {
   }
   qorTrackStream* B = &streamB;
   if (B->clip && !InRenderList(B->clip)) ReleaseStream(B);
-  if (B->clip && (IsActive(B->clip) || !Covers(position, B->clip) ||
-                  (B->resource && B->resource->boundItem != B->clip) || B->clip->Upend != B->reversed))
-    ReleaseStream(B);
+  bool staleB;
+  {
+    CAutoLock trackGuard(&track->lock);
+    staleB = B->clip && (IsActive(B->clip) || !Covers(position, B->clip) ||
+                         (B->resource && B->resource->boundItem != B->clip) || B->clip->Upend != B->reversed);
+  }
+  if (staleB) ReleaseStream(B);
   if (!B->clip) B->clip = FindItemAt(position);
   if (!B->clip || B->clip == A->clip) {
     if (B->clip == A->clip) B->clip = nullptr;

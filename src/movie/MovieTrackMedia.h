@@ -47,6 +47,8 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   // Frames decoded ahead per clip while playing and while exporting.
   static constexpr int32_t kAheadPlaying = 5;
   static constexpr int32_t kAheadExporting = 10;
+  // How long (ms) before its start the track already draws a clip.
+  static constexpr int32_t kDrawLead = 5;
 
   CMovieTrackMedia(CBaseInst* inst, CMovieTrack* track);
   ~CMovieTrackMedia() override;

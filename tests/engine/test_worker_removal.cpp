@@ -208,3 +208,29 @@ TEST_F(WorkerRemovalTest, TrackPropertyHandsTheClipToTheNewTracksWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkerRemovalTest, AClipDrawnJustBeforeItsStartGetsItsPicture) {
+  Watchdog dog(120);
+  void* track = api.GetTrack(eng, 1);
+  AddClip(track, 1000);
+  // The track draws the clip from 5 ms before its start; the worker must
+  // decode it for those times too, or the frame never completes.
+  for (int64_t t : {997, 996, 1000}) {
+    SCOPED_TRACE(t);
+    qorRenderFrame f;
+    f.time = t;
+    f.width = f.width2 = 320;
+    f.height = f.height2 = 240;
+    f.prepMode = 3;
+    int32_t r = qor::kAgain;
+    for (int i = 0; i < 20 && r == qor::kAgain; i++) {
+      r = api.RenderFrame(eng, &f);
+      if (r == qor::kAgain) TimeSleepUs(5000);
+    }
+    EXPECT_EQ(0, r);
+  }
+}
+
+}  // namespace
