@@ -238,6 +238,18 @@ int32_t CViewMain::SnapDistanceFor(int32_t w) {
   return 8;
 }
 
+void CViewMain::MarkAboveForRedraw() {
+  for (CViewBase* above : {messageBox, toolDialog, logView})
+    if (Shown(above)) above->SetDirty(true);
+  for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) p->SetDirty(true);
+}
+
+bool CViewMain::IsAbovePanes(CViewBase* view) {
+  if (!view) return false;
+  return view == logView || view == messageBox || view == toolDialog || view == exportDialog ||
+         dynamic_cast<CViewPopup*>(view) != nullptr;
+}
+
 bool CViewMain::SomethingAbove() {
   return Shown(toolDialog) || Shown(exportDialog) || Shown(logView) || Shown(messageBox) || dragTile != nullptr;
 }
@@ -257,12 +269,9 @@ int32_t CViewMain::Step(int32_t code) {
     if (SomethingAbove() || GetPopupCount() > 0) {
       RedrawPanes(0xffff, false);
       CopyRootAndPresent(false);
-      // What lies above is drawn and presented again by the next step: the
-      // window was uncovered (a dialog moved over it), and until then the
-      // screen keeps whatever covered it.
-      for (CViewBase* above : {messageBox, toolDialog, logView})
-        if (Shown(above)) above->SetDirty(true);
-      for (int32_t i = 0; CViewPopup* p = GetPopup(i); ++i) p->SetDirty(true);
+      // The window was uncovered (a dialog moved over it): until the next
+      // step draws what lies above again, the screen keeps what covered it.
+      MarkAboveForRedraw();
     } else {
       RedrawPanes(0xffff, true);
     }
@@ -503,6 +512,10 @@ int32_t CViewMain::RedrawPanes(uint32_t mask, bool present) {
     o.pane->DrawTo(bitmap, nullptr);
   }
   if (present && m_pCallback) CopyRootAndPresent(true);
+  // The whole root covered the overlays, dialogs and popups: the next step
+  // draws them on top again (leaving the full-window canvas with
+  // Ctrl+Shift+F, closing a box over another).
+  if (mask == 0xffff) MarkAboveForRedraw();
   return 0;
 }
 
@@ -585,7 +598,9 @@ int32_t CViewMain::PresentView(CViewBase* pane, AVFrame* bmp) { return PresentBi
 int32_t CViewMain::PresentBitmap(CViewBase* pane, AVFrame* bmp, int32_t tag, uint32_t texture) {
   if (!bmp) return kErrArg;
   if (!m_pCallback) return 0;
-  if (fullScreen && tag != kTagCanvas) return 0;
+  // While the canvas fills the window the panes are hidden behind it; what
+  // lies above them (log overlay, message box, dialogs, popups) still shows.
+  if (fullScreen && tag != kTagCanvas && !IsAbovePanes(pane)) return 0;
   FillRecord(bmp, pane, tag, texture);
   if (pane && pane != this) {
     const int32_t w = bmp->width, h = bmp->height;

@@ -200,6 +200,11 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // box, modal view or a tile drag. A view holding the capture (a focused
   // edit, a dragged slider or scroll bar) lies inside a pane, not above it.
   bool SomethingAbove();
+  // Marks the shown message box, tool dialog, log overlay and popups for a
+  // redraw by the next step.
+  void MarkAboveForRedraw();
+  // The view is one that lies above the panes (overlay, box, dialog, popup).
+  bool IsAbovePanes(CViewBase* view);
   // Frees what a queued item owns (the text of an open-project event, the
   // speech result record) unless `keep` refers to the same data.
   static void FreeOwned(CQueuedEvent* queued, const qorEventItem* keep);

@@ -657,3 +657,33 @@ TEST_F(MainViewTest, PaneLayoutSavedInTheDraftComesBackWhenItReopens) {
   EXPECT_EQ(view->boardPane->GetRect().top, boardTop);
   EXPECT_EQ(view->mediaPane->GetRect().bottom, view->monitorPane->GetRect().bottom);
 }
+
+TEST_F(MainViewTest, OverlaysShowOverTheFullWindowCanvasAndComeBackAfterIt) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  view->GetInst()->SetState(CViewInst::kStateEditing);
+  ASSERT_EQ(view->ShowLogText(), 0);
+  const qorRect r = {128, 72, 1152, 648};  // 0.1 .. 0.9 of 1280 x 720
+  CViewLogText* log = dynamic_cast<CViewLogText*>(view->logView);
+  ASSERT_NE(log, nullptr);
+  auto logRecords = [&] { return CountRecordsAt(frames.records, r.left, r.top, r.right, r.bottom); };
+  // Ctrl+Shift+F: the canvas fills the window; the overlay still draws.
+  view->OnKey(341, 1, 0);
+  view->OnKey(340, 1, 2);
+  view->OnKey('F', 1, 3);
+  view->OnKey('F', 2, 3);
+  ASSERT_TRUE(view->fullScreen);
+  frames.records.clear();
+  log->SetDirty(true);
+  view->Step(0);
+  EXPECT_EQ(logRecords(), 1) << "the log overlay was not shown over the full-window canvas";
+  // Ctrl+Shift+F again: the panes come back and the overlay is drawn over
+  // them on the next step.
+  view->OnKey('F', 1, 3);
+  frames.records.clear();
+  view->OnKey('F', 2, 3);
+  EXPECT_FALSE(view->fullScreen);
+  view->Step(0);
+  EXPECT_EQ(logRecords(), 1) << "the log overlay was not drawn again over the panes";
+  view->OnKey(340, 2, 3);
+  view->OnKey(341, 2, 2);
+}
