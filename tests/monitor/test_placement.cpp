@@ -79,6 +79,7 @@ TEST_F(Placement, FullScreenLetterboxesAndTheBarSeeksFromTheMiddleOfItsLine) {
   const int py = top + (int)((seek.top + seek.bottom) / 2 * k);
   EXPECT_EQ(over->GetBottomMargin(), workH / 20);
   EXPECT_EQ(over->GetWindowLeft(), (workW - over->GetWindowWidth()) / 2);
+  Shot("fullscreen.png");
   canvas->OnLButtonDown(px, py, 1, 0);
   canvas->OnLButtonUp(px, py, 1, 0);
   EXPECT_NEAR((double)inst->playPos, bridge->GetDuration() / 2.0, 45.0);
@@ -119,6 +120,8 @@ TEST_F(Placement, DetachMaximiseRestoreAndAttach) {
   EXPECT_EQ(h2, h) << "the free window shrank";
   qorRect pic = canvas->GetPictureRect();
   EXPECT_LE(pic.bottom, h - canvas->GetTitleHeight());
+  Pump(300);
+  Shot("detached.png");
 
   // A double press on the strip maximises over the work area, another restores.
   canvas->OnLButtonDown(20, 5, 1, 0);
@@ -133,6 +136,8 @@ TEST_F(Placement, DetachMaximiseRestoreAndAttach) {
       },
       3000));
   EXPECT_TRUE(title->IsMaximized());
+  Pump(300);
+  Shot("detached_max.png");
   Pump(300);
   canvas->OnLButtonDown(20, 5, 1, 0);
   canvas->OnLButtonUp(20, 5, 1, 0);
