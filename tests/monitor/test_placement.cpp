@@ -56,8 +56,9 @@ TEST_F(Placement, FullScreenLetterboxesAndTheBarSeeksFromTheMiddleOfItsLine) {
   qorRect pic = canvas->GetPictureRect();
   qorRect want = CViewMovieWnd::Letterbox(320, 240, workW, workH);
   EXPECT_EQ(pic.left, want.left);
+  EXPECT_EQ(pic.top, want.top);
   EXPECT_EQ(pic.right, want.right);
-  EXPECT_EQ(pic.bottom - pic.top, workH);
+  EXPECT_EQ(pic.bottom, want.bottom);
   ASSERT_TRUE(ShowAt(500));
   // The full-screen bar covers the bottom: the upper part is compared.
   const int fw = want.right - want.left, fh = want.bottom - want.top, rows = fh * 3 / 5;
