@@ -38,6 +38,18 @@ int32_t CanvasX11MoveResize(GLFWwindow* window, int32_t x, int32_t y, int32_t wi
   return 0;
 }
 
+int32_t CanvasX11Show(GLFWwindow* window, bool shown) {
+  Display* dpy = nullptr;
+  Window win = 0;
+  if (!Native(window, &dpy, &win)) return kErrState;
+  if (shown)
+    XMapWindow(dpy, win);
+  else
+    XUnmapWindow(dpy, win);
+  XFlush(dpy);
+  return 0;
+}
+
 int32_t CanvasX11Raise(GLFWwindow* window) {
   Display* dpy = nullptr;
   Window win = 0;

@@ -14,6 +14,9 @@ int32_t CanvasX11Reparent(GLFWwindow* child, GLFWwindow* parent, int32_t x, int3
 // Moves and sizes the window (in its parent's pixels); sizes below 1 are
 // raised to 1.
 int32_t CanvasX11MoveResize(GLFWwindow* window, int32_t x, int32_t y, int32_t width, int32_t height);
+// Maps or unmaps the window. GLFW's own show waits for the window to
+// become visible, which a child of a hidden window never does.
+int32_t CanvasX11Show(GLFWwindow* window, bool shown);
 // Puts the window above its siblings.
 int32_t CanvasX11Raise(GLFWwindow* window);
 // Position of the window inside its parent (or on the screen), and its size.

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include "monitor/ViewMovieCvs.h"
+#include "monitor/CanvasX11.h"
 
 #include <cstdio>
 #include <cstring>
@@ -467,13 +468,13 @@ int32_t CViewMovieCvs::StopExportOnce() {
 
 int32_t CViewMovieCvs::ShowForExport() {
   PrepareExportRect();
-  if (canvasWindow) glfwShowWindow(canvasWindow);
+  if (canvasWindow) CanvasX11Show(canvasWindow, true);
   lastDrawnTime.store(-1);
   return exportSource ? 0 : kErrState;
 }
 
 int32_t CViewMovieCvs::BeginExport() {
-  if (canvasWindow) glfwShowWindow(canvasWindow);
+  if (canvasWindow) CanvasX11Show(canvasWindow, true);
   exportStarted.store(false);
   exportStopped.store(false);
   exportStopRequested.store(false);
@@ -742,14 +743,14 @@ void CViewMovieCvs::SetShow(bool shown) {
     }
     // Shown only after a fresh frame is in it: never a stale picture.
     WaitFor(pendingDraws, 1000, true);
-    if (canvasWindow) glfwShowWindow(canvasWindow);
+    if (canvasWindow) CanvasX11Show(canvasWindow, true);
     // The mapped window gets its picture presented again at once.
     pendingDraws.fetch_add(1);
     WaitFor(pendingDraws, 1000, true);
     return;
   }
   shownFlag.store(false);
-  if (canvasWindow) glfwHideWindow(canvasWindow);
+  if (canvasWindow) CanvasX11Show(canvasWindow, false);
   if (!threadRunning.load()) return;
   pendingDraws.fetch_add(2);
   WaitFor(pendingDraws, 1000, true);

@@ -22,6 +22,14 @@ using namespace qor;
 
 namespace {
 
+// The strips are drawn into bitmaps the canvas thread shows, not into the
+// main window: their pictures are blended into the bitmap, never handed to
+// the window's icon layer.
+void PicturesIntoBitmap(CViewBase* view) {
+  POSITION pos = view->Children().GetHeadPosition();
+  while (pos) view->Children().GetNext(pos)->SetPreferSvg(false);
+}
+
 enum : int32_t {
   kIdPlay = 0x10001201,
   kIdPause = 0x10001202,
@@ -85,8 +93,7 @@ int32_t CViewMovieOverBar::Create(CViewBase* p, CJsonNode* node) {
   int32_t r = CViewBar::Create(p, node);
   playBtn = dynamic_cast<CViewBase*>(FindById(kIdPlay));
   pauseBtn = dynamic_cast<CViewBase*>(FindById(kIdPause));
-  if (playBtn) playBtn->SetPreferSvg(false);
-  if (pauseBtn) pauseBtn->SetPreferSvg(false);
+  PicturesIntoBitmap(this);
   seekLine = {144, 10, GetWidth() - 40, 22};
   if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
     int x = 0, y = 0, w = 0, h = 0;
@@ -217,6 +224,7 @@ CViewMovieTitle::CViewMovieTitle(CViewInst* view, CViewMovieWnd* owner) : CViewB
 
 int32_t CViewMovieTitle::Create(CViewBase* p, CJsonNode* node) {
   int32_t r = CViewBar::Create(p, node);
+  PicturesIntoBitmap(this);
   closeBtn = dynamic_cast<CViewBase*>(FindById(kIdClose));
   maxBtn = dynamic_cast<CViewBase*>(FindById(kIdMax));
   if (GetHeight() > 0) stripHeight = GetHeight();

@@ -237,7 +237,7 @@ int32_t CViewMovieWnd::CreateCanvasWindow() {
   glfwSetWindowRefreshCallback(canvasWindow, RefreshCb);
   if (mainWindow) CanvasX11Reparent(canvasWindow, mainWindow, WindowLeft(), WindowTop());
   CanvasX11MoveResize(canvasWindow, WindowLeft(), WindowTop(), w, h);
-  glfwShowWindow(canvasWindow);
+  CanvasX11Show(canvasWindow, true);
   return 0;
 }
 
@@ -382,7 +382,7 @@ int32_t CViewMovieWnd::PrepareExportRect() {
   // The export rectangle is where the picture lies in the export placement.
   exportRect = Letterbox(mw, mh, W, H);
   PlaceWindow(true, false);
-  if (canvasWindow) glfwShowWindow(canvasWindow);
+  if (canvasWindow) CanvasX11Show(canvasWindow, true);
   return 0;
 }
 

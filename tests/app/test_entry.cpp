@@ -157,7 +157,7 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
     unsigned long rgb;
   } spots[] = {
       {10, 20, 0x1B1B1F},   {10, 50, 0x29292D},   {100, 300, 0x29292D},   {424, 300, 0x000000},
-      {700, 300, 0x3A3A40}, {426, 36, 0x000000},  {1100, 300, 0x2E2E33},  {1026, 300, 0x000000},
+      {700, 300, 0x0D0D0D}, {426, 36, 0x000000},  {1100, 300, 0x2E2E33},  {1026, 300, 0x000000},
       {600, 605, 0x000000}, {600, 800, 0x232327}, {1279, 1000, 0x232327},
   };
   auto near = [](unsigned long a, unsigned long b) {
@@ -165,6 +165,9 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
       if (std::abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > 12) return false;
     return true;
   };
+  // The monitor's canvas window shows the empty draft's grey once its
+  // thread drew the first frame.
+  EXPECT_TRUE(WaitPixel(d, w, 700, 300, 0x0D0D0D)) << std::hex << PixelAt(d, w, 700, 300);
   for (const Spot& p : spots)
     EXPECT_TRUE(near(PixelAt(d, w, p.x, p.y), p.rgb))
         << p.x << "," << p.y << " " << std::hex << PixelAt(d, w, p.x, p.y) << " vs " << p.rgb;

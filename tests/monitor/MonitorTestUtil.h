@@ -182,6 +182,16 @@ class MonitorFixture : public ::testing::Test {
                      5000);
   }
 
+  // A picture of the whole display for a person to look at, when
+  // MONITOR_SHOTS names a folder.
+  void Shot(const char* name) {
+    const char* dir = std::getenv("MONITOR_SHOTS");
+    const char* disp = std::getenv("DISPLAY");
+    if (!dir || !disp) return;
+    velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-i", disp,
+                            "-frames:v", "1", std::string(dir) + "/" + name});
+  }
+
   Window CanvasX() { return glfwGetX11Window(canvas->GetCanvasWindow()); }
 
   // The picture's pixels on the canvas window, best of a few reads

@@ -4,8 +4,12 @@
 
 #include <ctime>
 
+#include "core/Result.h"
+#include "monitor/ViewEditTxtTime.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
+#include "view/ViewInst.h"
+#include "view/ViewTestUtil.h"
 
 TEST(MonitorLogic, LetterboxKeepsTheRatioAndPutsTheOddPixelLow) {
   struct Case {
@@ -61,4 +65,47 @@ TEST(MonitorLogic, SnapshotNameFromTheLocalTime) {
   t.tm_min = 59;
   t.tm_sec = 58;
   EXPECT_EQ(CViewMovieTop::SnapshotName(t), "qor_20311231_235958.jpg");
+}
+
+TEST(MonitorLogic, TimeEditorParsesClampsAndKeepsItsSeparators) {
+  struct Case {
+    const char* text;
+    int32_t frameUs;
+    int64_t want;
+  } cases[] = {
+      {"", 40000, -1},
+      {"abc", 40000, -1},
+      {"0:1:75-3", 40000, (60 + 60) * 1000 + 2 * 40},  // seconds clamped to 60
+      {"12:00:00-01", 40000, 8 * 3600 * 1000},         // hours above 7 become 8
+      {"0:0:5", 40000, 5000},
+      {"00:01:05-14", 40000, 65000 + 13 * 40},
+      {"00:00:02-7", 1000, 2000},  // no frame part at 1000 µs
+  };
+  for (const Case& c : cases) EXPECT_EQ(CViewEditTxtTime::ParseText(c.text, c.frameUs), c.want) << c.text;
+  // What the editor shows parses back to the frame's start.
+  for (int64_t ms : {0, 520, 65520, 3723960}) {
+    const std::string shown = CViewEditTxtTime::FormatTime(ms, 40000);
+    EXPECT_EQ(CViewEditTxtTime::ParseText(shown.c_str(), 40000), ms / 40 * 40) << shown;
+  }
+  EXPECT_EQ(CViewEditTxtTime::FormatTime(65520, 40000), "00:01:05-14");
+  EXPECT_EQ(CViewEditTxtTime::FormatTime(5500, 1000), "00:00:05-0");
+
+  velmo_test::ViewEnv env;
+  CViewInst view;
+  CViewEditTxtTime edit(&view);
+  edit.SetText("00:01:05-14");
+  // Backspace after a separator leaves it and moves the caret left.
+  EXPECT_EQ(edit.DeleteChar(3, false), 0);
+  EXPECT_STREQ(edit.GetText(), "00:01:05-14");
+  EXPECT_EQ(edit.GetCaret(), 2);
+  EXPECT_EQ(edit.DeleteChar(4, false), 0);
+  EXPECT_STREQ(edit.GetText(), "00:1:05-14");
+  EXPECT_EQ(edit.DeleteChar(0, true), 0);
+  EXPECT_STREQ(edit.GetText(), "0:1:05-14");
+  EXPECT_EQ(edit.DeleteChar(0, false), qor::kErrState);
+  EXPECT_EQ(edit.DeleteChar(40, true), qor::kErrState);
+  // Only digits are typed.
+  EXPECT_EQ(edit.OnChar('a'), 0);
+  EXPECT_EQ(edit.OnChar(':'), 0);
+  EXPECT_STREQ(edit.GetText(), "0:1:05-14");
 }

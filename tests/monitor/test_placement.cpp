@@ -56,8 +56,9 @@ TEST_F(Placement, FullScreenLetterboxesAndTheBarSeeksFromTheMiddleOfItsLine) {
   qorRect pic = canvas->GetPictureRect();
   qorRect want = CViewMovieWnd::Letterbox(320, 240, workW, workH);
   EXPECT_EQ(pic.left, want.left);
+  EXPECT_EQ(pic.top, want.top);
   EXPECT_EQ(pic.right, want.right);
-  EXPECT_EQ(pic.bottom - pic.top, workH);
+  EXPECT_EQ(pic.bottom, want.bottom);
   ASSERT_TRUE(ShowAt(500));
   // The full-screen bar covers the bottom: the upper part is compared.
   const int fw = want.right - want.left, fh = want.bottom - want.top, rows = fh * 3 / 5;
@@ -79,6 +80,7 @@ TEST_F(Placement, FullScreenLetterboxesAndTheBarSeeksFromTheMiddleOfItsLine) {
   const int py = top + (int)((seek.top + seek.bottom) / 2 * k);
   EXPECT_EQ(over->GetBottomMargin(), workH / 20);
   EXPECT_EQ(over->GetWindowLeft(), (workW - over->GetWindowWidth()) / 2);
+  Shot("fullscreen.png");
   canvas->OnLButtonDown(px, py, 1, 0);
   canvas->OnLButtonUp(px, py, 1, 0);
   EXPECT_NEAR((double)inst->playPos, bridge->GetDuration() / 2.0, 45.0);
@@ -119,6 +121,8 @@ TEST_F(Placement, DetachMaximiseRestoreAndAttach) {
   EXPECT_EQ(h2, h) << "the free window shrank";
   qorRect pic = canvas->GetPictureRect();
   EXPECT_LE(pic.bottom, h - canvas->GetTitleHeight());
+  Pump(300);
+  Shot("detached.png");
 
   // A double press on the strip maximises over the work area, another restores.
   canvas->OnLButtonDown(20, 5, 1, 0);
@@ -133,6 +137,8 @@ TEST_F(Placement, DetachMaximiseRestoreAndAttach) {
       },
       3000));
   EXPECT_TRUE(title->IsMaximized());
+  Pump(300);
+  Shot("detached_max.png");
   Pump(300);
   canvas->OnLButtonDown(20, 5, 1, 0);
   canvas->OnLButtonUp(20, 5, 1, 0);

@@ -174,11 +174,18 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
   EXPECT_LT(x + (int)w, ma.width);
   EXPECT_GE(y, 36 + 36);
   // The picture: 4:3 letterboxed into the canvas.
-  const int ph = (int)h, pw = ph * 4 / 3, px = x + ((int)w - pw) / 2;
+  int pw = (int)w, ph = (int)h, px = x, py = y;
+  if (240 * (int)w < 320 * (int)h) {
+    ph = 240 * (int)w / 320;
+    py = y + ((int)h - ph) / 2;
+  } else {
+    pw = 320 * (int)h / 240;
+    px = x + ((int)w - pw) / 2;
+  }
   std::vector<uint8_t> want = FirstFrame(clip, pw, ph);
   double best = 0;
   for (int i = 0; i < 200 && best < 30; ++i) {
-    best = std::max(best, Psnr(Grab(d, main, px, y, pw, ph), want));
+    best = std::max(best, Psnr(Grab(d, main, px, py, pw, ph), want));
     if (best < 30) usleep(100000);
   }
   EXPECT_GE(best, 30.0);
@@ -201,7 +208,7 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
     double moved = 99;
     for (int i = 0; i < 100 && moved >= 25; ++i) {
       usleep(50000);
-      moved = Psnr(Grab(d, main, px, y, pw, ph), want);
+      moved = Psnr(Grab(d, main, px, py, pw, ph), want);
     }
     EXPECT_LT(moved, 25.0) << "the picture did not move after play";
     shot("program_playing.png");
