@@ -77,7 +77,7 @@ class BoardEngineTest : public ::testing::Test {
   // The engine thread's pass: runs the deferred save with its snapshot.
   void Pass() { Bridge()->RunPending(); }
   int32_t UndoCount() {
-    std::lock_guard<std::mutex> lock(Bridge()->LockHistory());
+    std::lock_guard<std::recursive_mutex> lock(Bridge()->LockHistory());
     return Bridge()->GetUndoList().GetCount();
   }
   // "track:type@start-end" for every engine item, tracks in engine order.
