@@ -338,7 +338,7 @@ TEST_F(MainViewTest, MainLayoutGivesThePaneGeometry) {
     uint32_t rgba;  // bytes R, G, B, A as a little-endian word
   } pixels[] = {
       {10, 10, 0xFF1F1B1B},     // top bar
-      {100, 100, 0xFF2D2929},   // media
+      {40, 400, 0xFF282525},    // media: its category column below the rows
       {424, 100, 0xFF000000},   // gap between media and monitor
       {700, 200, 0xFF403A3A},   // monitor
       {426, 36, 0xFF000000},    // the monitor's rounded corner

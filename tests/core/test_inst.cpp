@@ -82,9 +82,14 @@ TEST(BaseObject, SetNameKeepsLastPathElement) {
 TEST(BaseInst, FreshContextDefaults) {
   CBaseInst inst;
   std::string dir = ProgramDir();
-  EXPECT_EQ(std::string(inst.projectFolder), dir);
-  EXPECT_EQ(std::string(inst.draftFolder), dir);
-  EXPECT_EQ(std::string(inst.materialFolder), dir + "qorMaterial/");
+  // What the engine writes before the interface hands over its folders goes
+  // to the user's data folder, never beside the program.
+  char data[1024];
+  ASSERT_EQ(UserDataGetDir(data, sizeof(data)), 0);
+  EXPECT_EQ(std::string(inst.projectFolder), data);
+  EXPECT_EQ(std::string(inst.draftFolder), data);
+  EXPECT_EQ(std::string(inst.materialFolder), data);
+  EXPECT_NE(std::string(inst.materialFolder).find("/velmo/"), std::string::npos);
   char fallback[1024];
   LibGetFallbackDir(fallback, sizeof(fallback));
   EXPECT_EQ(std::string(fallback), dir);

@@ -232,8 +232,9 @@ TEST(ItemProp, MovieEndWithRepetition) {
     item.MediaEnd = 5000;
     item.Repeat = r.repeat;
     item.RepeatPlay = r.plays;
+    // The end is computed on every call and not stored: the track workers
+    // ask for it while the engine thread draws the item.
     EXPECT_EQ(item.GetMovieEnd(), r.end) << r.plays;
-    EXPECT_EQ(item.movieEnd, r.end);
     EXPECT_EQ(item.GetEndTime(), r.end);
     int64_t dur = 0;
     ASSERT_EQ(item.GetParam(QOR_TIME_MOVIE_DUR, nullptr, &dur, nullptr), 0);

@@ -100,7 +100,7 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
     move(tileX + 8 + (dropX - tileX - 8) * step / 10, tileY + 8 + (dropY - tileY - 8) * step / 10);
   editor.Xdotool({"mouseup", "1"});
   // The engine holds the clip: the draft's project, saved after the drop,
-  // names it, and the row draws the video item's body from the drop point.
+  // names it, and the row under the drop draws the video item's body.
   EXPECT_TRUE(WaitFor(
       [&] {
         for (const std::string& f : editor.FindFiles(".qor", true))
@@ -109,9 +109,11 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
       },
       30000))
       << "the saved project does not hold the dropped clip";
+  // The first item of a board starts at 0: its body is drawn from the rows'
+  // left end on the row under the drop.
   EXPECT_TRUE(WaitFor(
       [&] {
-        const uint32_t p = editor.Pixel(dropX + 40, dropY);
+        const uint32_t p = editor.Pixel(100, dropY);
         return (int)(p & 0xFF) > (int)(p >> 16) + 40;  // the video body's blue
       },
       30000))

@@ -127,7 +127,7 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
       "monitor_program_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
                                    "-g", "25", "-pix_fmt", "yuv420p"});
   // The draft: one clip on the first track, saved by the engine.
-  const std::string drafts = home.path() + "qorDraft/local/draft/";
+  const std::string drafts = home.path() + ".local/share/velmo/qorDraft/local/draft/";
   DirCreatePath((drafts + "mon/").c_str());
   {
     velmo_test::GLContext gl;
