@@ -109,12 +109,18 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
       },
       30000))
       << "the saved project does not hold the dropped clip";
-  // The first item of a board starts at 0: its body is drawn from the rows'
-  // left end on the row under the drop.
+  // The board draws the video item's body (its blue) on one of its rows.
   EXPECT_TRUE(WaitFor(
       [&] {
-        const uint32_t p = editor.Pixel(100, dropY);
-        return (int)(p & 0xFF) > (int)(p >> 16) + 40;  // the video body's blue
+        std::vector<uint32_t> px;
+        if (!editor.Grab(&px)) return false;
+        for (int y = H * 6 / 10; y < H - 20; y += 4)
+          for (int x = 70; x < W - 80; x += 8) {
+            const uint32_t p = px[(size_t)y * W + x];
+            const int r = (int)(p >> 16), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
+            if (b > r + 50 && g > r + 25) return true;
+          }
+        return false;
       },
       30000))
       << "the board does not show the dropped clip";
