@@ -402,13 +402,18 @@ int32_t CMovieTrackMedia::DecodeForEdit(qorTrackStream* s) {
 
 int32_t CMovieTrackMedia::DecodeStill(CItemBase* clip, int64_t time) {
   auto* v = dynamic_cast<CItemVideoFunc*>(clip);
-  AVFrame* pic = v ? v->DecodePicture() : nullptr;
-  if (!pic) return qor::kErrFailed;
   auto* f = new qorVideoFrame();
   f->clip = clip;
   {
+    // The item's lock is held from the decode to the copy: drawing on the
+    // engine thread frees an idle item's picture under that lock.
     CAutoLock g(&clip->itemLock);
-    f->picture = av_frame_clone(pic);
+    AVFrame* pic = v ? v->DecodePicture() : nullptr;
+    f->picture = pic ? av_frame_clone(pic) : nullptr;
+  }
+  if (!f->picture) {
+    delete f;
+    return qor::kErrFailed;
   }
   const int64_t sc = Scale(m_pBaseInst);
   f->start = time * sc;
