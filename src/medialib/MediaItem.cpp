@@ -236,6 +236,16 @@ void CViewMediaItem::MakePlaceholder() {
   SetPicture(f, false);
 }
 
+bool CViewMediaItem::LoadOwnCover() {
+  if (thumbFile.empty() || IsWebAddress(thumbFile)) return false;
+  if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
+    SetPicture(f, true);
+    return true;
+  }
+  QLOG_WARN("It get thumb from %s failed!", thumbFile.c_str());
+  return false;
+}
+
 bool CViewMediaItem::ShowMissing() {
   if (!missingMedia) return false;
   if (AVFrame* f = DecodeResourceAt("res/ui/common/qorLoadFailed.jpg")) {
@@ -406,14 +416,7 @@ CViewMediaItemAudio::CViewMediaItemAudio(CViewMediaList* owner, CViewInst* view)
 }
 
 int32_t CViewMediaItemAudio::LoadThumbnail() {
-  if (ShowMissing()) return kOk;
-  if (!thumbFile.empty() && !IsWebAddress(thumbFile)) {
-    if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
-      SetPicture(f, true);
-      return kOk;
-    }
-    QLOG_WARN("It get thumb from %s failed!", thumbFile.c_str());
-  }
+  if (ShowMissing() || LoadOwnCover()) return kOk;
   if (AVFrame* f = DecodeResourceAt("res/ui/media/qorAudioCover.png")) {
     SetPicture(f, true);
   } else {
@@ -442,14 +445,7 @@ CViewMediaItemVideo::CViewMediaItemVideo(CViewMediaList* owner, CViewInst* view)
 }
 
 int32_t CViewMediaItemVideo::LoadThumbnail() {
-  if (ShowMissing()) return kOk;
-  if (!thumbFile.empty() && !IsWebAddress(thumbFile)) {
-    if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
-      SetPicture(f, true);
-      return kOk;
-    }
-    QLOG_WARN("It get thumb from %s failed!", thumbFile.c_str());
-  }
+  if (ShowMissing() || LoadOwnCover()) return kOk;
   if (!list) return kErrState;
   std::string upper = mediaFile;
   for (char& c : upper) c = (char)toupper((unsigned char)c);

@@ -87,6 +87,8 @@ class CViewMediaItem : public CViewJson {
   void SetPicture(AVFrame* frame, bool shown);
   // The load-failure picture, for media that does not exist any more.
   bool ShowMissing();
+  // The tile's own cover file (local or in the archive); true when shown.
+  bool LoadOwnCover();
 };
 
 // The tile of list entries of item type 2: the cover or the default audio

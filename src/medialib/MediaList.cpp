@@ -268,14 +268,20 @@ bool CViewMediaList::ReadListFile(const char* path, CRellJson* doc) {
   return true;
 }
 
-int32_t CViewMediaList::ReadDocument(CJsonNode* root, bool favs) {
-  const char* prod = root->GetValue("product");
+int32_t CViewMediaList::ReadHeader(CJsonNode* root) {
+  const char* prod = root ? root->GetValue("product") : nullptr;
   if (!prod || product != prod) {
     QLOG_INFO("It json file is wrong.");
     return kErrFailed;
   }
+  // The panel keeps the texts in fields of 32 and 64 bytes.
   if (const char* v = root->GetValue("version")) version = std::string(v).substr(0, 31);
   if (const char* u = root->GetValue("user")) user = std::string(u).substr(0, 63);
+  return 0;
+}
+
+int32_t CViewMediaList::ReadDocument(CJsonNode* root, bool favs) {
+  if (ReadHeader(root) != 0) return kErrFailed;
   boxWidth = std::clamp(root->GetInt("itemWidth", false, boxWidth), 8, 2048);
   boxHeight = std::clamp(root->GetInt("itemHeight", false, boxHeight), 8, 2048);
   cellWidth = std::clamp(root->GetInt("rangWidth", false, cellWidth), 8, 4096);

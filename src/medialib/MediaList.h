@@ -135,6 +135,9 @@ class CViewMediaList : public CViewBorderBase {
   void PostRedraw(int32_t delay = 0);
   void UncheckAll();
   int32_t ClampScroll(int32_t value) const;
+  // Checks a list file's "product" and takes its version and user texts.
+  // 0, or 0x80100001 for another product.
+  int32_t ReadHeader(CJsonNode* root);
   // Reads one list document into the tiles (header checked). 0 or 0x80100001.
   int32_t ReadDocument(CJsonNode* root, bool favourites);
   // Reads a list file's bytes through the resource store (archive for

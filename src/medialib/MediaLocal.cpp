@@ -179,13 +179,7 @@ int32_t CViewMediaLocal::LoadLocalList(const char* name) {
     return kErrFailed;
   }
   CJsonNode* root = doc.GetRoot();
-  const char* prod = root->GetValue("product");
-  if (!prod || product != prod) {
-    QLOG_INFO("It json file is wrong.");
-    return kErrFailed;
-  }
-  if (const char* v = root->GetValue("version")) version = std::string(v).substr(0, 31);
-  if (const char* u = root->GetValue("user")) user = std::string(u).substr(0, 63);
+  if (ReadHeader(root) != 0) return kErrFailed;
   BuildLocalItems(root);
   if (legacy) {
     // The older list's tiles now belong to this draft: written into the

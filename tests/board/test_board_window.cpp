@@ -12,64 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "support/TempDir.h"
+#include "support/EditorProcess.h"
 
 // Xlib last: its macros (None, Status) clash with GoogleTest names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
-
-std::string ProgramPath() {
-  const char* b = std::getenv("VELMO_BUILD_DIR");
-  return std::string(b ? b : ".") + "/src/app/velmo";
-}
-
-pid_t Spawn(const std::string& home, const std::string& program) {
-  std::string h = "HOME=" + home, cfg = "XDG_CONFIG_HOME=" + home + ".config",
-              data = "XDG_DATA_HOME=" + home + ".local/share";
-  const char* disp = std::getenv("DISPLAY");
-  std::string d = std::string("DISPLAY=") + (disp ? disp : "");
-  char* env[] = {const_cast<char*>(h.c_str()),
-                 const_cast<char*>(cfg.c_str()),
-                 const_cast<char*>(data.c_str()),
-                 const_cast<char*>(d.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
-                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
-                 nullptr};
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env) != 0) return -1;
-  return pid;
-}
-
-// The program linked (else copied) into the folder, so that its material
-// folder lands there.
-std::string ProgramIn(const std::string& folder) {
-  const std::string to = folder + "velmo";
-  if (link(ProgramPath().c_str(), to.c_str()) != 0) {
-    std::string cmd = "cp '" + ProgramPath() + "' '" + to + "'";
-    if (std::system(cmd.c_str()) != 0) return ProgramPath();
-  }
-  return to;
-}
-
-Window FindWindow(Display* d, Window parent, int depth) {
-  Window root, par, *kids = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(d, kids[i], &name) && name) {
-      if (std::strcmp(name, "plomeVideo") == 0) found = kids[i];
-      XFree(name);
-    }
-    if (!found && depth > 1) found = FindWindow(d, kids[i], depth - 1);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
@@ -85,22 +34,13 @@ TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr) << "tests need a display (run-tests.sh starts Xvfb)";
   XSetErrorHandler(IgnoreXError);
-  velmo_test::TempDir home;
-  pid_t pid = Spawn(home.path(), ProgramIn(home.path()));
-  ASSERT_GT(pid, 0);
+  velmo_test::EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
   struct Guard {
-    pid_t pid;
     Display* d;
-    ~Guard() {
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-      XCloseDisplay(d);
-    }
-  } guard{pid, d};
-  Window w = 0;
-  for (int i = 0; i < 600 && !w; ++i) {
-    w = FindWindow(d, DefaultRootWindow(d), 2);
-    if (!w) usleep(50000);
-  }
+    ~Guard() { XCloseDisplay(d); }
+  } guard{d};
+  Window w = (Window)editor.Window();
   ASSERT_NE(w, 0u) << "no editor window";
 
   const unsigned long kRuler = 0x1F1F23, kRow = 0x1C1B1B, kRowLine = 0x202020, kHead = 0xAAAAAA;
@@ -212,11 +152,5 @@ TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
   ev.xclient.data.l[0] = (long)del;
   XSendEvent(d, w, False, NoEventMask, &ev);
   XFlush(d);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      guard.pid = -1;
-      break;
-    }
-    usleep(50000);
-  }
+  for (int i = 0; i < 200 && waitpid(editor.Pid(), nullptr, WNOHANG) == 0; ++i) usleep(50000);
 }

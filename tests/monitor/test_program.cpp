@@ -18,6 +18,7 @@
 #include "core/QorRecords.h"
 #include "engine/EngineApi.h"
 #include "support/Fixtures.h"
+#include "support/EditorProcess.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
@@ -28,39 +29,6 @@
 extern char** environ;
 
 namespace {
-
-std::string ProgramPath() {
-  const char* b = std::getenv("VELMO_BUILD_DIR");
-  return std::string(b ? b : ".") + "/src/app/velmo";
-}
-
-std::string ProgramIn(const std::string& folder) {
-  const std::string to = folder + "velmo";
-  if (link(ProgramPath().c_str(), to.c_str()) != 0) {
-    std::string cmd = "cp '" + ProgramPath() + "' '" + to + "'";
-    if (std::system(cmd.c_str()) != 0) return ProgramPath();
-  }
-  return to;
-}
-
-pid_t Spawn(const std::string& home, const std::string& program) {
-  std::string h = "HOME=" + home, cfg = "XDG_CONFIG_HOME=" + home + ".config",
-              data = "XDG_DATA_HOME=" + home + ".local/share";
-  const char* disp = std::getenv("DISPLAY");
-  std::string d = std::string("DISPLAY=") + (disp ? disp : "");
-  char* env[] = {const_cast<char*>(h.c_str()),
-                 const_cast<char*>(cfg.c_str()),
-                 const_cast<char*>(data.c_str()),
-                 const_cast<char*>(d.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
-                 const_cast<char*>("SDL_AUDIODRIVER=dummy"),
-                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
-                 nullptr};
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env) != 0) return -1;
-  return pid;
-}
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
@@ -122,12 +90,12 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr) << "tests need a display";
   XSetErrorHandler(IgnoreXError);
-  velmo_test::TempDir home;
+  velmo_test::EditorProcess editor;
   const std::string clip = velmo_test::MakeMedia(
       "monitor_program_clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
                                    "-g", "25", "-pix_fmt", "yuv420p"});
   // The draft: one clip on the first track, saved by the engine.
-  const std::string drafts = home.path() + ".local/share/velmo/qorDraft/local/draft/";
+  const std::string drafts = editor.Home() + ".local/share/velmo/qorDraft/local/draft/";
   DirCreatePath((drafts + "mon/").c_str());
   {
     velmo_test::GLContext gl;
@@ -145,19 +113,10 @@ TEST(Program, MonitorPaneShowsTheDraftsClip) {
       drafts + "qorMediaLocalDraft.json",
       "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"mon\"}"));
 
-  const std::string program = ProgramIn(home.path());
-  pid_t pid = Spawn(home.path(), program);
-  ASSERT_GT(pid, 0);
-  struct Guard {
-    pid_t pid;
-    ~Guard() {
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGTERM), usleep(500000);
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-    }
-  } guard{pid};
+  ASSERT_TRUE(editor.Start()) << "no editor window";
   Window main = 0, cvs = 0;
   for (int i = 0; i < 600 && !(main && cvs); ++i) {
-    main = FindNamed(d, DefaultRootWindow(d), "plomeVideo", 2);
+    main = (Window)editor.Window();
     cvs = main ? FindNamed(d, main, "plomeCanvas", 1) : 0;
     if (!(main && cvs)) usleep(50000);
   }

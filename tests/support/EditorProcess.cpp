@@ -62,7 +62,8 @@ void Walk(const std::string& dir, const std::string& name, bool suffix, std::vec
 EditorProcess::EditorProcess() { display = XOpenDisplay(nullptr); }
 
 EditorProcess::~EditorProcess() {
-  if (pid > 0) {
+  // A program the test saw end (and reaped) is not signalled again.
+  if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
     kill(pid, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
     if (waitpid(pid, nullptr, WNOHANG) == 0) {
