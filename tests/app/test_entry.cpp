@@ -446,6 +446,15 @@ TEST(Entry, FileDialogLeavesTheEditorDrawing) {
         << s.x << "," << s.y << " shows " << std::hex << PixelAt(editor.d, editor.w, s.x, s.y) << " for " << s.rgb;
   // (The answer's way back to the asking view is checked without a person
   // typing into the dialog: RootViewTest.FileDialogRunsWithoutHoldingThe...)
+  // The dialog's program ends with its window: a dialog left running would
+  // hold the test's output open after the test.
+  std::string dialogPid;
+  if (FILE* p = popen(("xdotool getwindowpid " + dialog + " 2>/dev/null").c_str(), "r")) {
+    char line[32] = {0};
+    if (std::fgets(line, sizeof(line), p)) dialogPid = std::string(line, std::strcspn(line, "\n"));
+    pclose(p);
+  }
   RunBounded("xdotool windowclose " + dialog);
+  if (!dialogPid.empty() && std::atoi(dialogPid.c_str()) > 1) kill(std::atoi(dialogPid.c_str()), SIGKILL);
   EXPECT_EQ(WaitExit(editor.pid, 1), -1) << "the editor ended";
 }
