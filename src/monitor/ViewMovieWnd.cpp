@@ -471,7 +471,19 @@ int32_t CViewMovieWnd::CreateChild(CJsonNode* node) {
 
 // ---- Input ------------------------------------------------------------------------------------------
 
-int32_t CViewMovieWnd::OnWindowKey(int32_t key, int32_t, int32_t action, int32_t mods) {
+int32_t CViewMovieWnd::OnWindowKey(int32_t key, int32_t scancode, int32_t action, int32_t mods) {
+  // While the pointer is over the canvas, X hands the keys of the focused
+  // main window to this child window: they go through the main window's own
+  // key handling (its key mapping, the modifiers of quick taps), as if the
+  // main window had received them.
+  if (GLFWwindow* mainWindow = MainWindow(inst)) {
+    GLFWkeyfun mainKey = glfwSetKeyCallback(mainWindow, nullptr);
+    glfwSetKeyCallback(mainWindow, mainKey);
+    if (mainKey && !detached.load()) {
+      mainKey(mainWindow, key, scancode, action, mods);
+      return 0;
+    }
+  }
   int32_t code = action == GLFW_RELEASE ? 2 : action == GLFW_REPEAT ? 3 : 1;
   if (mods == 0 && key >= 'A' && key <= 'Z') key += 32;
   CViewBase* root = inst ? inst->rootView : nullptr;
