@@ -57,29 +57,36 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   ASSERT_EQ(0,
             editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
   // The dialog is a separate program; without a window manager it gets the
-  // keyboard through an explicit focus.
-  std::string dialog;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::string out;
-        RunProgram({"xdotool", "search", "--name", "^Open File$"}, &out);
-        dialog = out.substr(0, out.find('\n'));
-        return !dialog.empty();
-      },
-      30000))
-      << "no file dialog";
-  editor.Xdotool({"windowfocus", "--sync", dialog});
-  usleep(300000);
-  editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-  usleep(300000);
-  editor.Xdotool({"type", "--delay", "20", clip});
-  usleep(300000);
-  editor.Xdotool({"key", "Return"});
-
-  // The draft's video list names the clip and a tile shows its picture.
+  // keyboard through an explicit focus. The path is typed into its location
+  // field, again if the dialog is still there after a while (a dialog still
+  // setting itself up can drop keys).
   std::string list;
-  ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 60000))
-      << "the clip never reached the draft's list";
+  bool listed = false;
+  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
+    std::string dialog;
+    if (!WaitFor(
+            [&] {
+              std::string out;
+              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
+              dialog = out.substr(0, out.find('\n'));
+              return !dialog.empty();
+            },
+            30000))
+      break;
+    usleep(1000000);
+    editor.Xdotool({"windowfocus", "--sync", dialog});
+    usleep(300000);
+    editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
+    usleep(300000);
+    editor.Xdotool({"type", "--delay", "20", clip});
+    usleep(300000);
+    editor.Xdotool({"key", "--window", dialog, "Return"});
+    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000);
+  }
+  // The draft's video list names the clip and a tile shows its picture.
+  if (!listed)
+    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 10000);
+  ASSERT_TRUE(listed) << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile picture";
   // Its thumbnail was cached (a ".tmb" JPEG) and the list points at it.

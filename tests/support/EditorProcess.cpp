@@ -62,7 +62,8 @@ void Walk(const std::string& dir, const std::string& name, bool suffix, std::vec
 EditorProcess::EditorProcess() { display = XOpenDisplay(nullptr); }
 
 EditorProcess::~EditorProcess() {
-  // A program the test saw end (and reaped) is not signalled again.
+  // A program the test saw end (and reaped) is not signalled again; what
+  // it started (dialogs) goes with its process group in every case.
   if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
     kill(pid, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) usleep(50000);
@@ -71,6 +72,7 @@ EditorProcess::~EditorProcess() {
       waitpid(pid, nullptr, 0);
     }
   }
+  if (pid > 0) kill(-pid, SIGKILL);
   if (display) XCloseDisplay(static_cast<Display*>(display));
 }
 
@@ -98,7 +100,15 @@ bool EditorProcess::Start(int ms) {
                  const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
                  nullptr};
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env) != 0) {
+  // A process group of its own: the dialogs the editor starts end with it,
+  // and none is left holding the test's output open.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, env);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
     pid = -1;
     return false;
   }
