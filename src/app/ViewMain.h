@@ -5,10 +5,9 @@
 // records for the compositor, resizes the layout with the window, and keeps
 // the application event queue that every thread may post to.
 //
-// Panes whose own classes come with later subsystems (top bar, media
-// library, monitor, property panel, board) are plain bordered views made
-// from their layout nodes; the hooks of CViewEvent that reach into them keep
-// answering 0x80100008.
+// Each pane is made by MakePane from its layout node; a pane that has no
+// class of its own is a plain bordered view, and the hooks of CViewEvent
+// that reach into it answer 0x80100008.
 #pragma once
 #include <cstdint>
 #include <list>
@@ -233,4 +232,3 @@ class CViewMain : public CViewEvent, public CViewMainLink {
 
 // Hands the media-library panels the main view's timeline entry.
 void ViewMainWireMedia(CViewMain* main, CViewBase* pane);
-

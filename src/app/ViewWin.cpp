@@ -23,6 +23,7 @@
 
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
+#include "core/GpuVendor.h"
 #include "core/RellJsonPro.h"
 #include "core/Result.h"
 #include "media/AudioExtract.h"
@@ -211,7 +212,11 @@ int32_t CViewWin::RootMouseWheel(int32_t x, int32_t y, int32_t a, int32_t b) { r
 int32_t CViewWin::RootRButtonDown(int32_t x, int32_t y, int32_t a, int32_t b) { return OnRButtonDown(x, y, a, b); }
 int32_t CViewWin::RootRButtonUp(int32_t x, int32_t y, int32_t a, int32_t b) { return OnRButtonUp(x, y, a, b); }
 int32_t CViewWin::RootKey(int32_t key, int32_t action, int32_t mods) { return OnKey(key, action, mods); }
-int32_t CViewWin::RootChar(int32_t codePoint, int32_t) { return OnChar((uint32_t)codePoint); }
+// GLFW's character callback gives no modifiers: those the key events left
+// held are used then.
+int32_t CViewWin::RootChar(int32_t codePoint, int32_t mods) {
+  return OnChar((uint32_t)codePoint, mods ? mods : HeldModifiers());
+}
 int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) {
   if (id == kOptionWindowGone) {
     m_bWindowGone = true;
@@ -230,6 +235,10 @@ int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) {
 
 int32_t CViewWin::Start(const char* layout, int32_t flags, float scaleX, float scaleY) {
   ChooseFont();
+  // The first display adapter names the vendor; an unknown one leaves the
+  // code as it was.
+  const std::vector<int32_t> vendors = GpuVendorCodes();
+  if (inst && !vendors.empty() && vendors[0] != kGpuVendorNone) inst->gpuVendor = vendors[0];
   SetWindowIcon();
   const int32_t rc = CViewMain::Start(layout, flags, scaleX, scaleY);
   MakeCursors();
@@ -332,24 +341,37 @@ int32_t CViewWin::Step(int32_t code) {
 
 // ---- File dialogs -----------------------------------------------------------------------
 
-void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std::vector<std::string>* pats) {
+void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std::vector<std::string>* pats,
+                            bool narrow) {
   auto set = [&](const char* d, std::initializer_list<const char*> p) {
     *desc = d;
     pats->assign(p.begin(), p.end());
   };
+  // The narrow form knows fewer kinds and lists other patterns for some.
+  if (narrow && (kind == 10 || kind == 25 || kind == 14)) kind = -1;
+  if (narrow && kind == 53) kind = 14;
   switch (kind) {
     case 10:
       set("media File", {"*.*"});
       break;
     case 11:
     case 25:
-      set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm"});
+      if (narrow)
+        set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm", "*.mkv", "*.webm"});
+      else
+        set("media video File", {"*.mp4", "*.mov", "*.flv", "*.wmv", "*.avi", "*.rmvb", "*.rm"});
       break;
     case 12:
-      set("media audio File", {"*.mp3", "*.mpa", "*.m4a", "*.wma", "*.flac", "*.aac", "*.ogg", "*.wav", "*.ra"});
+      if (narrow)
+        set("media audio File", {"*.mp3", "*.mpa", "*.m4a", "*.wma", "*.flac", "*.aac", "*.ogg", "*.wav"});
+      else
+        set("media audio File", {"*.mp3", "*.mpa", "*.m4a", "*.wma", "*.flac", "*.aac", "*.ogg", "*.wav", "*.ra"});
       break;
     case 13:
-      set("media image File", {"*.png", "*.gif", "*.jpg", "*.jpeg"});
+      if (narrow)
+        set("media image File", {"*.png", "*.gif", "*.jpg"});
+      else
+        set("media image File", {"*.png", "*.gif", "*.jpg", "*.jpeg"});
       break;
     case 14:
       set("subtt File", {"*.json", "*.srt", "*.lrc", "*.ass"});
@@ -375,10 +397,10 @@ void CViewWin::DialogFilter(int32_t kind, int32_t format, std::string* desc, std
 }
 
 std::vector<std::string> CViewWin::DialogArgs(const std::string& tool, int32_t kind, bool open, bool single,
-                                              const char* proposed, int32_t format) {
+                                              const char* proposed, int32_t format, bool narrow) {
   std::string desc;
   std::vector<std::string> pats;
-  DialogFilter(kind, format, &desc, &pats);
+  DialogFilter(kind, format, &desc, &pats, narrow);
   std::string joined;
   for (const std::string& p : pats) joined += (joined.empty() ? "" : " ") + p;
   const std::string name = proposed ? proposed : "";
@@ -467,6 +489,20 @@ int32_t CViewWin::PackPaths(const std::string& output, char* buffer, int32_t siz
 }
 
 int32_t CViewWin::OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size) {
+  return FileDialogW(kind, open, single, buffer, size);
+}
+
+int32_t CViewWin::FileDialogA(int32_t kind, bool open, bool single, char* buffer, int32_t size) {
+  return RunFileDialog(true, kind, open, single, buffer, size);
+}
+
+// Paths are UTF-8 here, so the wide form differs from the narrow one only in
+// its filters.
+int32_t CViewWin::FileDialogW(int32_t kind, bool open, bool single, char* buffer, int32_t size) {
+  return RunFileDialog(false, kind, open, single, buffer, size);
+}
+
+int32_t CViewWin::RunFileDialog(bool narrow, int32_t kind, bool open, bool single, char* buffer, int32_t size) {
   if (!buffer || size < 2) return kErrArg;
   const std::string tool = FindDialogTool();
   if (tool.empty()) {
@@ -475,7 +511,7 @@ int32_t CViewWin::OpenFileDialog(int32_t kind, bool open, bool single, char* buf
   }
   std::string proposed(buffer, strnlen(buffer, (size_t)size));
   std::string output;
-  const int status = RunCollect(DialogArgs(tool, kind, open, single, proposed.c_str(), exportFormat), &output);
+  const int status = RunCollect(DialogArgs(tool, kind, open, single, proposed.c_str(), exportFormat, narrow), &output);
   if (status != 0) return kErrFailed;
   return PackPaths(output, buffer, size);
 }
@@ -505,6 +541,11 @@ int32_t CViewWin::FileDialogAsync(int32_t kind, bool multi, bool save, const cha
     m_bDialogOpen = false;
   });
   return 0;
+}
+
+int32_t CViewWin::DrawDragImage(int32_t x, int32_t y, int32_t flags, int32_t extra) {
+  if (x <= 0 || y <= 0) return kErrState;
+  return CViewMain::DrawDragImage(x, y, flags, extra) == 0 ? 0 : kErrFailed;
 }
 
 // ---- Audio, shortcuts, ADTS --------------------------------------------------------------

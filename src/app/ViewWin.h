@@ -68,6 +68,10 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   // is there.
   // It waits for the dialog: only for a thread that may wait.
   virtual int32_t OpenFileDialog(int32_t kind, bool open, bool single, char* buffer, int32_t size);
+  // The two forms of the dialog (OpenFileDialog is the wide one); they
+  // differ in the filters of a few kinds (see DialogFilter).
+  virtual int32_t FileDialogA(int32_t kind, bool open, bool single, char* buffer, int32_t size);
+  virtual int32_t FileDialogW(int32_t kind, bool open, bool single, char* buffer, int32_t size);
   // The interface's file dialog: the dialog program runs on a thread of
   // its own and its answer comes back as the event kEvFileAnswer, so the
   // interface keeps drawing while the dialog is open. One dialog at a time
@@ -79,6 +83,10 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   virtual int32_t ExtractAudioToFile(const char* media, const char* target, int32_t codec, int64_t seek, int64_t from,
                                      int64_t to);
   int32_t CreateShortcuts() override;
+  // The drag picture of a dragged tile at a window point: 0x80100008 for a
+  // point at or left of / above the origin, 0x80100001 when the picture
+  // cannot be shown.
+  int32_t DrawDragImage(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   // 0 when the family is the preferred one (its name becomes the font).
   virtual int32_t OnFontFamily(const char* family);
   virtual int32_t WriteAdtsHeader(uint8_t* out, int32_t size, int32_t rate, int32_t channels, int32_t payload);
@@ -96,10 +104,10 @@ class CViewWin : public CViewMain, public CViewRndRoot {
 
   // Description and patterns of the dialog filter of a kind.
   static void DialogFilter(int32_t kind, int32_t exportFormat, std::string* description,
-                           std::vector<std::string>* patterns);
+                           std::vector<std::string>* patterns, bool narrow = false);
   // Arguments of the dialog program ("zenity" or "kdialog") for a request.
   static std::vector<std::string> DialogArgs(const std::string& tool, int32_t kind, bool open, bool single,
-                                             const char* proposed, int32_t exportFormat);
+                                             const char* proposed, int32_t exportFormat, bool narrow = false);
   // The first dialog program found on PATH; empty when none.
   static std::string FindDialogTool();
   // Packs the dialog program's output (one path per line) into the
@@ -126,6 +134,7 @@ class CViewWin : public CViewMain, public CViewRndRoot {
 
  private:
   void MakeCursors();
+  int32_t RunFileDialog(bool narrow, int32_t kind, bool open, bool single, char* buffer, int32_t size);
   // What the import, open and save-as requests do with the chosen paths.
   void ImportChosen(int32_t kind, const char* packed);
   void OpenProjectPath(const std::string& path);

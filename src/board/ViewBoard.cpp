@@ -616,6 +616,13 @@ int32_t CViewBoard::PaneEndAdjust() { return movie ? movie->EndAdjust() : kErrSt
 
 int32_t CViewBoard::PaneCountItems() { return movie ? movie->CountItems() : 0; }
 
+int32_t CViewBoard::PaneRowY(CViewBase* itemView, int32_t y) {
+  CViewItemBase* item = dynamic_cast<CViewItemBase*>(itemView);
+  CViewBoardTrack* row = item ? item->GetTrack() : nullptr;
+  if (!movie || !row) return y;
+  return y + movie->GetScroll() - movie->GetScreenTop() - row->GetRect().top;
+}
+
 // ---- Selection order ---------------------------------------------------------------------------
 
 void* CViewBoard::TrackOf(CViewItemBase* view) { return view ? view->GetTrack() : nullptr; }

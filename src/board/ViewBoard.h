@@ -97,6 +97,7 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   int32_t PaneSelectRect(int32_t x, int32_t y) override { return SelectRect(x, y); }
   int32_t PaneEndAdjust() override;
   int32_t PaneCountItems() override;
+  int32_t PaneRowY(CViewBase* itemView, int32_t y) override;
 
   // ---- CViewBoardLink ----
   void* TrackOf(CViewItemBase* view) override;

@@ -14,12 +14,6 @@ namespace qor_effect {
 
 namespace {
 
-const char* const kVertex =
-    "void main() {\n"
-    "  gl_Position = vec4(i_Position, 1.0);\n"
-    "  o_TexturePosition = i_TexturePosition;\n"
-    "}\n";
-
 #define P "  vec2 p = vec2(o_TexturePosition.x, 1.0 - o_TexturePosition.y);\n"
 #define LUMA "const vec3 W = vec3(0.2126, 0.7152, 0.0722);\n"
 #define HASH "float hash(vec2 q) { return fract(sin(dot(q, vec2(12.9898, 78.233))) * 43758.5453); }\n"
@@ -801,55 +795,41 @@ const char* const kFxaa =
 #undef ROT
 #undef BLUR_FETCH
 
-const std::unordered_map<std::string, std::pair<std::string, std::string>>& Registry() {
-  static const auto* registry = new std::unordered_map<std::string, std::pair<std::string, std::string>>{
-      {"gaussianBlur", {kVertex, kGaussianBlur}},
-      {"dirBlur", {kVertex, kDirBlur}},
-      {"sharpen", {kVertex, kSharpen}},
-      {"zoomBlur", {kVertex, kZoomBlur}},
-      {"spiralBlur", {kVertex, kSpiralBlur}},
-      {"basicCC", {kVertex, kBasicCC}},
-      {"hueColorCorrection", {kVertex, kHueColorCorrection}},
-      {"lut", {kVertex, kLut}},
-      {"vignette", {kVertex, kVignette}},
-      {"colorRemap", {kVertex, kColorRemap}},
-      {"alphaPattern", {kVertex, kAlphaPattern}},
-      {"wrapping", {kVertex, kWrapping}},
-      {"chromaticAberration", {kVertex, kChromaticAberration}},
-      {"mosaic", {kVertex, kMosaic}},
-      {"noise", {kVertex, kNoise}},
-      {"noiseWave", {kVertex, kNoiseWave}},
-      {"edge", {kVertex, kEdge}},
-      {"switchMask", {kVertex, kSwitchMask}},
-      {"line", {kVertex, kLine}},
-      {"liquefaction", {kVertex, kLiquefaction}},
-      {"waterRipple", {kVertex, kWaterRipple}},
-      {"vortex", {kVertex, kVortex}},
-      {"cameraDistortion", {kVertex, kCameraDistortion}},
-      {"reverse", {kVertex, kReverse}},
-      {"horror", {kVertex, kHorror}},
-      {"particleBlur", {kVertex, kParticleBlur}},
-      {"multiShots", {kVertex, kMultiShots}},
-      {"signalGenerator", {kVertex, kSignalGenerator}},
-      {"fxaa", {kVertex, kFxaa}},
-  };
-  return *registry;
-}
-
 }  // namespace
 
-const std::pair<std::string, std::string>* KindShaderSource(const std::string& name) {
-  // No class of its own: the copy program's text.
-  if (name == "opticalCompensation") return LayerShaderSource("copy");
-  const auto& r = Registry();
-  auto it = r.find(name);
-  return it == r.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> KindShaderNames() {
-  std::vector<std::string> names{"opticalCompensation"};
-  for (const auto& e : Registry()) names.push_back(e.first);
-  return names;
+void AddKindShaders(LayerShaderMap& map) {
+  const std::pair<const char*, const char*> kinds[] = {
+      {"gaussianBlur", kGaussianBlur},
+      {"dirBlur", kDirBlur},
+      {"sharpen", kSharpen},
+      {"zoomBlur", kZoomBlur},
+      {"spiralBlur", kSpiralBlur},
+      {"basicCC", kBasicCC},
+      {"hueColorCorrection", kHueColorCorrection},
+      {"lut", kLut},
+      {"vignette", kVignette},
+      {"colorRemap", kColorRemap},
+      {"alphaPattern", kAlphaPattern},
+      {"wrapping", kWrapping},
+      {"chromaticAberration", kChromaticAberration},
+      {"mosaic", kMosaic},
+      {"noise", kNoise},
+      {"noiseWave", kNoiseWave},
+      {"edge", kEdge},
+      {"switchMask", kSwitchMask},
+      {"line", kLine},
+      {"liquefaction", kLiquefaction},
+      {"waterRipple", kWaterRipple},
+      {"vortex", kVortex},
+      {"cameraDistortion", kCameraDistortion},
+      {"reverse", kReverse},
+      {"horror", kHorror},
+      {"particleBlur", kParticleBlur},
+      {"multiShots", kMultiShots},
+      {"signalGenerator", kSignalGenerator},
+      {"fxaa", kFxaa},
+  };
+  for (const auto& k : kinds) map.emplace(k.first, std::make_pair(std::string(LayerVertexBody), std::string(k.second)));
 }
 
 }  // namespace qor_effect

@@ -35,6 +35,16 @@ int32_t LayerKindOrder(const std::string& name);
 extern const char* const LayerVertexHeader;
 extern const char* const LayerFragmentHeader;
 
+// Vertex bodies of the built-in programs: every kind but "transform" uses
+// LayerVertexBody (the quad passed through), "transform" TransformVertexBody.
+extern const char* const LayerVertexBody;
+extern const char* const TransformVertexBody;
+
+// The process-wide registry of built-in programs: (vertex, fragment) source
+// by the name GetProgram is asked for, filled once and never changed.
+using LayerShaderMap = std::unordered_map<std::string, std::pair<std::string, std::string>>;
+const LayerShaderMap& LayerShaderRegistry();
+
 // Vertex and fragment source of a built-in program by name; null when the
 // registry has no entry.
 const std::pair<std::string, std::string>* LayerShaderSource(const std::string& name);

@@ -14,11 +14,8 @@
 
 namespace qor_effect {
 
-// Registry entries of the kinds declared here: vertex and fragment source
-// by name; null for a name that has none.
-const std::pair<std::string, std::string>* KindShaderSource(const std::string& name);
-// Names of every kind program in that registry.
-std::vector<std::string> KindShaderNames();
+// Adds the programs of the kinds declared here to the built-in registry.
+void AddKindShaders(LayerShaderMap& map);
 
 // The "c" text of a parameter object (member looked up without regard to
 // letter case); null when there is no "c" or it is not a text.

@@ -21,9 +21,7 @@ const char* const LayerFragmentHeader =
     "in vec2 o_TexturePosition;\n"
     "out vec4 o_OutputColor;\n";
 
-namespace {
-
-const char* const kLayerVertexBody =
+const char* const LayerVertexBody =
     "void main() {\n"
     "  gl_Position = vec4(i_Position, 1.0);\n"
     "  o_TexturePosition = i_TexturePosition;\n"
@@ -31,7 +29,7 @@ const char* const kLayerVertexBody =
 
 // Rotation and scale act in a space whose two axes share the frame width as
 // unit; u_ratio is the frame's width / height.
-const char* const kTransformVertexBody =
+const char* const TransformVertexBody =
     "uniform mat4 u_MVP;\n"
     "uniform float u_ratio;\n"
     "void main() {\n"
@@ -39,6 +37,8 @@ const char* const kTransformVertexBody =
     "  gl_Position = p * vec4(1.0, u_ratio, 1.0, 1.0);\n"
     "  o_TexturePosition = i_TexturePosition;\n"
     "}\n";
+
+namespace {
 
 const char* const kCopyFragment =
     "uniform sampler2D u_inputImage;\n"
@@ -153,24 +153,29 @@ const char* const kMergeCopyFragment =
 
 #undef MERGE_FETCH
 
-const std::unordered_map<std::string, std::pair<std::string, std::string>>& Registry() {
-  static const auto* registry = new std::unordered_map<std::string, std::pair<std::string, std::string>>{
-      {"copy", {kLayerVertexBody, kCopyFragment}},
-      {"staticFrame", {kLayerVertexBody, kCopyFragment}},
-      {"transform", {kTransformVertexBody, kTransformFragment}},
-      {"merge", {kLayerVertexBody, kMergeFragment}},
-      {"merge_copy", {kLayerVertexBody, kMergeCopyFragment}},
-  };
+}  // namespace
+
+const LayerShaderMap& LayerShaderRegistry() {
+  static const LayerShaderMap* registry = [] {
+    auto* map = new LayerShaderMap{
+        {"copy", {LayerVertexBody, kCopyFragment}},
+        {"staticFrame", {LayerVertexBody, kCopyFragment}},
+        // No class of its own: the copy program's text.
+        {"opticalCompensation", {LayerVertexBody, kCopyFragment}},
+        {"transform", {TransformVertexBody, kTransformFragment}},
+        {"merge", {LayerVertexBody, kMergeFragment}},
+        {"merge_copy", {LayerVertexBody, kMergeCopyFragment}},
+    };
+    AddKindShaders(*map);
+    return map;
+  }();
   return *registry;
 }
 
-}  // namespace
-
 const std::pair<std::string, std::string>* LayerShaderSource(const std::string& name) {
-  const auto& r = Registry();
+  const auto& r = LayerShaderRegistry();
   auto it = r.find(name);
-  // The other kinds keep their programs beside their classes.
-  return it == r.end() ? KindShaderSource(name) : &it->second;
+  return it == r.end() ? nullptr : &it->second;
 }
 
 }  // namespace qor_effect

@@ -14,6 +14,7 @@
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
 #include "core/MediaUrl.h"
+#include "core/GpuVendor.h"
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
@@ -35,9 +36,6 @@ extern "C" {
 
 namespace {
 
-std::mutex g_drmMutex;
-std::string g_drmFolder = "/sys/class/drm/";
-
 enum { kVendorNvidia = 1, kVendorIntel = 2, kVendorAmd = 3 };
 
 // Whether the engine of a context runs its playback worker (the preview
@@ -48,45 +46,9 @@ bool PlaybackRuns(CBaseInst* inst) {
   return preview && preview->IsPlaying();
 }
 
-// Vendor code of a PCI vendor id text ("0x10de"); 0 for another vendor.
-int32_t VendorOf(const char* text) {
-  unsigned long id = std::strtoul(text, nullptr, 16);
-  switch (id) {
-    case 0x10de:
-      return kVendorNvidia;
-    case 0x8086:
-      return kVendorIntel;
-    case 0x1002:
-      return kVendorAmd;
-    default:
-      return 0;
-  }
-}
-
-// Card numbers of the "cardN" entries of a folder, ascending.
-std::vector<int> CardNumbers(const std::string& folder) {
-  std::vector<int> out;
-  DIR* d = opendir(folder.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (std::strncmp(n, "card", 4) != 0 || !n[4]) continue;
-    bool digits = true;
-    for (const char* p = n + 4; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
-    if (digits && std::strlen(n + 4) < 9) out.push_back(std::atoi(n + 4));
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
-void CEngnEditor::SetDrmFolder(const char* folder) {
-  std::lock_guard<std::mutex> lock(g_drmMutex);
-  g_drmFolder = folder ? folder : "/sys/class/drm/";
-  if (!g_drmFolder.empty() && g_drmFolder.back() != '/') g_drmFolder += '/';
-}
+void CEngnEditor::SetDrmFolder(const char* folder) { GpuSetDrmFolder(folder); }
 
 CEngnEditor::CEngnEditor() : CBaseObject(nullptr) {
   SetName("CEngnEditor");
@@ -147,21 +109,7 @@ int32_t CEngnEditor::Init() {
 }
 
 int32_t CEngnEditor::DetectGpu() {
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> lock(g_drmMutex);
-    folder = g_drmFolder;
-  }
-  std::vector<int32_t> vendors;
-  for (int n : CardNumbers(folder)) {
-    char path[1100];
-    std::snprintf(path, sizeof(path), "%scard%d/device/vendor", folder.c_str(), n);
-    FILE* f = std::fopen(path, "r");
-    if (!f) continue;
-    char text[32] = {};
-    if (std::fgets(text, sizeof(text), f)) vendors.push_back(VendorOf(text));
-    std::fclose(f);
-  }
+  const std::vector<int32_t> vendors = GpuVendorCodes();
   context->gpuVendor = vendors.empty() ? 0 : vendors[0];
   int32_t* order = context->gpuOrder;
   order[0] = order[1] = order[2] = 0;

@@ -182,11 +182,17 @@ CViewPopup* CViewEvent::GetPopup(int32_t index) {
 
 // ---- Mouse routing ----------------------------------------------------------------------
 
+// The recording item takes positions inside its own row.
+int32_t CViewEvent::RecordingY(int32_t y) {
+  CViewBoardPane* board = Board();
+  return board && recordingItem ? board->PaneRowY(recordingItem, y) : y;
+}
+
 int32_t CViewEvent::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (Shown(startPage)) return startPage->OnLButtonDown(x, y, flags, extra);
   if (Shown(messageBox)) return messageBox->OnLButtonDown(x, y, flags, extra);
   if (recordingItem && inst && inst->IsPlaying()) {
-    if (recordingItem->OnMouseEvent(kMouseLDown, x - kBoardHeaderWidth, y, flags, extra) == 0) return 0;
+    if (recordingItem->OnMouseEvent(kMouseLDown, x - kBoardHeaderWidth, RecordingY(y), flags, extra) == 0) return 0;
   }
   if (captureView) {
     int32_t r = captureView->OnLButtonDown(x, y, flags, extra);
@@ -249,7 +255,7 @@ int32_t CViewEvent::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
   if (Shown(startPage)) return startPage->OnLButtonUp(x, y, flags, extra);
   if (Shown(messageBox)) return messageBox->OnLButtonUp(x, y, flags, extra);
   if (recordingItem && inst && inst->IsPlaying()) {
-    if (recordingItem->OnMouseEvent(kMouseLUp, x - kBoardHeaderWidth, y, flags, extra) == 0) return 0;
+    if (recordingItem->OnMouseEvent(kMouseLUp, x - kBoardHeaderWidth, RecordingY(y), flags, extra) == 0) return 0;
   }
   if (captureView) {
     int32_t r = captureView->OnLButtonUp(x, y, flags, extra);
@@ -299,7 +305,7 @@ int32_t CViewEvent::OnMouseMove(int32_t x, int32_t y, int32_t flags, int32_t ext
   if (Shown(startPage)) return startPage->OnMouseMove(x, y, flags, extra);
   if (Shown(messageBox)) return messageBox->OnMouseMove(x, y, flags, extra);
   if (recordingItem && inst && inst->IsPlaying()) {
-    if (recordingItem->OnMouseEvent(kMouseMove, x - kBoardHeaderWidth, y, flags, extra) == 0) return 0;
+    if (recordingItem->OnMouseEvent(kMouseMove, x - kBoardHeaderWidth, RecordingY(y), flags, extra) == 0) return 0;
   }
   if (captureView) return captureView->OnMouseMove(x, y, flags, extra);
   if (exportDialog) return exportDialog->OnMouseMove(x, y, flags, extra);

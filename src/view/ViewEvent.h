@@ -126,6 +126,10 @@ class CViewEvent : public CViewBase {
   int32_t OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t OnKey(int32_t key, int32_t action, int32_t mods) override;
   int32_t OnChar(uint32_t code) override;
+  // A typed character with the modifiers held (GLFW_MOD_* bits); the
+  // one-argument form takes them from the keys the root view saw go down.
+  virtual int32_t OnChar(uint32_t code, int32_t mods);
+  int32_t HeldModifiers() const;
   int32_t DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
 
   virtual int32_t Start(const char* layout, int32_t flags, float scaleX, float scaleY);
@@ -305,6 +309,7 @@ class CViewEvent : public CViewBase {
   static CViewBase* PaneChild(CViewBase* pane, const char* name);
   // The board pane's interface, null while the pane is a placeholder.
   CViewBoardPane* Board() const { return dynamic_cast<CViewBoardPane*>(boardPane); }
+  int32_t RecordingY(int32_t y);
   // Takes the board's hover preview down.
   void ClearHoverPreview();
   bool Shown(CViewBase* view) const { return view && view->IsShow(); }

@@ -1,6 +1,8 @@
 // The root view's behaviours over the panes: the splitters between them and
 // the per-draft layout state file, the fixed keys with undo and redo, and
 // the drops of media tiles and desktop files.
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -484,13 +486,23 @@ int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
   return 0;
 }
 
-int32_t CViewEvent::OnChar(uint32_t code) {
+int32_t CViewEvent::HeldModifiers() const {
+  if (!inst) return 0;
+  return (inst->shiftDown ? GLFW_MOD_SHIFT : 0) | (inst->controlDown ? GLFW_MOD_CONTROL : 0) |
+         (inst->altDown ? GLFW_MOD_ALT : 0);
+}
+
+int32_t CViewEvent::OnChar(uint32_t code) { return OnChar(code, HeldModifiers()); }
+
+int32_t CViewEvent::OnChar(uint32_t code, int32_t mods) {
   if (startPage) return startPage->OnChar(code);
-  if (ShortcutChar(code, 0) == 0) return 0;
+  if (ShortcutChar(code, mods) == 0) return 0;
   if (captureView) return captureView->OnChar(code);
   if (exportDialog) return exportDialog->OnChar(code);
+  // A character typed over the monitor goes to the current item's text on
+  // the canvas, with the modifiers that were held.
   if (inst && inst->currentItem && pressPane == kPaneMonitor && inst->engn)
-    inst->engn->SetParam(inst->currentItem, kParamCanvasChar, (int32_t)code, 0, nullptr, true);
+    inst->engn->SetParam(inst->currentItem, kParamCanvasChar, (int32_t)code, mods, nullptr, true);
   return 0;
 }
 

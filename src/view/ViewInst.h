@@ -180,6 +180,7 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   float hostFactor1 = 1.0f;
   float hostFactor2 = 1.0f;
   int32_t audioRate = 48000;
+  int32_t gpuVendor = 0;  // display adapter: 1 NVIDIA, 2 Intel, 3 AMD, 0 unknown
   bool shiftDown = false;
   bool controlDown = false;
   bool altDown = false;

@@ -141,6 +141,13 @@ class CViewBoardPane {
   // Clears the adjusting flag of every item after a release.
   virtual int32_t PaneEndAdjust() = 0;
   virtual int32_t PaneCountItems() = 0;
+  // A window y in the coordinates of the row that holds an item view (the
+  // track area's scroll, its screen top and the row's top taken off); the
+  // y unchanged when the view is on no row.
+  virtual int32_t PaneRowY(CViewBase* itemView, int32_t y) {
+    (void)itemView;
+    return y;
+  }
 };
 
 // Receives the painter's overlay records (text layer, icon layer, drag

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/ViewWin.h"
+#include "core/GpuVendor.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "support/Fixtures.h"
@@ -137,6 +138,29 @@ TEST_F(RootViewTest, DialogArgumentsByKind) {
     CViewWin::DialogFilter(24, f.format, &desc, &pats);
     EXPECT_EQ(desc, f.desc);
     EXPECT_EQ(pats, std::vector<std::string>{f.pattern});
+  }
+  // The narrow form of the dialog filters a few kinds otherwise.
+  struct Form {
+    int32_t kind;
+    bool narrow;
+    const char* desc;
+    size_t count;
+    const char* last;
+  } forms[] = {
+      {10, false, "media File", 1, "*.*"},           {10, true, "velmo project File", 1, "*.qor"},
+      {11, true, "media video File", 9, "*.webm"},   {25, false, "media video File", 7, "*.rm"},
+      {25, true, "velmo project File", 1, "*.qor"},  {12, true, "media audio File", 8, "*.wav"},
+      {12, false, "media audio File", 9, "*.ra"},    {13, true, "media image File", 3, "*.jpg"},
+      {14, true, "velmo project File", 1, "*.qor"},  {53, true, "subtt File", 4, "*.ass"},
+      {53, false, "velmo project File", 1, "*.qor"},
+  };
+  for (const Form& f : forms) {
+    std::string desc;
+    std::vector<std::string> pats;
+    CViewWin::DialogFilter(f.kind, 0, &desc, &pats, f.narrow);
+    EXPECT_EQ(desc, f.desc) << f.kind << " " << f.narrow;
+    ASSERT_EQ(pats.size(), f.count) << f.kind << " " << f.narrow;
+    EXPECT_EQ(pats.back(), f.last) << f.kind << " " << f.narrow;
   }
 }
 
@@ -262,7 +286,20 @@ TEST_F(RootViewTest, FontCursorsAndScreenSaverOnAWindow) {
   ASSERT_TRUE(gl.ok());
   std::unique_ptr<CViewWin> win(new CViewWin(gl.window()));
   ASSERT_EQ(win->OpenLastDraft(nullptr, nullptr, 2), 0);
-  ASSERT_EQ(win->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  // The first display adapter names the vendor at the start (an AMD card
+  // before an NVIDIA one here).
+  const std::string drm = env.tmp.path() + "drm/";
+  for (const char* card : {"card0", "card1"}) DirCreatePath((drm + card + "/device/").c_str());
+  velmo_test::WriteFileAt(drm + "card0/device/vendor", "0x1002\n");
+  velmo_test::WriteFileAt(drm + "card1/device/vendor", "0x10de\n");
+  GpuSetDrmFolder(drm.c_str());
+  const int32_t started = win->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f);
+  GpuSetDrmFolder(nullptr);
+  ASSERT_EQ(started, 0);
+  EXPECT_EQ(win->GetInst()->gpuVendor, 3);
+  // A drag picture needs a point inside the window and a dragged tile.
+  EXPECT_EQ(win->DrawDragImage(0, 10, 0, 0), (int32_t)0x80100008);
+  EXPECT_EQ(win->DrawDragImage(10, 10, 0, 0), kErrFailed);
   // The font is the family fontconfig matches for sans-serif.
   ASSERT_FALSE(win->PreferredFont().empty());
   EXPECT_EQ(std::string(win->GetInst()->textStyle.font), win->PreferredFont());

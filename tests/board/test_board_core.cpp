@@ -567,3 +567,32 @@ TEST_F(BoardTest, WheelScrollsZoomsAndStepsFrames) {
   board->OnMouseWheel(x, y, 0, 5);
   EXPECT_EQ(0, inst->viewStart);
 }
+
+TEST_F(BoardTest, SelectionKeepsTrackOrderThenPosition) {
+  FakeItem* late0 = bridge.Put(0, 1, 6000, 1000);
+  FakeItem* early0 = bridge.Put(0, 1, 1000, 1000);
+  FakeItem* on3 = bridge.Put(3, 1, 0, 1000);
+  FakeItem* on1 = bridge.Put(1, 2, 9000, 1000);
+  Sync();
+  // Picked in an order that is neither rows nor times.
+  for (FakeItem* i : {on3, late0, on1, early0}) Select(i);
+  EXPECT_EQ(3, inst->selectedTrackCount);
+  std::vector<CViewItemBase*> order;
+  POSITION pos = inst->selection.GetHeadPosition();
+  while (pos) order.push_back(inst->selection.GetNext(pos));
+  const std::vector<CViewItemBase*> want = {ViewOf(early0), ViewOf(late0), ViewOf(on1), ViewOf(on3)};
+  EXPECT_EQ(want, order);
+}
+
+TEST_F(BoardTest, RowYIsThePointInsideTheItemsRow) {
+  FakeItem* on3 = bridge.Put(3, 1, 0, 1000);
+  Sync();
+  CViewItemBase* view = ViewOf(on3);
+  ASSERT_NE(nullptr, view);
+  CViewBoardTrack* row = movie->FindTrackExact(3);
+  const int32_t half = (row->GetRect().bottom - row->GetRect().top) / 2;
+  EXPECT_EQ(half, board->PaneRowY(view, RowY(3)));
+  EXPECT_EQ(half - 5, board->PaneRowY(view, RowY(3) - 5));
+  // A view on no row keeps its y.
+  EXPECT_EQ(123, board->PaneRowY(nullptr, 123));
+}

@@ -20,9 +20,16 @@ namespace {
 using LayerUniformsTest = LayerKindsTest;
 
 TEST_F(LayerUniformsTest, EveryRegistryProgramBuilds) {
-  std::set<std::string> names = {"copy", "staticFrame", "transform", "merge", "merge_copy"};
-  for (const std::string& n : KindShaderNames()) names.insert(n);
+  // One registry holds every built-in program; only "transform" has a
+  // vertex body of its own.
+  std::set<std::string> names;
+  for (const auto& e : LayerShaderRegistry()) {
+    names.insert(e.first);
+    EXPECT_EQ(e.second.first, e.first == "transform" ? TransformVertexBody : LayerVertexBody) << e.first;
+  }
   EXPECT_EQ(names.size(), 35u);
+  for (const char* n : {"copy", "staticFrame", "opticalCompensation", "transform", "merge", "merge_copy", "fxaa"})
+    EXPECT_EQ(names.count(n), 1u) << n;
   EffectCopyLayer probe;
   for (const std::string& n : names) {
     auto program = probe.GetProgram(n, true, true);

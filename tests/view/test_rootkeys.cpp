@@ -60,6 +60,16 @@ class KeyRoot : public OverlayRoot {
 class HistoryBridge : public CViewEngnLink {
  public:
   explicit HistoryBridge(CViewInst* v) : inst(v) {}
+  int32_t SetParam(void* item, int32_t id, int32_t value, int64_t param, void*, bool) override {
+    params.push_back({item, id, value, param});
+    return 0;
+  }
+  struct Param {
+    void* item;
+    int32_t id, value;
+    int64_t param;
+  };
+  std::vector<Param> params;
   void Seek(int64_t) override {}
   int64_t GetDuration() override { return 0; }
   void SetBoardView(double, int64_t, int64_t) override {}
@@ -365,4 +375,34 @@ TEST_F(RootKeysTest, QuickTapKeepsTheModifiersHeldAtThePress) {
   // Without Ctrl at the press nothing is posted.
   root->OnKey('Q', 2, 0);
   EXPECT_EQ(1u, Posted(0x18000001).size());
+}
+
+TEST_F(RootKeysTest, CharactersOverTheMonitorCarryTheirModifiers) {
+  HistoryBridge bridge(inst);
+  inst->SetEngine(&bridge);
+  int item = 0;
+  inst->currentItem = &item;
+  root->pressPane = CViewEvent::kPaneMonitor;
+  // Explicit modifiers, and those the key events left held.
+  root->OnChar(0x4E2D, 0);
+  root->OnChar('a', 2 | 4);
+  Key(340, 1);
+  root->OnChar('B');
+  Key(340, 2);
+  // Not pressed on the monitor: nothing is written.
+  root->pressPane = CViewEvent::kPaneBoard;
+  root->OnChar('c', 0);
+  inst->SetEngine(nullptr);
+  inst->currentItem = nullptr;
+  ASSERT_EQ(3u, bridge.params.size());
+  const struct {
+    int32_t code;
+    int64_t mods;
+  } want[] = {{0x4E2D, 0}, {'a', 6}, {'B', 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(&item, bridge.params[i].item);
+    EXPECT_EQ(0x4004D, bridge.params[i].id);
+    EXPECT_EQ(want[i].code, bridge.params[i].value);
+    EXPECT_EQ(want[i].mods, bridge.params[i].param);
+  }
 }
