@@ -13,7 +13,7 @@
 // Lists: loading and saving a 5000-tile media list 50 times with the list
 // panel against RapidJSON parsing and writing the same file.
 //
-// Usage: bench_medialib [rounds]   (default 3)
+// Usage: bench_medialib [rounds, default 3] [import|lists]
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -111,56 +111,62 @@ std::string MakeList(int tiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 3;
+  // "import" or "lists" as the second argument runs only that part.
+  const std::string only = argc > 2 ? argv[2] : "";
   velmo_test::TempDir tmp;
   setenv("HOME", tmp.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (tmp.path() + ".local/share").c_str(), 1);
   ModuleSetProgramDir((tmp.path() + "prog/").c_str());
   DirCreatePath((tmp.path() + "prog/").c_str());
 
-  // ---- Import ----
-  const std::string clip = velmo_test::MakeMedia(
-      "bench_medialib_6s.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
-  std::vector<std::string> clips;
-  DirCreatePath((tmp.path() + "clips/").c_str());
-  const std::string bytes = velmo_test::ReadFileText(clip);
-  for (int i = 0; i < kClips; ++i) {
-    clips.push_back(tmp.path() + "clips/c" + std::to_string(i) + ".mp4");
-    velmo_test::WriteFileText(clips.back(), bytes);
-  }
-  std::vector<double> ours, theirs, walls, rtimes, starts;
-  for (int r = 0; r < rounds; ++r) {
-    const std::string cache = tmp.path() + "cache" + std::to_string(r) + "/";
-    DirCreatePath((cache + "local/thumb/").c_str());
-    ours.push_back(ImportOurs(clips, cache));
-    const std::string ff = tmp.path() + "ff" + std::to_string(r) + "/";
-    DirCreatePath(ff.c_str());
-    const FfmpegImport f = ImportFfmpeg(clips, ff);
-    const double start = FfmpegStartMs();
-    if (f.wall < 0 || start < 0) {
-      fprintf(stderr, "ffmpeg failed\n");
-      return 1;
+  if (only.empty() || only == "import") {
+    // ---- Import ----
+    const std::string clip = velmo_test::MakeMedia(
+        "bench_medialib_6s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+    std::vector<std::string> clips;
+    DirCreatePath((tmp.path() + "clips/").c_str());
+    const std::string bytes = velmo_test::ReadFileText(clip);
+    for (int i = 0; i < kClips; ++i) {
+      clips.push_back(tmp.path() + "clips/c" + std::to_string(i) + ".mp4");
+      velmo_test::WriteFileText(clips.back(), bytes);
     }
-    // Process start counted on neither side: ours runs in this process.
-    theirs.push_back(f.wall - kClips * start);
-    walls.push_back(f.wall);
-    rtimes.push_back(f.rtime);
-    starts.push_back(start);
+    std::vector<double> ours, theirs, walls, rtimes, starts;
+    for (int r = 0; r < rounds; ++r) {
+      const std::string cache = tmp.path() + "cache" + std::to_string(r) + "/";
+      DirCreatePath((cache + "local/thumb/").c_str());
+      ours.push_back(ImportOurs(clips, cache));
+      const std::string ff = tmp.path() + "ff" + std::to_string(r) + "/";
+      DirCreatePath(ff.c_str());
+      const FfmpegImport f = ImportFfmpeg(clips, ff);
+      const double start = FfmpegStartMs();
+      if (f.wall < 0 || start < 0) {
+        fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+      }
+      // Process start counted on neither side: ours runs in this process.
+      theirs.push_back(f.wall - kClips * start);
+      walls.push_back(f.wall);
+      rtimes.push_back(f.rtime);
+      starts.push_back(start);
+    }
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(ours[r] / theirs[r]);
+    printf("import %d clips (thumbnail at 5 s, 100x64 JPEG, duration), %d rounds:\n", kClips, rounds);
+    printf("  velmo in process                        %7.0f ms (runs %.0f..%.0f)\n", Median(ours), Min(ours),
+           Max(ours));
+    printf("  ffmpeg per file, wall less its start    %7.0f ms (runs %.0f..%.0f)\n", Median(theirs), Min(theirs),
+           Max(theirs));
+    printf(
+        "    (wall with start %.0f ms, start %.1f ms per process, ffmpeg's own rtime without opening the input "
+        "%.0f ms)\n",
+        Median(walls), Median(starts), Median(rtimes));
+    printf("  ratio (target <= 1.5x)                  %7.2fx (runs %.2f..%.2f)\n", Median(ratios), Min(ratios),
+           Max(ratios));
   }
-  std::vector<double> ratios;
-  for (int r = 0; r < rounds; ++r) ratios.push_back(ours[r] / theirs[r]);
-  printf("import %d clips (thumbnail at 5 s, 100x64 JPEG, duration), %d rounds:\n", kClips, rounds);
-  printf("  velmo in process                        %7.0f ms (runs %.0f..%.0f)\n", Median(ours), Min(ours), Max(ours));
-  printf("  ffmpeg per file, wall less its start    %7.0f ms (runs %.0f..%.0f)\n", Median(theirs), Min(theirs),
-         Max(theirs));
-  printf(
-      "    (wall with start %.0f ms, start %.1f ms per process, ffmpeg's own rtime without opening the input "
-      "%.0f ms)\n",
-      Median(walls), Median(starts), Median(rtimes));
-  printf("  ratio (target <= 1.5x)                  %7.2fx (runs %.2f..%.2f)\n", Median(ratios), Min(ratios),
-         Max(ratios));
 
+  if (!only.empty() && only != "lists") return 0;
   // ---- Lists ----
   CViewInst* inst = new CViewInst();
   inst->OpenDraft(nullptr, nullptr, 2);

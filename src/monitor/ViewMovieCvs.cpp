@@ -152,6 +152,7 @@ int32_t CViewMovieCvs::OnThreadEnd() {
 
 void CViewMovieCvs::ApplyEngineSizes() {
   if (!sizesPending.exchange(false)) return;
+  lastRenderOk = false;
   CViewEngn* bridge = Bridge();
   if (!bridge || !bridge->HasEngine()) return;
   bridge->SetInfo(9, engineCanvasW.load(), 0, nullptr);
@@ -200,16 +201,22 @@ int32_t CViewMovieCvs::OnThreadStep() {
     }
     if (!path.empty()) {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
+      lastRenderOk = false;
       TakeSnapshot();
       TimeSleepUs(1000);
       return 0;
     }
-    if (pendingReadBacks.load() > 0) ServeReadBack();
+    if (pendingReadBacks.load() > 0) {
+      lastRenderOk = false;
+      ServeReadBack();
+    }
     if (pendingDraws.load() <= 0) {
       TimeSleepUs(1000);
       return 0;
     }
+    reuseRender = reuseDraws.load() > 0 && reuseDraws.fetch_sub(1) > 0;
     r = DrawFrame();
+    reuseRender = false;
     if (r == 0) {
       if (!shownFlag.load()) ReadBackIntoBitmap();
       if (pendingDraws.load() > 0) pendingDraws.fetch_sub(1);
@@ -219,6 +226,7 @@ int32_t CViewMovieCvs::OnThreadStep() {
   } else if (state == CViewInst::kStatePlaying) {
     r = PlayStep();
   } else if (state == CViewInst::kStateExport) {
+    lastRenderOk = false;
     r = ExportStep();
   } else {
     // Nothing to draw: the pass rests instead of spinning.
@@ -303,9 +311,16 @@ int32_t CViewMovieCvs::DrawFrame() {
   }
   lastDrawnTime.store(hover >= 0 ? hover : inst->playPos);
   const int64_t time = wanted >= 0 ? wanted : hover >= 0 ? hover : inst->playPos;
-  PrepareFrame(time, mode, &request);
   CViewEngn* bridge = Bridge();
-  int32_t r = bridge ? bridge->RenderFrame(&request) : kErrState;
+  int32_t r = 0;
+  // Hiding and re-showing an unchanged picture draws the engine's last
+  // picture again instead of rendering the same frame anew.
+  if (!(reuseRender && lastRenderOk && wanted < 0 && time == lastRenderTime && state == CViewInst::kStateEditing)) {
+    PrepareFrame(time, mode, &request);
+    r = bridge ? bridge->RenderFrame(&request) : kErrState;
+    lastRenderOk = r == 0;
+    lastRenderTime = time;
+  }
   if (r == kAgain) return kAgain;
   if (r == kNotAvailable && buttonState == 1) return kAgain;
   if (r != 0 && r != kNotAvailable) return r;
@@ -745,6 +760,7 @@ void CViewMovieCvs::SetShow(bool shown) {
     WaitFor(pendingDraws, 1000, true);
     if (canvasWindow) CanvasX11Show(canvasWindow, true);
     // The mapped window gets its picture presented again at once.
+    reuseDraws.store(1);
     pendingDraws.fetch_add(1);
     WaitFor(pendingDraws, 1000, true);
     return;
@@ -752,6 +768,9 @@ void CViewMovieCvs::SetShow(bool shown) {
   shownFlag.store(false);
   if (canvasWindow) CanvasX11Show(canvasWindow, false);
   if (!threadRunning.load()) return;
+  // The picture as shown goes into the bitmap: the last render is drawn
+  // again into the frame buffer and read back.
+  reuseDraws.store(2);
   pendingDraws.fetch_add(2);
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();

@@ -294,6 +294,13 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // What the last draw showed, for the hidden read-back.
   bool drawnHidden = false;
   bool drawnEmpty = false;
+  // The engine's last picture (request.targetTexture) is that of a
+  // successful editing render at lastRenderTime; the next reuseDraws draws
+  // may draw it again instead of rendering the same frame (render thread).
+  bool lastRenderOk = false;
+  bool reuseRender = false;
+  int64_t lastRenderTime = -1;
+  std::atomic<int32_t> reuseDraws{0};
   int64_t stripTime = -1;
   // Movie size the picture was last fitted to.
   int32_t fittedW = 0, fittedH = 0;
