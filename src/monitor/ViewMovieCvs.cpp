@@ -185,7 +185,7 @@ int32_t CViewMovieCvs::EngineItemCount() {
 
 int32_t CViewMovieCvs::OnThreadStep() {
   CViewEngn* bridge = Bridge();
-  if (bridge && bridge->HasEngine()) bridge->RunPending();
+  if (bridge && bridge->HasEngine() && bridge->RunPending() == 0) changes.fetch_add(1);
   if (!program) {
     TimeSleepUs(1000);
     return 0;
@@ -315,7 +315,9 @@ int32_t CViewMovieCvs::DrawFrame() {
   int32_t r = 0;
   // Hiding and re-showing an unchanged picture draws the engine's last
   // picture again instead of rendering the same frame anew.
-  if (!(reuseRender && lastRenderOk && wanted < 0 && time == lastRenderTime && state == CViewInst::kStateEditing)) {
+  if (!(reuseRender && lastRenderOk && wanted < 0 && time == lastRenderTime && state == CViewInst::kStateEditing &&
+        changes.load() == renderedChanges)) {
+    renderedChanges = changes.load();
     PrepareFrame(time, mode, &request);
     r = bridge ? bridge->RenderFrame(&request) : kErrState;
     lastRenderOk = r == 0;
@@ -678,12 +680,14 @@ bool CViewMovieCvs::WaitFor(const std::atomic<int32_t>& counter, int32_t ms, boo
 }
 
 int32_t CViewMovieCvs::QueueDraw(bool wait) {
+  changes.fetch_add(1);
   pendingDraws.fetch_add(1);
   if (!wait) return 0;
   return WaitFor(pendingDraws, 500, false) ? 0 : kErrPending;
 }
 
 int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
+  changes.fetch_add(1);
   FollowMovieSize();
   if (rangeStart.load() >= 0 && rangeEnd.load() > 0) return 0;
   if (shownFlag.load() && !(inst && inst->splitterDrag)) {
@@ -698,6 +702,7 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
 
 int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
   std::lock_guard<std::recursive_mutex> lock(canvasLock);
+  changes.fetch_add(1);
   requestedTime.store(time);
   pendingDraws.fetch_add(1);
   return 0;
@@ -754,6 +759,7 @@ void CViewMovieCvs::SetShow(bool shown) {
     lastDrawnTime.store(-1);
     {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
+      reuseDraws.store(1);
       pendingDraws.fetch_add(1);
     }
     // Shown only after a fresh frame is in it: never a stale picture.
@@ -770,8 +776,13 @@ void CViewMovieCvs::SetShow(bool shown) {
   if (!threadRunning.load()) return;
   // The picture as shown goes into the bitmap: the last render is drawn
   // again into the frame buffer and read back.
-  reuseDraws.store(2);
-  pendingDraws.fetch_add(2);
+  // One draw, or two when one is under way (it may have begun shown).
+  {
+    std::lock_guard<std::recursive_mutex> lock(canvasLock);
+    const int32_t draws = pendingDraws.load() > 0 ? 2 : 1;
+    reuseDraws.store(draws);
+    pendingDraws.fetch_add(draws);
+  }
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();
 }
