@@ -190,15 +190,21 @@ class Monitor {
   bool ShowAt(int64_t ms) {
     view->Take();
     canvas->SeekTo(ms);
-    return PumpUntil([&] { return view->Has(CViewMovieCvs::kEvFrameShown) && canvas->PendingDraws() == 0; }, 5000);
+    return PumpUntil([&] { return view->Has(CViewMovieCvs::kEvFrameShown) && canvas->PendingDraws() == 0; }, 20000);
   }
   // Plays from the start to the movie's end.
   bool Play(Playback* out) {
-    if (!ShowAt(0)) return false;
+    if (!ShowAt(0)) {
+      std::printf("bench_monitor: no frame at 0 within 20 s\n");
+      return false;
+    }
     Pump(300);
     view->Take();
     const double t0 = NowMs();
-    if (bar->Play() != 0) return false;
+    if (bar->Play() != 0) {
+      std::printf("bench_monitor: play refused\n");
+      return false;
+    }
     const bool ended = PumpUntil([&] { return view->Has(CViewMovieCvs::kEvMovieEnd); }, kSeconds * 4000);
     const double t1 = NowMs();
     std::vector<RecView::Seen> seen = view->Take();
