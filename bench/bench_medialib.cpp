@@ -3,14 +3,17 @@
 // Import: the thumbnail a video tile makes for each of 200 clips (the first
 // key frame at or after 5 s, scaled to the 100 x 64 picture box and written
 // as a JPEG into the thumbnail cache) against ffmpeg making the same
-// picture per file ("-ss 5 -i f -frames:v 1 -s 100x64 out.jpg"), ffmpeg's
-// own run time without its process start on one side, ours in-process on
-// the other.
+// picture per file ("-ss 5 -i f -frames:v 1 -s 100x64 out.jpg"). Process
+// start is counted on neither side: ours runs in this process; ffmpeg's
+// side is the wall time of its processes less the start of one process
+// ("ffmpeg -version", measured in the same round) per file. ffmpeg's own
+// -benchmark real time is printed beside; it leaves out opening and probing
+// the input as well, so it is not the anchor.
 //
 // Lists: loading and saving a 5000-tile media list 50 times with the list
 // panel against RapidJSON parsing and writing the same file.
 //
-// Usage: bench_medialib [rounds]   (default 3)
+// Usage: bench_medialib [rounds, default 3] [import|lists]
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -56,15 +59,39 @@ double ImportOurs(const std::vector<std::string>& clips, const std::string& cach
   return NowMs() - t0;
 }
 
-double ImportFfmpeg(const std::vector<std::string>& clips, const std::string& dir) {
-  double total = 0;
+// ffmpeg making the same pictures, one process per file: the wall time of
+// each process (with its start) and ffmpeg's own -benchmark real time, which
+// leaves out both its start and the opening and probing of the input.
+struct FfmpegImport {
+  double wall = -1, rtime = -1;
+};
+FfmpegImport ImportFfmpeg(const std::vector<std::string>& clips, const std::string& dir) {
+  FfmpegImport f;
+  double wall = 0, rtime = 0;
   for (size_t i = 0; i < clips.size(); ++i) {
+    const double t0 = NowMs();
     const double ms = FfmpegRtimeMs(
         {"-y", "-ss", "5", "-i", clips[i], "-frames:v", "1", "-s", "100x64", dir + "ff" + std::to_string(i) + ".jpg"});
-    if (ms < 0) return -1;
-    total += ms;
+    if (ms < 0) return f;
+    wall += NowMs() - t0;
+    rtime += ms;
   }
-  return total;
+  f.wall = wall;
+  f.rtime = rtime;
+  return f;
+}
+
+// The start of one ffmpeg process (its libraries loaded, nothing done):
+// the median wall time of "ffmpeg -version", in ms.
+double FfmpegStartMs() {
+  std::vector<double> v;
+  for (int i = 0; i < 30; ++i) {
+    const double t0 = NowMs();
+    std::string out;
+    if (velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &out) != 0) return -1;
+    v.push_back(NowMs() - t0);
+  }
+  return Median(v);
 }
 
 std::string MakeList(int tiles) {
@@ -84,37 +111,62 @@ std::string MakeList(int tiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(3, atoi(argv[1])) : 3;
+  // "import" or "lists" as the second argument runs only that part.
+  const std::string only = argc > 2 ? argv[2] : "";
   velmo_test::TempDir tmp;
   setenv("HOME", tmp.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (tmp.path() + ".local/share").c_str(), 1);
   ModuleSetProgramDir((tmp.path() + "prog/").c_str());
   DirCreatePath((tmp.path() + "prog/").c_str());
 
-  // ---- Import ----
-  const std::string clip = velmo_test::MakeMedia(
-      "bench_medialib_6s.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-c:v", "libx264", "-g", "25",
-                                "-pix_fmt", "yuv420p"});
-  std::vector<std::string> clips;
-  DirCreatePath((tmp.path() + "clips/").c_str());
-  const std::string bytes = velmo_test::ReadFileText(clip);
-  for (int i = 0; i < kClips; ++i) {
-    clips.push_back(tmp.path() + "clips/c" + std::to_string(i) + ".mp4");
-    velmo_test::WriteFileText(clips.back(), bytes);
+  if (only.empty() || only == "import") {
+    // ---- Import ----
+    const std::string clip = velmo_test::MakeMedia(
+        "bench_medialib_6s.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=6", "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+    std::vector<std::string> clips;
+    DirCreatePath((tmp.path() + "clips/").c_str());
+    const std::string bytes = velmo_test::ReadFileText(clip);
+    for (int i = 0; i < kClips; ++i) {
+      clips.push_back(tmp.path() + "clips/c" + std::to_string(i) + ".mp4");
+      velmo_test::WriteFileText(clips.back(), bytes);
+    }
+    std::vector<double> ours, theirs, walls, rtimes, starts;
+    for (int r = 0; r < rounds; ++r) {
+      const std::string cache = tmp.path() + "cache" + std::to_string(r) + "/";
+      DirCreatePath((cache + "local/thumb/").c_str());
+      ours.push_back(ImportOurs(clips, cache));
+      const std::string ff = tmp.path() + "ff" + std::to_string(r) + "/";
+      DirCreatePath(ff.c_str());
+      const FfmpegImport f = ImportFfmpeg(clips, ff);
+      const double start = FfmpegStartMs();
+      if (f.wall < 0 || start < 0) {
+        fprintf(stderr, "ffmpeg failed\n");
+        return 1;
+      }
+      // Process start counted on neither side: ours runs in this process.
+      theirs.push_back(f.wall - kClips * start);
+      walls.push_back(f.wall);
+      rtimes.push_back(f.rtime);
+      starts.push_back(start);
+    }
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(ours[r] / theirs[r]);
+    printf("import %d clips (thumbnail at 5 s, 100x64 JPEG, duration), %d rounds:\n", kClips, rounds);
+    printf("  velmo in process                        %7.0f ms (runs %.0f..%.0f)\n", Median(ours), Min(ours),
+           Max(ours));
+    printf("  ffmpeg per file, wall less its start    %7.0f ms (runs %.0f..%.0f)\n", Median(theirs), Min(theirs),
+           Max(theirs));
+    printf(
+        "    (wall with start %.0f ms, start %.1f ms per process, ffmpeg's own rtime without opening the input "
+        "%.0f ms)\n",
+        Median(walls), Median(starts), Median(rtimes));
+    printf("  ratio (target <= 1.5x)                  %7.2fx (runs %.2f..%.2f)\n", Median(ratios), Min(ratios),
+           Max(ratios));
   }
-  std::vector<double> ours, theirs;
-  for (int r = 0; r < rounds; ++r) {
-    const std::string cache = tmp.path() + "cache" + std::to_string(r) + "/";
-    DirCreatePath((cache + "local/thumb/").c_str());
-    ours.push_back(ImportOurs(clips, cache));
-    const std::string ff = tmp.path() + "ff" + std::to_string(r) + "/";
-    DirCreatePath(ff.c_str());
-    theirs.push_back(ImportFfmpeg(clips, ff));
-  }
-  printf("import %d clips: velmo %.0f ms (%.0f-%.0f), ffmpeg %.0f ms (%.0f-%.0f), ratio %.2fx (target <= 1.5x)\n",
-         kClips, Median(ours), Min(ours), Max(ours), Median(theirs), Min(theirs), Max(theirs),
-         Median(ours) / Median(theirs));
 
+  if (!only.empty() && only != "lists") return 0;
   // ---- Lists ----
   CViewInst* inst = new CViewInst();
   inst->OpenDraft(nullptr, nullptr, 2);
@@ -147,9 +199,12 @@ int main(int argc, char** argv) {
     }
     ra.push_back(NowMs() - t0);
   }
-  printf("list of %d tiles, load + save x%d: velmo %.0f ms (%.0f-%.0f), RapidJSON %.0f ms (%.0f-%.0f), ratio %.2fx "
-         "(target <= 3x)\n",
-         kTiles, kListRounds, Median(lo), Min(lo), Max(lo), Median(ra), Min(ra), Max(ra), Median(lo) / Median(ra));
+  std::vector<double> lr;
+  for (int r = 0; r < rounds; ++r) lr.push_back(lo[r] / ra[r]);
+  printf("list of %d tiles, load + save x%d:\n", kTiles, kListRounds);
+  printf("  velmo list panel                        %7.0f ms (runs %.0f..%.0f)\n", Median(lo), Min(lo), Max(lo));
+  printf("  RapidJSON parse + write                 %7.0f ms (runs %.0f..%.0f)\n", Median(ra), Min(ra), Max(ra));
+  printf("  ratio (target <= 3x)                    %7.2fx (runs %.2f..%.2f)\n", Median(lr), Min(lr), Max(lr));
   delete parent;
   delete inst;
   return 0;

@@ -130,8 +130,16 @@ bool CViewBoardMovie::NeedRedraw() {
 int32_t CViewBoardMovie::Draw(bool present) {
   GetBoard();
   if (!viewShow || !bitmap || !bitmap->data[0]) return kErrState;
-  DrawBackground();
   const int32_t areaHeight = GetHeight(), W = bitmap->width;
+  // The background shows only where the rows leave space: below the last
+  // row, or beside rows narrower than the area.
+  int64_t content = 0;
+  bool covered = true;
+  for (CViewBoardTrack* row : rows) {
+    content += row->GetRowHeight();
+    covered = covered && row->GetWidth() >= W;
+  }
+  if (!covered || content - scroll < std::max(areaHeight, bitmap->height)) DrawBackground();
   int32_t y = 0, t = 0;
   for (CViewBoardTrack* row : rows) {
     const int32_t h = row->GetRowHeight();

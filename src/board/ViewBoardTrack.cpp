@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "board/BoardFill.h"
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewItemBase.h"
@@ -83,17 +84,17 @@ int32_t CViewBoardTrack::ResizeBitmap() {
 
 int32_t CViewBoardTrack::DrawBackground() {
   if (!bitmap) return kErrState;
-  FrameFillRect(bitmap, active ? kColorActive : kColorNormal, nullptr);
+  board::FillRect(bitmap, active ? kColorActive : kColorNormal, nullptr);
   const int32_t W = bitmap->width, H = bitmap->height;
   qorRect last = {0, H - 1, W, H};
-  FrameFillRect(bitmap, kColorLastLine, &last);
+  board::FillRect(bitmap, kColorLastLine, &last);
   const int32_t margin = inst ? std::min(inst->trackInset, W) : 3;
   const uint32_t side = 0xFF1B1B1F;
   if (margin > 0) {
     qorRect l = {0, 0, margin, H};
-    FrameFillRect(bitmap, side, &l);
+    board::FillRect(bitmap, side, &l);
     qorRect r = {W - margin, 0, W, H};
-    if (W - margin >= 0) FrameFillRect(bitmap, side, &r);
+    if (W - margin >= 0) board::FillRect(bitmap, side, &r);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "board/BoardFill.h"
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
@@ -117,7 +118,19 @@ int32_t CViewItemBase::DrawOnRow(AVFrame* rowBitmap, bool full) {
   if (r.right - r.left < 1 || r.bottom <= r.top) return 0;
   if (full) {
     const int32_t radius = r.right - r.left >= 8 ? 4 : 0;
-    FrameFillRoundRect(rowBitmap, KindColor(type), &r, radius);
+    const uint32_t color = KindColor(type);
+    if (radius > 0 && (color >> 24) == 0xFF) {
+      // Only the rounded ends need the per-pixel edge; the opaque middle is a
+      // plain fill (the same pixels, several times cheaper on long bodies).
+      qorRect end = {r.left, r.top, r.left + 2 * radius, r.bottom};
+      FrameFillRoundRect(rowBitmap, color, &end, radius);
+      end = {r.right - 2 * radius, r.top, r.right, r.bottom};
+      FrameFillRoundRect(rowBitmap, color, &end, radius);
+      const qorRect middle = {r.left + radius, r.top, r.right - radius, r.bottom};
+      board::FillRect(rowBitmap, color, &middle);
+    } else {
+      FrameFillRoundRect(rowBitmap, color, &r, radius);
+    }
     if (r.right - r.left > 24 && !name.empty() && inst && inst->painter) {
       qorRect textRect = {r.left + 6, r.top + 2, r.right - 4, std::min(r.top + 22, r.bottom)};
       inst->painter->DrawTextRaw(rowBitmap, name.c_str(), &textRect, 0xFFEEEEEE, 12, 1 | 0x20, nullptr, true);

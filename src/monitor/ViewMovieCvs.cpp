@@ -152,6 +152,7 @@ int32_t CViewMovieCvs::OnThreadEnd() {
 
 void CViewMovieCvs::ApplyEngineSizes() {
   if (!sizesPending.exchange(false)) return;
+  lastRenderOk = false;
   CViewEngn* bridge = Bridge();
   if (!bridge || !bridge->HasEngine()) return;
   bridge->SetInfo(9, engineCanvasW.load(), 0, nullptr);
@@ -184,7 +185,7 @@ int32_t CViewMovieCvs::EngineItemCount() {
 
 int32_t CViewMovieCvs::OnThreadStep() {
   CViewEngn* bridge = Bridge();
-  if (bridge && bridge->HasEngine()) bridge->RunPending();
+  if (bridge && bridge->HasEngine() && bridge->RunPending() == 0) changes.fetch_add(1);
   if (!program) {
     TimeSleepUs(1000);
     return 0;
@@ -200,16 +201,22 @@ int32_t CViewMovieCvs::OnThreadStep() {
     }
     if (!path.empty()) {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
+      lastRenderOk = false;
       TakeSnapshot();
       TimeSleepUs(1000);
       return 0;
     }
-    if (pendingReadBacks.load() > 0) ServeReadBack();
+    if (pendingReadBacks.load() > 0) {
+      lastRenderOk = false;
+      ServeReadBack();
+    }
     if (pendingDraws.load() <= 0) {
       TimeSleepUs(1000);
       return 0;
     }
+    reuseRender = reuseDraws.load() > 0 && reuseDraws.fetch_sub(1) > 0;
     r = DrawFrame();
+    reuseRender = false;
     if (r == 0) {
       if (!shownFlag.load()) ReadBackIntoBitmap();
       if (pendingDraws.load() > 0) pendingDraws.fetch_sub(1);
@@ -219,6 +226,7 @@ int32_t CViewMovieCvs::OnThreadStep() {
   } else if (state == CViewInst::kStatePlaying) {
     r = PlayStep();
   } else if (state == CViewInst::kStateExport) {
+    lastRenderOk = false;
     r = ExportStep();
   } else {
     // Nothing to draw: the pass rests instead of spinning.
@@ -303,9 +311,18 @@ int32_t CViewMovieCvs::DrawFrame() {
   }
   lastDrawnTime.store(hover >= 0 ? hover : inst->playPos);
   const int64_t time = wanted >= 0 ? wanted : hover >= 0 ? hover : inst->playPos;
-  PrepareFrame(time, mode, &request);
   CViewEngn* bridge = Bridge();
-  int32_t r = bridge ? bridge->RenderFrame(&request) : kErrState;
+  int32_t r = 0;
+  // Hiding and re-showing an unchanged picture draws the engine's last
+  // picture again instead of rendering the same frame anew.
+  if (!(reuseRender && lastRenderOk && wanted < 0 && time == lastRenderTime && state == CViewInst::kStateEditing &&
+        changes.load() == renderedChanges)) {
+    renderedChanges = changes.load();
+    PrepareFrame(time, mode, &request);
+    r = bridge ? bridge->RenderFrame(&request) : kErrState;
+    lastRenderOk = r == 0;
+    lastRenderTime = time;
+  }
   if (r == kAgain) return kAgain;
   if (r == kNotAvailable && buttonState == 1) return kAgain;
   if (r != 0 && r != kNotAvailable) return r;
@@ -663,12 +680,14 @@ bool CViewMovieCvs::WaitFor(const std::atomic<int32_t>& counter, int32_t ms, boo
 }
 
 int32_t CViewMovieCvs::QueueDraw(bool wait) {
+  changes.fetch_add(1);
   pendingDraws.fetch_add(1);
   if (!wait) return 0;
   return WaitFor(pendingDraws, 500, false) ? 0 : kErrPending;
 }
 
 int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
+  changes.fetch_add(1);
   FollowMovieSize();
   if (rangeStart.load() >= 0 && rangeEnd.load() > 0) return 0;
   if (shownFlag.load() && !(inst && inst->splitterDrag)) {
@@ -683,6 +702,7 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
 
 int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
   std::lock_guard<std::recursive_mutex> lock(canvasLock);
+  changes.fetch_add(1);
   requestedTime.store(time);
   pendingDraws.fetch_add(1);
   return 0;
@@ -739,12 +759,14 @@ void CViewMovieCvs::SetShow(bool shown) {
     lastDrawnTime.store(-1);
     {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
+      reuseDraws.store(1);
       pendingDraws.fetch_add(1);
     }
     // Shown only after a fresh frame is in it: never a stale picture.
     WaitFor(pendingDraws, 1000, true);
     if (canvasWindow) CanvasX11Show(canvasWindow, true);
     // The mapped window gets its picture presented again at once.
+    reuseDraws.store(1);
     pendingDraws.fetch_add(1);
     WaitFor(pendingDraws, 1000, true);
     return;
@@ -752,7 +774,15 @@ void CViewMovieCvs::SetShow(bool shown) {
   shownFlag.store(false);
   if (canvasWindow) CanvasX11Show(canvasWindow, false);
   if (!threadRunning.load()) return;
-  pendingDraws.fetch_add(2);
+  // The picture as shown goes into the bitmap: the last render is drawn
+  // again into the frame buffer and read back.
+  // One draw, or two when one is under way (it may have begun shown).
+  {
+    std::lock_guard<std::recursive_mutex> lock(canvasLock);
+    const int32_t draws = pendingDraws.load() > 0 ? 2 : 1;
+    reuseDraws.store(draws);
+    pendingDraws.fetch_add(draws);
+  }
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();
 }

@@ -294,6 +294,17 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // What the last draw showed, for the hidden read-back.
   bool drawnHidden = false;
   bool drawnEmpty = false;
+  // The engine's last picture (request.targetTexture) is that of a
+  // successful editing render at lastRenderTime; the next reuseDraws draws
+  // may draw it again instead of rendering the same frame, as long as no
+  // redraw request, seek or engine command came since (`changes` counts
+  // them; renderedChanges is its value at the last render).
+  bool lastRenderOk = false;
+  bool reuseRender = false;
+  int64_t lastRenderTime = -1;
+  uint32_t renderedChanges = 0;
+  std::atomic<int32_t> reuseDraws{0};
+  std::atomic<uint32_t> changes{0};
   int64_t stripTime = -1;
   // Movie size the picture was last fitted to.
   int32_t fittedW = 0, fittedH = 0;

@@ -119,6 +119,43 @@ TEST_F(Canvas, HidingPresentsTheSamePictureAndShowingIsNeverStale) {
   EXPECT_GE(Psnr(first, later), 30.0) << "the window showed before its new frame";
 }
 
+TEST_F(Canvas, HideShowCyclesKeepThePictureAndAnEditWhileHiddenIsShown) {
+  LoadClip();
+  ASSERT_TRUE(ShowAt(1000));
+  qorRect pic = canvas->GetPictureRect();
+  const int pw = pic.right - pic.left, ph = pic.bottom - pic.top;
+  const std::vector<uint8_t> want = DecodedFrame(Clip(), 1.0, pw, ph);
+  // Repeated cycles without a change keep showing the frame at the time.
+  for (int i = 0; i < 3; ++i) {
+    canvas->SetShow(false);
+    canvas->SetShow(true);
+    EXPECT_GE(Psnr(GrabWindow(CanvasX(), pic.left, pic.top, pw, ph), want), 30.0) << i;
+  }
+  // The clip replaced by a red one while hidden, at the same time: the
+  // window comes back with the red picture, not the one drawn before.
+  canvas->SetShow(false);
+  void* track = bridge->GetTrack(1);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(bridge->DeleteItem(bridge->GetItemAt(track, 0)), 0);
+  const std::string red = velmo_test::MakeMedia(
+      "monitor_red_320.mp4",
+      {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  ASSERT_NE(bridge->AddItem(track, red.c_str(), 1, 0), nullptr);
+  canvas->SetShow(true);
+  // Read without pumping the interface: no later redraw request can cover
+  // a stale picture (the server may show the frame a moment later).
+  std::vector<uint8_t> shot;
+  for (int i = 0; i < 20; ++i) {
+    shot = GrabWindow(CanvasX(), pic.left + pw / 2, pic.top + ph / 2, 1, 1);
+    if (shot.size() == 3 && shot[0] > 200 && shot[1] < 60) break;
+    usleep(50000);
+  }
+  ASSERT_EQ(shot.size(), 3u);
+  EXPECT_GT(shot[0], 200);
+  EXPECT_LT(shot[1], 60);
+  EXPECT_LT(shot[2], 60);
+}
+
 TEST_F(Canvas, PlaybackPostsRisingTimesAndTheEndOfTheMovie) {
   LoadClip();
   ASSERT_TRUE(ShowAt(0));
