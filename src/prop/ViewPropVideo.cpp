@@ -70,6 +70,22 @@ CViewBase* CViewPropVideoPosition::CreatePage(CJsonNode* node) {
   return nullptr;
 }
 
+int32_t CPropNavTabs::SelectTab(int32_t id) {
+  const bool hadCurrent = currentTab != -1;
+  int32_t r = CViewNavTabs::SelectTab(id);
+  if (!hadCurrent && currentTab == id && id != -1) OnChildNotify(this, kNotifyTabChanged, 0, 0);
+  return r;
+}
+
+int32_t CViewPropVideoPosition::CreateChild(CJsonNode* node) {
+  if (node && node->m_pName && strstr(node->m_pName, "viewNavTabs")) {
+    CPropNavTabs* strip = new CPropNavTabs(inst);
+    tabs = strip;
+    return strip->Create(this, node);
+  }
+  return CViewTabLayout::CreateChild(node);
+}
+
 int32_t CViewPropVideoPosition::OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) {
   int32_t r = CViewTabLayout::OnChildNotify(sender, kind, value, extra);
   if (kind != CViewNavTabs::kNotifyTabChanged || !tabs) return r;

@@ -26,7 +26,16 @@ class CViewPropVideoPosition : public CViewTabLayout {
   explicit CViewPropVideoPosition(CViewInst* inst);
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
   int32_t OnRefresh() override;
+  int32_t CreateChild(CJsonNode* node) override;
   CViewBase* CreatePage(CJsonNode* node) override;
+};
+
+// The position panel's strip starts with no tab chosen: choosing the first
+// one is a change of tab as well.
+class CPropNavTabs : public CViewNavTabs {
+ public:
+  explicit CPropNavTabs(CViewInst* inst) : CViewNavTabs(inst) {}
+  int32_t SelectTab(int32_t id) override;
 };
 
 class CViewPropVideoPosEdit : public CViewPropTabViewBase {

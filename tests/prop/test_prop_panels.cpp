@@ -574,3 +574,38 @@ TEST_F(PropTest, TransformPageLoopAndStillPicture) {
   audio.type = 2;
   EXPECT_NE(0, page->OnItemParam(&audio, 0, 0));
 }
+
+TEST_F(PropTest, ChoosingTheEditTabShowsTheTransformPageAndSetsTheCanvasMode) {
+  FakeItem item;
+  item.ints[QOR_PARAM_ALPHA] = 70;
+  Current(&item);
+  Select({&item});
+  host->Draw(false);
+  CViewPropVideoPosition* pos = dynamic_cast<CViewPropVideoPosition*>(host->VideoPanel()->FindById(0x10005109));
+  ASSERT_NE(pos, nullptr);
+  ASSERT_NE(pos->GetTabs(), nullptr);
+  // No page until a tab is chosen.
+  CViewBase* page = dynamic_cast<CViewBase*>(pos->FindById(CViewPropVideoPosition::kEditPageId));
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->IsShow());
+  auto click = [&](int32_t navId) {
+    CViewBase* tab = dynamic_cast<CViewBase*>(pos->GetTabs()->FindById(navId));
+    ASSERT_NE(tab, nullptr);
+    const int32_t x = tab->GetScreenLeft() + tab->GetWidth() / 2, y = tab->GetScreenTop() + tab->GetHeight() / 2;
+    host->OnLButtonDown(x, y, 1, 0);
+    host->OnLButtonUp(x, y, 1, 0);
+  };
+  click(0x10005200);  // mask
+  EXPECT_EQ(PropCanvasEditMode(inst.get()), kPropEditMask);
+  click(CViewPropVideoPosition::kEditNavId);
+  EXPECT_EQ(PropCanvasEditMode(inst.get()), kPropEditItem);
+  EXPECT_TRUE(page->IsShow());
+  EXPECT_EQ(pos->GetCurrentPageId(), CViewPropVideoPosition::kEditPageId);
+  // With two items selected the mode stays and the strip returns to "edit".
+  FakeItem other;
+  Select({&item, &other});
+  click(0x10005200);
+  EXPECT_EQ(PropCanvasEditMode(inst.get()), kPropEditItem);
+  EXPECT_EQ(pos->GetTabs()->GetCurrentTab(), CViewPropVideoPosition::kEditNavId);
+  EXPECT_TRUE(page->IsShow());
+}
