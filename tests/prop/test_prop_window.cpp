@@ -197,10 +197,19 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   // position panel's "edit" tab; again when a click came too early.
   const int propLeft = (int)(W * 0.80) + 4, propRight = W - 4;
   // The opacity row's slider thumb at 100 % sits at the right end of its track.
-  const int sliderY = 137, thumbX = propRight - 140;
+  // Its thumb is found by its blue ring on the row's middle line.
+  const int sliderY = 137;
+  const int sliderWidth = (propRight - propLeft) - 32 - 56 - 32 - 88;
+  int thumbX = -1;
   auto thumbShown = [&]() {
-    const uint32_t p = editor.Pixel(thumbX, sliderY);
-    return ((p >> 16) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) > 0x90;
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return false;
+    for (int x = propLeft + 56; x < propRight - 80; ++x)
+      if (NearRgb(px[(size_t)sliderY * W + x], 0x3397C9, 40)) {
+        thumbX = x + 5;
+        return true;
+      }
+    return false;
   };
   bool shown = false;
   for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
@@ -239,7 +248,8 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   const size_t undoBefore = snapshots();
   ASSERT_EQ(0, editor.Xdotool(
                    {"mousemove", "--window", win, std::to_string(thumbX), std::to_string(sliderY), "mousedown", "1"}));
-  for (int step = 1; step <= 6; ++step) move(thumbX - step * 5, sliderY);
+  // About a third of the track: the opacity ends near 65 %.
+  for (int step = 1; step <= 6; ++step) move(thumbX - step * sliderWidth / 18, sliderY);
   editor.Xdotool({"mouseup", "1"});
   double alpha = 100;
   ASSERT_TRUE(WaitFor(
@@ -249,7 +259,7 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
       },
       15000))
       << "the item's opacity did not change";
-  EXPECT_GT(alpha, 10);
+  EXPECT_GT(alpha, 30);
   EXPECT_TRUE(WaitFor([&] { return snapshots() >= undoBefore + 1; }, 10000));
   usleep(1000000);
   EXPECT_EQ(snapshots(), undoBefore + 1) << "one undo snapshot per finished drag";
@@ -299,7 +309,7 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
 
   // Key frames at two play-head times: tick the opacity key box, move the
   // play head on the ruler, tick again.
-  const int keyX = propRight - 20;
+  const int keyX = propRight - 16 - 8;
   click(keyX, sliderY);
   ASSERT_TRUE(WaitFor([&] { return AlphaKeys(ReadFileText(project)) == 1; }, 15000)) << "no key frame";
   const int rulerY = (int)(H * 0.600) + 40;
