@@ -9,9 +9,19 @@
 #include "prop/PropContext.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropVideo.h"
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/RellJson.h"
 #include "view/ViewBtn.h"
+#include "view/ViewColor.h"
+#include "view/ViewCombo.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
+#include "view/ViewMenu.h"
 #include "view/ViewSlider.h"
+#include "view/ViewText.h"
 
 using namespace qor;
 
@@ -54,9 +64,287 @@ int32_t PropItemType(CViewInst* inst, void* item) {
   return type;
 }
 
-// ---- Movie -------------------------------------------------------------------------------------
+// ---- Movie ------------------------------------------------------------------------------------
 
-CViewPropMovie::CViewPropMovie(CViewInst* view) : CViewPropBase(view) { CBaseObject::SetName("CViewPropMovie"); }
+namespace {
+
+std::mutex g_exportLock;
+
+// The first view below `view` whose name is `name`.
+CViewBase* FindNamedView(CViewBase* view, const char* name) {
+  if (!view) return nullptr;
+  if (view->GetViewName() && strcmp(view->GetViewName(), name) == 0) return view;
+  POSITION pos = view->Children().GetHeadPosition();
+  while (pos)
+    if (CViewBase* v = FindNamedView(view->Children().GetNext(pos), name)) return v;
+  return nullptr;
+}
+
+const char* const kComboNames[5] = {"viewComboCodec", "viewComboVideo", "viewComboQuality", "viewComboFrameRate",
+                                    "viewComboSpeed"};
+const char* const kMenuItemNames[5] = {"viewMenuItemCodec_%d", "viewMenuItemVideo_%d", "viewMenuItemQulty_%d",
+                                       "viewMenuItemFrame_%d", "viewMenuItemSpeed_%d"};
+const int32_t kMenuBase[5] = {0x10001100, 0x10001200, 0x10001300, 0x10001400, 0x10001500};
+const int32_t kMenuCount[5] = {2, 5, 4, 5, 2};
+const int32_t kMenuHeight[5] = {70, 160, 136, 160, 70};
+const int32_t kRates[5] = {15, 25, 30, 50, 60};
+const int32_t kQualities[4] = {50, 80, 100, 10000};
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if ((unsigned char)c >= 0x20) out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+qorPropExportState& PropExportState(CViewInst* inst) {
+  static std::map<CViewInst*, qorPropExportState>* states = new std::map<CViewInst*, qorPropExportState>();
+  std::lock_guard<std::mutex> hold(g_exportLock);
+  return (*states)[inst];
+}
+
+CViewPropMovie::CViewPropMovie(CViewInst* view) : CViewTabLayout(view) { CBaseObject::SetName("CViewPropMovie"); }
+
+int32_t CViewPropMovie::OnAppEvent(int32_t code, int32_t value) {
+  if (!viewShow) return 0;
+  return CViewTabLayout::OnAppEvent(code, value);
+}
+
+CViewBase* CViewPropMovie::CreatePage(CJsonNode* node) {
+  const char* key = node ? node->m_pName : nullptr;
+  // The item list page comes with its own work.
+  if (key && strstr(key, "viewTabViewExport")) return new CViewPropMovieExport(inst);
+  return nullptr;
+}
+
+CViewPropMovieExport::CViewPropMovieExport(CViewInst* view) : CViewPropTabViewBase(view) {
+  CBaseObject::SetName("CViewPropMovieExport");
+}
+
+CViewPropMovieExport::~CViewPropMovieExport() {
+  CloseMenu();
+  delete retired;
+}
+
+int32_t CViewPropMovieExport::Create(CViewBase* p, CJsonNode* node) {
+  int32_t r = CViewPropTabViewBase::Create(p, node);
+  if (r != 0) return r;
+  for (int i = 0; i < 5; ++i) combos[i] = dynamic_cast<CViewCombo*>(FindNamedView(this, kComboNames[i]));
+  path = dynamic_cast<CViewText*>(FindNamedView(this, "viewTextPath"));
+  color = FindTyped<CViewColorSelect>(this, 0x10005120);
+  duration = FindTyped<CViewSpinner>(this, 0x10005121);
+  if (duration) duration->SetValueMin(1);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::Refresh() {
+  CViewEngn* bridge = PropBridge(inst);
+  if (!inst) return 0;
+  const qorPropExportState& ex = PropExportState(inst);
+  auto option = [&](int32_t code, int32_t def) {
+    int32_t v = def;
+    int64_t wide = 0;
+    if (!bridge || bridge->GetInfo(code, &v, &wide, nullptr) != kOk) return def;
+    return v;
+  };
+  if (color) color->SetValue(option(16, -1));
+  char text[128];
+  const int32_t sw = ex.sourceWidth > 0 ? ex.sourceWidth : 1920, sh = ex.sourceWidth > 0 ? ex.sourceHeight : 1080;
+  if (combos[0]) combos[0]->SetText(CViewInst::kFormatNames[ex.exportKind != 0 ? 1 : 0]);
+  if (combos[1]) {
+    const int32_t h = inst->movieHeight;
+    const int32_t entry = h == 480 ? 1 : h == 720 ? 2 : h == 1080 ? 3 : h == 2160 ? 4 : 0;
+    if (entry == 0)
+      snprintf(text, sizeof(text), "原始(%dX%d)", sw, sh);
+    else
+      snprintf(text, sizeof(text), "%s", CViewInst::kResolutionNames[entry]);
+    combos[1]->SetText(text);
+  }
+  if (combos[2]) {
+    const int32_t q = option(4, 100);
+    combos[2]->SetText(CViewInst::kQualityNames[q <= 50 ? 0 : q <= 80 ? 1 : q <= 100 ? 2 : 3]);
+  }
+  if (combos[3]) {
+    const int32_t d = inst->frameDuration;
+    int32_t entry = d == 1 ? 1 : d <= 16666 ? 4 : d <= 20000 ? 3 : d <= 33333 ? 2 : d <= 40000 ? 1 : d <= 66666 ? 0 : 2;
+    combos[3]->SetText(CViewInst::kFrameRateNames[entry]);
+  }
+  if (combos[4]) combos[4]->SetText(CViewInst::kEncoderNames[option(17, 0) != 0 ? 1 : 0]);
+  if (path) {
+    std::string t = std::string("草稿路径: ") + inst->GetDraftFolder();
+    path->SetText(t.c_str());
+  }
+  if (duration) duration->SetValue(option(21, 5000) / 1000);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::Draw(bool present) {
+  Refresh();
+  return CViewPropTabViewBase::Draw(present);
+}
+
+void CViewPropMovieExport::CloseMenu() {
+  // A menu closes from inside its own report: it is freed at the next
+  // opening (or with the page), never while its call is running.
+  if (retired) {
+    delete retired;
+    retired = nullptr;
+  }
+  if (!menu) return;
+  retired = menu;
+  menu = nullptr;
+  retired->Hide();
+}
+
+int32_t CViewPropMovieExport::OpenMenu(CViewCombo* combo) {
+  CloseMenu();
+  int index = -1;
+  for (int i = 0; i < 5; ++i)
+    if (combos[i] == combo) index = i;
+  if (index < 0 || !inst) return 0;
+  const qorPropExportState& ex = PropExportState(inst);
+  std::string json = "{\"viewMenuProp\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"" +
+                     std::to_string(combo->GetWidth() - 20) + "\",\"viewHeight\":\"" +
+                     std::to_string(kMenuHeight[index]) +
+                     "\",\"borderRadius\":\"4\",\"borderWidth\":\"1\",\"borderColor\":\"0X2F000000\"";
+  for (int i = 0; i < kMenuCount[index]; ++i) {
+    const char* names[5][5] = {
+        {CViewInst::kFormatNames[0], CViewInst::kFormatNames[1]},
+        {nullptr, CViewInst::kResolutionNames[1], CViewInst::kResolutionNames[2], CViewInst::kResolutionNames[3],
+         CViewInst::kResolutionNames[4]},
+        {CViewInst::kQualityNames[0], CViewInst::kQualityNames[1], CViewInst::kQualityNames[2],
+         CViewInst::kQualityNames[3]},
+        {CViewInst::kFrameRateNames[0], CViewInst::kFrameRateNames[1], CViewInst::kFrameRateNames[2],
+         CViewInst::kFrameRateNames[3], CViewInst::kFrameRateNames[4]},
+        {CViewInst::kEncoderNames[0], CViewInst::kEncoderNames[1]}};
+    char name[64], text[64];
+    snprintf(name, sizeof(name), kMenuItemNames[index], i);
+    if (index == 1 && i == 0)
+      snprintf(text, sizeof(text), "原始-%dP", ex.sourceHeight > 0 ? ex.sourceHeight : 1080);
+    else
+      snprintf(text, sizeof(text), "%s", names[index][i] ? names[index][i] : "");
+    json += ",\"" + std::string(name) + "\":{\"viewID\":\"" + std::to_string(kMenuBase[index] + i) +
+            "\",\"viewLeft\":\"0\",\"viewTop\":\"" + std::to_string(30 * i) +
+            "\",\"viewWidth\":\"0\",\"viewHeight\":\"24\",\"textSize\":\"14\",\"text\":\"" + Escape(text) + "\"}";
+  }
+  json += "}}";
+  CRellJson doc;
+  if (doc.Parse(json.c_str(), (int32_t)json.size()) != 0 || !doc.GetRoot()) return 0;
+  CJsonNode* node = doc.GetRoot()->FindNode("viewMenuProp");
+  menu = new CViewMenu(inst);
+  menu->CreateFromNode(node, this);
+  menu->Show(combo->GetScreenLeft(), combo->GetScreenTop() + 2);
+  SetDirty(true);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::Choose(int32_t id) {
+  CViewEngn* bridge = PropBridge(inst);
+  if (!inst) return 0;
+  qorPropExportState& ex = PropExportState(inst);
+  auto show = [&](int combo, const char* text) {
+    if (combos[combo] && text) combos[combo]->SetText(text);
+  };
+  if (id == 0x10001100 || id == 0x10001101) {
+    show(0, CViewInst::kFormatNames[id - 0x10001100]);
+    ex.exportKind = id == 0x10001100 ? 0 : 1;
+  } else if (id >= 0x10001200 && id <= 0x10001204) {
+    const int entry = id - 0x10001200;
+    show(1, CViewInst::kResolutionNames[entry]);
+    int32_t w = inst->movieWidth, h = inst->movieHeight;
+    switch (entry) {
+      case 0:
+        w = ex.sourceWidth > 0 ? ex.sourceWidth : 1920;
+        h = ex.sourceWidth > 0 ? ex.sourceHeight : 1080;
+        break;
+      case 1:
+        w = 854, h = 480;
+        break;
+      case 2:
+        w = 1280, h = 720;
+        break;
+      case 3:
+        w = 1920, h = 1080;
+        break;
+      default:
+        w = inst->movieHeight < 1 ? 3840 : (int32_t)((int64_t)inst->movieWidth * 2160 / inst->movieHeight);
+        h = 2160;
+        break;
+    }
+    const int32_t num = (ex.aspect >> 16) & 0xFFFF, den = ex.aspect & 0xFFFF;
+    if (ex.aspect > 0 && den > 0) w = (int32_t)((int64_t)num * h / den);
+    inst->movieWidth = w;
+    inst->movieHeight = h;
+  } else if (id >= 0x10001300 && id <= 0x10001303) {
+    show(2, CViewInst::kQualityNames[id - 0x10001300]);
+    if (bridge) bridge->SetInfo(4, kQualities[id - 0x10001300], 0, nullptr);
+  } else if (id >= 0x10001400 && id <= 0x10001404) {
+    show(3, CViewInst::kFrameRateNames[id - 0x10001400]);
+    if (bridge) {
+      bridge->SetInfo(3, kRates[id - 0x10001400], 1000000, nullptr);
+      int32_t d = 0;
+      int64_t wide = 0;
+      if (bridge->GetInfo(3, &d, &wide, nullptr) == kOk && d > 0) inst->frameDuration = d;
+    }
+  } else if (id == 0x10001500 || id == 0x10001501) {
+    show(4, CViewInst::kEncoderNames[id - 0x10001500]);
+    if (bridge) bridge->SetInfo(17, id - 0x10001500, 0, nullptr);
+  }
+  SetDirty(true);
+  RequestRedraw(this);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::OnChildEvent(CViewBase* sender, int32_t code) {
+  if (code != kMouseLDown || !sender) return 0;
+  for (CViewCombo* c : combos)
+    if (c && c == sender) return OpenMenu(c);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::OnChildValue(CViewBase* sender, int32_t kind, double value, int32_t) {
+  if (kind != CViewSpinner::kValueChanged || !sender || sender != duration) return 0;
+  if (!std::isfinite(value)) return kErrArg;
+  const double seconds = value < 1 ? 1 : value;
+  if (CViewEngn* bridge = PropBridge(inst)) bridge->SetInfo(21, (int32_t)Trunc(seconds) * 1000, 0, nullptr);
+  return 0;
+}
+
+int32_t CViewPropMovieExport::OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t) {
+  if (kind == 14 && sender && sender == color) {
+    if (CViewEngn* bridge = PropBridge(inst)) bridge->SetInfo(16, value, 0, nullptr);
+    PropRequestCanvas(inst);
+    return 0;
+  }
+  if (kind == CViewMenu::kNotifyChosen && menu) {
+    if (menu) {
+      CViewMenu* m = menu;
+      menu = nullptr;
+      m->Hide();
+      delete retired;
+      retired = m;
+    }
+    return Choose(value);
+  }
+  return 0;
+}
+
+int32_t CViewPropMovieExport::DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {
+  if (menu && code == kMouseLDown) {
+    if (!menu->HitTest(x, y)) {
+      CloseMenu();
+      SetDirty(true);
+      RequestRedraw(this);
+      return 0;
+    }
+    menu->OnLButtonDown(x, y, flags, extra);
+  }
+  return CViewPropTabViewBase::DispatchMouse(code, x, y, flags, extra);
+}
 
 // ---- Audio -------------------------------------------------------------------------------------
 

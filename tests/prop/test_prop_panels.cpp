@@ -20,6 +20,8 @@
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropVideo.h"
 #include "view/ViewBtn.h"
+#include "view/ViewCombo.h"
+#include "view/ViewMenu.h"
 #include "view/ViewEdit.h"
 #include "view/ViewNav.h"
 #include "view/ViewSlider.h"
@@ -125,6 +127,15 @@ class RecordingBridge : public CViewEngn {
   int32_t GetInfo(int32_t code, int32_t* v, int64_t*, void*) override {
     if (code == 1 && v) *v = movieWidth;
     if (code == 2 && v) *v = movieHeight;
+    auto it = options.find(code);
+    if (code > 2 && it == options.end()) return qor::kErrFailed;
+    if (code > 2 && v) *v = it->second;
+    return qor::kOk;
+  }
+
+  int32_t SetInfo(int32_t code, int32_t value, int64_t arg, void*) override {
+    commands.push_back({code, value, arg});
+    options[code] = code == 3 && value > 0 ? (int32_t)(arg / value) : value;
     return qor::kOk;
   }
 
@@ -177,6 +188,12 @@ class RecordingBridge : public CViewEngn {
   void* current = nullptr;
   std::vector<FakeItem*> selected;
   int32_t movieWidth = 1280, movieHeight = 720;
+  struct Command {
+    int32_t code, value;
+    int64_t arg;
+  };
+  std::vector<Command> commands;
+  std::map<int32_t, int32_t> options;
 };
 
 // Maps the selection's entries (fake item views) onto their items.
@@ -608,4 +625,83 @@ TEST_F(PropTest, ChoosingTheEditTabShowsTheTransformPageAndSetsTheCanvasMode) {
   EXPECT_EQ(PropCanvasEditMode(inst.get()), kPropEditItem);
   EXPECT_EQ(pos->GetTabs()->GetCurrentTab(), CViewPropVideoPosition::kEditNavId);
   EXPECT_TRUE(page->IsShow());
+}
+
+TEST_F(PropTest, ExportSettingsSizeRateQualityAndPictureDuration) {
+  CViewPropMovie* movie = dynamic_cast<CViewPropMovie*>(host->MoviePanel());
+  ASSERT_NE(movie, nullptr);
+  CViewPropMovieExport* page = dynamic_cast<CViewPropMovieExport*>(movie->FindById(0x10005109));
+  ASSERT_NE(page, nullptr);
+  for (int i = 0; i < 5; ++i) ASSERT_NE(page->Combo(i), nullptr) << i;
+  // 4K keeps the movie's shape: landscape, portrait, and a set aspect word.
+  struct SizeCase {
+    int32_t w, h, aspect, wantW, wantH;
+  } sizes[] = {{1280, 720, 0, 3840, 2160}, {1080, 1920, 0, 1215, 2160}, {1920, 1080, (9 << 16) | 16, 1215, 2160}};
+  for (const SizeCase& c : sizes) {
+    inst->movieWidth = c.w;
+    inst->movieHeight = c.h;
+    PropExportState(inst.get()).aspect = c.aspect;
+    page->Choose(0x10001204);
+    EXPECT_EQ(inst->movieWidth, c.wantW) << c.w << "x" << c.h;
+    EXPECT_EQ(inst->movieHeight, c.wantH) << c.w << "x" << c.h;
+  }
+  PropExportState(inst.get()).aspect = 0;
+  // The source size, and a height that matches no preset shows it.
+  PropExportState(inst.get()).sourceWidth = 1920;
+  PropExportState(inst.get()).sourceHeight = 800;
+  page->Choose(0x10001200);
+  EXPECT_EQ(inst->movieWidth, 1920);
+  EXPECT_EQ(inst->movieHeight, 800);
+  page->Refresh();
+  EXPECT_EQ(page->Combo(1)->GetText(), "原始(1920X800)");
+  // Frame durations map onto the rate entries.
+  struct RateCase {
+    int32_t duration;
+    const char* text;
+  } rates[] = {{40000, "25fps"}, {41667, "15fps"}, {70000, "30fps"}, {16666, "60fps"}, {1, "25fps"}};
+  for (const RateCase& c : rates) {
+    inst->frameDuration = c.duration;
+    page->Refresh();
+    EXPECT_EQ(page->Combo(3)->GetText(), c.text) << c.duration;
+  }
+  // Choosing 50 fps writes the rate over the time base and reads the
+  // engine's frame duration back.
+  page->Choose(0x10001403);
+  ASSERT_FALSE(bridge.commands.empty());
+  EXPECT_EQ(bridge.commands.back().code, 3);
+  EXPECT_EQ(bridge.commands.back().value, 50);
+  EXPECT_EQ(bridge.commands.back().arg, 1000000);
+  EXPECT_EQ(inst->frameDuration, 20000);
+  // "定制" writes 10000 and reads back as that entry.
+  page->Choose(0x10001303);
+  EXPECT_EQ(bridge.options[4], 10000);
+  page->Refresh();
+  EXPECT_EQ(page->Combo(2)->GetText(), "定制");
+  // A picture duration typed as 0 is raised to one second.
+  CViewSpinner* spin = dynamic_cast<CViewSpinner*>(page->FindById(0x10005121));
+  ASSERT_NE(spin, nullptr);
+  Type(spin, "0");
+  EXPECT_EQ(bridge.options[21], 1000);
+  Type(spin, "nan");
+  EXPECT_EQ(bridge.options[21], 1000);
+  // The codec entry sets the export kind.
+  page->Choose(0x10001101);
+  EXPECT_EQ(PropExportState(inst.get()).exportKind, 1);
+}
+
+TEST_F(PropTest, ExportComboOpensAMenuAndItsEntryApplies) {
+  CViewPropMovieExport* page = dynamic_cast<CViewPropMovieExport*>(host->MoviePanel()->FindById(0x10005109));
+  ASSERT_NE(page, nullptr);
+  page->OnChildEvent(page->Combo(2), kMouseLDown);
+  ASSERT_NE(page->OpenedMenu(), nullptr);
+  EXPECT_STREQ(page->OpenedMenu()->GetItemText(0x10001301), "标准");
+  page->OnChildNotify(page->OpenedMenu(), CViewMenu::kNotifyChosen, 0x10001301, 0);
+  EXPECT_EQ(page->OpenedMenu(), nullptr);
+  EXPECT_EQ(bridge.options[4], 80);
+  // Opening another combo replaces the open menu.
+  page->OnChildEvent(page->Combo(1), kMouseLDown);
+  CViewMenu* first = page->OpenedMenu();
+  page->OnChildEvent(page->Combo(3), kMouseLDown);
+  EXPECT_NE(page->OpenedMenu(), nullptr);
+  EXPECT_NE(page->OpenedMenu(), first);
 }
