@@ -1,5 +1,6 @@
 #include "prop/ViewPropVideo.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/ItemParam.h"
@@ -10,6 +11,7 @@
 #include "view/ViewBtn.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
+#include "view/ViewSlider.h"
 
 using namespace qor;
 
@@ -53,6 +55,7 @@ CViewBase* CViewPropVideo::CreatePage(CJsonNode* node) {
   // The advance, audio, speed and animation pages come with their own work.
   if (strstr(key, "viewTabViewPosition")) return new CViewPropVideoPosition(inst);
   if (strstr(key, "viewTabViewColor")) return new CViewPropVideoColor(inst);
+  if (strstr(key, "viewTabViewSpeed")) return new CViewPropVideoSpeed(inst);
   return nullptr;
 }
 
@@ -217,3 +220,159 @@ CViewPropVideoColor::CViewPropVideoColor(CViewInst* view) : CViewPropTabViewBase
 }
 
 int32_t CViewPropVideoColor::OnSelectItem(void* item) { return CViewPropTabViewBase::OnItemParam(item, 0, 0); }
+
+// ---- Speed page --------------------------------------------------------------------------------
+
+CViewPropVideoSpeed::CViewPropVideoSpeed(CViewInst* view) : CViewPropTabViewBase(view) {
+  CBaseObject::SetName("CViewPropVideoSpeed");
+}
+
+int32_t CViewPropVideoSpeed::CreateChild(CJsonNode* node) {
+  if (node && node->m_pName && strstr(node->m_pName, "viewPropSpeedCurve")) {
+    // The curve editor comes with its own work: a plain framed area stands
+    // in its place.
+    CViewBorderBase* area = new CViewBorderBase(inst);
+    area->Create(this, node);
+    return 0;
+  }
+  return CViewPropTabViewBase::CreateChild(node);
+}
+
+int32_t CViewPropVideoSpeed::Create(CViewBase* p, CJsonNode* node) {
+  int32_t r = CViewPropTabViewBase::Create(p, node);
+  if (r != 0) return r;
+  normal = FindTyped<CViewBase>(this, 0x10005240);
+  line = FindTyped<CViewBase>(this, 0x10005241);
+  curve = FindTyped<CViewBase>(this, 0x10005242);
+  rowBoard = FindTyped<CViewBase>(this, 0x10005268);
+  rowUpend = FindTyped<CViewBase>(this, 0x10005269);
+  rowFixed = FindTyped<CViewBase>(this, 0x10005265);
+  rowDuration = FindTyped<CViewBase>(this, 0x10005266);
+  curveEditor = FindTyped<CViewBase>(this, 0x10005267);
+  showBoard = FindTyped<CViewCheckBox>(this, 0x10005248);
+  upend = FindTyped<CViewCheckBox>(this, 0x10005249);
+  speed = FindTyped<CViewPropAdjuster>(this, 0x1000524A);
+  duration = FindTyped<CViewSpinner>(this, 0x1000524B);
+  if (showBoard) showBoard->SetChecked(false);
+  if (upend) upend->SetChecked(false);
+  if (speed && speed->GetSlider()) speed->GetSlider()->AddMark(1);
+  return 0;
+}
+
+int32_t CViewPropVideoSpeed::OnSelectItem(void*) { return Refresh(); }
+
+int32_t CViewPropVideoSpeed::OnItemParam(void* item, int32_t, int64_t) { return OnSelectItem(item); }
+
+int32_t CViewPropVideoSpeed::Refresh() {
+  if (!inst || inst->GetSelectedCount() > 1 || !inst->currentItem) return kErrArg;
+  CViewEngn* bridge = PropBridge(inst);
+  if (!bridge) return kErrState;
+  void* item = inst->currentItem;
+  int32_t still = 0, mode = 0;
+  bridge->GetParam(item, QOR_PARAM_IS_PICTURE, &still, nullptr, nullptr);
+  bridge->GetParam(item, QOR_PARAM_SPEED_CURVE, &mode, nullptr, nullptr);
+  // The data of the other modes is a list, not a number: read it only in
+  // the fixed mode.
+  double factor = 1.0;
+  if (mode == 1) bridge->GetParam(item, QOR_PARAM_SPEED_CURVE, &mode, nullptr, &factor);
+  if (normal) normal->SetSelect(mode == 0);
+  if (line) line->SetSelect(mode == 1);
+  if (curve) curve->SetSelect(mode == 2);
+  if (rowBoard) rowBoard->SetShow(mode == 0 && still <= 0);
+  if (rowUpend) rowUpend->SetShow(mode == 0 && still <= 0);
+  if (rowFixed) rowFixed->SetShow(mode == 1);
+  if (rowDuration) rowDuration->SetShow(mode == 1);
+  if (curveEditor) curveEditor->SetShow(mode == 2);
+  if (mode == 0 && upend) {
+    int32_t reversed = 0;
+    bridge->GetParam(item, QOR_PARAM_UPEND, &reversed, nullptr, nullptr);
+    upend->SetChecked(reversed > 0);
+  }
+  if (mode == 1) {
+    if (speed && std::isfinite(factor)) speed->SetValue(factor);
+    int64_t length = 0;
+    if (duration && bridge->GetParam(item, QOR_PARAM_MEDIA_DUR, nullptr, &length, nullptr) == kOk)
+      duration->SetValue((double)length);
+  }
+  SetDirty(true);
+  return 0;
+}
+
+void CViewPropVideoSpeed::AfterChange(bool snapshot) {
+  Refresh();
+  if (!inst) return;
+  inst->UpdateZoom();
+  CViewEvent* root = dynamic_cast<CViewEvent*>(inst->rootView);
+  if (root && root->boardPane) {
+    root->boardPane->SetDirty(true);
+    root->boardPane->Draw(true);
+  }
+  PropRequestCanvas(inst);
+  if (snapshot)
+    if (CViewEngn* bridge = PropBridge(inst)) bridge->SaveProject(nullptr, false);
+}
+
+int32_t CViewPropVideoSpeed::OnChildEvent(CViewBase* sender, int32_t code) {
+  const bool button = sender && (sender == normal || sender == line || sender == curve);
+  if (code != kMouseLUp || !button) return CViewPropTabViewBase::OnChildEvent(sender, code);
+  if (!inst || inst->GetSelectedCount() > 1 || !inst->currentItem) return kErrArg;
+  CViewEngn* bridge = PropBridge(inst);
+  if (!bridge) return kErrState;
+  int32_t still = 0;
+  bridge->GetParam(inst->currentItem, QOR_PARAM_IS_PICTURE, &still, nullptr, nullptr);
+  if (sender == normal)
+    bridge->SetParam(inst->currentItem, QOR_PARAM_SPEED_CURVE, 0, 0, nullptr, true);
+  else if (still <= 0)
+    bridge->SetParam(inst->currentItem, QOR_PARAM_SPEED_CURVE, sender == line ? 1 : 2, 0, nullptr, true);
+  if ((sender == normal || sender == line) && curveEditor) curveEditor->OnReload();
+  AfterChange(true);
+  return 0;
+}
+
+int32_t CViewPropVideoSpeed::OnChildValue(CViewBase* sender, int32_t kind, double value, int32_t code) {
+  if (kind != CViewSpinner::kValueChanged || !sender) return 0;
+  if (!inst || !inst->currentItem) return kErrArg;
+  CViewEngn* bridge = PropBridge(inst);
+  if (!bridge) return kErrState;
+  if (sender == speed) {
+    if (!std::isfinite(value) || value < kMinTyped || value > kMaxTyped) return kErrArg;
+    double factor = value;
+    bridge->SetParam(inst->currentItem, QOR_PARAM_SPEED_CURVE, 1, 0, &factor, true);
+    AfterChange(code == kMouseLUp || code == 0);
+    return 0;
+  }
+  if (sender == duration) {
+    // A duration of no length gives no speed: it is refused, and the speed
+    // it gives is held to the range the item can play.
+    if (!std::isfinite(value) || value <= 0) {
+      Refresh();
+      return kErrArg;
+    }
+    int64_t in = 0, out = 0;
+    bridge->GetParam(inst->currentItem, QOR_TIME_RAW_MEDIA_POS, nullptr, &in, nullptr);
+    bridge->GetParam(inst->currentItem, QOR_TIME_RAW_MEDIA_END, nullptr, &out, nullptr);
+    const double span = (double)(out - in);
+    if (!(span > 0)) return kErrArg;
+    double factor = span / value;
+    factor = factor < kMinSpeed ? kMinSpeed : factor > kMaxSpeed ? kMaxSpeed : factor;
+    bridge->SetParam(inst->currentItem, QOR_PARAM_SPEED_CURVE, 1, 0, &factor, true);
+    AfterChange(true);
+    return 0;
+  }
+  return 0;
+}
+
+int32_t CViewPropVideoSpeed::OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t) {
+  if (kind != 8 || !sender || !inst || !inst->currentItem) return 0;
+  CViewEngn* bridge = PropBridge(inst);
+  if (!bridge) return kErrState;
+  if (sender == upend) {
+    // The reversed copy and its progress box come with the board's
+    // reverse command; the switch writes the item's state.
+    bridge->SetParam(inst->currentItem, QOR_PARAM_UPEND, value, 0, nullptr, true);
+    return 0;
+  }
+  // The show-board switch drives the board's speed strip, which the board
+  // does not offer yet.
+  return 0;
+}

@@ -8,6 +8,7 @@
 
 class CViewCheckBox;
 class CViewPropAdjuster;
+class CViewSpinner;
 
 class CViewPropVideo : public CViewTabLayout {
  public:
@@ -62,6 +63,41 @@ class CViewPropVideoPosEdit : public CViewPropTabViewBase {
   int32_t loopFlag = 0;
   double loopCount = 1.0;
   int32_t still = 0;
+};
+
+class CViewPropVideoSpeed : public CViewPropTabViewBase {
+ public:
+  // Fixed speeds the adjuster accepts, and the range a speed computed from
+  // an entered duration is held to.
+  static constexpr double kMinTyped = 0.1, kMaxTyped = 50.0;
+  static constexpr double kMinSpeed = 0.01, kMaxSpeed = 100.0;
+
+  explicit CViewPropVideoSpeed(CViewInst* inst);
+  int32_t Create(CViewBase* parent, CJsonNode* node) override;
+  int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
+  int32_t OnChildValue(CViewBase* sender, int32_t kind, double value, int32_t code) override;
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  int32_t OnSelectItem(void* item) override;
+  int32_t OnItemParam(void* item, int32_t paramId, int64_t value) override;
+  int32_t CreateChild(CJsonNode* node) override;
+  int32_t Restack() override { return 0; }
+  virtual int32_t Refresh();
+
+ private:
+  void AfterChange(bool snapshot);
+
+  CViewBase* normal = nullptr;
+  CViewBase* line = nullptr;
+  CViewBase* curve = nullptr;
+  CViewBase* rowBoard = nullptr;
+  CViewBase* rowUpend = nullptr;
+  CViewBase* rowFixed = nullptr;
+  CViewBase* rowDuration = nullptr;
+  CViewBase* curveEditor = nullptr;
+  CViewCheckBox* showBoard = nullptr;
+  CViewCheckBox* upend = nullptr;
+  CViewPropAdjuster* speed = nullptr;
+  CViewSpinner* duration = nullptr;
 };
 
 class CViewPropVideoColor : public CViewPropTabViewBase {

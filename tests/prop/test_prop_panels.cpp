@@ -39,6 +39,7 @@ struct FakeItem {
   std::map<int32_t, double> doubles;
   std::map<int32_t, std::vector<qorValueKey>> valueKeys;
   std::map<int32_t, std::vector<qorPointKey>> pointKeys;
+  std::map<int32_t, int64_t> times;
 };
 
 struct Write {
@@ -83,6 +84,13 @@ class RecordingBridge : public CViewEngn {
     }
     if (id == QOR_TIME_MOVIE_POS) return t ? (*t = it->start, qor::kOk) : qor::kErrArg;
     if (id == QOR_TIME_MEDIA_POS) return t ? (*t = it->in, qor::kOk) : qor::kErrArg;
+    if (it->times.count(id)) return t ? (*t = it->times[id], qor::kOk) : qor::kErrArg;
+    if (id == QOR_PARAM_SPEED_CURVE) {
+      if (v) *v = it->ints[id];
+      // Only the fixed mode has a number as its data.
+      if (data && it->ints[id] == 1) *static_cast<double*>(data) = it->doubles[id];
+      return qor::kOk;
+    }
     if (IsValueList(id)) {
       if (data) *static_cast<std::vector<qorValueKey>**>(data) = &it->valueKeys[id];
       return qor::kOk;
@@ -146,7 +154,8 @@ class RecordingBridge : public CViewEngn {
       w.pair[0] = static_cast<float*>(data)[0];
       w.pair[1] = id == QOR_PARAM_VOLUME ? 0 : static_cast<float*>(data)[1];
     }
-    if (data && (IsDouble(id) || id == QOR_PARAM_REPEAT)) w.number = *static_cast<double*>(data);
+    if (data && (IsDouble(id) || id == QOR_PARAM_REPEAT || id == QOR_PARAM_SPEED_CURVE))
+      w.number = *static_cast<double*>(data);
     writes.push_back(w);
     if (!it) return qor::kErrArg;
     if (IsValueList(id)) {
@@ -164,6 +173,9 @@ class RecordingBridge : public CViewEngn {
       it->pairs[id] = {w.pair[0], w.pair[1]};
     } else if (IsDouble(id) && data) {
       it->doubles[id] = w.number;
+    } else if (id == QOR_PARAM_SPEED_CURVE) {
+      it->ints[id] = value;
+      it->doubles[id] = data ? w.number : 1.0;
     } else if (id == QOR_PARAM_REPEAT) {
       it->ints[id] = value;
       if (data) it->doubles[id] = w.number;
@@ -704,4 +716,64 @@ TEST_F(PropTest, ExportComboOpensAMenuAndItsEntryApplies) {
   page->OnChildEvent(page->Combo(3), kMouseLDown);
   EXPECT_NE(page->OpenedMenu(), nullptr);
   EXPECT_NE(page->OpenedMenu(), first);
+}
+
+TEST_F(PropTest, SpeedPageFixedSpeedAndDurationAreHeldToUsableSpeeds) {
+  FakeItem item;
+  item.ints[QOR_PARAM_SPEED_CURVE] = 1;
+  item.doubles[QOR_PARAM_SPEED_CURVE] = 2.0;
+  item.times[QOR_PARAM_MEDIA_DUR] = 4000;
+  item.times[QOR_TIME_RAW_MEDIA_POS] = 0;
+  item.times[QOR_TIME_RAW_MEDIA_END] = 8000;
+  Current(&item);
+  Select({&item});
+  CViewPropVideo* video = dynamic_cast<CViewPropVideo*>(host->VideoPanel());
+  ASSERT_NE(video, nullptr);
+  video->SelectTab(0x10005113);
+  CViewPropVideoSpeed* page = dynamic_cast<CViewPropVideoSpeed*>(video->FindById(0x10005113));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(0, page->Refresh());
+  CViewPropAdjuster* speed = dynamic_cast<CViewPropAdjuster*>(page->FindById(0x1000524A));
+  CViewSpinner* duration = dynamic_cast<CViewSpinner*>(page->FindById(0x1000524B));
+  ASSERT_NE(speed, nullptr);
+  ASSERT_NE(duration, nullptr);
+  EXPECT_DOUBLE_EQ(speed->GetValue(), 2.0);
+  EXPECT_DOUBLE_EQ(duration->GetValue(), 4000);
+  EXPECT_TRUE(dynamic_cast<CViewBase*>(page->FindById(0x10005265))->IsShow());
+  EXPECT_FALSE(dynamic_cast<CViewBase*>(page->FindById(0x10005269))->IsShow());
+  // A typed factor outside 0.1 .. 50 writes nothing.
+  bridge.writes.clear();
+  EXPECT_NE(0, page->OnChildValue(speed, CViewSpinner::kValueChanged, 0.05, 0));
+  EXPECT_NE(0, page->OnChildValue(speed, CViewSpinner::kValueChanged, NAN, 0));
+  EXPECT_TRUE(bridge.Of(QOR_PARAM_SPEED_CURVE).empty());
+  // Durations: the stored span over the entered length, held to 0.01 .. 100;
+  // no length, or no number, is refused.
+  struct Case {
+    double entered;
+    bool written;
+    double speedWritten;
+  } cases[] = {{4000, true, 2.0}, {0, false, 0}, {-10, false, 0}, {NAN, false, 0}, {1, true, 100.0}, {1e9, true, 0.01}};
+  for (const Case& c : cases) {
+    bridge.writes.clear();
+    page->OnChildValue(duration, CViewSpinner::kValueChanged, c.entered, 0);
+    std::vector<Write> w = bridge.Of(QOR_PARAM_SPEED_CURVE);
+    ASSERT_EQ(w.size(), c.written ? 1u : 0u) << c.entered;
+    if (c.written) {
+      EXPECT_EQ(w[0].value, 1);
+      EXPECT_DOUBLE_EQ(w[0].number, c.speedWritten) << c.entered;
+    }
+  }
+  // A still picture: line and curve write nothing; normal does.
+  item.ints[QOR_PARAM_IS_PICTURE] = 1;
+  bridge.writes.clear();
+  page->OnChildEvent(dynamic_cast<CViewBase*>(page->FindById(0x10005242)), kMouseLUp);
+  page->OnChildEvent(dynamic_cast<CViewBase*>(page->FindById(0x10005241)), kMouseLUp);
+  EXPECT_TRUE(bridge.Of(QOR_PARAM_SPEED_CURVE).empty());
+  page->OnChildEvent(dynamic_cast<CViewBase*>(page->FindById(0x10005240)), kMouseLUp);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE)[0].value, 0);
+  // Two items selected: the page does not read.
+  FakeItem other;
+  Select({&item, &other});
+  EXPECT_NE(0, page->Refresh());
 }
