@@ -8,6 +8,7 @@
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
 #include "prop/ViewPropRow.h"
+#include "prop/ViewPropSpeedCurve.h"
 #include "view/ViewBtn.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
@@ -229,11 +230,8 @@ CViewPropVideoSpeed::CViewPropVideoSpeed(CViewInst* view) : CViewPropTabViewBase
 
 int32_t CViewPropVideoSpeed::CreateChild(CJsonNode* node) {
   if (node && node->m_pName && strstr(node->m_pName, "viewPropSpeedCurve")) {
-    // The curve editor comes with its own work: a plain framed area stands
-    // in its place.
-    CViewBorderBase* area = new CViewBorderBase(inst);
-    area->Create(this, node);
-    return 0;
+    CViewPropVideoSpeedCurve* editor = new CViewPropVideoSpeedCurve(inst);
+    return editor->Create(this, node);
   }
   return CViewPropTabViewBase::CreateChild(node);
 }

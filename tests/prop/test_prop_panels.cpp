@@ -18,6 +18,7 @@
 #include "prop/ViewProp.h"
 #include "prop/ViewPropPanels.h"
 #include "prop/ViewPropRow.h"
+#include "prop/ViewPropSpeedCurve.h"
 #include "prop/ViewPropVideo.h"
 #include "view/ViewBtn.h"
 #include "view/ViewCombo.h"
@@ -40,6 +41,7 @@ struct FakeItem {
   std::map<int32_t, std::vector<qorValueKey>> valueKeys;
   std::map<int32_t, std::vector<qorPointKey>> pointKeys;
   std::map<int32_t, int64_t> times;
+  std::vector<qorSpeedPoint> curve;
 };
 
 struct Write {
@@ -50,6 +52,7 @@ struct Write {
   float pair[2];
   double number;
   bool finished;  // through SetParamSelected
+  std::vector<qorSpeedPoint> curve;
 };
 
 class NullOwner : public CViewEngnOwner {
@@ -87,8 +90,9 @@ class RecordingBridge : public CViewEngn {
     if (it->times.count(id)) return t ? (*t = it->times[id], qor::kOk) : qor::kErrArg;
     if (id == QOR_PARAM_SPEED_CURVE) {
       if (v) *v = it->ints[id];
-      // Only the fixed mode has a number as its data.
+      // Only the fixed mode has a number as its data; the curve mode a list.
       if (data && it->ints[id] == 1) *static_cast<double*>(data) = it->doubles[id];
+      if (data && it->ints[id] == 2) *static_cast<std::vector<qorSpeedPoint>**>(data) = &it->curve;
       return qor::kOk;
     }
     if (IsValueList(id)) {
@@ -149,13 +153,14 @@ class RecordingBridge : public CViewEngn {
 
   int32_t Apply(void* item, int32_t id, int32_t value, int64_t t, void* data, bool finished) {
     FakeItem* it = static_cast<FakeItem*>(item);
-    Write w{item, id, value, t, {0, 0}, 0, finished};
+    Write w{item, id, value, t, {0, 0}, 0, finished, {}};
     if (data && (IsPair(id) || IsPointList(id) || id == QOR_PARAM_VOLUME)) {
       w.pair[0] = static_cast<float*>(data)[0];
       w.pair[1] = id == QOR_PARAM_VOLUME ? 0 : static_cast<float*>(data)[1];
     }
-    if (data && (IsDouble(id) || id == QOR_PARAM_REPEAT || id == QOR_PARAM_SPEED_CURVE))
+    if (data && (IsDouble(id) || id == QOR_PARAM_REPEAT || (id == QOR_PARAM_SPEED_CURVE && value == 1)))
       w.number = *static_cast<double*>(data);
+    if (data && id == QOR_PARAM_SPEED_CURVE && value == 2) w.curve = *static_cast<std::vector<qorSpeedPoint>*>(data);
     writes.push_back(w);
     if (!it) return qor::kErrArg;
     if (IsValueList(id)) {
@@ -175,7 +180,8 @@ class RecordingBridge : public CViewEngn {
       it->doubles[id] = w.number;
     } else if (id == QOR_PARAM_SPEED_CURVE) {
       it->ints[id] = value;
-      it->doubles[id] = data ? w.number : 1.0;
+      if (value == 2) it->curve = w.curve;
+      if (value == 1) it->doubles[id] = data ? w.number : 1.0;
     } else if (id == QOR_PARAM_REPEAT) {
       it->ints[id] = value;
       if (data) it->doubles[id] = w.number;
@@ -776,4 +782,80 @@ TEST_F(PropTest, SpeedPageFixedSpeedAndDurationAreHeldToUsableSpeeds) {
   FakeItem other;
   Select({&item, &other});
   EXPECT_NE(0, page->Refresh());
+}
+
+TEST_F(PropTest, SpeedCurvePresetsResetAndDragLimits) {
+  FakeItem item;
+  item.ints[QOR_PARAM_SPEED_CURVE] = 2;
+  Current(&item);
+  Select({&item});
+  CViewPropVideo* video = dynamic_cast<CViewPropVideo*>(host->VideoPanel());
+  video->SelectTab(0x10005113);
+  CViewPropVideoSpeed* page = dynamic_cast<CViewPropVideoSpeed*>(video->FindById(0x10005113));
+  ASSERT_NE(page, nullptr);
+  page->Refresh();
+  CViewPropVideoSpeedCurve* editor = dynamic_cast<CViewPropVideoSpeedCurve*>(page->FindById(0x10005267));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->IsShow());
+  ASSERT_EQ(editor->Preset(4).size(), 5u);
+  EXPECT_FLOAT_EQ(editor->Preset(4)[2].x, 0.5f);
+  EXPECT_FLOAT_EQ(editor->Preset(4)[2].y, 0.49f);
+  EXPECT_EQ(editor->Preset(2).size(), 8u);
+  // Preset 4: five points written, the preset index written and shown.
+  CViewBase* button4 = dynamic_cast<CViewBase*>(editor->FindById(CViewPropVideoSpeedCurve::kPresetFirstId + 3));
+  ASSERT_NE(button4, nullptr);
+  editor->OnChildEvent(button4, kMouseLUp);
+  std::vector<Write> w = bridge.Of(QOR_PARAM_SPEED_CURVE);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].value, 2);
+  ASSERT_EQ(w[0].curve.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_FLOAT_EQ(w[0].curve[i].x, editor->Preset(4)[i].x);
+    EXPECT_EQ(w[0].curve[i].flag, 1);
+  }
+  ASSERT_EQ(bridge.Of(QOR_PARAM_CURVE_TYPE).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_CURVE_TYPE)[0].value, 4);
+  EXPECT_TRUE(button4->IsSelected());
+  // Drawing reads the item's curve back; the points can then be dragged.
+  editor->SetDirty(true);
+  editor->Draw(false);
+  ASSERT_EQ(editor->Working().size(), 5u);
+  const qorRect c = editor->CurveRect();
+  const int32_t wv = c.right - c.left, half = editor->Half();
+  ASSERT_GT(wv, 50);
+  auto at = [&](float x, float y, int32_t* sx, int32_t* sy) {
+    *sx = editor->GetScreenLeft() + c.left + (int32_t)(x * wv);
+    *sy = editor->GetScreenTop() + c.top + (int32_t)(half - y * half);
+  };
+  int32_t sx, sy;
+  // The first point stays at x 0; dragged far up its speed code stops at 0.9.
+  at(0, -0.37f, &sx, &sy);
+  editor->OnLButtonDown(sx, sy, 1, 0);
+  EXPECT_EQ(editor->GetDragged(), 0);
+  editor->OnMouseMove(sx + 40, editor->GetScreenTop() + c.top + 1, 1, 0);
+  EXPECT_FLOAT_EQ(editor->Working()[0].x, 0.0f);
+  EXPECT_NEAR(editor->Working()[0].y, 0.9f, 0.02f);
+  bridge.writes.clear();
+  editor->OnLButtonUp(sx + 40, editor->GetScreenTop() + c.top + 1, 1, 0);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE).size(), 1u);
+  EXPECT_NEAR(bridge.Of(QOR_PARAM_SPEED_CURVE)[0].curve[0].y, 0.9f, 0.02f);
+  // An inner point stops at its right neighbour's column.
+  editor->Draw(false);
+  at(0.45f, -0.37f, &sx, &sy);
+  editor->OnLButtonDown(sx, sy, 1, 0);
+  ASSERT_EQ(editor->GetDragged(), 1);
+  editor->OnMouseMove(sx + wv / 2, sy, 1, 0);
+  EXPECT_NEAR(editor->Working()[1].x, 0.5f, 1.5f / wv);
+  editor->OnLButtonUp(sx + wv / 2, sy, 1, 0);
+  // Reset writes preset 4 again.
+  bridge.writes.clear();
+  editor->OnChildEvent(dynamic_cast<CViewBase*>(editor->FindById(CViewPropVideoSpeedCurve::kResetId)), kMouseLUp);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE)[0].curve.size(), 5u);
+  EXPECT_FLOAT_EQ(bridge.Of(QOR_PARAM_SPEED_CURVE)[0].curve[0].y, -0.37f);
+  // A reload forgets the preset: reset then writes nothing.
+  editor->OnReload();
+  bridge.writes.clear();
+  editor->OnChildEvent(dynamic_cast<CViewBase*>(editor->FindById(CViewPropVideoSpeedCurve::kResetId)), kMouseLUp);
+  EXPECT_TRUE(bridge.Of(QOR_PARAM_SPEED_CURVE).empty());
 }
