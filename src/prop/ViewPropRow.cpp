@@ -629,7 +629,7 @@ int32_t CViewPropSlider::DrawTitle() {
   style.size = textSize;
   style.flags = kAlignMiddle;
   qorRect r = {0, (bitmap->height - textSize) / 2, textLen, (bitmap->height + textSize) / 2};
-  return inst->painter->DrawText(bitmap, viewTitle, &r, &style, false, nullptr);
+  return inst->painter->DrawText(bitmap, viewTitle, &r, &style, true, nullptr);
 }
 
 int32_t CViewPropSlider::DrawImage() { return DrawSlider(); }
@@ -659,7 +659,7 @@ int32_t CViewPropSlider::DrawSlider() {
     style.size = textSize;
     style.flags = 0;
     qorRect r = {W - spinLen + 12, (H - textSize) / 2 + 2, W, H};
-    inst->painter->DrawText(bitmap, valueText[0] ? valueText : number, &r, &style, false, nullptr);
+    inst->painter->DrawText(bitmap, valueText[0] ? valueText : number, &r, &style, true, nullptr);
   }
   if (keyFrame) {
     if (!keyImage) keyImage = ViewDecodeResource(inst, "ui/common/qorKeyFrame.png", 0, 0);

@@ -268,7 +268,7 @@ int32_t CViewPropVideoSpeedCurve::DrawCurve() {
     } labels[] = {{"10x", 4}, {"1.x", 4 + half}, {"0.1x", 2 * half - 16}};
     for (auto& l : labels) {
       qorRect r = {curveRect.left + 4, curveRect.top + l.y, curveRect.left + 60, curveRect.top + l.y + 18};
-      inst->painter->DrawText(bitmap, l.text, &r, &style, false, nullptr);
+      inst->painter->DrawText(bitmap, l.text, &r, &style, true, nullptr);
     }
   }
   if (dragged < 0) ReadCurve();
@@ -283,16 +283,20 @@ int32_t CViewPropVideoSpeedCurve::DrawCurve() {
   if (bridge && inst && inst->currentItem &&
       bridge->GetParam(inst->currentItem, QOR_PARAM_MEDIA_DUR, nullptr, &length, nullptr) == kOk && inst->painter) {
     const int32_t frame = inst->frameDuration > 0 ? inst->frameDuration : 40000;
+    // The table's text is a prefix; one that carries a format of its own
+    // (the key serves another view as a time format) is not used.
+    const char* prefix = inst->GetText("qorDurFormat", "Dur: ");
+    if (!prefix || strchr(prefix, '%')) prefix = "Dur: ";
     char text[96];
-    snprintf(text, sizeof(text), "%s%02d:%02d:%02d-%02d", inst->GetText("qorDurFormat", "Dur: "),
-             (int32_t)(length / 3600000), (int32_t)(length / 60000 % 60), (int32_t)(length / 1000 % 60),
+    snprintf(text, sizeof(text), "%s%02d:%02d:%02d-%02d", prefix, (int32_t)(length / 3600000),
+             (int32_t)(length / 60000 % 60), (int32_t)(length / 1000 % 60),
              (int32_t)((length % 1000) * 1000 / frame + 1));
     qorTextStyle& style = inst->textStyle;
     style.color = kCurveColor;
     style.size = 14;
     style.flags = 0;
     qorRect r = {8, GetHeight() - 24, GetWidth() - 120, GetHeight() - 6};
-    inst->painter->DrawText(bitmap, text, &r, &style, false, nullptr);
+    inst->painter->DrawText(bitmap, text, &r, &style, true, nullptr);
   }
   FrameDrawRect(bitmap, &curveRect, ColorSwapRB(0xff888888), 1);
   return 0;
