@@ -7,6 +7,7 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
+#include "prop/ViewPropAnimate.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropVideo.h"
 #include <map>
@@ -557,6 +558,7 @@ int32_t CViewPropImage::OnAppEvent(int32_t code, int32_t value) {
 CViewBase* CViewPropImage::CreatePage(CJsonNode* node) {
   const char* key = node ? node->m_pName : nullptr;
   if (key && strstr(key, "viewTabViewPosition")) return new CViewPropImageMain(inst);
+  if (key && strstr(key, "viewTabViewAnimate")) return new CViewPropAnimate(inst);
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
+#include "prop/ViewPropAnimate.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropSpeedCurve.h"
 #include "view/ViewBtn.h"
@@ -57,6 +58,7 @@ CViewBase* CViewPropVideo::CreatePage(CJsonNode* node) {
   if (strstr(key, "viewTabViewPosition")) return new CViewPropVideoPosition(inst);
   if (strstr(key, "viewTabViewColor")) return new CViewPropVideoColor(inst);
   if (strstr(key, "viewTabViewSpeed")) return new CViewPropVideoSpeed(inst);
+  if (strstr(key, "viewTabViewAnimate")) return new CViewPropAnimate(inst);
   return nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "prop/PropContext.h"
 #include "prop/ViewProp.h"
 #include "prop/ViewPropPanels.h"
+#include "prop/ViewPropAnimate.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropSpeedCurve.h"
 #include "prop/ViewPropVideo.h"
@@ -858,4 +859,79 @@ TEST_F(PropTest, SpeedCurvePresetsResetAndDragLimits) {
   bridge.writes.clear();
   editor->OnChildEvent(dynamic_cast<CViewBase*>(editor->FindById(CViewPropVideoSpeedCurve::kResetId)), kMouseLUp);
   EXPECT_TRUE(bridge.Of(QOR_PARAM_SPEED_CURVE).empty());
+}
+
+TEST_F(PropTest, AnimationPickPlaysTheAffectedStretchOnce) {
+  FakeItem item, other;
+  item.start = 5000;
+  item.times[QOR_TIME_MOVIE_END] = 12000;
+  item.ints[QOR_PARAM_ENTER_TIME] = 1000;
+  item.ints[QOR_PARAM_LEAVE_TIME] = 1500;
+  Current(&item);
+  Select({&item, &other});
+  CViewPropVideo* video = dynamic_cast<CViewPropVideo*>(host->VideoPanel());
+  video->SelectTab(0x10005108);
+  CViewPropAnimate* anim = dynamic_cast<CViewPropAnimate*>(video->FindById(0x10005108));
+  ASSERT_NE(anim, nullptr);
+  ASSERT_NE(anim->EnterList(), nullptr);
+  ASSERT_NE(anim->LeaveList(), nullptr);
+  const std::vector<int32_t> enterCodes = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11};
+  const std::vector<int32_t> leaveCodes = {0, 1, 2, 3, 5, 6, 7, 8, 9, 11};
+  EXPECT_EQ(anim->EnterList()->Codes(), enterCodes);
+  EXPECT_EQ(anim->LeaveList()->Codes(), leaveCodes);
+  ASSERT_TRUE(anim->EnterList()->IsShow());
+  CViewBtn* fadeIn = anim->EnterList()->TileOf(1);
+  ASSERT_NE(fadeIn, nullptr);
+  EXPECT_STREQ(fadeIn->GetTitle(), "渐显");
+  auto posted = [&]() {
+    std::vector<qorEventItem> out;
+    for (const qorEventItem& e : mainView.events)
+      if (e.code == kEventPlayRange) out.push_back(e);
+    return out;
+  };
+  // "渐显" on an item at 5000 ms: code 1, range 5000..6000, one play event.
+  anim->EnterList()->OnChildEvent(fadeIn, kMouseLUp);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_ENTER_TYPE).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_ENTER_TYPE)[0].value, 1);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_ENTER_TYPE)[0].item, &item);
+  EXPECT_EQ(anim->RangeStart(), 5000);
+  EXPECT_EQ(anim->RangeEnd(), 6000);
+  ASSERT_EQ(posted().size(), 1u);
+  EXPECT_EQ(posted()[0].value, 0);
+  EXPECT_EQ(posted()[0].param, 5000);
+  // The same pick while it plays posts nothing; after the range cleared it
+  // plays again.
+  anim->EnterList()->OnChildEvent(fadeIn, kMouseLUp);
+  EXPECT_EQ(posted().size(), 1u);
+  PropSetPlayRange(inst.get(), 0, 0);
+  anim->EnterList()->OnChildEvent(fadeIn, kMouseLUp);
+  EXPECT_EQ(posted().size(), 2u);
+  // A duration of 2.5 s goes to the current item only.
+  bridge.writes.clear();
+  Type(anim->DurationAdjuster()->GetSpinner(), "2.5");
+  ASSERT_EQ(bridge.Of(QOR_PARAM_ENTER_TIME).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_ENTER_TIME)[0].value, 2500);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_ENTER_TIME)[0].item, &item);
+  // "无" clears the range and plays nothing.
+  anim->EnterList()->OnChildEvent(anim->EnterList()->TileOf(0), kMouseLUp);
+  EXPECT_EQ(anim->RangeStart(), 0);
+  EXPECT_EQ(anim->RangeEnd(), 0);
+  EXPECT_EQ(posted().size(), 2u);
+  // The leave tab: "缩小" on an item ending at 12000 with 1500 ms plays
+  // 10500..12000.
+  anim->GetTabs()->SelectTab(0x10005021);
+  ASSERT_TRUE(anim->LeaveList()->IsShow());
+  anim->LeaveList()->OnChildEvent(anim->LeaveList()->TileOf(3), kMouseLUp);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_LEAVE_TYPE).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_LEAVE_TYPE)[0].value, 3);
+  EXPECT_EQ(anim->RangeStart(), 10500);
+  EXPECT_EQ(anim->RangeEnd(), 12000);
+  ASSERT_EQ(posted().size(), 3u);
+  EXPECT_EQ(posted()[2].param, 10500);
+  // Drawing shows the item's leave code and duration.
+  item.ints[QOR_PARAM_LEAVE_TYPE] = 3;
+  anim->SetDirty(true);
+  anim->Draw(false);
+  EXPECT_EQ(anim->LeaveList()->GetSelected(), 3);
+  EXPECT_DOUBLE_EQ(anim->DurationAdjuster()->GetValue(), 1.5);
 }
