@@ -27,6 +27,7 @@
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
 #include "medialib/Media.h"
+#include "prop/ViewProp.h"
 #include "view/ViewEngnAdapter.h"
 
 extern "C" {
@@ -141,6 +142,7 @@ CViewBase* CViewMain::MakePane(const char* name) {
   if (name && strcmp(name, "viewMovie") == 0) return new CViewMovie(inst);
   if (name && strcmp(name, "viewBoard") == 0) return new CViewBoard(inst);
   if (name && strcmp(name, "viewMedia") == 0) return new CViewMedia(inst);
+  if (name && strcmp(name, "viewProp") == 0) return new CViewProp(inst);
   return new CViewBorderBase(inst);
 }
 

@@ -157,7 +157,7 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
     unsigned long rgb;
   } spots[] = {
       {10, 20, 0x1B1B1F},   {10, 50, 0x29292D},   {100, 300, 0x1B1B1C},   {424, 300, 0x000000},
-      {700, 300, 0x0D0D0D}, {426, 36, 0x000000},  {1100, 300, 0x2E2E33},  {1026, 300, 0x000000},
+      {700, 300, 0x0D0D0D}, {426, 36, 0x000000},  {1100, 300, 0x1B1B1C},  {1026, 300, 0x000000},
       {600, 605, 0x000000}, {600, 800, 0x232327}, {1279, 1000, 0x232327},
   };
   auto near = [](unsigned long a, unsigned long b) {

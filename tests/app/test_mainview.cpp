@@ -342,7 +342,7 @@ TEST_F(MainViewTest, MainLayoutGivesThePaneGeometry) {
       {424, 100, 0xFF000000},   // gap between media and monitor
       {700, 200, 0xFF403A3A},   // monitor
       {426, 36, 0xFF000000},    // the monitor's rounded corner
-      {1100, 200, 0xFF332E2E},  // property panel
+      {1100, 200, 0xFF1C1B1B},  // property pane: the movie panel
       {600, 437, 0xFF000000},   // gap above the board
       {10, 489, 0xFF272323},    // board, left of its time ruler
       {600, 600, 0xFF1B1B1C},   // board: a track row
