@@ -572,3 +572,72 @@ TEST_F(ItemTest, EffectLeftEdgeKeepsItsEndAndUnselectedRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// One row of each kind drawn headless, compared with a small kept picture
+// (decoded by the ffmpeg tool) within a tolerance. VELMO_UPDATE_GOLDEN=1
+// writes the picture anew into the source tree.
+TEST_F(ItemTest, OneRowPerKindMatchesTheKeptPicture) {
+  const int32_t kinds[] = {1, 2, 3, 5, 6, 7, 8};
+  int32_t track = 0;
+  for (int32_t type : kinds) {
+    FakeItem* i = ib.Put(track, type, 300 + 100 * track, 1500);
+    if (type == 2) ib.extra[i].fadeIn = 1;
+    ++track;
+  }
+  Waves waves(5000, 0.2f);
+  ib.extra[ib.Track(1)->items[0]].waves = &waves.list;
+  ib.extra[ib.Track(5)->items[0]].overlap = 0;
+  Sync();
+  Selected(ib.Track(2)->items[0]);
+  const int32_t W = 320;
+  std::vector<uint8_t> rgb;
+  int32_t H = 0;
+  for (int32_t t = 0; t < track; ++t) {
+    CViewBoardTrack* row = movie->FindTrackExact(t);
+    ASSERT_NE(nullptr, row);
+    row->SetDirty(true);
+    row->DrawRowTo(nullptr, 0, 0);
+    AVFrame* b = row->GetBitmap();
+    ASSERT_NE(nullptr, b);
+    ASSERT_GE(b->width, W);
+    for (int32_t y = 0; y < b->height; ++y, ++H)
+      for (int32_t x = 0; x < W; ++x) {
+        const uint8_t* p = b->data[0] + (size_t)y * b->linesize[0] + x * 4;
+        rgb.insert(rgb.end(), {p[0], p[1], p[2]});
+      }
+  }
+  const std::string dir =
+      std::string(getenv("VELMO_SOURCE_DIR") ? getenv("VELMO_SOURCE_DIR") : ".") + "/tests/board/golden/";
+  const std::string golden = dir + "item_rows.png";
+  const std::string ppm = env.tmp.path() + "rows.ppm";
+  FILE* f = fopen(ppm.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fprintf(f, "P6\n%d %d\n255\n", W, H);
+  fwrite(rgb.data(), 1, rgb.size(), f);
+  fclose(f);
+  if (getenv("VELMO_UPDATE_GOLDEN")) {
+    const std::string cmd = "ffmpeg -v error -y -i '" + ppm + "' -pix_fmt rgb24 '" + golden + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+  const std::string raw = env.tmp.path() + "golden.raw";
+  const std::string cmd = "ffmpeg -v error -y -i '" + golden + "' -f rawvideo -pix_fmt rgb24 '" + raw + "'";
+  ASSERT_EQ(0, std::system(cmd.c_str())) << "no kept picture " << golden;
+  std::vector<uint8_t> want(rgb.size());
+  f = fopen(raw.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  const size_t got = fread(want.data(), 1, want.size(), f);
+  fclose(f);
+  ASSERT_EQ(rgb.size(), got) << "the kept picture has another size";
+  size_t off = 0;
+  for (size_t k = 0; k < rgb.size(); k += 3) {
+    bool far = false;
+    for (int c = 0; c < 3; ++c) far = far || std::abs((int)rgb[k + c] - (int)want[k + c]) > 24;
+    off += far ? 1 : 0;
+  }
+  // Text is drawn by FreeType: a few glyph pixels may differ between builds.
+  EXPECT_LE(off, rgb.size() / 3 / 50) << "pixels off: " << off;
+}
+
+}  // namespace
