@@ -72,7 +72,15 @@ int32_t CViewItemAudio::BuildWaveform(AVFrame* bitmap, int32_t height, int64_t f
       v = got[0];
   }
   const double T = Scale();
-  if (wave && cachedScale == T && cachedVolume == v && waveStart == from && wave->width == bitmap->width) return 0;
+  // The media pool computes the wave values after the list exists: a
+  // picture built before they were all there is built again.
+  int64_t ready = waveCount;
+  if (CViewEngn* bridge = Bridge())
+    if (item) bridge->GetParam(item, QOR_PARAM_WAVE_DATA, nullptr, &ready, nullptr);
+  if (wave && cachedScale == T && cachedVolume == v && waveStart == from && wave->width == bitmap->width &&
+      ready == waveCount)
+    return 0;
+  waveCount = ready;
   cachedVolume = v;
   cachedScale = T;
   waveStart = from;
