@@ -8,14 +8,60 @@
 
 #include "board/ViewItemBase.h"
 
+class CViewMenu;
+
 // Base of the kinds' views (the context-menu layer lives here).
 class CViewItemEvent : public CViewItemBase {
  public:
+  // Menu entries.
+  enum : int32_t {
+    kMenuCopy = 0x10003500,
+    kMenuCut = 0x10003501,
+    kMenuDelete = 0x10003503,
+    kMenuRippleDelete = 0x10003504,
+    kMenuExportSubtitles = 0x10003506,
+    kMenuRecognise = 0x10003507,
+    kMenuFlagAdd = 0x10003520,
+    kMenuFlagDelete = 0x10003521,
+    kMenuFlagClear = 0x10003522,
+    kMenuSplit = 0x10003531,
+    kMenuFreeze = 0x10003532,
+    kMenuSpeed = 0x10003536,
+    kMenuDetachAudio = 0x10003538,
+    kMenuGroup = 0x10003550,
+    kMenuSaveShot = 0x10003551,
+    kMenuSavePreset = 0x10003552,
+    kMenuUngroup = 0x10003553,
+  };
+  static constexpr int32_t kEventDelete = 0x14000000;
+  static constexpr int32_t kNarrowMenuWidth = 360;
+
   CViewItemEvent(CViewBoardTrack* row, CViewInst* inst);
   // The attached form: drawn in the parent video view's row.
   CViewItemEvent(CViewItemBase* parentVideo, void* item, CViewInst* inst);
+  ~CViewItemEvent() override;
+
+  // Opens the item's (or a flag marker's) menu; x in row pixels.
+  int32_t OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  // Runs a chosen menu entry (kind 15).
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  // The item menu's file for this view's kind and the selection.
+  const char* ChooseMenuFile();
+  // Group, ungroup, shots and presets wait for the row's group operations
+  // and the file dialog hook: they answer 0x80100008 here.
+  virtual int32_t Group();
+  virtual int32_t Ungroup();
+  virtual int32_t SaveAsShot();
+  virtual int32_t SaveAsPreset();
+  CViewMenu* GetMenu() const { return menu; }
+  int64_t GetClickedFlag() const { return clickedFlag; }
+  // Closes and destroys the open menu.
+  void CloseMenu();
 
  protected:
+  CViewMenu* menu = nullptr;
+  int64_t clickedFlag = -1;
+
   // Sets the object name, the body colour by key and the type icon (only
   // for the row form).
   void SetLook(const char* objectName, const char* colorKey, uint32_t def, const char* icon);

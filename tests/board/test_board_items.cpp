@@ -14,6 +14,7 @@
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
 #include "movie/MediaAudio.h"
+#include "view/ViewMenu.h"
 
 using namespace board_test;
 using namespace qor;
@@ -32,6 +33,8 @@ struct Extra {
   int32_t fadeIn = 0, fadeOut = 0;
   void* waves = nullptr;
   bool refuseKeyMove = false;
+  void* next = nullptr;
+  int32_t group = 0;
 };
 
 class ItemBridge : public RecordingBridge {
@@ -91,6 +94,12 @@ class ItemBridge : public RecordingBridge {
       case QOR_PARAM_WAVE_DATA:
         if (!x.waves) return (int32_t)0x80100001;
         if (ptr) *static_cast<void**>(ptr) = x.waves;
+        return 0;
+      case QOR_PARAM_ITEM_NEXT:
+        if (ptr) *static_cast<void**>(ptr) = x.next;
+        return 0;
+      case QOR_PARAM_IS_GROUP:
+        if (outInt) *outInt = x.group;
         return 0;
       case QOR_PARAM_ITEM_PREV:
       case QOR_PARAM_FLAGS:
@@ -638,6 +647,84 @@ TEST_F(ItemTest, OneRowPerKindMatchesTheKeptPicture) {
   }
   // Text is drawn by FreeType: a few glyph pixels may differ between builds.
   EXPECT_LE(off, rgb.size() / 3 / 50) << "pixels off: " << off;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, MenusByKindSelectionAndWidth) {
+  struct Case {
+    int32_t type;
+    int32_t group;
+    const char* file;
+  } cases[] = {
+      {1, 0, "qorMenu_ItemVideo.json"},  {1, 1, "qorMenu_ItemGroup.json"}, {2, 0, "qorMenu_ItemAudio.json"},
+      {7, 0, "qorMenu_ItemDelete.json"}, {4, 0, "qorMenu_ItemSubtt.json"}, {3, 0, "qorMenu_ItemBase.json"},
+      {8, 0, "qorMenu_ItemBase.json"},   {6, 0, "qorMenu_ItemBase.json"},
+  };
+  for (const Case& c : cases) {
+    FakeItem* i = ib.Put(1, c.type, 0, 1000);
+    ib.extra[i].group = c.group;
+    Sync();
+    auto* v = dynamic_cast<CViewItemEvent*>(movie->FindItemView(i));
+    ASSERT_NE(nullptr, v) << c.type;
+    EXPECT_NE(nullptr, strstr(v->ChooseMenuFile(), c.file)) << c.type << " " << v->ChooseMenuFile();
+    ib.DeleteItem(i);
+  }
+  // With several items selected: the multiple-selection menu.
+  FakeItem* a = ib.Put(1, 1, 0, 1000);
+  FakeItem* b = ib.Put(2, 2, 0, 1000);
+  Sync();
+  Selected(a);
+  Selected(b);
+  auto* va = dynamic_cast<CViewItemEvent*>(movie->FindItemView(a));
+  EXPECT_NE(nullptr, strstr(va->ChooseMenuFile(), "qorMenu_ItemMulti.json"));
+}
+
+TEST_F(ItemTest, NarrowVideoMenuDisablesSpeedAndRippleDeleteNextToANeighbour) {
+  struct Case {
+    int64_t length;  // at 10 ms per pixel
+    bool neighbour;
+    bool rippleEnabled;
+  } cases[] = {{3000, true, false}, {3000, false, true}, {4000, true, true}};
+  for (const Case& c : cases) {
+    FakeItem* i = ib.Put(1, 1, 0, c.length);
+    FakeItem* n = ib.Put(1, 1, c.length, 1000);
+    ib.extra[i].next = c.neighbour ? n : nullptr;
+    Sync();
+    auto* v = dynamic_cast<CViewItemEvent*>(movie->FindItemView(i));
+    ASSERT_NE(nullptr, v);
+    v->UpdateBody();
+    ASSERT_EQ(0, v->OnRButtonUp(v->GetBodyX() + 10, 30, 0, 0));
+    CViewMenu* m = v->GetMenu();
+    ASSERT_NE(nullptr, m);
+    CViewBaseProp* ripple = m->FindById(CViewItemEvent::kMenuRippleDelete);
+    ASSERT_NE(nullptr, ripple);
+    EXPECT_EQ(c.rippleEnabled, ripple->IsEnable()) << c.length << " " << c.neighbour;
+    EXPECT_TRUE(v->IsSelected());
+    // Outside the body: no menu.
+    EXPECT_EQ((int32_t)0x80100008, v->OnRButtonUp(v->GetBodyX() + v->GetBodyWidth() + 5, 30, 0, 0));
+    EXPECT_EQ(nullptr, v->GetMenu());
+    ib.DeleteItem(i);
+    ib.DeleteItem(n);
+  }
+}
+
+TEST_F(ItemTest, MenuCommandsReachTheBoard) {
+  FakeItem* i = ib.Put(1, 1, 0, 4000);
+  Sync();
+  auto* v = dynamic_cast<CViewItemEvent*>(movie->FindItemView(i));
+  inst->playPos = 1500;
+  ASSERT_EQ(0, v->OnRButtonUp(v->GetBodyX() + 10, 30, 0, 0));
+  ASSERT_NE(nullptr, v->GetMenu());
+  v->OnChildNotify(v->GetMenu(), CViewMenu::kNotifyChosen, CViewItemEvent::kMenuSplit, 0);
+  EXPECT_EQ(nullptr, v->GetMenu());
+  EXPECT_EQ(1, ib.Count("SplitItem"));
+  EXPECT_EQ(2u, ib.Track(1)->items.size());
+  // A report from something else than its menu changes nothing.
+  EXPECT_EQ(0, v->OnChildNotify(nullptr, CViewMenu::kNotifyChosen, CViewItemEvent::kMenuSplit, 0));
+  EXPECT_EQ(1, ib.Count("SplitItem"));
 }
 
 }  // namespace

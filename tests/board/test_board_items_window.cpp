@@ -1,7 +1,7 @@
 // Item gestures in the real editor window, driven only through XTest input
 // (xdotool): a clip imported through the media library's dialog and dropped
-// on the board is dragged to another time and row, then trimmed at both
-// edges. After each gesture the engine holds the result (the draft's saved
+// on the board is trimmed at its end, dragged to another time and row, then
+// trimmed at its start. After each gesture the engine holds the result (the draft's saved
 // project) and the gesture made exactly one undo snapshot.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -165,60 +165,66 @@ TEST(ItemWindow, DragToAnotherTimeAndRowThenTrimBothEdges) {
   const int snapshots0 = CountSnapshots(editor);
   const Placed dropped = ReadPlaced(editor);
 
-  // The selected clip's frame: white side bars left and right of its body.
-  auto frame = [&](int y, int* left, int* right) {
+  // The selected clip's frame: white side bars left and right of its body,
+  // read from one grab of the window.
+  auto frameIn = [&](int y, int* left, int* right) {
     *left = *right = -1;
-    if (!editor.Grab(&px)) return false;
-    for (int x = 60; x < W - 70; ++x) {
+    for (int x = 60; x < W - 50; ++x) {
       if (!NearRgb(px[(size_t)y * W + x], 0xFFFFFF, 8)) continue;
       if (*left < 0) *left = x;
       *right = x;
     }
     return *left >= 0 && *right > *left + 20;
   };
-  const int row0Mid = rowsTop + 36;  // a video row is 72 pixels high
-  int left = -1, right = -1;
-  ASSERT_TRUE(WaitFor([&] { return frame(row0Mid, &left, &right); }, 10000)) << "no selected clip on the first row";
+  // The middle of the row band that shows the selected clip, -1 when none.
+  auto findClip = [&](int* left, int* right) {
+    if (!editor.Grab(&px)) return -1;
+    int first = -1, last = -1;
+    for (int y = rowsTop; y < H - 30; ++y)
+      if (frameIn(y, left, right)) {
+        if (first < 0) first = y;
+        last = y;
+      }
+    if (first < 0) return -1;
+    const int mid = (first + last) / 2;
+    return frameIn(mid, left, right) ? mid : -1;
+  };
+  int left = -1, right = -1, mid = -1;
+  ASSERT_TRUE(WaitFor([&] { return (mid = findClip(&left, &right)) > 0; }, 20000)) << "no selected clip";
 
-  // 1. Drag the body 120 pixels right and two rows down.
-  drag((left + right) / 2, row0Mid, (left + right) / 2 + 120, row0Mid + 72);
-  Placed moved;
-  ASSERT_TRUE(WaitFor(
-      [&] { return (moved = ReadPlaced(editor)).track != dropped.track && moved.start > dropped.start; }, 30000))
-      << "the move did not reach the engine: track " << moved.track << " start " << moved.start;
+  // 1. Trim the right edge 300 pixels left.
+  drag(right - 3, mid, right - 303, mid);
+  Placed trimmed;
+  ASSERT_TRUE(WaitFor([&] { return (trimmed = ReadPlaced(editor)).out > 0 && trimmed.out < dropped.out; }, 30000))
+      << "the right trim did not reach the engine";
+  EXPECT_EQ(dropped.start, trimmed.start);
+  EXPECT_EQ(dropped.track, trimmed.track);
   EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) == snapshots0 + 1; }, 10000)) << CountSnapshots(editor);
 
-  // 2. Trim the right edge 100 pixels left.
-  int rowMid = -1;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (int y = rowsTop; y < H - 40; y += 4)
-          if (frame(y, &left, &right) && y > row0Mid + 20) {
-            rowMid = y + 20;
-            return frame(rowMid, &left, &right);
-          }
-        return false;
-      },
-      10000))
-      << "the moved clip is not drawn";
+  // 2. Drag the body 120 pixels right and two rows down.
+  ASSERT_TRUE(WaitFor([&] { return (mid = findClip(&left, &right)) > 0 && right < W - 200; }, 20000));
   const int snapshots1 = CountSnapshots(editor);
-  drag(right - 3, rowMid, right - 103, rowMid);
-  Placed trimmed;
-  ASSERT_TRUE(WaitFor([&] { return (trimmed = ReadPlaced(editor)).out < moved.out; }, 30000))
-      << "the right trim did not reach the engine";
-  EXPECT_EQ(moved.start, trimmed.start);
+  drag((left + right) / 2, mid, (left + right) / 2 + 120, mid + 72);
+  Placed moved;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (moved = ReadPlaced(editor)).track != dropped.track && moved.start > trimmed.start; }, 30000))
+      << "the move did not reach the engine: track " << moved.track << " start " << moved.start;
+  EXPECT_EQ(trimmed.out - trimmed.in, moved.out - moved.in);
   EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) == snapshots1 + 1; }, 10000)) << CountSnapshots(editor);
 
   // 3. Trim the left edge 50 pixels right: the in point and the start move
   // together, the out point stays.
-  ASSERT_TRUE(WaitFor([&] { return frame(rowMid, &left, &right); }, 10000));
+  int midMoved = -1;
+  ASSERT_TRUE(WaitFor([&] { return (midMoved = findClip(&left, &right)) > mid + 20; }, 20000))
+      << "the moved clip is not drawn";
   const int snapshots2 = CountSnapshots(editor);
-  drag(left + 3, rowMid, left + 53, rowMid);
+  drag(left + 3, midMoved, left + 53, midMoved);
   Placed both;
-  ASSERT_TRUE(WaitFor([&] { return (both = ReadPlaced(editor)).in > trimmed.in; }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return (both = ReadPlaced(editor)).in > moved.in; }, 30000))
       << "the left trim did not reach the engine";
-  EXPECT_EQ(both.in - trimmed.in, both.start - trimmed.start);
-  EXPECT_EQ(trimmed.out, both.out);
+  EXPECT_EQ(both.in - moved.in, both.start - moved.start);
+  EXPECT_EQ(moved.out, both.out);
+  EXPECT_EQ(moved.track, both.track);
   EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) == snapshots2 + 1; }, 10000)) << CountSnapshots(editor);
   if (const char* shot = getenv("VELMO_ITEMS_SHOT")) editor.SavePpm(shot);
 }
