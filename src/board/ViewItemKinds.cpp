@@ -5,6 +5,7 @@
 
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemAudio.h"
+#include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
 #include "board/ViewBoardMovie.h"
 #include "core/ItemParam.h"
@@ -230,6 +231,9 @@ CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type)
       return new CViewItemSwitch(row, inst);
     case CViewItemBase::kTypeColor:
       return new CViewItemColor(row, inst);
+    case CViewItemBase::kTypeSubtitle:
+    case CViewItemBase::kTypeSubtitle2:
+      return new CViewItemSubtt(row, inst);
     default: {
       CViewItemEvent* v = new CViewItemEvent(row, inst);
       return v;

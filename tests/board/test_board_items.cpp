@@ -11,6 +11,7 @@
 #include "board/BoardTestUtil.h"
 #include "board/ViewItemAudio.h"
 #include "board/ViewItemKinds.h"
+#include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
 #include "movie/MediaAudio.h"
@@ -35,6 +36,7 @@ struct Extra {
   bool refuseKeyMove = false;
   void* next = nullptr;
   int32_t group = 0;
+  CObjectList<qorSubttText>* sentences = nullptr;
 };
 
 class ItemBridge : public RecordingBridge {
@@ -97,6 +99,10 @@ class ItemBridge : public RecordingBridge {
         return 0;
       case QOR_PARAM_ITEM_NEXT:
         if (ptr) *static_cast<void**>(ptr) = x.next;
+        return 0;
+      case QOR_PARAM_SUBTT_LIST:
+        if (!x.sentences) return (int32_t)0x80100008;
+        if (ptr) *static_cast<void**>(ptr) = x.sentences;
         return 0;
       case QOR_PARAM_IS_GROUP:
         if (outInt) *outInt = x.group;
@@ -725,6 +731,128 @@ TEST_F(ItemTest, MenuCommandsReachTheBoard) {
   // A report from something else than its menu changes nothing.
   EXPECT_EQ(0, v->OnChildNotify(nullptr, CViewMenu::kNotifyChosen, CViewItemEvent::kMenuSplit, 0));
   EXPECT_EQ(1, ib.Count("SplitItem"));
+}
+
+}  // namespace
+
+namespace {
+
+// Records the sentence edits handed to the engine thread.
+class EditRecorder : public CViewSubttEdits {
+ public:
+  int32_t SetSentenceTimes(void* item, const std::vector<Times>& t) override {
+    items.push_back(item);
+    times = t;
+    return 0;
+  }
+  int32_t DeleteSentences(void* item, const std::vector<int32_t>& i) override {
+    items.push_back(item);
+    deleted = i;
+    return 0;
+  }
+  std::vector<void*> items;
+  std::vector<Times> times;
+  std::vector<int32_t> deleted;
+};
+
+class SubttTest : public ItemTest {
+ protected:
+  void SetUp() override {
+    ItemTest::SetUp();
+    for (auto [a, b] : {std::pair<int64_t, int64_t>{0, 1000}, {1500, 2500}, {3000, 4000}}) {
+      auto* t = new qorSubttText();
+      t->Text = "line";
+      t->Start = a;
+      t->End = b;
+      list.AddTail(t);
+    }
+    item = ib.Put(1, 4, 2000, 5000);
+    ib.extra[item].sentences = &list;
+    Sync();
+    view = dynamic_cast<CViewItemSubtt*>(movie->FindItemView(item));
+    ASSERT_NE(nullptr, view);
+    view->SetSelected(true);
+    CViewItemSubtt::SetEditSink(&edits);
+  }
+  void TearDown() override {
+    CViewItemSubtt::SetEditSink(nullptr);
+    ItemTest::TearDown();
+    while (qorSubttText* t = list.RemoveHead()) delete t;
+  }
+  // A press and release on the sentence with the index (selects it).
+  int32_t Click(int index) {
+    const auto& s = view->Sentences()[index];
+    view->UpdateBody();
+    const int32_t x = view->GetBodyX() + 3 + (int32_t)((s.start + s.end) / 2 / 10);
+    EXPECT_EQ(0, view->OnMouseEvent(kMouseLDown, x, 20, 1, 0));
+    EXPECT_EQ(0, view->OnMouseEvent(kMouseLUp, x, 20, 1, 0));
+    EXPECT_EQ(1, view->CountSelected());
+    view->OnMouseEvent(kMouseLDown, x, 20, 1, 0);
+    return x;
+  }
+  CObjectList<qorSubttText> list;
+  FakeItem* item = nullptr;
+  CViewItemSubtt* view = nullptr;
+  EditRecorder edits;
+};
+
+TEST_F(SubttTest, SentenceDragIsClampedAtZeroAndTheOutPoint) {
+  ASSERT_EQ(3u, view->Sentences().size());
+  struct Case {
+    int index, dx;
+    int64_t wantStart, wantEnd;
+  } cases[] = {
+      {0, -50, 0, 500},      // left of the item start: the start stays 0, the sentence shortens
+      {2, 150, 4500, 5000},  // past the out point: the end stops there
+      {1, 20, 1700, 2700},
+  };
+  for (const Case& c : cases) {
+    const int32_t x = Click(c.index);
+    ASSERT_TRUE(view->Sentences()[c.index].selected) << c.index;
+    view->OnMove(nullptr, 0, c.dx, 0);
+    EXPECT_EQ(c.wantStart, view->Sentences()[c.index].start) << c.index;
+    EXPECT_EQ(c.wantEnd, view->Sentences()[c.index].end) << c.index;
+    view->OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
+    // One request to the engine thread; the engine's own list was not touched.
+    ASSERT_EQ(1u, edits.times.size());
+    EXPECT_EQ(c.index, edits.times[0].index);
+    EXPECT_EQ(c.wantStart, edits.times[0].start);
+    EXPECT_EQ(c.wantEnd, edits.times[0].end);
+    // The release ends the sentence drag.
+    view->OnMouseEvent(kMouseLUp, x, 20, 1, 0);
+  }
+  EXPECT_EQ(0, list.GetHead()->Start);
+  EXPECT_EQ(1000, list.GetHead()->End);
+}
+
+TEST_F(SubttTest, StretchKeeps200MsAndStopsAtTheOutPoint) {
+  Click(1);
+  view->OnTrim(kMouseMove, 2000, CViewItemBase::kHitStart);
+  EXPECT_EQ(2300, view->Sentences()[1].start);
+  EXPECT_EQ(2500, view->Sentences()[1].end);
+  view->OnTrim(kMouseMove, CViewItemBase::kEndStep, CViewItemBase::kHitStart);
+  view->OnTrim(kMouseMove, 9000, CViewItemBase::kHitEnd);
+  EXPECT_EQ(5000, view->Sentences()[1].end);
+  view->OnTrim(kMouseMove, CViewItemBase::kEndStep, CViewItemBase::kHitEnd);
+  // Two selected sentences: edges do nothing.
+  view->Sentences()[0].selected = true;
+  EXPECT_EQ((int32_t)0x80100008, view->OnTrim(kMouseMove, 100, CViewItemBase::kHitEnd));
+}
+
+TEST_F(SubttTest, DeleteGoesToTheEngineThreadAndKeepsTheItem) {
+  view->Sentences()[0].selected = true;
+  view->Sentences()[2].selected = true;
+  ASSERT_TRUE(view->HasParts());
+  EXPECT_EQ(0, view->DeleteSelectedParts());
+  EXPECT_EQ((std::vector<int32_t>{0, 2}), edits.deleted);
+  EXPECT_EQ(1u, view->Sentences().size());
+  EXPECT_EQ(3, list.GetCount());
+  // Without a way to the engine thread the edit is refused.
+  CViewItemSubtt::SetEditSink(nullptr);
+  view->Sentences()[0].selected = true;
+  EXPECT_NE(0, view->DeleteSelectedParts());
+  EXPECT_EQ(1u, view->Sentences().size());
+  EXPECT_EQ((int32_t)0x80100008, (view->Sentences()[0].selected = false, view->DeleteSelectedParts()));
 }
 
 }  // namespace
