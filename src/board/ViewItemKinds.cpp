@@ -7,6 +7,7 @@
 #include "board/ViewItemAudio.h"
 #include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
+#include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
@@ -146,11 +147,10 @@ int32_t CViewItemEvent::OnChildNotify(CViewBase* sender, int32_t kind, int32_t i
       if (area) area->DetachAudio(item);
       break;
     case kMenuGroup:
-      Group();
-      break;
+      // The rows are made anew: this view may be gone.
+      return Group() == 0 ? 0 : (area ? area->SetDirty(false) : 0);
     case kMenuUngroup:
-      Ungroup();
-      break;
+      return Ungroup() == 0 ? 0 : (area ? area->SetDirty(false) : 0);
     case kMenuSaveShot:
       SaveAsShot();
       break;
@@ -164,11 +164,56 @@ int32_t CViewItemEvent::OnChildNotify(CViewBase* sender, int32_t kind, int32_t i
   return 0;
 }
 
+namespace {
+// Rebuilds the board's rows from the engine (the views of the row are made
+// anew), after one undo snapshot. The calling view may be gone afterwards.
+void RebuildFromEngine(CViewBoardMovie* area, CViewInst* inst) {
+  area->SaveSnapshot();
+  const int32_t state = inst->state.load();
+  inst->SetState(CViewInst::kStateLoading);
+  inst->ClearSelected();
+  if (CViewBoard* b = area->GetBoard()) b->PaneClearTracks();
+  area->SyncWithEngine();
+  inst->SetState(state);
+  area->SetDirty(true);
+}
+}  // namespace
+
 int32_t CViewItemEvent::Group() {
   if (!inst || inst->GetSelectedCount() < 2) return (int32_t)0x80100008;
-  return (int32_t)0x80100008;
+  CViewBoardMovie* area = Area();
+  CViewEngn* bridge = Bridge();
+  if (!area || !bridge || !row) return kErrState;
+  // Only clips and transitions of one row merge.
+  POSITION pos = inst->selection.GetHeadPosition();
+  while (pos) {
+    CViewItemBase* v = inst->selection.GetNext(pos);
+    if (!v || v->GetTrack() != row || v->GetParentVideo() ||
+        (v->GetType() != kTypeVideo && v->GetType() != kTypeTransition))
+      return (int32_t)0x80100001;
+  }
+  void* anchor = item;
+  if (type != kTypeVideo) {
+    for (CViewItemBase* v : row->Items())
+      if (v->IsSelected() && v->GetType() == kTypeVideo) anchor = v->GetItem();
+  }
+  // The engine merges the row's selected items on its own thread.
+  if (bridge->SetParam(anchor, QOR_PARAM_MERGE_SELECTED, 1, 0, nullptr, true) != kOk) return (int32_t)0x80100001;
+  RebuildFromEngine(area, inst);
+  return 0;
 }
-int32_t CViewItemEvent::Ungroup() { return (int32_t)0x80100008; }
+
+int32_t CViewItemEvent::Ungroup() {
+  CViewBoardMovie* area = Area();
+  CViewEngn* bridge = Bridge();
+  if (!area || !bridge || !inst || !item) return kErrState;
+  int32_t group = 0;
+  bridge->GetParam(item, QOR_PARAM_IS_GROUP, &group, nullptr, nullptr);
+  if (!group) return (int32_t)0x80100001;
+  if (bridge->SetParam(item, QOR_PARAM_MERGE_SELECTED, 0, 0, nullptr, true) != kOk) return (int32_t)0x80100001;
+  RebuildFromEngine(area, inst);
+  return 0;
+}
 int32_t CViewItemEvent::SaveAsShot() { return (int32_t)0x80100008; }
 int32_t CViewItemEvent::SaveAsPreset() { return (int32_t)0x80100008; }
 

@@ -47,10 +47,14 @@ class CViewItemEvent : public CViewItemBase {
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
   // The item menu's file for this view's kind and the selection.
   const char* ChooseMenuFile();
-  // Group, ungroup, shots and presets wait for the row's group operations
-  // and the file dialog hook: they answer 0x80100008 here.
+  // Merges the row's selected clips and transitions into one group item
+  // through the engine (0x80100008 with fewer than two selected, 0x80100001
+  // for another kind or row), or dissolves this group item; the rows are
+  // then made anew from the engine with one undo snapshot. This view may be
+  // destroyed by a successful call.
   virtual int32_t Group();
   virtual int32_t Ungroup();
+  // Shots and presets wait for the save dialog hook: 0x80100008.
   virtual int32_t SaveAsShot();
   virtual int32_t SaveAsPreset();
   CViewMenu* GetMenu() const { return menu; }

@@ -52,6 +52,19 @@ class ItemBridge : public RecordingBridge {
         x.repeatCount = value;
         if (ptr) x.repeatFactor = *static_cast<double*>(ptr);
         return 0;
+      case QOR_PARAM_MERGE_SELECTED: {
+        Record("SetParam", id, value, arg, item);
+        if (value < 1 || !i) return (int32_t)0x80100001;
+        // Merge the track's selected clips into a new group item.
+        std::vector<FakeItem*> picked;
+        for (FakeItem* t : i->track->items)
+          if (t->selected && (t->type == 1 || t->type == 7)) picked.push_back(t);
+        if (picked.size() < 2) return (int32_t)0x80100001;
+        FakeItem* g = Put(i->track->id, 1, picked.front()->pos, picked.back()->end - picked.front()->pos, "group");
+        extra[g].group = 1;
+        for (FakeItem* t : picked) DeleteItem(t);
+        return 0;
+      }
       case QOR_KEYS_MOVE:
         Record("SetParam", id, value, arg, item);
         return x.refuseKeyMove ? (int32_t)0x80100001 : 0;
@@ -853,6 +866,38 @@ TEST_F(SubttTest, DeleteGoesToTheEngineThreadAndKeepsTheItem) {
   EXPECT_NE(0, view->DeleteSelectedParts());
   EXPECT_EQ(1u, view->Sentences().size());
   EXPECT_EQ((int32_t)0x80100008, (view->Sentences()[0].selected = false, view->DeleteSelectedParts()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, GroupMergesTheRowsSelectedClipsThroughTheEngine) {
+  FakeItem* a = ib.Put(1, 1, 0, 1000);
+  FakeItem* b = ib.Put(1, 1, 1000, 1000);
+  FakeItem* c = ib.Put(2, 2, 0, 1000);
+  Sync();
+  // One selected item: refused without an engine call.
+  auto* va = dynamic_cast<CViewItemEvent*>(Selected(a));
+  EXPECT_EQ((int32_t)0x80100008, va->Group());
+  // A sound of another row in the selection: refused.
+  Selected(c);
+  EXPECT_EQ((int32_t)0x80100001, va->Group());
+  EXPECT_EQ(0, ib.Count("SetParam", QOR_PARAM_MERGE_SELECTED));
+  movie->DeselectAll();
+  inst->ClearSelected();
+  Selected(a);
+  Selected(b);
+  const int32_t before = ib.snapshots;
+  EXPECT_EQ(0, va->Group());  // va is gone now: the row was made anew
+  EXPECT_EQ(1, ib.Count("SetParam", QOR_PARAM_MERGE_SELECTED));
+  EXPECT_EQ(before + 1, ib.snapshots);
+  CViewBoardTrack* row = movie->FindTrackExact(1);
+  ASSERT_EQ(1u, row->Items().size());
+  EXPECT_EQ(2000, row->Items()[0]->GetMovieDuration());
+  // Ungrouping an item that is not a group is refused.
+  auto* vc = dynamic_cast<CViewItemEvent*>(movie->FindItemView(c));
+  EXPECT_EQ((int32_t)0x80100001, vc->Ungroup());
 }
 
 }  // namespace
