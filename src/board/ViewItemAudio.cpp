@@ -56,6 +56,20 @@ int32_t CViewItemAudio::ResetThumbnails() {
   return 0;
 }
 
+bool CViewItemAudio::WaveComplete() {
+  CViewEngn* bridge = Bridge();
+  if (!bridge || !item) return false;
+  int64_t ready = 0;
+  void* blocks = nullptr;
+  if (bridge->GetParam(item, QOR_PARAM_WAVE_DATA, nullptr, &ready, &blocks) != kOk || !blocks) return false;
+  int64_t total = 0;
+  auto* list = static_cast<CObjectList<waveData>*>(blocks);
+  POSITION pos = list->GetHeadPosition();
+  while (pos)
+    if (waveData* b = list->GetNext(pos)) total += b->count;
+  return ready >= total;
+}
+
 double CViewItemAudio::GainForPeak(double p) {
   if (!(p >= 0.01)) return 0;
   if (p > 0.28) return 0.9 / p;

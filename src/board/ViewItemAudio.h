@@ -23,6 +23,9 @@ class CViewItemAudio : public CViewItemEvent {
   double GetLastGain() const { return lastGain; }
   AVFrame* GetWavePicture() const { return wave; }
   int64_t GetWaveStart() const { return waveStart; }
+  // Whether the media pool has computed every wave value of the item's
+  // media (false without wave data).
+  bool WaveComplete();
   // Gain for a peak column value (0 below 0.01).
   static double GainForPeak(double peak);
 
