@@ -183,17 +183,20 @@ int32_t CViewBoardMovie::DragAcrossRows(int32_t dx, int32_t dy) {
     if (in) target = row;
   }
   const int64_t offset = board::PixelsToMs(lastDx, inst->zoom);
+  // Each moved view holds its dragged (snapped) start; it began at its move
+  // origin.
+  auto origin = [](CViewItemBase* v) { return v->GetMoveOrigin() >= 0 ? v->GetMoveOrigin() : v->GetPosition(); };
   int32_t changed = 0;
   if (inst->GetSelectedCount() <= 1) {
-    int64_t place = std::max<int64_t>(0, dragged->GetPosition() + offset);
+    const int64_t from = origin(dragged);
+    int64_t place = std::max<int64_t>(0, dragged->GetPosition());
     if (target == source) {
       if (inst->adsorbPos) {
         const int64_t prevEnd = source->PrevItemEnd(dragged);
         const int64_t d = prevEnd > place ? prevEnd - place : place - prevEnd;
         if ((double)d / board::SafeScale(inst->zoom) <= snapDistance) place = prevEnd;
       }
-      if (place != dragged->GetPosition() &&
-          bridge->SetParam(dragged->GetItem(), QOR_TIME_MOVIE_POS, 1, place, nullptr, true) == kOk)
+      if (place != from && bridge->SetParam(dragged->GetItem(), QOR_TIME_MOVIE_POS, 1, place, nullptr, true) == kOk)
         changed = 1;
       source->SortItems(true);
     } else if (target) {
@@ -212,7 +215,8 @@ int32_t CViewBoardMovie::DragAcrossRows(int32_t dx, int32_t dy) {
     while (pos) moved.push_back(inst->selection.GetNext(pos));
     if (offset > 0) std::reverse(moved.begin(), moved.end());
     for (CViewItemBase* v : moved) {
-      const int64_t place = std::max<int64_t>(0, v->GetPosition() + offset);
+      const int64_t place = std::max<int64_t>(0, v->GetPosition());
+      if (place == origin(v)) continue;
       if (bridge->SetParam(v->GetItem(), QOR_TIME_MOVIE_POS, 1, place, nullptr, true) == kOk) ++changed;
     }
     for (CViewBoardTrack* row : rows) row->SortItems(true);

@@ -195,7 +195,7 @@ int32_t CViewBoardTrack::AddItemView(void* item) {
   int32_t type = 0;
   bridge->GetParam(item, QOR_PARAM_ITEM_TYPE, &type, nullptr, nullptr);
   if (type < CViewItemBase::kTypeVideo || type > CViewItemBase::kTypeColor) return kErrCreate;
-  CViewItemBase* view = new CViewItemBase(this, inst);
+  CViewItemBase* view = CViewItemBase::Create(this, inst, type);
   view->InitFromEngine(item);
   items.push_back(view);
   if (inst && inst->IsEditing() && items.size() > 1) SortItems(true);

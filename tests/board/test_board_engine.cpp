@@ -6,6 +6,7 @@
 // After each edit the engine's tracks hold what the rows show and the edit
 // made one undo snapshot; undo then redo rebuilds the same rows and pixels.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
+#include "board/ViewItemAudio.h"
 #include "board/ViewItemBase.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
@@ -137,6 +139,17 @@ class BoardEngineTest : public ::testing::Test {
     movie->DeselectAll();
     inst->ClearSelected();
     for (CViewBoardTrack* row : movie->Rows()) row->SetActive(false);
+    // Sound items draw their waveform as the media pool computes it: the
+    // pictures compared are those of complete waves (bounded wait).
+    for (int32_t waited = 0; waited < 20000; waited += 20) {
+      bool complete = true;
+      for (CViewBoardTrack* row : movie->Rows())
+        for (CViewItemBase* v : row->Items())
+          if (auto* a = dynamic_cast<CViewItemAudio*>(v)) complete = complete && a->WaveComplete();
+      if (complete) break;
+      Pass();
+      usleep(20000);
+    }
   }
   // One edit: exactly one more undo snapshot, and the rows match the engine.
   void Check(int32_t& undo, const char* what) {

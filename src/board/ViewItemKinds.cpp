@@ -1,0 +1,287 @@
+#include "board/ViewItemKinds.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "board/ViewBoardTrack.h"
+#include "board/ViewItemAudio.h"
+#include "board/ViewItemSubtt.h"
+#include "board/ViewItemSwitch.h"
+#include "board/ViewBoard.h"
+#include "board/ViewBoardMovie.h"
+#include "core/ItemParam.h"
+#include "core/Result.h"
+#include "engine/ViewEngn.h"
+#include "view/ViewInst.h"
+#include "view/ViewMenu.h"
+
+using namespace qor;
+
+CViewItemEvent::CViewItemEvent(CViewBoardTrack* owner, CViewInst* state) : CViewItemBase(owner, state) {
+  SetName("CViewItemEvent");
+}
+
+CViewItemEvent::CViewItemEvent(CViewItemBase* video, void* engineItem, CViewInst* state)
+    : CViewItemBase(video ? video->GetTrack() : nullptr, state) {
+  SetName("CViewItemEvent");
+  parentVideo = video;
+  item = engineItem;
+}
+
+CViewItemEvent::~CViewItemEvent() { CloseMenu(); }
+
+void CViewItemEvent::CloseMenu() {
+  if (!menu) return;
+  CViewMenu* m = menu;
+  menu = nullptr;
+  if (m->IsOpen()) m->Hide();
+  delete m;
+}
+
+const char* CViewItemEvent::ChooseMenuFile() {
+  if (inst && inst->GetSelectedCount() > 1) return "res/json/menu/qorMenu_ItemMulti.json";
+  switch (type) {
+    case kTypeVideo: {
+      int32_t group = 0;
+      if (CViewEngn* bridge = Bridge())
+        if (item) bridge->GetParam(item, QOR_PARAM_IS_GROUP, &group, nullptr, nullptr);
+      return group ? "res/json/menu/qorMenu_ItemGroup.json" : "res/json/menu/qorMenu_ItemVideo.json";
+    }
+    case kTypeAudio:
+      return "res/json/menu/qorMenu_ItemAudio.json";
+    case kTypeTransition:
+      return "res/json/menu/qorMenu_ItemDelete.json";
+    case kTypeSubtitle:
+      return "res/json/menu/qorMenu_ItemSubtt.json";
+    default:
+      return "res/json/menu/qorMenu_ItemBase.json";
+  }
+}
+
+int32_t CViewItemEvent::OnRButtonUp(int32_t x, int32_t y, int32_t, int32_t) {
+  CloseMenu();
+  if (!inst) return kErrState;
+  UpdateBody();
+  if (x < bodyX || x > bodyX + bodyWidth) return (int32_t)0x80100008;
+  CViewBoardMovie* area = Area();
+  if (!selected) {
+    if (area) area->DeselectAll();
+    inst->ClearSelected();
+    if (SetSelected(true) == kOk) inst->AddSelected(this);
+  }
+  // A flag marker under the pointer opens the flag menu (the last one wins).
+  clickedFlag = -1;
+  const int32_t px = x - bodyX;
+  for (const SFlagPos& f : flagMarkers) {
+    if (px < f.left || px >= f.right || y < f.top || y >= f.bottom) continue;
+    CloseMenu();
+    menu = new CViewMenu(inst);
+    if (menu->CreateFromFile("res/json/menu/qorMenu_FlagPos.json", this) != 0) {
+      CloseMenu();
+      continue;
+    }
+    menu->EnableItem(kMenuFlagAdd, false);
+    clickedFlag = f.identity;
+  }
+  if (!menu) {
+    menu = new CViewMenu(inst);
+    if (menu->CreateFromFile(ChooseMenuFile(), this) != 0) {
+      CloseMenu();
+      return kErrFailed;
+    }
+    if (type == kTypeVideo && bodyWidth < kNarrowMenuWidth) {
+      menu->EnableItem(kMenuSpeed, false);
+      CViewEngn* bridge = Bridge();
+      void* prev = nullptr;
+      void* next = nullptr;
+      if (bridge && item) {
+        bridge->GetParam(item, QOR_PARAM_ITEM_PREV, nullptr, nullptr, &prev);
+        bridge->GetParam(item, QOR_PARAM_ITEM_NEXT, nullptr, nullptr, &next);
+      }
+      if (prev || next) menu->EnableItem(kMenuRippleDelete, false);
+    }
+  }
+  // Placement: inside the main view, not above the board.
+  int32_t showX = x, showY = y;
+  if (area) {
+    showX = x + area->GetScreenLeft();
+    showY = y + (row ? area->GetScreenTop() + row->GetRect().top - area->GetScroll() : 0);
+  }
+  const int32_t mainHeight = inst->rootView ? inst->rootView->GetHeight() : 0;
+  if (mainHeight > 0 && showY + menu->GetHeight() > mainHeight - 4) showY = mainHeight - 4 - menu->GetHeight();
+  if (CViewBase* b = area ? area->GetParent() : nullptr) showY = std::max(showY, b->GetScreenTop() + 4);
+  menu->Show(showX, showY);
+  return 0;
+}
+
+int32_t CViewItemEvent::OnChildNotify(CViewBase* sender, int32_t kind, int32_t id, int32_t) {
+  if (kind != CViewMenu::kNotifyChosen || !menu || sender != menu) return 0;
+  CloseMenu();
+  CViewBoardMovie* area = Area();
+  CViewEngn* bridge = Bridge();
+  switch (id) {
+    case kMenuCopy:
+      if (area) area->CopyItems(this);
+      break;
+    case kMenuCut:
+      if (area) area->CutItems(this);
+      if (inst) inst->PostEvent(kEventDelete, 0, 0, this, 0);
+      break;
+    case kMenuDelete:
+      if (inst) inst->PostEvent(kEventDelete, 0, 0, this, 0);
+      break;
+    case kMenuFlagDelete:
+      if (clickedFlag != -1 && bridge) bridge->SetParamSelected(item, QOR_PARAM_FLAGS, -1, clickedFlag, nullptr, true);
+      clickedFlag = -1;
+      break;
+    case kMenuFlagClear:
+      if (bridge) bridge->SetParamSelected(item, QOR_PARAM_FLAGS, -1, -1, nullptr, true);
+      break;
+    case kMenuSplit:
+      if (area) area->SplitAtCursor(0);
+      break;
+    case kMenuFreeze:
+      if (area) area->SplitAtCursor(2000);
+      break;
+    case kMenuDetachAudio:
+      if (area) area->DetachAudio(item);
+      break;
+    case kMenuGroup:
+      // The rows are made anew: this view may be gone.
+      return Group() == 0 ? 0 : (area ? area->SetDirty(false) : 0);
+    case kMenuUngroup:
+      return Ungroup() == 0 ? 0 : (area ? area->SetDirty(false) : 0);
+    case kMenuSaveShot:
+      SaveAsShot();
+      break;
+    case kMenuSavePreset:
+      SaveAsPreset();
+      break;
+    default:
+      break;
+  }
+  if (area) area->SetDirty(false);
+  return 0;
+}
+
+namespace {
+// Rebuilds the board's rows from the engine (the views of the row are made
+// anew), after one undo snapshot. The calling view may be gone afterwards.
+void RebuildFromEngine(CViewBoardMovie* area, CViewInst* inst) {
+  area->SaveSnapshot();
+  const int32_t state = inst->state.load();
+  inst->SetState(CViewInst::kStateLoading);
+  inst->ClearSelected();
+  if (CViewBoard* b = area->GetBoard()) b->PaneClearTracks();
+  area->SyncWithEngine();
+  inst->SetState(state);
+  area->SetDirty(true);
+}
+}  // namespace
+
+int32_t CViewItemEvent::Group() {
+  if (!inst || inst->GetSelectedCount() < 2) return (int32_t)0x80100008;
+  CViewBoardMovie* area = Area();
+  CViewEngn* bridge = Bridge();
+  if (!area || !bridge || !row) return kErrState;
+  // Only clips and transitions of one row merge.
+  POSITION pos = inst->selection.GetHeadPosition();
+  while (pos) {
+    CViewItemBase* v = inst->selection.GetNext(pos);
+    if (!v || v->GetTrack() != row || v->GetParentVideo() ||
+        (v->GetType() != kTypeVideo && v->GetType() != kTypeTransition))
+      return (int32_t)0x80100001;
+  }
+  void* anchor = item;
+  if (type != kTypeVideo) {
+    for (CViewItemBase* v : row->Items())
+      if (v->IsSelected() && v->GetType() == kTypeVideo) anchor = v->GetItem();
+  }
+  // The engine merges the row's selected items on its own thread.
+  if (bridge->SetParam(anchor, QOR_PARAM_MERGE_SELECTED, 1, 0, nullptr, true) != kOk) return (int32_t)0x80100001;
+  RebuildFromEngine(area, inst);
+  return 0;
+}
+
+int32_t CViewItemEvent::Ungroup() {
+  CViewBoardMovie* area = Area();
+  CViewEngn* bridge = Bridge();
+  if (!area || !bridge || !inst || !item) return kErrState;
+  int32_t group = 0;
+  bridge->GetParam(item, QOR_PARAM_IS_GROUP, &group, nullptr, nullptr);
+  if (!group) return (int32_t)0x80100001;
+  if (bridge->SetParam(item, QOR_PARAM_MERGE_SELECTED, 0, 0, nullptr, true) != kOk) return (int32_t)0x80100001;
+  RebuildFromEngine(area, inst);
+  return 0;
+}
+int32_t CViewItemEvent::SaveAsShot() { return (int32_t)0x80100008; }
+int32_t CViewItemEvent::SaveAsPreset() { return (int32_t)0x80100008; }
+
+void CViewItemEvent::SetLook(const char* objectName, const char* colorKey, uint32_t def, const char* icon) {
+  SetName(objectName);
+  bodyColor = inst ? inst->GetColor(colorKey, def) : def;
+  if (icon && !parentVideo) snprintf(iconPath, sizeof(iconPath), "%s", icon);
+}
+
+CViewItemColor::CViewItemColor(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) {
+  SetLook("CViewItemColor", "boardMediaColor", 0xFF6B4075, "ui/board/qorTypeColor.png");
+}
+
+int32_t CViewItemLeftEdge::OnTrim(int32_t code, int64_t delta, int32_t zone) {
+  if (zone == kHitStart && selected) return DragStartEdge(code, delta, zone);
+  return CViewItemBase::OnTrim(code, delta, zone);
+}
+
+CViewItemEffect::CViewItemEffect(CViewBoardTrack* owner, CViewInst* state) : CViewItemLeftEdge(owner, state) {
+  SetLook("CViewItemEffect", "boardMediaEffect", 0xFF6B4075, "ui/board/qorTypeEffect.png");
+}
+CViewItemEffect::CViewItemEffect(CViewItemBase* video, void* engineItem, CViewInst* state)
+    : CViewItemLeftEdge(video, engineItem, state) {
+  SetLook("CViewItemEffect", "boardMediaEffect", 0xFF6B4075, nullptr);
+}
+
+CViewItemFilter::CViewItemFilter(CViewBoardTrack* owner, CViewInst* state) : CViewItemLeftEdge(owner, state) {
+  SetLook("CViewItemFilter", "boardMediaFilter", 0xFF3F387D, "ui/board/qorTypeFilter.png");
+}
+CViewItemFilter::CViewItemFilter(CViewItemBase* video, void* engineItem, CViewInst* state)
+    : CViewItemLeftEdge(video, engineItem, state) {
+  SetLook("CViewItemFilter", "boardMediaFilter", 0xFF3F387D, nullptr);
+}
+
+CViewItemImage::CViewItemImage(CViewBoardTrack* owner, CViewInst* state) : CViewItemLeftEdge(owner, state) {
+  SetLook("CViewItemImage", "boardMediaImage", 0xFFD58832, "ui/board/qorTypeImage.png");
+}
+CViewItemImage::CViewItemImage(CViewItemBase* video, void* engineItem, CViewInst* state)
+    : CViewItemLeftEdge(video, engineItem, state) {
+  SetLook("CViewItemImage", "boardMediaImage", 0xFFD58832, nullptr);
+}
+
+CViewItemClip::CViewItemClip(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) {
+  SetLook("CViewItemClip", "boardMediaVideo", 0xFF004147, "ui/board/qorTypeVideo.png");
+}
+
+CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type) {
+  switch (type) {
+    case CViewItemBase::kTypeVideo:
+      return new CViewItemClip(row, inst);
+    case CViewItemBase::kTypeAudio:
+      return new CViewItemAudio(row, inst);
+    case CViewItemBase::kTypeImage:
+      return new CViewItemImage(row, inst);
+    case CViewItemBase::kTypeFilter:
+      return new CViewItemFilter(row, inst);
+    case CViewItemBase::kTypeEffect:
+      return new CViewItemEffect(row, inst);
+    case CViewItemBase::kTypeTransition:
+      return new CViewItemSwitch(row, inst);
+    case CViewItemBase::kTypeColor:
+      return new CViewItemColor(row, inst);
+    case CViewItemBase::kTypeSubtitle:
+    case CViewItemBase::kTypeSubtitle2:
+      return new CViewItemSubtt(row, inst);
+    default: {
+      CViewItemEvent* v = new CViewItemEvent(row, inst);
+      return v;
+    }
+  }
+}

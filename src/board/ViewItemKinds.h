@@ -1,0 +1,112 @@
+// The item views of the plain kinds: the common context-menu layer every
+// kind derives from, and the colour, effect, filter and image views (their
+// body colour and type icon; effect, filter and image drag their left edge
+// without moving the media), plus the factory that picks the view of an
+// item type.
+#pragma once
+#include <cstdint>
+
+#include "board/ViewItemBase.h"
+
+class CViewMenu;
+
+// Base of the kinds' views (the context-menu layer lives here).
+class CViewItemEvent : public CViewItemBase {
+ public:
+  // Menu entries.
+  enum : int32_t {
+    kMenuCopy = 0x10003500,
+    kMenuCut = 0x10003501,
+    kMenuDelete = 0x10003503,
+    kMenuRippleDelete = 0x10003504,
+    kMenuExportSubtitles = 0x10003506,
+    kMenuRecognise = 0x10003507,
+    kMenuFlagAdd = 0x10003520,
+    kMenuFlagDelete = 0x10003521,
+    kMenuFlagClear = 0x10003522,
+    kMenuSplit = 0x10003531,
+    kMenuFreeze = 0x10003532,
+    kMenuSpeed = 0x10003536,
+    kMenuDetachAudio = 0x10003538,
+    kMenuGroup = 0x10003550,
+    kMenuSaveShot = 0x10003551,
+    kMenuSavePreset = 0x10003552,
+    kMenuUngroup = 0x10003553,
+  };
+  static constexpr int32_t kEventDelete = 0x14000000;
+  static constexpr int32_t kNarrowMenuWidth = 360;
+
+  CViewItemEvent(CViewBoardTrack* row, CViewInst* inst);
+  // The attached form: drawn in the parent video view's row.
+  CViewItemEvent(CViewItemBase* parentVideo, void* item, CViewInst* inst);
+  ~CViewItemEvent() override;
+
+  // Opens the item's (or a flag marker's) menu; x in row pixels.
+  int32_t OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  // Runs a chosen menu entry (kind 15).
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  // The item menu's file for this view's kind and the selection.
+  const char* ChooseMenuFile();
+  // Merges the row's selected clips and transitions into one group item
+  // through the engine (0x80100008 with fewer than two selected, 0x80100001
+  // for another kind or row), or dissolves this group item; the rows are
+  // then made anew from the engine with one undo snapshot. This view may be
+  // destroyed by a successful call.
+  virtual int32_t Group();
+  virtual int32_t Ungroup();
+  // Shots and presets wait for the save dialog hook: 0x80100008.
+  virtual int32_t SaveAsShot();
+  virtual int32_t SaveAsPreset();
+  CViewMenu* GetMenu() const { return menu; }
+  int64_t GetClickedFlag() const { return clickedFlag; }
+  // Closes and destroys the open menu.
+  void CloseMenu();
+
+ protected:
+  CViewMenu* menu = nullptr;
+  int64_t clickedFlag = -1;
+
+  // Sets the object name, the body colour by key and the type icon (only
+  // for the row form).
+  void SetLook(const char* objectName, const char* colorKey, uint32_t def, const char* icon);
+};
+
+class CViewItemColor : public CViewItemEvent {
+ public:
+  CViewItemColor(CViewBoardTrack* row, CViewInst* inst);
+};
+
+// Effect, filter and image: a selected view's left edge moves the start and
+// keeps the end.
+class CViewItemLeftEdge : public CViewItemEvent {
+ public:
+  using CViewItemBase::OnTrim;
+  using CViewItemEvent::CViewItemEvent;
+  int32_t OnTrim(int32_t code, int64_t delta, int32_t zone) override;
+};
+
+class CViewItemEffect : public CViewItemLeftEdge {
+ public:
+  CViewItemEffect(CViewBoardTrack* row, CViewInst* inst);
+  CViewItemEffect(CViewItemBase* parentVideo, void* item, CViewInst* inst);
+};
+
+class CViewItemFilter : public CViewItemLeftEdge {
+ public:
+  CViewItemFilter(CViewBoardTrack* row, CViewInst* inst);
+  CViewItemFilter(CViewItemBase* parentVideo, void* item, CViewInst* inst);
+};
+
+class CViewItemImage : public CViewItemLeftEdge {
+ public:
+  CViewItemImage(CViewBoardTrack* row, CViewInst* inst);
+  CViewItemImage(CViewItemBase* parentVideo, void* item, CViewInst* inst);
+};
+
+// Video clips until their own view: the common body in the video colour.
+class CViewItemClip : public CViewItemEvent {
+ public:
+  CViewItemClip(CViewBoardTrack* row, CViewInst* inst);
+};
+
+CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type);
