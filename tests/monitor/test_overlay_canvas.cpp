@@ -1,0 +1,215 @@
+// The on-canvas handles with the real engine on Mesa: the frame and knobs
+// of the selected clip read back from the canvas window, and pointer
+// gestures sent with XTest (xdotool) to the canvas window that scale,
+// rotate and move the clip in the engine, one undo snapshot each.
+#include "MonitorTestUtil.h"
+
+#include <cstdlib>
+
+#include "core/ItemParam.h"
+#include "monitor/ViewMovieItem.h"
+
+using namespace monitor_test;
+
+namespace {
+
+class Overlay : public MonitorFixture {
+ protected:
+  void* AddClip(int64_t at, float scale) {
+    inst->movieWidth = 320;
+    inst->movieHeight = 240;
+    void* track = bridge->GetTrack(1);
+    if (!track) return nullptr;
+    void* item = bridge->AddItem(track, Clip().c_str(), 1, at);
+    if (!item) return nullptr;
+    float s[2] = {scale, scale};
+    bridge->SetParam(item, QOR_PARAM_SCALE, 0, 0, s, false);
+    canvas->FitPicture();
+    inst->UpdateZoom();
+    PumpUntil([&] { return bridge->GetDuration() >= 1900; }, 5000);
+    return item;
+  }
+
+  // Selects the item and waits for a frame drawn after it.
+  bool Select(void* item) {
+    inst->SetCurrentItem(item, 0, 0);
+    return ShowAt(500);
+  }
+
+  // The picture as shown on the canvas window (RGB rows).
+  std::vector<uint8_t> Picture(qorRect* at) {
+    Pump(200);
+    *at = canvas->GetPictureRect();
+    return GrabWindow(CanvasX(), at->left, at->top, at->right - at->left, at->bottom - at->top);
+  }
+
+  static bool Knob(const std::vector<uint8_t>& rgb, int w, int x, int y) {
+    const uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+    return std::abs(p[0] - 217) <= 12 && std::abs(p[1] - 217) <= 12 && std::abs(p[2] - 217) <= 12;
+  }
+
+  // xdotool on the canvas window, then events pumped until the canvas
+  // handled them.
+  void Xdo(const std::string& args) {
+    const std::string id = std::to_string((unsigned long)CanvasX());
+    const std::string cmd = "timeout 30 xdotool " + args;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    (void)id;
+    Pump(250);
+  }
+  void MoveTo(int x, int y) {
+    Xdo("mousemove --window " + std::to_string((unsigned long)CanvasX()) + " " + std::to_string(x) + " " +
+        std::to_string(y));
+  }
+  // A drag with the left button from one canvas point to another in a few
+  // steps (window pixels).
+  void Drag(int x0, int y0, int x1, int y1) {
+    MoveTo(x0, y0);
+    Xdo("mousedown 1");
+    for (int i = 1; i <= 4; ++i) MoveTo(x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4);
+    Xdo("mouseup 1");
+  }
+
+  int32_t UndoCount() {
+    std::lock_guard<std::recursive_mutex> hold(bridge->LockHistory());
+    return (int32_t)bridge->GetUndoList().GetCount();
+  }
+  bool WaitUndo(int32_t count) {
+    return PumpUntil([&] { return UndoCount() >= count; }, 5000);
+  }
+
+  void Scale(void* item, float* s) {
+    int32_t m = 1;
+    int64_t t = inst->playPos;
+    bridge->GetParam(item, QOR_PARAM_SCALE, &m, &t, s);
+  }
+  void Position(void* item, float* p) {
+    int32_t m = 1;
+    int64_t t = inst->playPos;
+    bridge->GetParam(item, QOR_PARAM_POSITION, &m, &t, p);
+  }
+  int32_t Angle(void* item) {
+    int32_t a = 1;
+    int64_t t = inst->playPos;
+    bridge->GetParam(item, QOR_PARAM_ANGLE, &a, &t, nullptr);
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST_F(Overlay, FrameAndKnobsAppearOverTheSelectedClip) {
+  void* item = AddClip(0, 0.5f);
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(ShowAt(500));
+  qorRect pic;
+  std::vector<uint8_t> before = Picture(&pic);
+  const int w = pic.right - pic.left, h = pic.bottom - pic.top;
+  ASSERT_GT(w, 100);
+  ASSERT_EQ(before.size(), (size_t)w * h * 3);
+  // Nothing selected: no knob at the corner of the half-size clip.
+  EXPECT_FALSE(Knob(before, w, w / 4, h / 4));
+
+  ASSERT_TRUE(Select(item));
+  std::vector<uint8_t> shot = Picture(&pic);
+  ASSERT_EQ(shot.size(), (size_t)w * h * 3);
+  Shot("overlay_selected.png");
+  // Corner knobs (8 px) at the corners of the clip's half-size quad.
+  const int cx[4] = {w / 4, 3 * w / 4, 3 * w / 4, w / 4};
+  const int cy[4] = {h / 4, h / 4, 3 * h / 4, 3 * h / 4};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(Knob(shot, w, cx[i], cy[i])) << "corner " << i;
+    EXPECT_TRUE(Knob(shot, w, cx[i] + 2, cy[i] + 2)) << "corner " << i;
+    // Beyond the knob's radius, off the frame lines.
+    const int ox = i == 0 || i == 3 ? -7 : 7, oy = i < 2 ? -7 : 7;
+    EXPECT_FALSE(Knob(shot, w, cx[i] + ox, cy[i] + oy)) << "corner " << i;
+  }
+  // The frame's 2-pixel edges between the corners.
+  int onTop = 0, onLeft = 0;
+  for (int x = w / 4 + 12; x < 3 * w / 4 - 12; x += 7)
+    onTop += Knob(shot, w, x, h / 4) || Knob(shot, w, x, h / 4 - 1) || Knob(shot, w, x, h / 4 + 1);
+  for (int y = h / 4 + 12; y < 3 * h / 4 - 12; y += 7)
+    onLeft += Knob(shot, w, w / 4, y) || Knob(shot, w, w / 4 - 1, y) || Knob(shot, w, w / 4 + 1, y);
+  EXPECT_GE(onTop, ((w / 2 - 24) / 7) - 1);
+  EXPECT_GE(onLeft, ((h / 2 - 24) / 7) - 1);
+  // The 20 px rotation knob a tenth of the clip's height below it.
+  const int rx = w / 2, ry = (int)(0.8 * h);
+  EXPECT_TRUE(Knob(shot, w, rx, ry));
+  EXPECT_TRUE(Knob(shot, w, rx + 7, ry));
+  EXPECT_TRUE(Knob(shot, w, rx, ry - 7));
+  EXPECT_FALSE(Knob(shot, w, rx + 13, ry + 3));
+  // Deselected again: the picture is the plain one.
+  inst->SetCurrentItem(nullptr, 0, 0);
+  ASSERT_TRUE(ShowAt(500));
+  std::vector<uint8_t> after = Picture(&pic);
+  EXPECT_FALSE(Knob(after, w, w / 4, h / 4));
+  EXPECT_GE(Psnr(after, before), 40.0);
+}
+
+TEST_F(Overlay, CornerRotationAndBodyDragsWriteTheEngineOnceEach) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  void* item = AddClip(0, 0.5f);
+  ASSERT_NE(item, nullptr);
+  inst->adsorbPos = false;
+  ASSERT_TRUE(Select(item));
+  qorRect pic;
+  Picture(&pic);
+  const int w = pic.right - pic.left, h = pic.bottom - pic.top;
+  CViewMovieItemClip* clip = canvas->GetClipOverlay();
+  ASSERT_NE(clip, nullptr);
+
+  // The bottom-right corner, dragged 40 px right and 20 px down: uniform
+  // scaling by the mean of the two deltas in picture units.
+  int32_t undo = UndoCount();
+  Drag(pic.left + 3 * w / 4, pic.top + 3 * h / 4, pic.left + 3 * w / 4 + 40, pic.top + 3 * h / 4 + 20);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  float s[2] = {0, 0};
+  Scale(item, s);
+  const float d = (2.0f * 40 / w + 2.0f * 20 / h) / 2.0f;
+  EXPECT_NEAR(s[0], 0.5f + d, 0.01f);
+  EXPECT_NEAR(s[1], 0.5f + d, 0.01f);
+  Pump(500);
+  EXPECT_EQ(UndoCount(), undo + 1) << "one snapshot for the gesture";
+  EXPECT_EQ(clip->GetHandleCode(), 0);
+
+  // The rotation knob, dragged to the right of the clip's centre: the
+  // pointer angle there is 270 degrees.
+  ASSERT_TRUE(ShowAt(500));
+  float model[64];
+  clip->CopyModel(model);
+  const int kx = pic.left + (int)((model[8] + 1) / 2 * w), ky = pic.top + (int)((model[9] + 1) / 2 * h);
+  const int ccx = pic.left + (int)(((model[0] + model[4]) / 2 + 1) / 2 * w);
+  const int ccy = pic.top + (int)(((model[1] + model[5]) / 2 + 1) / 2 * h);
+  undo = UndoCount();
+  Drag(kx, ky, ccx + 60, ccy);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  EXPECT_EQ(Angle(item), 270);
+  Pump(300);
+  EXPECT_EQ(UndoCount(), undo + 1);
+
+  // The body, dragged 30 px right and 16 px down: the position moves by
+  // (2 x 30 / W, -2 x 16 / H) (clip positions grow upwards).
+  ASSERT_TRUE(ShowAt(500));
+  float p0[2] = {0, 0};
+  Position(item, p0);
+  undo = UndoCount();
+  Drag(ccx, ccy, ccx + 30, ccy + 16);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  float p1[2] = {0, 0};
+  Position(item, p1);
+  EXPECT_NEAR(p1[0] - p0[0], 2.0f * 30 / w, 0.01f);
+  EXPECT_NEAR(p1[1] - p0[1], -2.0f * 16 / h, 0.01f);
+  EXPECT_EQ(inst->currentItem, item);
+
+  // A click without movement writes nothing new and records no snapshot.
+  ASSERT_TRUE(ShowAt(500));
+  clip->CopyModel(model);
+  const int bx = pic.left + (int)(((model[0] + model[4]) / 2 + 1) / 2 * w);
+  const int by = pic.top + (int)(((model[1] + model[5]) / 2 + 1) / 2 * h);
+  undo = UndoCount();
+  MoveTo(bx, by);
+  Xdo("click 1");
+  Pump(600);
+  EXPECT_EQ(UndoCount(), undo);
+  EXPECT_EQ(inst->currentItem, item);
+}
