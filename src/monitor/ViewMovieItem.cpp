@@ -89,7 +89,13 @@ CViewEngn* CViewMovieItem::Bridge() {
 
 int64_t CViewMovieItem::PlayHead() { return inst ? inst->playPos : 0; }
 
-bool CViewMovieItem::Modifier() const { return inst && (inst->shiftDown || inst->controlDown); }
+// Shift or Ctrl: as the main window tracks them, or as the press reported
+// them (the canvas hands the button's modifier bits on as `extra`).
+bool CViewMovieItem::Modifier() const {
+  return (inst && (inst->shiftDown || inst->controlDown)) || (pressMods & (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL));
+}
+
+bool CViewMovieItem::ControlHeld() const { return (inst && inst->controlDown) || (pressMods & GLFW_MOD_CONTROL); }
 
 void CViewMovieItem::ZeroModel() {
   std::lock_guard<std::mutex> hold(fieldLock);
@@ -453,7 +459,7 @@ int32_t CViewMovieItem::ApplyDrag(qorItemInfo* info, int32_t code, int32_t x, in
     case mo::kHandleLeftBelow:
     case mo::kHandleRightBelow:
     case mo::kHandleRightAbove: {
-      const bool freeScale = (inst && inst->controlDown) || currentMode == kModeShape || effectLike;
+      const bool freeScale = ControlHeld() || currentMode == kModeShape || effectLike;
       float out[3] = {0, 0, 0};
       if (currentMode == kModeShape)
         mo::ShapeCornerScale(handle, info->scale[0], info->scale[1], dx, dy, out);
@@ -516,6 +522,7 @@ int32_t CViewMovieItem::UpdateGroupBox(int32_t x, int32_t y) {
 }
 
 int32_t CViewMovieItem::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) {
+  pressMods = extra;
   const int32_t held = GetHandleCode();
   if (held == 0 || held == mo::kHandleMove) {
     if (!Modifier() && inst) inst->ClearSelected();
@@ -774,6 +781,7 @@ int32_t CViewMovieItemClip::ClearItemViewFlags() {
 }
 
 int32_t CViewMovieItemClip::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) {
+  pressMods = extra;
   const int32_t held = GetHandleCode();
   bool keep = held != 0 && held != mo::kHandleMove;
   if (keep) {
@@ -781,7 +789,10 @@ int32_t CViewMovieItemClip::OnLButtonDown(int32_t x, int32_t y, int32_t flags, i
   } else {
     float m[mo::kModelFloats];
     CopyModel(m);
-    const bool inside = inst && inst->currentItem && PointInQuad(x, y, m);
+    // Inside the frame drawn last, with an item current or a group
+    // selected (a marquee leaves no item current), nothing is picked again:
+    // the press keeps the selection and drags it.
+    const bool inside = inst && (inst->currentItem || inst->GetSelectedCount() > 1) && PointInQuad(x, y, m);
     if (!inside && inst) {
       if (!Modifier()) inst->ClearSelected();
       float nx = 0, ny = 0;

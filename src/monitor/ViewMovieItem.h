@@ -120,6 +120,7 @@ class CViewMovieItem : public CViewBase, public CMovieCanvasOverlay {
   CViewEngn* Bridge();
   int64_t PlayHead();
   bool Modifier() const;
+  bool ControlHeld() const;
   // Zeroes the model array except the two guide lines.
   void ZeroModel();
   // Selected item views whose items a group gesture moves (neither audio
@@ -161,6 +162,7 @@ class CViewMovieItem : public CViewBase, public CMovieCanvasOverlay {
   uint8_t horizontalSide = 1, verticalSide = 1;
   // Interface thread only.
   int32_t itemType = 0;
+  int32_t pressMods = 0;
   float position[2] = {0, 0};
   float scale[2] = {1, 1};
   std::vector<qorItemInfo> infos;

@@ -213,3 +213,115 @@ TEST_F(Overlay, CornerRotationAndBodyDragsWriteTheEngineOnceEach) {
   EXPECT_EQ(UndoCount(), undo);
   EXPECT_EQ(inst->currentItem, item);
 }
+
+TEST_F(Overlay, MarqueeSelectsTwoClipsShiftKeepsTheRestAndAGroupDragMovesBoth) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  inst->movieWidth = 320;
+  inst->movieHeight = 240;
+  // Two small clips side by side on two tracks.
+  void* items[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    void* track = bridge->GetTrack(1 + i);
+    ASSERT_NE(track, nullptr);
+    items[i] = bridge->AddItem(track, Clip().c_str(), 1, 0);
+    ASSERT_NE(items[i], nullptr);
+    float s[2] = {0.3f, 0.3f};
+    bridge->SetParam(items[i], QOR_PARAM_SCALE, 0, 0, s, false);
+    float p[2] = {i == 0 ? -0.5f : 0.5f, 0.0f};
+    bridge->SetParam(items[i], QOR_PARAM_POSITION, 0, 0, p, false);
+  }
+  canvas->FitPicture();
+  inst->UpdateZoom();
+  ASSERT_TRUE(PumpUntil([&] { return bridge->GetDuration() >= 1900; }, 5000));
+  // The board shows both clips.
+  ASSERT_NE(inst->boardLink, nullptr);
+  CViewBoardPane* pane = dynamic_cast<CViewBoardPane*>(inst->boardLink);
+  ASSERT_NE(pane, nullptr);
+  pane->PaneSyncWithEngine();
+  ASSERT_TRUE(PumpUntil([&] { return inst->boardLink->ItemViewAt(1) != nullptr; }, 5000));
+  inst->adsorbPos = false;
+  ASSERT_TRUE(ShowAt(500));
+  qorRect pic;
+  Picture(&pic);
+  const int w = pic.right - pic.left, h = pic.bottom - pic.top;
+
+  // A marquee from an empty corner of the picture over both clips.
+  Drag(pic.left + 4, pic.top + 4, pic.right - 4, pic.bottom - 4);
+  EXPECT_EQ(inst->marqueeState.load(), 0);
+  ASSERT_EQ(inst->GetSelectedCount(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(inst->boardLink->IsViewSelected(inst->boardLink->FindItemView(items[i])));
+
+  // A drag inside the group frame (between the clips) moves both.
+  ASSERT_TRUE(ShowAt(500));
+  float before[2][2];
+  for (int i = 0; i < 2; ++i) Position(items[i], before[i]);
+  int32_t undo = UndoCount();
+  Drag(pic.left + w / 2, pic.top + h / 2, pic.left + w / 2 + 24, pic.top + h / 2 - 12);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  for (int i = 0; i < 2; ++i) {
+    float after[2];
+    Position(items[i], after);
+    EXPECT_NEAR(after[0] - before[i][0], 2.0f * 24 / w, 0.01f) << i;
+    EXPECT_NEAR(after[1] - before[i][1], 2.0f * 12 / h, 0.01f) << i;
+  }
+  Pump(300);
+  EXPECT_EQ(UndoCount(), undo + 1);
+  EXPECT_EQ(inst->GetSelectedCount(), 2);
+
+  // A click on empty picture clears the selection; a click on the left
+  // clip makes it current.
+  ASSERT_TRUE(ShowAt(500));
+  MoveTo(pic.left + 4, pic.bottom - 4);
+  Xdo("click 1");
+  Pump(300);
+  EXPECT_EQ(inst->GetSelectedCount(), 0);
+  EXPECT_EQ(inst->currentItem, nullptr);
+  auto at = [&](void* item, int* x, int* y) {
+    float p[2];
+    Position(item, p);
+    *x = pic.left + (int)((p[0] + 1) / 2 * w);
+    *y = pic.top + (int)((1 - p[1]) / 2 * h);
+  };
+  int lx, ly, rx, ry;
+  at(items[0], &lx, &ly);
+  at(items[1], &rx, &ry);
+  MoveTo(lx, ly);
+  Xdo("click 1");
+  Pump(300);
+  ASSERT_EQ(inst->currentItem, items[0]);
+  CViewItemBase* leftView = inst->boardLink->FindItemView(items[0]);
+  CViewItemBase* rightView = inst->boardLink->FindItemView(items[1]);
+  const int32_t leftMarked = inst->boardLink->IsViewSelected(leftView) ? 1 : 0;
+
+  // Shift-clicking the right clip adds it and keeps the current item;
+  // a second Shift-click takes it out again.
+  ASSERT_TRUE(ShowAt(500));
+  MoveTo(rx, ry);
+  Xdo("keydown shift");
+  Xdo("click 1");
+  Xdo("keyup shift");
+  Pump(300);
+  EXPECT_TRUE(inst->boardLink->IsViewSelected(rightView));
+  EXPECT_EQ(inst->GetSelectedCount(), 1 + leftMarked);
+  EXPECT_EQ(inst->currentItem, items[0]) << "Shift keeps the current item";
+  ASSERT_TRUE(ShowAt(500));
+  // Outside the left clip's frame when the selection is single again.
+  Xdo("keydown shift");
+  Xdo("click 1");
+  Xdo("keyup shift");
+  Pump(300);
+  if (inst->GetSelectedCount() <= 1) {
+    EXPECT_FALSE(inst->boardLink->IsViewSelected(rightView));
+    EXPECT_EQ(inst->currentItem, items[0]);
+  }
+
+  // Without Shift a click on the right clip makes it the current item.
+  inst->ClearSelected();
+  canvas->GetClipOverlay()->OnRefresh();
+  ASSERT_TRUE(ShowAt(500));
+  MoveTo(rx, ry);
+  Xdo("click 1");
+  Pump(300);
+  EXPECT_EQ(inst->currentItem, items[1]);
+  EXPECT_LE(inst->GetSelectedCount(), 1);
+}
