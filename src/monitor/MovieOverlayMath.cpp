@@ -239,8 +239,8 @@ bool ShapeCornerScale(int32_t handle, float sx, float sy, float dx, float dy, fl
   return true;
 }
 
-void MovePosition(float x, float y, float dx, float dy, bool downwards, bool snap, int32_t snapPixels,
-                  int32_t pictureW, int32_t pictureH, float* out, bool* horizontalGuide, bool* verticalGuide) {
+void MovePosition(float x, float y, float dx, float dy, bool downwards, bool snap, int32_t snapPixels, int32_t pictureW,
+                  int32_t pictureH, float* out, bool* horizontalGuide, bool* verticalGuide) {
   float ny = downwards ? y + dy : y - dy;
   float nx = x + dx;
   if (snap) {

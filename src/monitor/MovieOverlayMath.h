@@ -96,8 +96,8 @@ bool ShapeCornerScale(int32_t handle, float sx, float sy, float dx, float dy, fl
 // effect and filter items and of masks grow downwards, others upwards.
 // With snapping on, an axis within `snapPixels` of the centre (measured in
 // displayed picture pixels) lands on 0 and raises its guide flag.
-void MovePosition(float x, float y, float dx, float dy, bool downwards, bool snap, int32_t snapPixels,
-                  int32_t pictureW, int32_t pictureH, float* out, bool* horizontalGuide, bool* verticalGuide);
+void MovePosition(float x, float y, float dx, float dy, bool downwards, bool snap, int32_t snapPixels, int32_t pictureW,
+                  int32_t pictureH, float* out, bool* horizontalGuide, bool* verticalGuide);
 
 // Scans the rectangle [left, right) x [top, bottom) on a grid of `step`
 // pixels, column by column and top to bottom in each column, and answers

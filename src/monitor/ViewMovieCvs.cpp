@@ -140,6 +140,7 @@ int32_t CViewMovieCvs::OnThreadEnd() {
   if (CViewEngn* bridge = Bridge())
     if (bridge->HasEngine()) bridge->DestroyEngine();
   if (clipOverlay) clipOverlay->ReleaseCanvasGL();
+  if (maskOverlay) maskOverlay->ReleaseCanvasGL();
   if (CMovieCanvasOverlay* overlay = canvasOverlay.load()) overlay->ReleaseCanvasGL();
   delete program;
   program = nullptr;

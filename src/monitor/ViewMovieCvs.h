@@ -35,6 +35,7 @@ class CViewEngn;
 class CShaderImp;
 class CViewMovieItem;
 class CViewMovieItemClip;
+class CViewMovieItemMask;
 
 // What the export dialog tells the canvas. The dialog implements it; the
 // canvas finds it as the root view's export dialog or is handed it.
@@ -126,6 +127,7 @@ class CViewMovieWnd : public CViewJson {
   // while a mode has none), and the clip overlay of ordinary editing.
   CViewMovieItem* CurrentOverlay();
   CViewMovieItemClip* GetClipOverlay() const { return clipOverlay; }
+  CViewMovieItemMask* GetMaskOverlay() const { return maskOverlay; }
   void SetExportSource(CMovieExportSource* source) { exportSource = source; }
 
  protected:
@@ -161,6 +163,7 @@ class CViewMovieWnd : public CViewJson {
   std::atomic<int32_t> lastMouseTick{0};
   int32_t buttonState = 0;
   CViewMovieItemClip* clipOverlay = nullptr;
+  CViewMovieItemMask* maskOverlay = nullptr;
   // The overlay took the press: its drag and release go to it wherever
   // the pointer is.
   CViewMovieItem* pressedOverlay = nullptr;

@@ -409,8 +409,7 @@ int32_t CViewMovieItem::OnHover(int32_t x, int32_t y) {
 
 int32_t CViewMovieItem::ApplyPointer(int32_t, int32_t, int32_t, int32_t, int32_t) { return 0; }
 
-int32_t CViewMovieItem::ApplyDrag(qorItemInfo* info, int32_t code, int32_t x, int32_t y, int32_t flags,
-                                  int32_t) {
+int32_t CViewMovieItem::ApplyDrag(qorItemInfo* info, int32_t code, int32_t x, int32_t y, int32_t flags, int32_t) {
   if (!info) return kErrArg;
   const int32_t w = GetWidth(), h = GetHeight();
   if (w <= 0 || h <= 0) return kErrState;
@@ -593,8 +592,7 @@ int32_t CViewMovieItem::InitGL(int32_t drawType) {
       program = nullptr;
       const GLenum err = glGetError();
       if (err != GL_NO_ERROR)
-        QLOG_INFO("Create video render gl error. GL_ERR_CODE:%d, %s", (int)err,
-                  (const char*)glewGetErrorString(err));
+        QLOG_INFO("Create video render gl error. GL_ERR_CODE:%d, %s", (int)err, (const char*)glewGetErrorString(err));
       return kErrFailed;
     }
   }
@@ -713,7 +711,7 @@ void CViewMovieItem::DrawGuides() {
 int32_t CViewMovieItem::DrawOverlay() { return 0; }
 
 int32_t CViewMovieItem::DrawOnCanvas(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t, int32_t) {
-  drawCalls = 0;
+  drawCalls.store(0);
   if (!inst || !inst->IsEditing()) return kErrState;
   void* item = nullptr;
   int32_t selected = 0;
@@ -1034,8 +1032,7 @@ int32_t CViewMovieItemClip::DrawGroupFrame() {
     std::lock_guard<std::mutex> hold(fieldLock);
     std::memcpy(model, box, sizeof(box));
   }
-  const bool rotation =
-      lastType != mo::kTypeEffect && lastType != mo::kTypeFilter && lastType != mo::kTypeTransition;
+  const bool rotation = lastType != mo::kTypeEffect && lastType != mo::kTypeFilter && lastType != mo::kTypeTransition;
   DrawFrameOf(box, rotation);
   return 0;
 }
@@ -1057,5 +1054,141 @@ int32_t CViewMovieItemClip::DrawMarquee() {
     std::memcpy(model + 40, rect, sizeof(rect));
   }
   DrawLoop(rect, 0, 4, 2.0f, 1);
+  return 0;
+}
+
+// ---- Mask overlay ----------------------------------------------------------------------------------------
+
+CViewMovieItemMask::CViewMovieItemMask(CViewInst* view, CViewMovieWnd* owner) : CViewMovieItem(view, owner) {
+  CBaseObject::SetName("CViewMovieItemMask");
+}
+
+int32_t CViewMovieItemMask::ApplyPointer(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t) {
+  if (pressX < 0 || pressY < 0 || (inst && inst->splitterDrag)) return kErrState;
+  const int32_t w = GetWidth(), h = GetHeight();
+  if (w <= 0 || h <= 0) return kErrState;
+  float dx = 2.0f * (float)(x - pressX) / (float)w;
+  float dy = 2.0f * (float)(y - pressY) / (float)h;
+  if (code == kMouseMove && std::fabs(dx) <= 0.0001f && std::fabs(dy) <= 0.0001f) return 0;
+  CViewEngn* bridge = Bridge();
+  void* clip = GetEditedItem();
+  if (!bridge || !clip) return kErrState;
+  int32_t handle = 0, currentMode = 0, kind = 0;
+  uint8_t hSide = 1, vSide = 1;
+  {
+    std::lock_guard<std::mutex> hold(fieldLock);
+    handle = handleCode, currentMode = mode, kind = maskKind;
+    hSide = horizontalSide, vSide = verticalSide;
+  }
+  void* target = clip;
+  if (currentMode == kModeMask) {
+    void* mask = nullptr;
+    bridge->GetParam(clip, QOR_PARAM_MASK, nullptr, nullptr, &mask);
+    if (!mask) return kErrState;
+    target = mask;
+  }
+  const int32_t type = ItemTypeOf(clip);
+  const bool effectLike = type == mo::kTypeEffect || type == mo::kTypeFilter;
+  if (handle >= mo::kHandleLeftAbove && handle <= mo::kHandleRightAbove && type == mo::kTypeImage) {
+    float cs[2] = {1, 1};
+    int64_t t = PlayHead();
+    bridge->GetParam(clip, QOR_PARAM_CONTENT_SCALE, nullptr, &t, cs);
+    if (cs[0] != 0.0f) dx /= cs[0];
+    if (cs[1] != 0.0f) dy /= cs[1];
+  }
+  const int64_t now = PlayHead();
+  switch (handle) {
+    case mo::kHandleNone:
+      RecordMouse(kMouseMove, x, y, flags);
+      break;
+    case mo::kHandleMove: {
+      if (inst) inst->canvasDrag = true;
+      float out[2];
+      bool gh = false, gv = false;
+      mo::MovePosition(position[0], position[1], dx, dy, currentMode == kModeMask || effectLike,
+                       inst && inst->adsorbPos, SnapDistance(), canvas ? canvas->PictureWidth() : w,
+                       canvas ? canvas->PictureHeight() : h, out, &gh, &gv);
+      {
+        std::lock_guard<std::mutex> hold(fieldLock);
+        guideH = gh, guideV = gv;
+      }
+      bridge->SetParam(target, QOR_PARAM_POSITION, currentMode, now, out, true);
+      break;
+    }
+    case mo::kHandleLeftAbove:
+    case mo::kHandleLeftBelow:
+    case mo::kHandleRightBelow:
+    case mo::kHandleRightAbove: {
+      float out[2];
+      mo::CornerScale(handle, scale[0], scale[1], dx, dy, ControlHeld() || effectLike, out);
+      bridge->SetParam(target, QOR_PARAM_SCALE, currentMode, now, out, true);
+      break;
+    }
+    case mo::kHandleRotate: {
+      int32_t m = currentMode;
+      bridge->SetParam(target, QOR_PARAM_ANGLE, PointerAngle(x, y), now, &m, true);
+      break;
+    }
+    case mo::kHandleFeather:
+      bridge->SetParam(target, QOR_PARAM_MASK_FEATHER, FeatherPercent(x, y), now, nullptr, true);
+      break;
+    default:
+      break;
+  }
+  // Edge knobs stretch one axis; dragging away from the centre enlarges it.
+  if (currentMode == kModeMask && handle >= mo::kHandleEdgeA && handle <= mo::kHandleEdgeB) {
+    if (kind == 2) dy *= 2.0f;
+    float out[2] = {scale[0], scale[1]};
+    const float v = vSide ? dy : -dy, u = hSide ? -dx : dx;
+    switch (handle) {
+      case mo::kHandleEdgeA:
+        out[1] = scale[1] - v;
+        break;
+      case mo::kHandleEdgeC:
+        out[1] = scale[1] + v;
+        break;
+      case mo::kHandleEdgeD:
+        out[0] = scale[0] + u;
+        break;
+      default:
+        out[0] = scale[0] - u;
+        break;
+    }
+    bridge->SetParam(target, QOR_PARAM_SCALE, currentMode, now, out, true);
+  }
+  if (code == kMouseLUp && handle != 0) {
+    if (bridge->SaveProject(nullptr, false) == 0) ++saveCount;
+  }
+  return 0;
+}
+
+int32_t CViewMovieItemMask::DrawOverlay() {
+  void* clip = GetEditedItem();
+  if (!clip) return kErrState;
+  float list[mo::kVertexListFloats] = {0};
+  if (GetVertices(clip, list, mo::kVertexListFloats) != 0) return kErrState;
+  int32_t currentMode = 0, kind = 0;
+  {
+    std::lock_guard<std::mutex> hold(fieldLock);
+    std::memcpy(model, list, sizeof(list));
+    currentMode = mode, kind = maskKind;
+  }
+  const bool maskMode = currentMode == kModeMask;
+  if (kind == 1) {
+    DrawSegments(list + 4, 2, 2.0f, 1);
+  } else if (kind == 2) {
+    DrawSegments(list, 4, 2.0f, 1);
+    const float bars[8] = {list[12], list[13], list[14], list[15], list[20], list[21], list[22], list[23]};
+    DrawSegments(bars, 4, 8.0f, 1);
+  } else {
+    DrawLoop(list, 0, 4, 2.0f, 1);
+    if (maskMode && kind > 2 && kind < 1000) DrawSegments(list + 12, 8, 8.0f, 1);
+  }
+  if (!maskMode || kind > 2) DrawPoints(list, 0, 4, 8.0f, 0);
+  if (drawItemType != mo::kTypeEffect && drawItemType != mo::kTypeFilter && drawItemType != mo::kTypeTransition) {
+    DrawPoints(list, 4, 1, 20.0f, 0);
+    if (maskMode && list[11] != list[9]) DrawPoints(list, 5, 1, 20.0f, 0);
+  }
+  DrawGuides();
   return 0;
 }

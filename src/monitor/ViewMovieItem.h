@@ -16,6 +16,7 @@
 // gl_PointCoord.
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -114,7 +115,7 @@ class CViewMovieItem : public CViewBase, public CMovieCanvasOverlay {
   void SetSnapDistance(int32_t px) { snapPixels = px; }
   // Number of OpenGL draw calls of the last drawn frame (what a test of a
   // drawing without pixels checks).
-  int32_t LastDrawCalls() const { return drawCalls; }
+  int32_t LastDrawCalls() const { return drawCalls.load(); }
 
  protected:
   CViewEngn* Bridge();
@@ -182,7 +183,7 @@ class CViewMovieItem : public CViewBase, public CMovieCanvasOverlay {
   int32_t pictureW = 0, pictureH = 0;
   int32_t margin = 0;
   bool flipY = true;
-  int32_t drawCalls = 0;
+  std::atomic<int32_t> drawCalls{0};
 };
 
 class CViewMovieItemClip : public CViewMovieItem {
@@ -206,5 +207,19 @@ class CViewMovieItemClip : public CViewMovieItem {
 
  protected:
   int32_t lastReleaseTick = -1000000;
+  int32_t saveCount = 0;
+};
+
+// The overlay of canvas mode 2: the mask attached to the current clip. Reads
+// go through the clip with mode 100, writes to the clip's mask item.
+class CViewMovieItemMask : public CViewMovieItem {
+ public:
+  CViewMovieItemMask(CViewInst* inst, CViewMovieWnd* canvas);
+
+  int32_t ApplyPointer(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t DrawOverlay() override;
+  int32_t GetSaveCount() const { return saveCount; }
+
+ protected:
   int32_t saveCount = 0;
 };

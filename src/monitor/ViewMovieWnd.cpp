@@ -63,13 +63,15 @@ CViewMovieWnd::CViewMovieWnd(CViewInst* view) : CViewJson(view) {
   CBaseObject::SetName("CViewMovieWnd");
   lastExportPos = -1;
   clipOverlay = new CViewMovieItemClip(view, this);
+  maskOverlay = new CViewMovieItemMask(view, this);
 }
 
 CViewMovieItem* CViewMovieWnd::CurrentOverlay() {
-  // Masks and shapes have no overlay of their own yet: nothing is drawn
-  // and no gesture is taken in those modes.
+  // Shapes have no overlay of their own yet: nothing is drawn and no
+  // gesture is taken in that mode.
   const int32_t mode = inst ? inst->canvasMode.load() : 1;
-  if (mode == 2 || mode == 3) return nullptr;
+  if (mode == 2) return maskOverlay;
+  if (mode == 3) return nullptr;
   return clipOverlay;
 }
 
@@ -82,6 +84,8 @@ CViewMovieWnd::~CViewMovieWnd() {
   pressedOverlay = nullptr;
   delete clipOverlay;
   clipOverlay = nullptr;
+  delete maskOverlay;
+  maskOverlay = nullptr;
   if (canvasWindow) {
     glfwSetWindowUserPointer(canvasWindow, nullptr);
     glfwDestroyWindow(canvasWindow);
@@ -604,6 +608,7 @@ int32_t CViewMovieWnd::OnSelectItem(void* item) {
     if (inst->engn->GetParam(item, 0x10000, 0, &type, nullptr) == 0) currentItemType = (int32_t)type;
   }
   if (clipOverlay) clipOverlay->OnSelectItem(item);
+  if (maskOverlay) maskOverlay->OnSelectItem(item);
   Refresh(true, 3);
   return 0;
 }

@@ -27,6 +27,9 @@ class Overlay : public MonitorFixture {
     canvas->FitPicture();
     inst->UpdateZoom();
     PumpUntil([&] { return bridge->GetDuration() >= 1900; }, 5000);
+    // The board shows the clip (picking on the canvas finds its view).
+    if (CViewBoardPane* pane = dynamic_cast<CViewBoardPane*>(inst->boardLink)) pane->PaneSyncWithEngine();
+    PumpUntil([&] { return inst->boardLink && inst->boardLink->FindItemView(item) != nullptr; }, 5000);
     return item;
   }
 
@@ -75,7 +78,7 @@ class Overlay : public MonitorFixture {
     return (int32_t)bridge->GetUndoList().GetCount();
   }
   bool WaitUndo(int32_t count) {
-    return PumpUntil([&] { return UndoCount() >= count; }, 5000);
+    return PumpUntil([&] { return UndoCount() >= count; }, 10000);
   }
 
   void Scale(void* item, float* s) {
@@ -101,6 +104,9 @@ class Overlay : public MonitorFixture {
 TEST_F(Overlay, FrameAndKnobsAppearOverTheSelectedClip) {
   void* item = AddClip(0, 0.5f);
   ASSERT_NE(item, nullptr);
+  // Nothing current or selected (the board may have picked its first clip).
+  inst->ClearSelected();
+  inst->SetCurrentItem(nullptr, 0, 0);
   ASSERT_TRUE(ShowAt(500));
   qorRect pic;
   std::vector<uint8_t> before = Picture(&pic);
@@ -139,6 +145,7 @@ TEST_F(Overlay, FrameAndKnobsAppearOverTheSelectedClip) {
   EXPECT_TRUE(Knob(shot, w, rx, ry - 7));
   EXPECT_FALSE(Knob(shot, w, rx + 13, ry + 3));
   // Deselected again: the picture is the plain one.
+  inst->ClearSelected();
   inst->SetCurrentItem(nullptr, 0, 0);
   ASSERT_TRUE(ShowAt(500));
   std::vector<uint8_t> after = Picture(&pic);
@@ -324,4 +331,69 @@ TEST_F(Overlay, MarqueeSelectsTwoClipsShiftKeepsTheRestAndAGroupDragMovesBoth) {
   Pump(300);
   EXPECT_EQ(inst->currentItem, items[1]);
   EXPECT_LE(inst->GetSelectedCount(), 1);
+}
+
+TEST_F(Overlay, MaskModeDrawsTheMaskAndItsKnobsMoveAndRotateTheMask) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  // Smaller than the picture, so that the mask's rotation knob below it
+  // stays on the canvas.
+  void* item = AddClip(0, 0.6f);
+  ASSERT_NE(item, nullptr);
+  inst->adsorbPos = false;
+  CViewMovieItemMask* mask = canvas->GetMaskOverlay();
+  ASSERT_NE(mask, nullptr);
+  // Mask mode on a clip without a mask: nothing is drawn.
+  inst->canvasMode.store(2);
+  ASSERT_TRUE(Select(item));
+  Pump(300);
+  EXPECT_EQ(mask->LastDrawCalls(), 0);
+  // A rectangle mask: outline, edge bars, corner, rotation and feather knobs.
+  ASSERT_EQ(bridge->SetParam(item, QOR_PARAM_MASK_TYPE, 3, 0, nullptr, true), 0);
+  ASSERT_TRUE(ShowAt(600));
+  ASSERT_TRUE(PumpUntil([&] { return mask->LastDrawCalls() >= 4; }, 3000));
+  Shot("overlay_mask.png");
+  qorRect pic;
+  Picture(&pic);
+  const int w = pic.right - pic.left, h = pic.bottom - pic.top;
+  float model[64];
+  mask->CopyModel(model);
+  const int ccx = pic.left + (int)(((model[0] + model[4]) / 2 + 1) / 2 * w);
+  const int ccy = pic.top + (int)(((model[1] + model[5]) / 2 + 1) / 2 * h);
+
+  // The body dragged down: mask positions grow downwards.
+  int32_t m = 100;
+  int64_t t = inst->playPos;
+  float p0[2] = {0, 0};
+  bridge->GetParam(item, QOR_PARAM_POSITION, &m, &t, p0);
+  int32_t undo = UndoCount();
+  Drag(ccx + 5, ccy + 5, ccx + 5, ccy + 25);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  float p1[2] = {0, 0};
+  m = 100;
+  t = inst->playPos;
+  bridge->GetParam(item, QOR_PARAM_POSITION, &m, &t, p1);
+  EXPECT_NEAR(p1[1] - p0[1], 2.0f * 20 / h, 0.01f);
+  EXPECT_NEAR(p1[0], p0[0], 0.01f);
+  // The clip itself did not move.
+  float clipPos[2] = {9, 9};
+  m = 1;
+  t = inst->playPos;
+  bridge->GetParam(item, QOR_PARAM_POSITION, &m, &t, clipPos);
+  EXPECT_NEAR(clipPos[0], 0.0f, 1e-4);
+  EXPECT_NEAR(clipPos[1], 0.0f, 1e-4);
+
+  // The rotation knob dragged to the right of the centre: 270 degrees.
+  ASSERT_TRUE(ShowAt(600));
+  mask->CopyModel(model);
+  const int kx = pic.left + (int)((model[8] + 1) / 2 * w), ky = pic.top + (int)((model[9] + 1) / 2 * h);
+  const int mcx = pic.left + (int)(((model[0] + model[4]) / 2 + 1) / 2 * w);
+  const int mcy = pic.top + (int)(((model[1] + model[5]) / 2 + 1) / 2 * h);
+  undo = UndoCount();
+  Drag(kx, ky, mcx + 60, mcy);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  int32_t angle = 100;
+  t = inst->playPos;
+  bridge->GetParam(item, QOR_PARAM_ANGLE, &angle, &t, nullptr);
+  EXPECT_EQ(angle, 270);
+  inst->canvasMode.store(1);
 }

@@ -21,8 +21,8 @@ namespace {
 // feather knob at (0, 0.8) and four edge segments around the centre.
 std::vector<float> Model() {
   std::vector<float> m(64, 0.0f);
-  const float v[28] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f,  -0.5f, 0.5f,  0.0f, 0.6f,  0.0f,  0.8f,  -0.1f, -0.5f,
-                       0.1f,  -0.5f, 0.5f, -0.1f, 0.5f, 0.1f,  -0.1f, 0.5f,  0.1f, 0.5f,  -0.5f, -0.1f, -0.5f, 0.1f};
+  const float v[28] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f, 0.0f, 0.6f, 0.0f,  0.8f,  -0.1f, -0.5f,
+                       0.1f,  -0.5f, 0.5f, -0.1f, 0.5f, 0.1f, -0.1f, 0.5f, 0.1f, 0.5f, -0.5f, -0.1f, -0.5f, 0.1f};
   std::memcpy(m.data(), v, sizeof(v));
   return m;
 }
@@ -96,7 +96,7 @@ TEST(OverlayGeometry, OverlappingKnobsLowerVertexWins) {
 }
 
 TEST(OverlayGeometry, CursorKinds) {
-  const int32_t table[][2] = {{0, 0},  {1, 3},  {2, 2},  {3, 3},  {4, 2},  {10, 0},
+  const int32_t table[][2] = {{0, 0},  {1, 3},  {2, 2},  {3, 3},  {4, 2},   {10, 0},
                               {11, 5}, {12, 4}, {13, 5}, {14, 4}, {20, 66}, {21, 0}};
   for (const auto& row : table) EXPECT_EQ(mo::CursorKindOf(row[0]), row[1]) << row[0];
 }
@@ -112,12 +112,13 @@ TEST(OverlayGeometry, PointerAngleAroundTheCentre) {
       {150, 150, 315},  // right and below: 45 + 270
       // 270 - 45 and 90 - 45 truncate to one less: m is a hair above 45
       // with pi taken as 3.1415926.
-      {150, 50, 224},   // right and above
-      {50, 50, 135},    // left and above: 45 + 90
-      {50, 150, 44},    // left and below
+      {150, 50, 224},  // right and above
+      {50, 50, 135},   // left and above: 45 + 90
+      {50, 150, 44},   // left and below
   };
   for (const auto& c : cases) EXPECT_EQ(mo::AngleAroundCentre(100, 100, c.px, c.py), c.theta) << c.px << "," << c.py;
-  const int32_t snaps[][2] = {{87, 90}, {4, 0}, {6, 6}, {84, 84}, {94, 90}, {95, 95}, {176, 180}, {356, 360}, {185, 185}, {-3, 0}};
+  const int32_t snaps[][2] = {{87, 90}, {4, 0},     {6, 6},     {84, 84},   {94, 90},
+                              {95, 95}, {176, 180}, {356, 360}, {185, 185}, {-3, 0}};
   for (const auto& s : snaps) EXPECT_EQ(mo::SnapRightAngle(s[0]), s[1]) << s[0];
 }
 
@@ -127,8 +128,8 @@ TEST(OverlayGeometry, FeatherPercent) {
   // H 300: kinds other than 1 r0 = 18, r1 = 72; kind 1 r0 = 22.5, r1 = 120.
   struct {
     int32_t kind, dy, percent;
-  } cases[] = {{3, 0, 0}, {3, 10, 0}, {3, 18, 0}, {3, 45, 50}, {3, 72, 100}, {3, 200, 100},
-               {1, 20, 0}, {1, 120, 100}, {1, 71, 49}};
+  } cases[] = {{3, 0, 0},     {3, 10, 0}, {3, 18, 0},    {3, 45, 50}, {3, 72, 100},
+               {3, 200, 100}, {1, 20, 0}, {1, 120, 100}, {1, 71, 49}};
   for (const auto& c : cases)
     EXPECT_EQ(mo::FeatherPercentAt(m.data(), 400, 300, c.kind, 200, 75 + c.dy), c.percent) << c.kind << " " << c.dy;
 }
@@ -139,8 +140,8 @@ TEST(OverlayGeometry, PointInQuadTolerance) {
     float nx, ny;
     bool inside;
   } cases[] = {
-      {0.0f, 0.0f, true},      {0.49f, 0.49f, true},  {0.5f, 0.0f, true},  {0.5f, 0.5f, true},
-      {0.501f, 0.0f, true},    {0.51f, 0.0f, false},  {0.0f, -0.6f, false}, {-0.7f, 0.0f, false},
+      {0.0f, 0.0f, true},   {0.49f, 0.49f, true}, {0.5f, 0.0f, true},   {0.5f, 0.5f, true},
+      {0.501f, 0.0f, true}, {0.51f, 0.0f, false}, {0.0f, -0.6f, false}, {-0.7f, 0.0f, false},
   };
   for (const auto& c : cases) EXPECT_EQ(mo::PointInQuadUnits(c.nx, c.ny, m.data()), c.inside) << c.nx << "," << c.ny;
   std::vector<float> empty(28, 0.0f);
@@ -220,7 +221,8 @@ TEST(OverlayGeometry, MarqueeGrid) {
   };
   EXPECT_FALSE(mo::MarqueeGridHit(0, 0, 9, 9, 4, record));
   // Column by column, top to bottom inside a column, the far edges excluded.
-  const std::vector<std::pair<int, int>> want = {{0, 0}, {0, 4}, {0, 8}, {4, 0}, {4, 4}, {4, 8}, {8, 0}, {8, 4}, {8, 8}};
+  const std::vector<std::pair<int, int>> want = {{0, 0}, {0, 4}, {0, 8}, {4, 0}, {4, 4},
+                                                 {4, 8}, {8, 0}, {8, 4}, {8, 8}};
   EXPECT_EQ(visited, want);
   visited.clear();
   EXPECT_FALSE(mo::MarqueeGridHit(0, 0, 8, 8, 4, record));
