@@ -644,3 +644,25 @@ int64_t CViewBoard::ItemPosition(CViewItemBase* view) {
 }
 
 void* CViewBoard::EngineItemOf(CViewItemBase* view) { return view ? view->GetItem() : nullptr; }
+
+// ---- What the monitor's on-canvas handles ask ----------------------------------------------------
+
+CViewItemBase* CViewBoard::FindItemView(void* item) { return movie ? movie->FindItemView(item) : nullptr; }
+
+CViewItemBase* CViewBoard::ItemViewAt(int32_t index) {
+  if (!movie || index < 0) return nullptr;
+  for (CViewBoardTrack* row : movie->Rows()) {
+    const auto& items = row->Items();
+    if (index < (int32_t)items.size()) return items[(size_t)index];
+    index -= (int32_t)items.size();
+  }
+  return nullptr;
+}
+
+bool CViewBoard::IsViewSelected(CViewItemBase* view) { return view && view->IsSelected(); }
+
+void CViewBoard::MarkViewSelected(CViewItemBase* view, bool value) {
+  if (!view) return;
+  view->MarkSelected(value);
+  if (CViewBoardTrack* row = view->GetTrack()) row->SetDirty(false);
+}

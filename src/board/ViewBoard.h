@@ -104,6 +104,10 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   int32_t TrackOrder(void* track) override;
   int64_t ItemPosition(CViewItemBase* view) override;
   void* EngineItemOf(CViewItemBase* view) override;
+  CViewItemBase* FindItemView(void* item) override;
+  CViewItemBase* ItemViewAt(int32_t index) override;
+  bool IsViewSelected(CViewItemBase* view) override;
+  void MarkViewSelected(CViewItemBase* view, bool value) override;
 
  protected:
   bool OnRuler(int32_t x, int32_t y);

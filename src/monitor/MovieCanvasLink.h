@@ -17,6 +17,9 @@ class CMovieCanvasOverlay {
   virtual ~CMovieCanvasOverlay() {}
   virtual int32_t DrawOnCanvas(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t windowWidth,
                                int32_t windowHeight) = 0;
+  // Canvas thread, with the context current, before the thread ends:
+  // deletes the overlay's GL objects.
+  virtual void ReleaseCanvasGL() {}
 };
 
 class CMovieCanvasLink {

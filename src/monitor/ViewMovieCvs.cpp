@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include "monitor/ViewMovieCvs.h"
+#include "monitor/ViewMovieItem.h"
 #include "monitor/CanvasX11.h"
 
 #include <cstdio>
@@ -138,6 +139,9 @@ int32_t CViewMovieCvs::OnThreadEnd() {
   if (!canvasWindow) return 0;
   if (CViewEngn* bridge = Bridge())
     if (bridge->HasEngine()) bridge->DestroyEngine();
+  if (clipOverlay) clipOverlay->ReleaseCanvasGL();
+  if (maskOverlay) maskOverlay->ReleaseCanvasGL();
+  if (CMovieCanvasOverlay* overlay = canvasOverlay.load()) overlay->ReleaseCanvasGL();
   delete program;
   program = nullptr;
   if (overlayTex) glDeleteTextures(1, &overlayTex);
@@ -356,8 +360,9 @@ int32_t CViewMovieCvs::DrawFrame() {
   DrawTexture(request.targetTexture, show, vx, vy, vw, vh);
   if (shown) DrawStrips();
   if (state == CViewInst::kStateEditing && !fullScreen.load()) {
-    if (CMovieCanvasOverlay* overlay = canvasOverlay.load())
-      overlay->DrawOnCanvas(pic.left, pic.top, pic.right, pic.bottom, winW, winH);
+    CMovieCanvasOverlay* overlay = canvasOverlay.load();
+    if (!overlay) overlay = CurrentOverlay();
+    if (overlay) overlay->DrawOnCanvas(pic.left, pic.top, pic.right, pic.bottom, winW, winH);
   }
   glFinish();
   drawnHidden = !shown;

@@ -33,6 +33,9 @@ class CViewMovieOverBar;
 class CViewMovieTitle;
 class CViewEngn;
 class CShaderImp;
+class CViewMovieItem;
+class CViewMovieItemClip;
+class CViewMovieItemMask;
 
 // What the export dialog tells the canvas. The dialog implements it; the
 // canvas finds it as the root view's export dialog or is handed it.
@@ -120,6 +123,11 @@ class CViewMovieWnd : public CViewJson {
   bool TakeStrip(int32_t which, std::vector<uint8_t>* pixels, int32_t* w, int32_t* h, qorRect* at);
   int32_t GetLastMouseTick() const { return lastMouseTick.load(); }
   CMovieExportSource* GetExportSource() const { return exportSource; }
+  // The on-canvas handles: the overlay of the current canvas mode (null
+  // while a mode has none), and the clip overlay of ordinary editing.
+  CViewMovieItem* CurrentOverlay();
+  CViewMovieItemClip* GetClipOverlay() const { return clipOverlay; }
+  CViewMovieItemMask* GetMaskOverlay() const { return maskOverlay; }
   void SetExportSource(CMovieExportSource* source) { exportSource = source; }
 
  protected:
@@ -154,6 +162,11 @@ class CViewMovieWnd : public CViewJson {
   std::atomic<int32_t> detachW{0}, detachH{0};
   std::atomic<int32_t> lastMouseTick{0};
   int32_t buttonState = 0;
+  CViewMovieItemClip* clipOverlay = nullptr;
+  CViewMovieItemMask* maskOverlay = nullptr;
+  // The overlay took the press: its drag and release go to it wherever
+  // the pointer is.
+  CViewMovieItem* pressedOverlay = nullptr;
   qorRect savedFree = {0, 0, 0, 0};  // right 0: none saved
   // Sizes the canvas thread hands to the engine.
   std::atomic<bool> sizesPending{false};

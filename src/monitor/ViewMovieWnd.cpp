@@ -10,6 +10,7 @@
 #include "engine/ViewEngn.h"
 #include "monitor/CanvasX11.h"
 #include "monitor/ViewMovieCvs.h"
+#include "monitor/ViewMovieItem.h"
 #include "monitor/ViewMovieStrip.h"
 #include "view/ViewEngnAdapter.h"
 #include "view/ViewEvent.h"
@@ -61,6 +62,17 @@ GLFWwindow* MainWindow(CViewInst* inst) {
 CViewMovieWnd::CViewMovieWnd(CViewInst* view) : CViewJson(view) {
   CBaseObject::SetName("CViewMovieWnd");
   lastExportPos = -1;
+  clipOverlay = new CViewMovieItemClip(view, this);
+  maskOverlay = new CViewMovieItemMask(view, this);
+}
+
+CViewMovieItem* CViewMovieWnd::CurrentOverlay() {
+  // Shapes have no overlay of their own yet: nothing is drawn and no
+  // gesture is taken in that mode.
+  const int32_t mode = inst ? inst->canvasMode.load() : 1;
+  if (mode == 2) return maskOverlay;
+  if (mode == 3) return nullptr;
+  return clipOverlay;
 }
 
 CViewMovieWnd::~CViewMovieWnd() {
@@ -68,6 +80,12 @@ CViewMovieWnd::~CViewMovieWnd() {
   overBar = nullptr;
   titleBar = nullptr;
   ViewFreeFrame(&unscaled);
+  // The canvas thread has ended (the canvas stops it first).
+  pressedOverlay = nullptr;
+  delete clipOverlay;
+  clipOverlay = nullptr;
+  delete maskOverlay;
+  maskOverlay = nullptr;
   if (canvasWindow) {
     glfwSetWindowUserPointer(canvasWindow, nullptr);
     glfwDestroyWindow(canvasWindow);
@@ -520,10 +538,16 @@ int32_t CViewMovieWnd::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_
   if (!viewShow || !viewEnable) return kErrState;
   if (!fullScreen.load() && !detached.load() && !HitTest(x, y)) return kErrState;
   lastMouseTick.store(TimeGetTick());
+  pressedOverlay = nullptr;
   if (overBar && overBar->IsShow() && overBar->HitTestWindow(x, y)) {
     overBar->OnLButtonDown(x, y, flags, extra);
   } else if (titleBar && titleBar->IsShow() && titleBar->HitTestWindow(x, y)) {
     titleBar->OnLButtonDown(x, y, flags, extra);
+  } else if (flags == 1 && !fullScreen.load() && inst && inst->IsEditing()) {
+    if (CViewMovieItem* overlay = CurrentOverlay()) {
+      pressedOverlay = overlay;
+      overlay->OnLButtonDown(x, y, flags, extra);
+    }
   }
   RecordMouse(kMouseLDown, x, y, flags);
   HandOverStrips();
@@ -534,7 +558,15 @@ int32_t CViewMovieWnd::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_
 int32_t CViewMovieWnd::OnMouseMove(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable) return kErrState;
   const bool titleDrag = titleBar && titleBar->IsDragging();
+  if (pressedOverlay && (flags & 1)) {
+    lastMouseTick.store(TimeGetTick());
+    pressedOverlay->OnMouseMove(x, y, flags, extra);
+    RecordMouse(kMouseMove, x, y, flags);
+    return 0;
+  }
   if (!fullScreen.load() && !detached.load() && !HitTest(x, y)) return kErrState;
+  if (!(flags & 1) && !fullScreen.load() && inst && inst->IsEditing())
+    if (CViewMovieItem* overlay = CurrentOverlay()) overlay->OnHover(x, y);
   lastMouseTick.store(TimeGetTick());
   if (overBar && overBar->IsShow() && overBar->HitTestWindow(x, y)) {
     overBar->OnMouseMove(x, y, flags, extra);
@@ -549,6 +581,14 @@ int32_t CViewMovieWnd::OnMouseMove(int32_t x, int32_t y, int32_t flags, int32_t 
 
 int32_t CViewMovieWnd::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable) return kErrState;
+  if (CViewMovieItem* overlay = pressedOverlay) {
+    pressedOverlay = nullptr;
+    overlay->OnLButtonUp(x, y, flags, extra);
+    ResetMouseState(false);
+    RecordMouse(kMouseLUp, x, y, flags);
+    Refresh(true, 3);
+    return 0;
+  }
   if (!fullScreen.load() && !detached.load() && !HitTest(x, y)) return kErrFailed;
   if (overBar && overBar->IsShow() && overBar->HitTestWindow(x, y)) {
     overBar->OnLButtonUp(x, y, flags, extra);
@@ -567,11 +607,14 @@ int32_t CViewMovieWnd::OnSelectItem(void* item) {
     int64_t type = 0;
     if (inst->engn->GetParam(item, 0x10000, 0, &type, nullptr) == 0) currentItemType = (int32_t)type;
   }
+  if (clipOverlay) clipOverlay->OnSelectItem(item);
+  if (maskOverlay) maskOverlay->OnSelectItem(item);
   Refresh(true, 3);
   return 0;
 }
 
-int32_t CViewMovieWnd::OnItemParam(void*, int32_t paramId, int64_t) {
+int32_t CViewMovieWnd::OnItemParam(void* item, int32_t paramId, int64_t value) {
+  if (CViewMovieItem* overlay = CurrentOverlay()) overlay->OnItemParam(item, paramId, value);
   if (paramId == 0x10002 || paramId == 0x30011 || paramId == 0x30012) return 0;
   Refresh(true, 3);
   return 0;

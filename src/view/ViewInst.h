@@ -191,6 +191,13 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   int64_t hoverTime = -1;
   int32_t trackInset = 3;
   bool splitterDrag = false;
+  // Monitor canvas: the edit mode the property panels choose (1 normal,
+  // 2 masks, 3 shapes), the marquee state (16 while a marquee is open on
+  // the canvas) and whether a handle drag moves an item there. The canvas
+  // thread reads the first two.
+  std::atomic<int32_t> canvasMode{1};
+  std::atomic<int32_t> marqueeState{0};
+  bool canvasDrag = false;
   bool recording = false;
   void* previewItem = nullptr;
   void* previewTile = nullptr;

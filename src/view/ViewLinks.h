@@ -112,6 +112,30 @@ class CViewBoardLink {
   virtual int64_t ItemPosition(CViewItemBase* view) = 0;
   // The engine item the item view shows.
   virtual void* EngineItemOf(CViewItemBase* view) = 0;
+
+  // What the monitor's on-canvas handles ask of the board (answers of a
+  // board that has no item views: none).
+  // The item view bound to an engine item; null when none.
+  virtual CViewItemBase* FindItemView(void* item) {
+    (void)item;
+    return nullptr;
+  }
+  // The item view at `index` counted over all rows in board order; null
+  // past the last one.
+  virtual CViewItemBase* ItemViewAt(int32_t index) {
+    (void)index;
+    return nullptr;
+  }
+  // The item view's selected mark, and setting it without touching the
+  // engine or the current item (redraws the view).
+  virtual bool IsViewSelected(CViewItemBase* view) {
+    (void)view;
+    return false;
+  }
+  virtual void MarkViewSelected(CViewItemBase* view, bool value) {
+    (void)view;
+    (void)value;
+  }
 };
 
 // What the root view asks of the timeline board pane. The board implements
