@@ -15,7 +15,6 @@ namespace {
 
 struct PropState {
   CViewEngn* bridge = nullptr;
-  int32_t editMode = kPropEditItem;
 };
 
 // Interface thread only; the lock keeps two editors of one process (tests)
@@ -44,15 +43,12 @@ void PropSetBridge(CViewInst* inst, CViewEngn* bridge) {
   States()[inst].bridge = bridge;
 }
 
-int32_t PropCanvasEditMode(CViewInst* inst) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  auto it = States().find(inst);
-  return it == States().end() ? kPropEditItem : it->second.editMode;
-}
+// The canvas edit mode lives in the view state, where the canvas overlays
+// and the board read it too.
+int32_t PropCanvasEditMode(CViewInst* inst) { return inst ? inst->canvasMode.load() : kPropEditItem; }
 
 void PropSetCanvasEditMode(CViewInst* inst, int32_t mode) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  States()[inst].editMode = mode;
+  if (inst) inst->canvasMode.store(mode);
 }
 
 void PropForget(CViewInst* inst) {
