@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -17,14 +19,6 @@
 using namespace velmo_test;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
 
 std::string ListHolding(EditorProcess& editor, const std::string& list, const std::string& text) {
   for (const std::string& f : editor.FindFiles(list))
@@ -56,36 +50,10 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
 
   ASSERT_EQ(0,
             editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
-  // The dialog is a separate program; without a window manager it gets the
-  // keyboard through an explicit focus. The path is typed into its location
-  // field, again if the dialog is still there after a while (a dialog still
-  // setting itself up can drop keys).
+  // The dialog is a separate program: the path is typed into it.
   std::string list;
-  bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-    std::string dialog;
-    if (!WaitFor(
-            [&] {
-              std::string out;
-              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
-              dialog = out.substr(0, out.find('\n'));
-              return !dialog.empty();
-            },
-            30000))
-      break;
-    usleep(1000000);
-    editor.Xdotool({"windowfocus", "--sync", dialog});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-    usleep(300000);
-    editor.Xdotool({"type", "--delay", "20", clip});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "Return"});
-    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000);
-  }
-  // The draft's video list names the clip and a tile shows its picture.
-  if (!listed)
-    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 10000);
+  const bool listed = editor.ChooseInFileDialog(
+      clip, [&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); });
   ASSERT_TRUE(listed) << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile picture";
@@ -131,5 +99,98 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
       },
       30000))
       << "the board does not show the dropped clip";
+  if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
+}
+
+// A tile added to the board by a double click, and by the item menu's
+// "添加到时间轴", lands on the board's active row at the play head: the saved
+// project holds it and the row draws it.
+TEST(MediaWindow, DoubleClickAndMenuAddTheTileOnTheActiveRowAtThePlayHead) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
+  TempDir media;
+  const std::string clip = media.path() + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(4, 320, 180), clip}));
+
+  EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y, const std::string& button = "1") {
+    move(x, y);
+    editor.Xdotool({"click", button});
+    usleep(200000);
+  };
+  auto saved = [&] {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items;
+  };
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+  click(paneRight - 144 + 14, 36 + 55 + 11);
+  ASSERT_TRUE(
+      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
+
+  // An empty movie takes every add at 0: first a drag onto row 1.
+  std::vector<SavedItem> none;
+  move(tileX, tileY);
+  editor.Xdotool({"mousedown", "1"});
+  for (int step = 0; step <= 10; ++step)
+    move(tileX + 4 + (BoardPicture::kOrigin + 4 - tileX - 4) * step / 10,
+         tileY + 4 + (board.RowTop(none, 1) + 16 - tileY - 4) * step / 10);
+  editor.Xdotool({"mouseup", "1"});
+  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
+  const std::vector<SavedItem> first = saved();
+  const int64_t length = first[0].end;
+  ASSERT_GT(length, 3000);
+
+  // The play head to 1000 ms: a ruler click at the origin, then 25 frames
+  // of 40 ms with the arrow key. A click on row 3's empty space makes it
+  // the active row.
+  click(BoardPicture::kOrigin + 1, board.rulerTop + 10);
+  editor.Xdotool({"key", "--delay", "30", "--repeat", "25", "Right"});
+  usleep(300000);
+  click(W - 160, board.RowTop(first, 3) + 16);
+
+  // A double click on the tile: the clip on row 3 at 1000 ms.
+  move(tileX, tileY);
+  editor.Xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  std::vector<SavedItem> want = first;
+  SavedItem added = first[0];
+  added.track = 3;
+  added.start = 1000;
+  added.end = 1000 + length;
+  want.push_back(added);
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(WaitFor([&] { return saved() == want; }, 20000))
+      << "saved " << Describe(saved()) << " want " << Describe(want);
+
+  // The item menu's "添加到时间轴" (the fourth entry of a local tile's menu):
+  // row 3 holds an item at the play head, so the video goes to the row above.
+  click(tileX, tileY, "3");
+  usleep(300000);
+  click(tileX + 40, tileY + 6 + 84 + 14);
+  added.track = 2;
+  want.push_back(added);
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(WaitFor([&] { return saved() == want; }, 20000))
+      << "saved " << Describe(saved()) << " want " << Describe(want);
+
+  // The rows draw the same items.
+  move(W / 2, 12);
+  EXPECT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(want, 4).empty(); }, 15000))
+      << board.Compare(want, 4);
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }

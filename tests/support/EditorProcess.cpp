@@ -163,6 +163,41 @@ std::vector<std::string> EditorProcess::FindFiles(const std::string& name, bool 
   return out;
 }
 
+bool WaitFor(const std::function<bool()>& ok, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (ok()) return true;
+    usleep(100000);
+  }
+  return ok();
+}
+
+bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen) {
+  // Without a window manager the dialog gets the keyboard through an
+  // explicit focus.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string dialog;
+    if (!WaitFor(
+            [&] {
+              std::string out;
+              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
+              dialog = out.substr(0, out.find('\n'));
+              return !dialog.empty();
+            },
+            30000))
+      break;
+    usleep(1000000);
+    Xdotool({"windowfocus", "--sync", dialog});
+    usleep(300000);
+    Xdotool({"key", "--window", dialog, "ctrl+l"});
+    usleep(300000);
+    Xdotool({"type", "--delay", "20", path});
+    usleep(300000);
+    Xdotool({"key", "--window", dialog, "Return"});
+    if (WaitFor(chosen, 20000)) return true;
+  }
+  return WaitFor(chosen, 10000);
+}
+
 bool EditorProcess::SavePpm(const std::string& path) {
   std::vector<uint32_t> px;
   if (!Grab(&px)) return false;
