@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ class BoardEditWindow : public ::testing::Test {
     editor.Xdotool({"key", "--delay", "60", keys});
     usleep(150000);
   }
+  // A click on row 0's empty space left of the time origin: nothing is
+  // selected (undo and redo select nothing either), the play head goes to 0.
+  void Quiet() { Click(BoardPicture::kOrigin - 1, RowY({}, 0)); }
   // The pointer rests on the top bar, away from the board's hover marks.
   void Park() { Move(W / 2, 12); }
 
@@ -95,13 +99,16 @@ class BoardEditWindow : public ::testing::Test {
   void CheckEdit(const std::vector<SavedItem>& before, const std::vector<SavedItem>& now, int& undo, const char* what) {
     SCOPED_TRACE(what);
     ++undo;
-    EXPECT_TRUE(Settle(now, undo, what));
+    Quiet();
+    EXPECT_TRUE(Settle(now, undo - fileless, what));
     EXPECT_EQ("", board.Compare(now, kRows)) << "after the edit";
     const std::vector<uint32_t> picture = board.Rows();
     if (::testing::Test::HasFailure()) Shot(std::string("edit-") + what);
     Move(W / 2, 12);
     Key("ctrl+shift+z");
-    EXPECT_TRUE(Settle(before, undo - 1, "undo"));
+    EXPECT_TRUE(Settle(before, std::max(undo - 1 - fileless, 0), "undo"));
+    // Redo records the timeline it leaves, which now has a project file.
+    fileless = 0;
     EXPECT_EQ("", board.Compare(before, kRows)) << "after undo";
     EXPECT_EQ(1, CountSnapshots(editor, "redo_"));
     Key("ctrl+z");
@@ -118,6 +125,10 @@ class BoardEditWindow : public ::testing::Test {
   int RowY(const std::vector<SavedItem>& items, int32_t row) { return board.RowTop(items, row) + 20; }
 
   static constexpr int kRows = 4;
+  // The first edit of a new draft has no earlier project file to copy: its
+  // undo record stands for the empty timeline without a file of its own
+  // until an undo and redo of it.
+  int fileless = 1;
   EditorProcess editor;
   BoardPicture board;
   std::string win;
@@ -142,8 +153,8 @@ TEST_F(BoardEditWindow, EditsThroughTheWindowMatchTheEngineAndUndoRedoRebuildsTh
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
-  int undo = CountSnapshots(editor, "undo_");
-  ASSERT_EQ(0, undo);
+  ASSERT_EQ(0, CountSnapshots(editor, "undo_"));
+  int undo = 0;
   ASSERT_EQ("", board.Compare({}, kRows));
 
   // 1. The tile dragged onto row 1, a few pixels right of the time origin:
@@ -178,16 +189,14 @@ TEST_F(BoardEditWindow, EditsThroughTheWindowMatchTheEngineAndUndoRedoRebuildsTh
   CheckEdit(dropped, split, undo, "split");
   if (HasFatalFailure()) return;
 
-  // 3. Copy the first part, paste it on row 2 at 3000 ms: the play head to
-  // 0 with a ruler click at the origin, then 75 frames (40 ms) to the right
-  // with the arrow key; a click on row 2's empty space makes it the active
-  // row.
+  // 3. Copy the first part, paste it on row 2 at 3000 ms: a click on row
+  // 2's empty space at the time origin makes it the active row and puts the
+  // play head at 0, then 75 frames (40 ms) to the right with the arrow key.
   Click(board.XOf(split, kRows, cut / 2), RowY(split, 1));
   Key("ctrl+c");
-  Click(BoardPicture::kOrigin + 1, board.rulerTop + 10);
+  Click(BoardPicture::kOrigin - 1, RowY(split, 2));
   editor.Xdotool({"key", "--delay", "30", "--repeat", "75", "Right"});
   usleep(300000);
-  Click(board.XOf(split, kRows, length) + 40, RowY(split, 2));
   Key("ctrl+v");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 3; }, 20000)) << "no paste: " << Describe(Saved());
   std::vector<SavedItem> pasted = Saved();

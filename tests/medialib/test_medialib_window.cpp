@@ -156,13 +156,12 @@ TEST(MediaWindow, DoubleClickAndMenuAddTheTileOnTheActiveRowAtThePlayHead) {
   const int64_t length = first[0].end;
   ASSERT_GT(length, 3000);
 
-  // The play head to 1000 ms: a ruler click at the origin, then 25 frames
-  // of 40 ms with the arrow key. A click on row 3's empty space makes it
-  // the active row.
-  click(BoardPicture::kOrigin + 1, board.rulerTop + 10);
+  // A click on row 3's empty space at the time origin makes it the active
+  // row with the play head at 0; 25 frames of 40 ms with the arrow key take
+  // the play head to 1000 ms.
+  click(BoardPicture::kOrigin - 1, board.RowTop(first, 3) + 16);
   editor.Xdotool({"key", "--delay", "30", "--repeat", "25", "Right"});
   usleep(300000);
-  click(W - 160, board.RowTop(first, 3) + 16);
 
   // A double click on the tile: the clip on row 3 at 1000 ms.
   move(tileX, tileY);

@@ -113,7 +113,9 @@ struct BoardPicture {
     for (int y = height / 2; y < height - 21; ++y) {
       const uint32_t p = At(x, y);
       if (rulerTop < 0 && NearRgb(p, kRuler, 2) && NearRgb(At(x, y + 20), kRuler, 2)) rulerTop = y;
-      if (rulerTop >= 0 && rowsTop < 0 && (NearRgb(p, kRow, 2) || NearRgb(p, kRowLine, 2))) rowsTop = y;
+      // The rows begin where the ruler ends (row 0 may be the active row,
+      // drawn lighter).
+      if (rulerTop >= 0 && rowsTop < 0 && y > rulerTop + 20 && !NearRgb(p, kRuler, 2)) rowsTop = y;
     }
     return rulerTop >= 0 && rowsTop > rulerTop;
   }
@@ -145,29 +147,42 @@ struct BoardPicture {
     for (int32_t r = 0; r < row; ++r) y += RowHeight(items, r);
     return y;
   }
-  // The right end (exclusive) of the drawn bodies over all rows, or -1.
-  int RightmostBody(const std::vector<SavedItem>& items, int rows) const {
-    int right = -1;
+  // Time per pixel as the rows show it: from the row whose bodies reach
+  // furthest right without running past the rows' visible end, its last
+  // item's end against the right end of its bodies. 0 when no row tells.
+  double MsPerPixel(const std::vector<SavedItem>& items, int rows) const {
+    double best = 0;
+    int bestRight = -1;
     for (int32_t r = 0; r < rows; ++r) {
       const int y = RowTop(items, r) + 26;
       if (y >= height - 20) break;
+      int64_t end = 0;
+      for (const SavedItem& i : items)
+        if (i.track == r) end = std::max(end, i.end);
+      int right = -1;
       for (int x = kOrigin; x < width - 100; ++x)
-        if (Kind(At(x, y)) > 0) right = std::max(right, x + 1);
+        if (Kind(At(x, y)) > 0) right = x + 1;
+      if (end > 0 && right > kOrigin && right < width - 104 && right > bestRight) {
+        bestRight = right;
+        best = (double)end / (right - kOrigin);
+      }
     }
-    return right;
+    return best;
   }
   // Compares the rows 0..rows-1 with the saved items: along a line through
   // every row's bodies (below their names), each pixel further than 3 px
   // from an item edge shows the kind of the item that covers it, or an
-  // empty row. The time scale comes from the rightmost body's end. Empty
+  // empty row, on the time scale of MsPerPixel. Empty
   // when the rows show exactly the items, else what differs.
   std::string Compare(const std::vector<SavedItem>& items, int rows) const {
-    int64_t last = 0;
-    for (const SavedItem& i : items) last = std::max(last, i.end);
-    const int right = RightmostBody(items, rows);
-    if (last <= 0) return right < 0 ? std::string() : "bodies drawn on an empty board";
-    if (right <= kOrigin) return "no bodies drawn";
-    const double msPerPx = (double)last / (right - kOrigin);
+    bool any = false;
+    for (int32_t r = 0; r < rows; ++r) {
+      const int y = RowTop(items, r) + 26;
+      for (int x = kOrigin; y < height - 20 && x < width - 100 && !any; ++x) any = Kind(At(x, y)) > 0;
+    }
+    if (items.empty()) return any ? "bodies drawn on an empty board" : std::string();
+    const double msPerPx = MsPerPixel(items, rows);
+    if (msPerPx <= 0) return "no bodies drawn";
     std::string out;
     for (int32_t r = 0; r < rows; ++r) {
       const int y = RowTop(items, r) + 26;
@@ -196,17 +211,18 @@ struct BoardPicture {
   }
   // The x of time `ms` with the scale the rows show.
   int XOf(const std::vector<SavedItem>& items, int rows, int64_t ms) const {
-    int64_t last = 0;
-    for (const SavedItem& i : items) last = std::max(last, i.end);
-    const int right = RightmostBody(items, rows);
-    if (last <= 0 || right <= kOrigin) return kOrigin;
-    return kOrigin + (int)((double)ms * (right - kOrigin) / last + 0.5);
+    const double msPerPx = MsPerPixel(items, rows);
+    return msPerPx > 0 ? kOrigin + (int)((double)ms / msPerPx + 0.5) : kOrigin;
   }
-  // The rows' part of the picture (from the ruler down), for comparing two
-  // pictures of the board.
+  // The rows' part of the picture (from the ruler down, inside the pane's
+  // one-pixel frame, which marks the pane of the last press), for
+  // comparing two pictures of the board.
   std::vector<uint32_t> Rows() const {
-    if (rulerTop < 0) return {};
-    return std::vector<uint32_t>(px.begin() + (size_t)rulerTop * width, px.end());
+    std::vector<uint32_t> out;
+    if (rulerTop < 0) return out;
+    for (int y = rulerTop; y < height - 4; ++y)
+      out.insert(out.end(), px.begin() + (size_t)y * width + 1, px.begin() + (size_t)y * width + width - 2);
+    return out;
   }
 };
 

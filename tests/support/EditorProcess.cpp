@@ -90,15 +90,12 @@ bool EditorProcess::Start(int ms) {
               data = "XDG_DATA_HOME=" + Home() + ".local/share";
   const char* disp = std::getenv("DISPLAY");
   std::string dv = std::string("DISPLAY=") + (disp ? disp : "");
-  char* env[] = {const_cast<char*>(h.c_str()),
-                 const_cast<char*>(cfg.c_str()),
-                 const_cast<char*>(data.c_str()),
-                 const_cast<char*>(dv.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
-                 const_cast<char*>("SDL_AUDIODRIVER=dummy"),
-                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
-                 const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
-                 nullptr};
+  char* env[] = {const_cast<char*>(h.c_str()), const_cast<char*>(cfg.c_str()), const_cast<char*>(data.c_str()),
+                 const_cast<char*>(dv.c_str()), const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>("SDL_AUDIODRIVER=dummy"), const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 // No accessibility bus for the file dialog: its launcher
+                 // outlives the test and holds the test's output open.
+                 const_cast<char*>("NO_AT_BRIDGE=1"), const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"), nullptr};
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   // A process group of its own: the dialogs the editor starts end with it,
   // and none is left holding the test's output open.
@@ -193,9 +190,13 @@ bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::funct
     Xdotool({"type", "--delay", "20", path});
     usleep(300000);
     Xdotool({"key", "--window", dialog, "Return"});
-    if (WaitFor(chosen, 20000)) return true;
+    if (WaitFor(chosen, 20000)) break;
   }
-  return WaitFor(chosen, 10000);
+  const bool ok = WaitFor(chosen, 10000);
+  // The keyboard goes back to the editor, as a window manager gives it
+  // back when a dialog closes.
+  Xdotool({"windowfocus", "--sync", std::to_string(window)});
+  return ok;
 }
 
 bool EditorProcess::SavePpm(const std::string& path) {

@@ -40,7 +40,8 @@ class EditorProcess {
   // Types `path` into the open-file dialog (zenity) the editor shows, as a
   // person does: focus, Ctrl+L, the path, Return; again when `chosen` is
   // still false after a while (a dialog still setting itself up can drop
-  // keys). True once `chosen` holds.
+  // keys). True once `chosen` holds. The editor window has the keyboard
+  // afterwards.
   bool ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen);
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
