@@ -81,6 +81,9 @@ class BoardEditWindow : public ::testing::Test {
     const bool saved = WaitFor([&] { return Saved() == want && CountSnapshots(editor, "undo_") == undo; }, 20000);
     EXPECT_TRUE(saved) << what << ": saved " << Describe(Saved()) << " want " << Describe(want) << "; undo snapshots "
                        << CountSnapshots(editor, "undo_") << " want " << undo;
+    // The rows end their hover state 3 s after the pointer left them and
+    // redraw then: wait that out before the picture counts.
+    usleep(3500000);
     std::vector<uint32_t> last;
     WaitFor(
         [&] {

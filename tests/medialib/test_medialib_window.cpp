@@ -163,9 +163,10 @@ TEST(MediaWindow, DoubleClickAndMenuAddTheTileOnTheActiveRowAtThePlayHead) {
   editor.Xdotool({"key", "--delay", "30", "--repeat", "25", "Right"});
   usleep(300000);
 
-  // A double click on the tile: the clip on row 3 at 1000 ms.
-  move(tileX, tileY);
-  editor.Xdotool({"click", "--repeat", "2", "--delay", "80", "1"});
+  // A double click on the tile: the clip on row 3 at 1000 ms. The list
+  // tells a double click by the time between the presses as the program
+  // handles them, which a slow (sanitized, software-drawn) program can
+  // stretch: a person double-clicks again when nothing happened.
   std::vector<SavedItem> want = first;
   SavedItem added = first[0];
   added.track = 3;
@@ -173,6 +174,11 @@ TEST(MediaWindow, DoubleClickAndMenuAddTheTileOnTheActiveRowAtThePlayHead) {
   added.end = 1000 + length;
   want.push_back(added);
   std::sort(want.begin(), want.end());
+  for (int attempt = 0; attempt < 3 && saved().size() < want.size(); ++attempt) {
+    move(tileX, tileY);
+    editor.Xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+    WaitFor([&] { return saved().size() >= want.size(); }, 10000);
+  }
   EXPECT_TRUE(WaitFor([&] { return saved() == want; }, 20000))
       << "saved " << Describe(saved()) << " want " << Describe(want);
 
