@@ -281,9 +281,18 @@ void CWndEditor::OnMaximize(int) {}
 void CWndEditor::OnMouseButton(int button, int action, int mods) {
   m_nLastButton = button;
   m_nLastAction = action;
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(m_pWindow, &cx, &cy);
-  int32_t x = (int32_t)(cx / m_fScaleX), y = (int32_t)(cy / m_fScaleY);
+  // The button acts where the pointer was when it went down or up: the
+  // last position delivered in event order. Asking GLFW for the position
+  // asks the X server for where the pointer is now, which a busy program
+  // reads after the pointer moved on (a menu then opens, or a click lands,
+  // somewhere else).
+  int32_t x = m_nCursorX, y = m_nCursorY;
+  if (!m_bCursorKnown) {
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(m_pWindow, &cx, &cy);
+    x = (int32_t)(cx / m_fScaleX);
+    y = (int32_t)(cy / m_fScaleY);
+  }
   bool left = button == GLFW_MOUSE_BUTTON_LEFT;
   if (action == GLFW_PRESS) {
     m_Module.Mouse(m_Module.handle, left ? kViewMouseLDown : kViewMouseRDown, x, y, left ? 1 : 2, mods);
@@ -296,6 +305,7 @@ void CWndEditor::OnMouseButton(int button, int action, int mods) {
 void CWndEditor::OnCursorPos(double x, double y) {
   m_nCursorX = (int32_t)(x / m_fScaleX);
   m_nCursorY = (int32_t)(y / m_fScaleY);
+  m_bCursorKnown = true;
   m_bDrag = m_nLastAction == GLFW_PRESS;
   m_Module.Mouse(m_Module.handle, kViewMouseMove, m_nCursorX, m_nCursorY, m_bDrag ? 1 : 0, 0);
 }

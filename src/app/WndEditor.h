@@ -65,6 +65,8 @@ class CWndEditor {
   unsigned int m_uVao = 0;
   int32_t m_nCursorX = 0;
   int32_t m_nCursorY = 0;
+  // Set once a cursor position arrived through the callback.
+  bool m_bCursorKnown = false;
   bool m_bDrag = false;
   int32_t m_nWorkWidth = 0;
   int32_t m_nWorkHeight = 0;

@@ -105,11 +105,9 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
 // A tile added to the board by the item menu's "添加到时间轴" lands on the
 // board's active row at the play head (or the row above when that is taken):
 // the saved project holds it and the row draws it.
-//
-// Not run yet: after the play head was stepped with the arrow keys, the
-// first choice of "添加到时间轴" adds nothing (the second one adds the clip);
-// without the arrow keys the first choice adds it. The cause is not found.
-TEST(MediaWindow, DISABLED_TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
+// The menu opens where the right button went up, also when the program
+// handles the release only after the pointer moved on towards the entry.
+TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";
@@ -179,10 +177,7 @@ TEST(MediaWindow, DISABLED_TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   added.end = 1000 + length;
   for (int32_t row : {3, 2}) {
     click(tileX, tileY, "3");
-    usleep(1000000);
-    // The pointer moves onto the entry and presses it.
-    move(tileX + 40, tileY + 25);
-    usleep(1000000);
+    // The pointer moves on at once, onto the entry, and presses it.
     click(tileX + 40, tileY + 6 + 84 + 14);
     added.track = row;
     want.push_back(added);
