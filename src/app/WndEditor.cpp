@@ -278,27 +278,12 @@ void CWndEditor::OnSize(int width, int height) {
 void CWndEditor::OnPos(int, int) {}
 void CWndEditor::OnMaximize(int) {}
 
-void CWndEditor::PointerPos(int32_t* x, int32_t* y) {
-  // Buttons, wheel and drops act where the pointer was when they happened:
-  // the last position delivered in event order. Asking GLFW asks the X
-  // server where the pointer is now, which a busy program reads after the
-  // pointer moved on (a menu then opens, or a click lands, somewhere else).
-  if (m_nCursorX != INT32_MIN) {
-    *x = m_nCursorX;
-    *y = m_nCursorY;
-    return;
-  }
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(m_pWindow, &cx, &cy);
-  *x = (int32_t)(cx / m_fScaleX);
-  *y = (int32_t)(cy / m_fScaleY);
-}
-
 void CWndEditor::OnMouseButton(int button, int action, int mods) {
   m_nLastButton = button;
   m_nLastAction = action;
-  int32_t x = 0, y = 0;
-  PointerPos(&x, &y);
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(m_pWindow, &cx, &cy);
+  int32_t x = (int32_t)(cx / m_fScaleX), y = (int32_t)(cy / m_fScaleY);
   bool left = button == GLFW_MOUSE_BUTTON_LEFT;
   if (action == GLFW_PRESS) {
     m_Module.Mouse(m_Module.handle, left ? kViewMouseLDown : kViewMouseRDown, x, y, left ? 1 : 2, mods);
@@ -316,16 +301,13 @@ void CWndEditor::OnCursorPos(double x, double y) {
 }
 
 void CWndEditor::OnScroll(double dx, double dy) {
-  int32_t x = 0, y = 0;
-  PointerPos(&x, &y);
-  m_Module.Mouse(m_Module.handle, kViewMouseWheel, x, y, (int32_t)(dx * m_fScaleX), (int32_t)(dy * m_fScaleY));
+  m_Module.Mouse(m_Module.handle, kViewMouseWheel, m_nCursorX, m_nCursorY, (int32_t)(dx * m_fScaleX),
+                 (int32_t)(dy * m_fScaleY));
 }
 
 void CWndEditor::OnRefresh() { m_Module.Step(m_Module.handle, 100); }
 
 void CWndEditor::OnDrop(int count, const char** paths) {
-  int32_t x = 0, y = 0;
-  PointerPos(&x, &y);
-  int64_t pos = ((int64_t)x << 32) | (uint32_t)y;
+  int64_t pos = ((int64_t)m_nCursorX << 32) | (uint32_t)m_nCursorY;
   m_Module.SetValue(m_Module.handle, 3, count, pos, (void*)paths);
 }

@@ -31,8 +31,6 @@ class CWndEditor {
   virtual void OnSize(int width, int height);
   virtual void OnPos(int x, int y);
   virtual void OnMaximize(int maximized);
-  // Where the pointer was at the latest event (window units).
-  void PointerPos(int32_t* x, int32_t* y);
   virtual void OnMouseButton(int button, int action, int mods);
   virtual void OnCursorPos(double x, double y);
   virtual void OnScroll(double dx, double dy);
@@ -65,8 +63,7 @@ class CWndEditor {
   qorViewRndModule m_Module;
   GLFWwindow* m_pWindow = nullptr;
   unsigned int m_uVao = 0;
-  // INT32_MIN until a cursor position arrived through the callback.
-  int32_t m_nCursorX = INT32_MIN;
+  int32_t m_nCursorX = 0;
   int32_t m_nCursorY = 0;
   bool m_bDrag = false;
   int32_t m_nWorkWidth = 0;
