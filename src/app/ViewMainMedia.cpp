@@ -36,8 +36,13 @@ int32_t AddFromTile(void* user, const char* path, int32_t itemType, int64_t beg,
 int32_t CViewMain::AddMediaToBoard(const char* path, int32_t itemType, int32_t trackId, int64_t timeMs) {
   if (!path || !*path || !inst) return kErrArg;
   void* created = nullptr;
-  // The board places the media on its active row at the play head.
-  if (trackId < 0 && timeMs < 0 && AddMediaAt(path, itemType, -1, -1, &created) == 0 && created) return 0;
+  // The board places the media on its active row at the play head; adding
+  // leaves the undo snapshot (and the draft's save) to its caller.
+  if (trackId < 0 && timeMs < 0 && AddMediaAt(path, itemType, -1, -1, &created) == 0 && created) {
+    if (CViewEngnAdapter* adapter = dynamic_cast<CViewEngnAdapter*>(inst->engn))
+      adapter->Bridge()->SaveProject(nullptr, false);
+    return 0;
+  }
   // Without a board: the first track of the kind, at the play head.
   CViewEngnAdapter* adapter = dynamic_cast<CViewEngnAdapter*>(inst->engn);
   if (!adapter) return kErrState;

@@ -288,7 +288,11 @@ int32_t CViewBoard::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t e
           movie->DeselectAll();
           if (pressedView->SetSelected(true) == kOk) inst->AddSelected(pressedView);
         } else if (inst->GetSelectedCount() <= 1) {
+          // Selecting makes an item current only when it is not in the
+          // selection list yet: the view leaves the list first, so that a
+          // press on the selected item keeps it current.
           inst->currentItem = nullptr;
+          inst->RemoveSelected(pressedView);
           pressedView->SetSelected(true);
           inst->AddSelected(pressedView);
         }

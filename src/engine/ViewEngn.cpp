@@ -632,8 +632,22 @@ int32_t CViewEngn::Reopen(CObjectList<CHistItem>& from, CObjectList<CHistItem>& 
   }
   if (!rec) return qor::kOk;
   std::string snap = std::string(owner->GetSnapshotFolder() ? owner->GetSnapshotFolder() : "") + rec->name;
-  if (api.handle) api.OpenProject(api.handle, snap.c_str(), 1);
-  if (projectPath) FileCopy(snap.c_str(), projectPath);
+  if (FileExists(snap.c_str())) {
+    if (api.handle) api.OpenProject(api.handle, snap.c_str(), 1);
+    if (projectPath) FileCopy(snap.c_str(), projectPath);
+  } else if (api.handle) {
+    // The record of a new draft's first edit copied a project file that
+    // did not exist yet: it stands for the empty timeline. Empty the engine
+    // and save that as the project, so that a later record copies it.
+    for (int32_t i = api.GetTrackCount(api.handle) - 1; i >= 0; i--) {
+      void* track = api.GetTrackAt(api.handle, i, nullptr);
+      if (!track) continue;
+      for (int32_t k = api.GetItemCount(api.handle, track) - 1; k >= 0; k--)
+        if (void* item = api.GetItemAt(api.handle, track, k)) api.DeleteItem(api.handle, item);
+      api.RemoveTrack(api.handle, track);
+    }
+    if (projectPath) api.SaveProject(api.handle, projectPath, 0);
+  }
   FileDelete(snap.c_str());
   delete rec;
   return qor::kOk;

@@ -491,6 +491,20 @@ TEST_F(BoardTest, PlayColumnRestoresThePixelsItCovered) {
   EXPECT_EQ(before, column(colA + 100));
 }
 
+TEST_F(BoardTest, PressingTheSelectedItemAgainKeepsItCurrent) {
+  FakeItem* a = bridge.Put(1, 1, 1000, 5000);
+  Sync();
+  const int32_t x = XOf(3000), y = RowY(1);
+  for (int press = 0; press < 2; ++press) {
+    board->OnLButtonDown(x, y, 1, 0);
+    board->OnLButtonUp(x, y, 0, 0);
+    // Selected, alone, and the current item: the split key needs that.
+    EXPECT_TRUE(ViewOf(a)->IsSelected()) << press;
+    EXPECT_EQ(1, inst->GetSelectedCount()) << press;
+    EXPECT_EQ((void*)a, inst->currentItem) << press;
+  }
+}
+
 TEST_F(BoardTest, ItemDragsWriteOnceAtTheReleaseAndNothingWhenTheyComeBack) {
   FakeItem* a = bridge.Put(1, 2, 1000, 2000);
   bridge.Put(3, 2, 9000, 1000);

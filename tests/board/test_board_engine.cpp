@@ -263,3 +263,33 @@ TEST_F(BoardEngineTest, EditsReachTheEngineOnceEachAndUndoRedoRebuildsTheRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new draft has no project file before its first edit is saved: undoing
+// that edit brings back the empty timeline, and redo the edit again.
+TEST_F(BoardEngineTest, UndoOfANewDraftsFirstEditEmptiesTheTimeline) {
+  ASSERT_FALSE(FileExists(project.c_str()));
+  const std::string video = velmo_test::VideoClip(4, 64, 48, 25);
+  int32_t undo = UndoCount();
+  const char* paths[] = {video.c_str()};
+  const int64_t at = ((int64_t)(board->XOfTime(0) + 4) << 32) | (uint32_t)RowY(1);
+  ASSERT_EQ(0, root->AddMediaFiles(1, at, (void*)paths));
+  Check(undo, "drop");
+  const std::vector<std::string> dropped = EngineItems();
+  ASSERT_EQ(1u, dropped.size());
+
+  Step(true);
+  EXPECT_TRUE(EngineItems().empty());
+  EXPECT_TRUE(BoardItems().empty());
+  Step(false);
+  EXPECT_EQ(dropped, EngineItems());
+  EXPECT_EQ(dropped, BoardItems());
+  // And once more both ways, now that the empty timeline has its file.
+  Step(true);
+  EXPECT_TRUE(EngineItems().empty());
+  Step(false);
+  EXPECT_EQ(dropped, BoardItems());
+}
+
+}  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -17,14 +19,6 @@
 using namespace velmo_test;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
 
 std::string ListHolding(EditorProcess& editor, const std::string& list, const std::string& text) {
   for (const std::string& f : editor.FindFiles(list))
@@ -56,36 +50,10 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
 
   ASSERT_EQ(0,
             editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"}));
-  // The dialog is a separate program; without a window manager it gets the
-  // keyboard through an explicit focus. The path is typed into its location
-  // field, again if the dialog is still there after a while (a dialog still
-  // setting itself up can drop keys).
+  // The dialog is a separate program: the path is typed into it.
   std::string list;
-  bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-    std::string dialog;
-    if (!WaitFor(
-            [&] {
-              std::string out;
-              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
-              dialog = out.substr(0, out.find('\n'));
-              return !dialog.empty();
-            },
-            30000))
-      break;
-    usleep(1000000);
-    editor.Xdotool({"windowfocus", "--sync", dialog});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-    usleep(300000);
-    editor.Xdotool({"type", "--delay", "20", clip});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "Return"});
-    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000);
-  }
-  // The draft's video list names the clip and a tile shows its picture.
-  if (!listed)
-    listed = WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 10000);
+  const bool listed = editor.ChooseInFileDialog(
+      clip, [&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); });
   ASSERT_TRUE(listed) << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile picture";
@@ -131,5 +99,102 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
       },
       30000))
       << "the board does not show the dropped clip";
+  if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
+}
+
+// A tile added to the board by the item menu's "添加到时间轴" lands on the
+// board's active row at the play head (or the row above when that is taken):
+// the saved project holds it and the row draws it.
+// The menu should open where the right button went up, also when the
+// program handles the release only after the pointer moved on towards the
+// entry. Not run yet: the window reads a button's position from the X
+// server when it handles the button (glfwGetCursorPos), so a busy program
+// opens the menu where the pointer is by then and the click misses the
+// entry. Taking the position in event order makes this pass, but broke the
+// monitor program test when the pointer starts over the window; that fix
+// is not landed.
+TEST(MediaWindow, DISABLED_TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
+  TempDir media;
+  const std::string clip = media.path() + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(4, 320, 180), clip}));
+
+  EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y, const std::string& button = "1") {
+    move(x, y);
+    editor.Xdotool({"click", button});
+    usleep(200000);
+  };
+  auto saved = [&] {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items;
+  };
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+  click(paneRight - 144 + 14, 36 + 55 + 11);
+  ASSERT_TRUE(
+      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
+
+  // An empty movie takes every add at 0: first a drag onto row 1.
+  std::vector<SavedItem> none;
+  move(tileX, tileY);
+  editor.Xdotool({"mousedown", "1"});
+  for (int step = 0; step <= 10; ++step)
+    move(tileX + 4 + (BoardPicture::kOrigin + 4 - tileX - 4) * step / 10,
+         tileY + 4 + (board.RowTop(none, 1) + 16 - tileY - 4) * step / 10);
+  editor.Xdotool({"mouseup", "1"});
+  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
+  const std::vector<SavedItem> first = saved();
+  const int64_t length = first[0].end;
+  ASSERT_GT(length, 3000);
+
+  // A click on row 3's empty space at the time origin makes it the active
+  // row with the play head at 0; 25 frames of 40 ms with the arrow key take
+  // the play head to 1000 ms.
+  click(BoardPicture::kOrigin - 1, board.RowTop(first, 3) + 16);
+  editor.Xdotool({"key", "--delay", "30", "--repeat", "25", "Right"});
+  usleep(300000);
+
+  // The item menu's "添加到时间轴" (the fourth entry of a local tile's
+  // menu): the clip on row 3 at 1000 ms; a second time, row 3 holds an item
+  // at the play head, so the video goes to the row above. (A double click
+  // takes the same path; the list tells it by the time between the presses
+  // as the program handles them, which a sanitized, software-drawn program
+  // under load stretches past the limit, so it is not driven here.)
+  std::vector<SavedItem> want = first;
+  SavedItem added = first[0];
+  added.start = 1000;
+  added.end = 1000 + length;
+  for (int32_t row : {3, 2}) {
+    click(tileX, tileY, "3");
+    // The pointer moves on at once, onto the entry, and presses it.
+    click(tileX + 40, tileY + 6 + 84 + 14);
+    added.track = row;
+    want.push_back(added);
+    std::sort(want.begin(), want.end());
+    EXPECT_TRUE(WaitFor([&] { return saved() == want; }, 20000))
+        << "saved " << Describe(saved()) << " want " << Describe(want);
+  }
+
+  // The rows draw the same items.
+  move(W / 2, 12);
+  EXPECT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(want, 4).empty(); }, 15000))
+      << board.Compare(want, 4);
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }

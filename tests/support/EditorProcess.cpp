@@ -90,15 +90,12 @@ bool EditorProcess::Start(int ms) {
               data = "XDG_DATA_HOME=" + Home() + ".local/share";
   const char* disp = std::getenv("DISPLAY");
   std::string dv = std::string("DISPLAY=") + (disp ? disp : "");
-  char* env[] = {const_cast<char*>(h.c_str()),
-                 const_cast<char*>(cfg.c_str()),
-                 const_cast<char*>(data.c_str()),
-                 const_cast<char*>(dv.c_str()),
-                 const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
-                 const_cast<char*>("SDL_AUDIODRIVER=dummy"),
-                 const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
-                 const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
-                 nullptr};
+  char* env[] = {const_cast<char*>(h.c_str()), const_cast<char*>(cfg.c_str()), const_cast<char*>(data.c_str()),
+                 const_cast<char*>(dv.c_str()), const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"),
+                 const_cast<char*>("SDL_AUDIODRIVER=dummy"), const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
+                 // No accessibility bus for the file dialog: its launcher
+                 // outlives the test and holds the test's output open.
+                 const_cast<char*>("NO_AT_BRIDGE=1"), const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"), nullptr};
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   // A process group of its own: the dialogs the editor starts end with it,
   // and none is left holding the test's output open.
@@ -161,6 +158,45 @@ std::vector<std::string> EditorProcess::FindFiles(const std::string& name, bool 
   std::vector<std::string> out;
   Walk(Home(), name, suffix, &out, 0);
   return out;
+}
+
+bool WaitFor(const std::function<bool()>& ok, int ms) {
+  for (int waited = 0; waited < ms; waited += 100) {
+    if (ok()) return true;
+    usleep(100000);
+  }
+  return ok();
+}
+
+bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen) {
+  // Without a window manager the dialog gets the keyboard through an
+  // explicit focus.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string dialog;
+    if (!WaitFor(
+            [&] {
+              std::string out;
+              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
+              dialog = out.substr(0, out.find('\n'));
+              return !dialog.empty();
+            },
+            30000))
+      break;
+    usleep(1000000);
+    Xdotool({"windowfocus", "--sync", dialog});
+    usleep(300000);
+    Xdotool({"key", "--window", dialog, "ctrl+l"});
+    usleep(300000);
+    Xdotool({"type", "--delay", "20", path});
+    usleep(300000);
+    Xdotool({"key", "--window", dialog, "Return"});
+    if (WaitFor(chosen, 20000)) break;
+  }
+  const bool ok = WaitFor(chosen, 10000);
+  // The keyboard goes back to the editor, as a window manager gives it
+  // back when a dialog closes.
+  Xdotool({"windowfocus", "--sync", std::to_string(window)});
+  return ok;
 }
 
 bool EditorProcess::SavePpm(const std::string& path) {

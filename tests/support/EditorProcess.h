@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ class EditorProcess {
   // Files below the home folder whose name is `name` (with `suffix`, whose
   // name ends with it), in walk order.
   std::vector<std::string> FindFiles(const std::string& name, bool suffix = false);
+  // Types `path` into the open-file dialog (zenity) the editor shows, as a
+  // person does: focus, Ctrl+L, the path, Return; again when `chosen` is
+  // still false after a while (a dialog still setting itself up can drop
+  // keys). True once `chosen` holds. The editor window has the keyboard
+  // afterwards.
+  bool ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen);
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
   pid_t Pid() const { return pid; }
@@ -47,6 +54,9 @@ class EditorProcess {
   int width = 0, height = 0;
   pid_t pid = -1;
 };
+
+// Calls `ok` every 100 ms until it holds, for at most `ms`.
+bool WaitFor(const std::function<bool()>& ok, int ms);
 
 // Pixels near each other channel by channel.
 inline bool NearRgb(uint32_t a, uint32_t b, int tolerance) {
