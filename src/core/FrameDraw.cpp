@@ -27,6 +27,14 @@ inline uint32_t GetPixel(const AVFrame* f, int64_t x, int64_t y) {
 
 inline void SetPixel(AVFrame* f, int64_t x, int64_t y, uint32_t v) { memcpy(PixelAt(f, x, y), &v, 4); }
 
+// Sums and differences of coordinates (which may come from a layout file with
+// any value) are formed in 64 bits and brought back into the int32 range.
+inline int32_t ClampI32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v; }
+inline bool FitsI32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Width or height of a span that lies inside the frame (0 when reversed).
+inline int32_t InsideSpan(int32_t from, int32_t to) { return ClampI32(std::max<int64_t>(0, (int64_t)to - from)); }
+
 // A frame the routines that require RGBA accept.
 bool IsRgba(const AVFrame* f) {
   return f != nullptr && f->data[0] != nullptr && f->format == AV_PIX_FMT_RGBA && f->width >= 0 && f->height >= 0;
@@ -158,7 +166,7 @@ int32_t IntAbs(int32_t v) { return v < 0 ? (int32_t)(0u - (uint32_t)v) : v; }
 
 float RoundRectCornerDistance(int32_t w, int32_t h, int32_t x, int32_t y, float r) {
   const float fx = (float)x, fy = (float)y;
-  const float rx = (float)(w - x - 1), ry = (float)(h - y - 1);
+  const float rx = (float)((int64_t)w - x - 1), ry = (float)((int64_t)h - y - 1);
   double a, b;
   if (r > fx && r > fy) {
     a = r - fx;
@@ -182,22 +190,23 @@ float RoundRectCornerCoverage(int32_t w, int32_t h, int32_t x, int32_t y, const 
   if (rad == nullptr) return -1.0f;
   int32_t r;
   double a, b;
+  const int64_t W = w, H = h;
   if (x < rad->topLeft && y < rad->topLeft) {
     r = rad->topLeft;
     a = (double)r - x;
     b = (double)r - y;
-  } else if (x >= w - rad->topRight && y < rad->topRight) {
+  } else if (x >= W - rad->topRight && y < rad->topRight) {
     r = rad->topRight;
-    a = (double)r - (w - x - 1);
+    a = (double)r - (double)(W - x - 1);
     b = (double)r - y;
-  } else if (x < rad->bottomLeft && y >= h - rad->bottomLeft) {
+  } else if (x < rad->bottomLeft && y >= H - rad->bottomLeft) {
     r = rad->bottomLeft;
     a = (double)r - x;
-    b = (double)r - (h - y - 1);
-  } else if (x >= w - rad->bottomRight && y >= h - rad->bottomRight) {
+    b = (double)r - (double)(H - y - 1);
+  } else if (x >= W - rad->bottomRight && y >= H - rad->bottomRight) {
     r = rad->bottomRight;
-    a = (double)r - (w - x - 1);
-    b = (double)r - (h - y - 1);
+    a = (double)r - (double)(W - x - 1);
+    b = (double)r - (double)(H - y - 1);
   } else {
     return -1.0f;
   }
@@ -217,10 +226,10 @@ void RectMake(int32_t left, int32_t top, int32_t right, int32_t bottom, qorRect*
 
 void RectDeflate(qorRect* rect, int32_t dx, int32_t dy) {
   if (rect == nullptr) return;
-  rect->left += dx;
-  rect->right -= dx;
-  rect->top += dy;
-  rect->bottom -= dy;
+  rect->left = ClampI32((int64_t)rect->left + dx);
+  rect->right = ClampI32((int64_t)rect->right - dx);
+  rect->top = ClampI32((int64_t)rect->top + dy);
+  rect->bottom = ClampI32((int64_t)rect->bottom - dy);
 }
 
 void RectFReset(RECTF* rect) {
@@ -247,7 +256,7 @@ int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
   if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
   if (!RectInside(frame, r)) return qor::kErrArg;
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const int32_t w = InsideSpan(r.left, r.right), h = InsideSpan(r.top, r.bottom);
   const float fr = (float)radius;
   for (int32_t i = 0; i < h; i++)
     for (int32_t j = 0; j < w; j++)
@@ -259,7 +268,7 @@ int32_t FrameFillRoundRectEx(AVFrame* frame, uint32_t color, const qorRect* rect
   if (!IsRgba(frame) || radius == nullptr) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
   if (!RectInside(frame, r)) return qor::kErrArg;
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const int32_t w = InsideSpan(r.left, r.right), h = InsideSpan(r.top, r.bottom);
   for (int32_t i = 0; i < h; i++)
     for (int32_t j = 0; j < w; j++)
       ApplyEdge(frame, r.left + j, r.top + i, color, RoundRectCornerCoverage(w, h, j, i, radius));
@@ -271,7 +280,7 @@ int32_t FrameFillGradient(AVFrame* frame, uint32_t colorLeft, uint32_t colorRigh
   if (!IsRgba(frame)) return qor::kErrArg;
   const qorRect r = rect ? *rect : WholeFrame(frame);
   if (!RectInside(frame, r)) return qor::kErrArg;
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const int32_t w = InsideSpan(r.left, r.right), h = InsideSpan(r.top, r.bottom);
   const float fr = (float)radius;
   for (int32_t j = 0; j < w; j++) {
     const float f = (float)j / (float)w;
@@ -307,7 +316,7 @@ int32_t FrameDrawRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
         SetPixel(frame, x, y, ColorBlend(GetPixel(frame, x, y), color));
         continue;
       }
-      const float d = RoundRectCornerDistance((int32_t)w, (int32_t)h, (int32_t)j, (int32_t)i, fr);
+      const float d = RoundRectCornerDistance(ClampI32(w), ClampI32(h), (int32_t)j, (int32_t)i, fr);
       const float t = EdgeValue(d, fr);
       if (t >= 1.0f) continue;
       const uint32_t px = GetPixel(frame, x, y);
@@ -315,7 +324,7 @@ int32_t FrameDrawRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
         SetPixel(frame, x, y, ColorBlendCoverage(px, color, 1.0f - t));
         continue;
       }
-      const float t2 = EdgeValue(d, (float)(radius - border));
+      const float t2 = EdgeValue(d, (float)((int64_t)radius - border));
       if (t2 <= 0.0f) continue;
       SetPixel(frame, x, y, t2 < 1.0f ? ColorBlendCoverage(px, color, t2) : ColorBlend(px, color));
     }
@@ -326,11 +335,12 @@ int32_t FrameDrawRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
 int32_t FrameFillCircle(AVFrame* frame, uint32_t color, int32_t x, int32_t y, int32_t diameter) {
   if (!IsRgba(frame)) return qor::kErrArg;
   const float r = (float)(diameter / 2);
-  for (int32_t i = 0; i < diameter; i++) {
+  // Rows and columns above or left of the frame are skipped, not walked.
+  for (int32_t i = (int32_t)std::min<int64_t>(std::max<int64_t>(0, -(int64_t)y), INT32_MAX); i < diameter; i++) {
     const int64_t py = (int64_t)y + i;
     if (py < 0) continue;
     if (py >= frame->height) break;
-    for (int32_t j = 0; j < diameter; j++) {
+    for (int32_t j = (int32_t)std::min<int64_t>(std::max<int64_t>(0, -(int64_t)x), INT32_MAX); j < diameter; j++) {
       const int64_t px = (int64_t)x + j;
       if (px < 0) continue;
       if (px >= frame->width) break;
@@ -386,7 +396,7 @@ int32_t FrameDrawLine(AVFrame* frame, int32_t x0, int32_t y0, int32_t x1, int32_
 
   const int32_t dx = IntAbs(x1 - x0), dy = IntAbs(y1 - y0);
   // A thick line steps more finely; the slope keeps the end points' values.
-  const int32_t sdx = t > 1 ? dx + t : dx, sdy = t > 1 ? dy + t : dy;
+  const int64_t sdx = t > 1 ? (int64_t)dx + t : dx, sdy = t > 1 ? (int64_t)dy + t : dy;
   const double step = (double)std::min(sdx, sdy) / ((double)std::max(sdx, sdy) * 100.0);
   const int32_t xmin = std::min(x0, x1), xmax = std::max(x0, x1);
   const bool yGrows = y1 > y0;
@@ -418,19 +428,23 @@ int32_t FrameDrawSegment(AVFrame* frame, const qorRect* rect, uint32_t color, in
 
 int32_t FrameDrawRect(AVFrame* frame, const qorRect* rect, uint32_t color, int32_t thickness) {
   if (!HasPixels4(frame) || rect == nullptr) return qor::kErrArg;
-  const int32_t L = rect->left, T = rect->top, R = rect->right, B = rect->bottom, t = thickness;
+  const int64_t L = rect->left, T = rect->top, R = rect->right, B = rect->bottom, t = thickness;
+  // A side whose corner lies outside the int32 range is refused as a bad one.
+  for (int64_t v : {B - t, R - t})
+    if (!FitsI32(v)) return qor::kErrArg;
+  const int32_t l = (int32_t)L, tp = (int32_t)T, r = (int32_t)R, bt = (int32_t)(B - t), rt = (int32_t)(R - t);
   const qorRect sides[4] = {
-      {L, T, L, B - t},          // left
-      {L, B - t, R, B - t},      // bottom
-      {R - t, T, R - t, B - t},  // right
-      {L, T, R - t, T},          // top
+      {l, tp, l, bt},    // left
+      {l, bt, r, bt},    // bottom
+      {rt, tp, rt, bt},  // right
+      {l, tp, rt, tp},   // top
   };
   // Every side is checked before anything is drawn.
   for (const qorRect& s : sides) {
     const int32_t rc = SegmentCheck(s);
     if (rc != 0) return rc;
   }
-  for (const qorRect& s : sides) DrawSegment(frame, s, color, t);
+  for (const qorRect& s : sides) DrawSegment(frame, s, color, thickness);
   return 0;
 }
 
@@ -445,7 +459,7 @@ int32_t FrameOverlay(AVFrame* target, AVFrame* picture, const qorRect* pos) {
 int32_t FrameOverlayCentered(AVFrame* target, AVFrame* picture, const qorRect* rect) {
   if (!HasPixels4(target) || !HasPixels4(picture) || rect == nullptr) return qor::kErrArg;
   qorRect pos = {rect->left, rect->top, 0, 0};
-  if (picture->width < rect->right - rect->left && picture->height < rect->bottom - rect->top) {
+  if (picture->width < (int64_t)rect->right - rect->left && picture->height < (int64_t)rect->bottom - rect->top) {
     pos.left = (int32_t)(HalfDown((int64_t)rect->left + rect->right) - picture->width / 2);
     pos.top = (int32_t)(HalfDown((int64_t)rect->top + rect->bottom) - picture->height / 2);
   }
@@ -590,7 +604,9 @@ int32_t FrameGetSubFrame(AVFrame* source, int32_t x, int32_t y, int32_t width, i
 
 int32_t FrameGetSubFrameRect(AVFrame* source, const qorRect* rect, AVFrame* out) {
   if (rect == nullptr) return qor::kErrArg;
-  return FrameGetSubFrame(source, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top, out);
+  const int64_t width = (int64_t)rect->right - rect->left, height = (int64_t)rect->bottom - rect->top;
+  if (!FitsI32(width) || !FitsI32(height)) return qor::kErrArg;
+  return FrameGetSubFrame(source, rect->left, rect->top, (int32_t)width, (int32_t)height, out);
 }
 
 int32_t FrameClone(AVFrame* source, AVFrame** out) {

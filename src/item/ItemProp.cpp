@@ -37,14 +37,14 @@ int32_t LerpValue(int32_t k, int32_t n, int64_t num, int64_t den) {
 float LerpFloat(float k, float n, int64_t num, int64_t den) { return k + ((n - k) * (float)num) / (float)den; }
 
 void LerpKey(qorValueKey* dst, const qorValueKey& k, const qorValueKey& n, int64_t at) {
-  dst->val = LerpValue(k.val, n.val, at - k.Src, n.Src - k.Src);
+  dst->val = LerpValue(k.val, n.val, SatSub(at, k.Src), SatSub(n.Src, k.Src));
 }
 void LerpKey(qorPointKey* dst, const qorPointKey& k, const qorPointKey& n, int64_t at) {
-  dst->ptx = LerpFloat(k.ptx, n.ptx, at - k.Src, n.Src - k.Src);
-  dst->pty = LerpFloat(k.pty, n.pty, at - k.Src, n.Src - k.Src);
+  dst->ptx = LerpFloat(k.ptx, n.ptx, SatSub(at, k.Src), SatSub(n.Src, k.Src));
+  dst->pty = LerpFloat(k.pty, n.pty, SatSub(at, k.Src), SatSub(n.Src, k.Src));
 }
 void LerpKey(qorRectKey* dst, const qorRectKey& k, const qorRectKey& n, int64_t at) {
-  int64_t num = at - k.Src, den = n.Src - k.Src;
+  int64_t num = SatSub(at, k.Src), den = SatSub(n.Src, k.Src);
   dst->rect.left = LerpFloat(k.rect.left, n.rect.left, num, den);
   dst->rect.top = LerpFloat(k.rect.top, n.rect.top, num, den);
   dst->rect.right = LerpFloat(k.rect.right, n.rect.right, num, den);
@@ -67,8 +67,8 @@ void TakeStatic(const qorRectKey& k, RECTF* s) {
 template <class K>
 void ShiftList(std::vector<K>* list, int64_t d) {
   for (K& k : *list) {
-    k.pos -= d;
-    k.Src -= d;
+    k.pos = SatSub(k.pos, d);
+    k.Src = SatSub(k.Src, d);
   }
 }
 
@@ -81,7 +81,7 @@ static void ClipKeyList(CItemProp* item, std::vector<K>* list, S* staticValue) {
   if (!list || list->empty()) return;
   int64_t moviePos = item->GetMoviePos();
   int64_t start = item->MovieToMedia(moviePos);
-  int64_t end = item->MovieToMedia(moviePos + item->GetMediaEnd() - item->GetMediaPos());
+  int64_t end = item->MovieToMedia(SatAdd(moviePos, SatSub(item->GetMediaEnd(), item->GetMediaPos())));
   if (list->front().Src > end) {
     TakeStatic(list->front(), staticValue);
     list->clear();
@@ -445,14 +445,14 @@ int32_t CItemProp::SetMediaEnd(int64_t t) {
 
 int32_t CItemProp::SetMediaRange(int64_t pos, int32_t length) {
   SetMediaPos(pos);
-  SetMediaEnd(pos + length);
+  SetMediaEnd(SatAdd(pos, length));
   ReclipKeys();
   return kOk;
 }
 
 bool CItemProp::HasMediaTime() { return isPicture == 0 && (itemType == 1 || itemType == 2); }
 
-int64_t CItemProp::GetDuration() { return MediaEnd - MediaPos; }
+int64_t CItemProp::GetDuration() { return SatSub(MediaEnd, MediaPos); }
 
 int64_t CItemProp::GetMediaPos() { return MediaPos; }
 
@@ -465,7 +465,7 @@ int64_t CItemProp::GetMovieEnd() {
   // thread draws the item.
   int32_t d = WrapI32(GetDuration());
   if (Repeat != 0 && RepeatPlay > 1.0001) return TruncToI64((double)MoviePos + (double)d * RepeatPlay);
-  return MoviePos + d;
+  return SatAdd(MoviePos, d);
 }
 
 int64_t CItemProp::GetEndTime() { return GetMovieEnd(); }
@@ -476,7 +476,7 @@ int64_t CItemProp::GetEndTime() { return GetMovieEnd(); }
 // into a key, `give` hands a removed single key's value to the caller.
 template <class K, class Apply, class Give>
 static int32_t SetKey(CItemProp* item, std::vector<K>* list, bool remove, int64_t T, Apply apply, Give give) {
-  int64_t t = item->GetMediaPos() + (T - item->GetMoviePos());
+  int64_t t = SatAdd(item->GetMediaPos(), SatSub(T, item->GetMoviePos()));
   int64_t src = item->MovieToMedia(T);
   int64_t w = item->frameTime / 1000;
   if (remove) {
@@ -485,7 +485,8 @@ static int32_t SetKey(CItemProp* item, std::vector<K>* list, bool remove, int64_
     // (within one frame), so that marks at the play head can be removed too.
     auto it = std::find_if(list->begin(), list->end(), [&](const K& k) { return k.pos == T; });
     if (it == list->end())
-      it = std::find_if(list->begin(), list->end(), [&](const K& k) { return k.pos - w <= t && t <= k.pos + w; });
+      it = std::find_if(list->begin(), list->end(),
+                        [&](const K& k) { return SatSub(k.pos, w) <= t && t <= SatAdd(k.pos, w); });
     if (it != list->end()) {
       if (list->size() == 1) give(*it);
       list->erase(it);
@@ -493,7 +494,7 @@ static int32_t SetKey(CItemProp* item, std::vector<K>* list, bool remove, int64_
     return kOk;
   }
   for (K& k : *list) {
-    if (k.pos - w <= t && t <= k.pos + w) {
+    if (SatSub(k.pos, w) <= t && t <= SatAdd(k.pos, w)) {
       apply(&k);
       return kOk;
     }
@@ -555,12 +556,12 @@ int32_t CItemProp::GetRectKeys(int64_t time, RECTF* rect, qorRectKeyList** listO
 int32_t CItemProp::InterpolateValue(const qorValueKeyList* list, int64_t T, int32_t def) {
   if (!list || T < MoviePos || list->empty()) return def;
   if (list->size() == 1) return list->front().val;
-  int64_t t = (T - MoviePos) + KeyOrigin();
+  int64_t t = SatAdd(SatSub(T, MoviePos), KeyOrigin());
   if (t <= list->front().pos) return list->front().val;
   for (size_t i = 0; i + 1 < list->size(); ++i) {
     const qorValueKey& k = (*list)[i];
     const qorValueKey& n = (*list)[i + 1];
-    if (k.pos <= t && t < n.pos) return LerpValue(k.val, n.val, t - k.pos, n.pos - k.pos);
+    if (k.pos <= t && t < n.pos) return LerpValue(k.val, n.val, SatSub(t, k.pos), SatSub(n.pos, k.pos));
   }
   return list->back().val;
 }
@@ -572,14 +573,14 @@ int32_t CItemProp::InterpolatePoint(const qorPointKeyList* list, int64_t T, floa
   if (list->size() == 1) {
     hit = &list->front();
   } else {
-    int64_t t = (T - MoviePos) + KeyOrigin();
+    int64_t t = SatAdd(SatSub(T, MoviePos), KeyOrigin());
     if (t <= list->front().pos) hit = &list->front();
     for (size_t i = 0; !hit && i + 1 < list->size(); ++i) {
       const qorPointKey& k = (*list)[i];
       const qorPointKey& n = (*list)[i + 1];
       if (k.pos <= t && t < n.pos) {
-        out[0] = LerpFloat(k.ptx, n.ptx, t - k.pos, n.pos - k.pos);
-        out[1] = LerpFloat(k.pty, n.pty, t - k.pos, n.pos - k.pos);
+        out[0] = LerpFloat(k.ptx, n.ptx, SatSub(t, k.pos), SatSub(n.pos, k.pos));
+        out[1] = LerpFloat(k.pty, n.pty, SatSub(t, k.pos), SatSub(n.pos, k.pos));
         return kOk;
       }
     }
@@ -598,7 +599,7 @@ int32_t CItemProp::InterpolateRect(const qorRectKeyList* list, int64_t T, RECTF*
     return kOk;
   }
   // Rectangle keys are looked up from the stored source in-point.
-  int64_t t = (T - MoviePos) + MediaPos;
+  int64_t t = SatAdd(SatSub(T, MoviePos), MediaPos);
   if (t <= list->front().pos) {
     *out = list->front().rect;
     return kOk;
@@ -607,7 +608,7 @@ int32_t CItemProp::InterpolateRect(const qorRectKeyList* list, int64_t T, RECTF*
     const qorRectKey& k = (*list)[i];
     const qorRectKey& n = (*list)[i + 1];
     if (k.pos <= t && t < n.pos) {
-      int64_t num = t - k.pos, den = n.pos - k.pos;
+      int64_t num = SatSub(t, k.pos), den = SatSub(n.pos, k.pos);
       out->left = LerpFloat(k.rect.left, n.rect.left, num, den);
       out->top = LerpFloat(k.rect.top, n.rect.top, num, den);
       out->right = LerpFloat(k.rect.right, n.rect.right, num, den);

@@ -95,25 +95,25 @@ int64_t CItemSpeed::GetMediaEnd() {
   return Ms(i < spdTimeList.GetCount() ? spdTimeList[i].movieTime : spdTimeList.Back().movieTime);
 }
 
-int64_t CItemSpeed::GetDuration() { return GetMediaEnd() - GetMediaPos(); }
+int64_t CItemSpeed::GetDuration() { return SatSub(GetMediaEnd(), GetMediaPos()); }
 
 int64_t CItemSpeed::MovieToMedia(int64_t T) {
   int64_t src;
   if (!SpeedTableInUse()) {
     if (T < MoviePos) return MediaPos;
-    int64_t d = FoldRepeat(T - MoviePos);
+    int64_t d = FoldRepeat(SatSub(T, MoviePos));
     src = TruncToI64((double)d * SafeSpeed() + (double)MediaPos);
   } else {
     const CSpdTimeTable& t = spdTimeList;
     const size_t n = t.GetCount();
-    const int64_t d = FoldRepeat(T - GetMoviePos());
+    const int64_t d = FoldRepeat(SatSub(T, GetMoviePos()));
     src = Ms(t.Back().srcTime);
     // Records before the in-point are skipped; the first one left only fixes
     // the base and is never the answer itself.
     size_t first = FirstSourceAtLeast(MediaPos);
     if (first < n) {
       const int64_t base = t[first].movieTime;
-      auto reached = [base, d](const qorSpdTime& r) { return (r.movieTime - base) / 1000 >= d; };
+      auto reached = [base, d](const qorSpdTime& r) { return SatSub(r.movieTime, base) / 1000 >= d; };
       size_t hit = n;
       if (t.Ascending(CSpdTimeTable::kSrc)) {
         hit = t.FindFirst(first + 1, CSpdTimeTable::kMovie, reached);
@@ -150,10 +150,10 @@ int64_t CItemSpeed::ScaledToSource(int64_t t) {
 }
 
 int64_t CItemSpeed::SourceToMovie(int64_t a) {
-  if (!SpeedTableInUse()) return TruncToI64((double)(a - MediaPos) / SafeSpeed() + (double)MoviePos);
+  if (!SpeedTableInUse()) return TruncToI64((double)SatSub(a, MediaPos) / SafeSpeed() + (double)MoviePos);
   size_t i = FirstSourceAtLeast(a);
   const qorSpdTime& hit = i < spdTimeList.GetCount() ? spdTimeList[i] : spdTimeList.Back();
-  return Ms(hit.movieTime) - GetMediaPos() + MoviePos;
+  return SatAdd(SatSub(Ms(hit.movieTime), GetMediaPos()), MoviePos);
 }
 
 int64_t CItemSpeed::TrimSource(int64_t a) {
@@ -177,7 +177,7 @@ int32_t CItemSpeed::SetMediaPos(int64_t a) {
 int32_t CItemSpeed::SetMediaEnd(int64_t a) {
   if (a > MediaDur) return kErrArg;
   if (itemPrev) {
-    int64_t newEnd = GetMoviePos() + a - GetMediaPos();
+    int64_t newEnd = SatAdd(GetMoviePos(), SatSub(a, GetMediaPos()));
     if (newEnd <= itemPrev->GetMovieEnd()) return kErrState;
   }
   int64_t src = TrimSource(a);
@@ -201,6 +201,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
       MediaDur = FileDur;
     } else {
       Speed = data ? *static_cast<const double*>(data) : 1.0;
+      if (std::isinf(Speed)) Speed = 1.0;  // an infinite factor: the default
       if (!(Speed >= 0.01)) Speed = 0.01;  // also a factor that is not a number
       MediaDur = TruncToI64((double)FileDur / Speed);
     }
@@ -224,7 +225,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
   } else {
     if (range == 0) {
       curveStart = MediaPos;
-      curveLength = WrapI32(MediaEnd - MediaPos);
+      curveLength = WrapI32(SatSub(MediaEnd, MediaPos));
     } else {
       curveStart = (int64_t)(uint32_t)((uint64_t)range >> 32);
       curveLength = (int32_t)(uint32_t)((uint64_t)range & 0xFFFFFFFFu);
@@ -244,7 +245,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
 
   // Lay the table out again from its first record.
   for (size_t i = 1; i < spdTimeList.GetCount(); ++i)
-    spdTimeList.SetMovieTime(i, spdTimeList[i - 1].movieTime + spdTimeList[i - 1].duration);
+    spdTimeList.SetMovieTime(i, SatAdd(spdTimeList[i - 1].movieTime, spdTimeList[i - 1].duration));
   MediaDur = Ms(spdTimeList.Back().movieTime);
   RequestMovieLength();
   if (oldType != 1 || std::fabs(oldSpeed - Speed) > 1e-6) ReclipKeys();
@@ -269,12 +270,13 @@ int32_t CItemSpeed::ResetSegmentDurations(int64_t a, int64_t b) {
   // In source order the records before the range are found by search.
   size_t i = 0;
   if (a >= 0)
-    i = spdTimeList.FindFirst(0, CSpdTimeTable::kSrc, [a](const qorSpdTime& r) { return r.srcTime >= a * 1000; });
+    i = spdTimeList.FindFirst(0, CSpdTimeTable::kSrc,
+                              [a](const qorSpdTime& r) { return r.srcTime >= SatMul(a, 1000); });
   if (!spdTimeList.Ascending(CSpdTimeTable::kSrc)) i = 0;
   for (; i < n; ++i) {
     const qorSpdTime& r = spdTimeList[i];
-    if (a >= 0 && r.srcTime < a * 1000) continue;
-    if (b > 0 && r.srcTime >= b * 1000) break;
+    if (a >= 0 && r.srcTime < SatMul(a, 1000)) continue;
+    if (b > 0 && r.srcTime >= SatMul(b, 1000)) break;
     if (!started) {
       started = true;
       running = r.movieTime;
@@ -282,7 +284,7 @@ int32_t CItemSpeed::ResetSegmentDurations(int64_t a, int64_t b) {
       spdTimeList.SetMovieTime(i, running);
     }
     spdTimeList.SetDuration(i, frameTime);
-    running += frameTime;
+    running = SatAdd(running, frameTime);
   }
   return kOk;
 }
@@ -375,7 +377,7 @@ int32_t CItemSpeed::SetParam(int32_t id, int32_t value, int64_t arg, void* data)
     case QOR_PARAM_SPEED: {
       if (!data) return kErrArg;
       double x = *static_cast<const double*>(data);
-      if (std::isnan(x) || x < -1e-6) return kErrArg;  // a speed below 0 is refused
+      if (!std::isfinite(x) || x < -1e-6) return kErrArg;  // a speed below 0 or not finite is refused
       if (std::fabs(x) <= 1e-6) return kOk;
       Speed = x;
       speedType = 1;
@@ -390,7 +392,7 @@ int32_t CItemSpeed::SetParam(int32_t id, int32_t value, int64_t arg, void* data)
         Upend = value;
         if (itemType == 1) {
           // Mirror the in- and out-points within the media, kept inside it.
-          int64_t newPos = FileDur - MediaEnd, newEnd = FileDur - MediaPos;
+          int64_t newPos = SatSub(FileDur, MediaEnd), newEnd = SatSub(FileDur, MediaPos);
           MediaPos = std::clamp<int64_t>(newPos, 0, std::max<int64_t>(FileDur, 0));
           MediaEnd = std::clamp<int64_t>(newEnd, 0, std::max<int64_t>(FileDur, 0));
         }

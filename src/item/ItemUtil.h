@@ -35,4 +35,22 @@ inline int32_t TruncToI32(double v) {
 // Wrap-around int32 arithmetic without signed overflow.
 inline int32_t WrapI32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
 
+// Saturating int64 arithmetic for times and key positions, which may come
+// from a file with any value: a result past the range is its nearest bound.
+inline int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+inline int64_t SatSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+inline int64_t SatMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
 }  // namespace qor_item

@@ -1,7 +1,13 @@
 #include "net/HttpIO.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 #include <vector>
 
@@ -21,6 +27,11 @@ const int64_t kUnknown = INT64_MAX;
 const int64_t kFirstBuffer = 0x200000;  // 2 MB while the size is unknown
 const int32_t kKeepAliveMs = 5000;      // reuse the connection this long after a download
 const int32_t kClientYoungMs = 60001;   // a connection older than this is opened anew
+// A body kept in memory for its sink (answers, covers) is refused beyond
+// this (or the settings' smaller body cap); files go to disk instead.
+const int64_t kMemoryBodyCap = (int64_t)64 << 20;
+// A download to a file passes through the buffer in pieces of this size.
+const int64_t kFilePiece = 256 << 10;
 
 int32_t Elapsed(int32_t start) { return (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu); }
 bool IsDue(int32_t due) { return due == 0 || Elapsed(due) < 0x40000000; }
@@ -29,7 +40,10 @@ int32_t ClampInt(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
 
 CIOTask::CIOTask(const char* u, int64_t o, int32_t k, int32_t d, CHttpIOCB* s)
     : url(strdup(u)), offset(o), kind(k), due(d), sink(s) {}
-CIOTask::~CIOTask() { free(url); }
+CIOTask::~CIOTask() {
+  free(url);
+  free(path);
+}
 
 CHttpIO::CHttpIO(CBaseInst* inst) : CBaseObject(inst), m_nTotal(kUnknown) {
   SetName("CHttpIO");
@@ -216,26 +230,48 @@ int64_t CHttpIO::GetSize() { return m_nTotal; }
 
 int32_t CHttpIO::AddTask(const char* url, int64_t offset, int32_t kind, int32_t delayMs, CHttpIOCB* sink) {
   if (!url) return kErrArg;
+  return Queue(new CIOTask(url, offset, kind, 0, sink), delayMs);
+}
+
+int32_t CHttpIO::AddFileTask(const char* url, const char* path, const char* sha256, int32_t kind, int32_t delayMs,
+                             CHttpIOCB* sink) {
+  if (!url || !path || !path[0]) return kErrArg;
+  if (sha256 && sha256[0]) {
+    if (strlen(sha256) != 64) return kErrArg;
+    for (const char* p = sha256; *p; p++)
+      if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f') || (*p >= 'A' && *p <= 'F'))) return kErrArg;
+  }
+  CIOTask* task = new CIOTask(url, 0, kind, 0, sink);
+  task->path = strdup(path);
+  if (sha256) StringCopy(sha256, task->sha256, sizeof(task->sha256));
+  return Queue(task, delayMs);
+}
+
+int32_t CHttpIO::Queue(CIOTask* task, int32_t delayMs) {
   // The two locks are taken one after the other, never nested: a sink may
   // call AddTask from its report (which holds the running lock) while
   // another thread adds or cancels tasks.
   {
     CAutoLock runLock(&m_runLock);
-    if (m_pRunning && m_pRunning->sink == sink && m_pRunning->kind == kind) return 0;
+    if (m_pRunning && m_pRunning->sink == task->sink && m_pRunning->kind == task->kind) {
+      delete task;
+      return 0;
+    }
   }
   {
     CAutoLock taskLock(&m_taskLock);
     POSITION pos = m_tasks.GetHeadPosition();
     while (pos) {
       CIOTask* t = m_tasks.GetNext(pos);
-      if (t->sink == sink && t->kind == kind) return 0;
+      if (t->sink == task->sink && t->kind == task->kind) {
+        delete task;
+        return 0;
+      }
     }
-    int32_t due = 0;
     if (delayMs > 0) {
-      due = (int32_t)(((uint32_t)TimeGetTick() + (uint32_t)delayMs) & 0x7FFFFFFFu);
-      if (due == 0) due = 1;
+      task->due = (int32_t)(((uint32_t)TimeGetTick() + (uint32_t)delayMs) & 0x7FFFFFFFu);
+      if (task->due == 0) task->due = 1;
     }
-    CIOTask* task = new CIOTask(url, offset, kind, due, sink);
     if (delayMs < 0)
       m_tasks.AddHead(task);
     else
@@ -283,10 +319,12 @@ int32_t CHttpIO::CancelAll() {
   return 0;
 }
 
-void CHttpIO::Report(CIOTask* task, int32_t percent, int64_t length) {
+void CHttpIO::Report(CIOTask* task, int32_t percent, int64_t length, bool withData) {
   CAutoLock runLock(&m_runLock);
   if (m_pRunning != task || task->cancelled.load() || !task->sink) return;
-  if (percent < 0)
+  if (!withData)
+    task->sink->OnHttpIO(percent, nullptr, percent < 0 ? 0 : length, task->kind, task->url);
+  else if (percent < 0)
     task->sink->OnHttpIO(percent, nullptr, 0, task->kind, task->url);
   else
     task->sink->OnHttpIO(percent, m_pBuffer, length, task->kind, task->url);
@@ -340,7 +378,10 @@ int32_t CHttpIO::OnThreadLoop() {
     return 0;
   }
 
-  const int64_t cap = NetGetSettings().bodyCap;
+  if (task->path) return DownloadToFile(task);
+
+  int64_t cap = NetGetSettings().bodyCap;
+  if (cap > kMemoryBodyCap) cap = kMemoryBodyCap;
   // Bytes this task must bring: the rest of the resource from the opened position.
   const int64_t base = m_nPos;
   auto fail = [&](int32_t code) {
@@ -359,11 +400,7 @@ int32_t CHttpIO::OnThreadLoop() {
     m_pBuffer = nullptr;
     m_nCapacity = 0;
   }
-  if (!m_pBuffer) {
-    m_pBuffer = (uint8_t*)malloc((size_t)want);
-    if (!m_pBuffer) return fail(kErrFailed);
-    m_nCapacity = want;
-  }
+  if (!EnsureBuffer(want)) return fail(kErrFailed);
   m_nReceived = 0;
 
   for (;;) {
@@ -410,4 +447,119 @@ int32_t CHttpIO::OnThreadLoop() {
     if (r == 0) TimeSleepUs(2000);
   }
   return fail(kErrState);
+}
+
+bool CHttpIO::EnsureBuffer(int64_t want) {
+  if (m_pBuffer && m_nCapacity >= want) return true;
+  free(m_pBuffer);
+  m_pBuffer = (uint8_t*)malloc((size_t)want);
+  m_nCapacity = m_pBuffer ? want : 0;
+  return m_pBuffer != nullptr;
+}
+
+namespace {
+// Writes all of `data`; false (errno set) on a failed or short write.
+bool WriteAll(int fd, const uint8_t* data, int64_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, (size_t)size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+}  // namespace
+
+// The body goes through the download buffer, one piece at a time, into
+// "<path>.part"; the file takes its name only when the body arrived whole
+// (its announced length, or a clean end of a chunked or close-delimited
+// body), reached the disk and matches the task's digest.
+int32_t CHttpIO::DownloadToFile(CIOTask* task) {
+  const int64_t cap = NetGetSettings().bodyCap;
+  const std::string target = task->path;
+  const std::string temp = target + ".part";
+  const int64_t base = m_nPos;
+  int fd = -1;
+  auto fail = [&](int32_t code) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    Report(task, -1, 0, false);
+    Finish(task);
+    Close();
+    return code;
+  };
+  if (m_nTotal != kUnknown && m_nTotal - base > cap) {
+    QLOG_WARN("It read url: %s failed! %lld bytes are over the limit.", task->url, (long long)(m_nTotal - base));
+    return fail(kErrFailed);
+  }
+  if (!EnsureBuffer(kFilePiece)) return fail(kErrFailed);
+  fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    QLOG_WARN("It write file: %s failed! (%s)", temp.c_str(), strerror(errno));
+    return fail(kErrFailed);
+  }
+  m_nReceived = 0;
+  const int32_t piece = ClampInt(m_nCapacity < kFilePiece ? m_nCapacity : kFilePiece);
+  for (;;) {
+    if (m_nTotal != kUnknown && m_nReceived >= m_nTotal - base) break;
+    int32_t r = Read(m_pBuffer, piece);
+    if (CBaseInst::IsClosing(m_pBaseInst) || task->cancelled.load()) return fail(kErrState);
+    if (r > 0) {
+      if (!WriteAll(fd, m_pBuffer, r)) {
+        QLOG_WARN("It write file: %s failed! (%s)", temp.c_str(), strerror(errno));
+        return fail(kErrFailed);
+      }
+      m_nReceived += r;
+      if (m_nReceived > cap) {
+        QLOG_WARN("It read url: %s failed! The body is over the limit of %lld bytes.", task->url, (long long)cap);
+        return fail(kErrFailed);
+      }
+      int64_t percent = m_nTotal == kUnknown ? 0 : m_nReceived * 100 / (m_nTotal - base > 0 ? m_nTotal - base : 1);
+      Report(task, (int32_t)(percent > 99 ? 99 : percent), m_nReceived, false);
+    } else if (r < 0 && r != kEnd) {
+      QLOG_WARN("It read url: %s failed!", task->url);
+      return fail(kErrState);
+    }
+    if (m_nTotal == kUnknown) {
+      int64_t length = m_pClient->GetContentLength();
+      if (length != kUnknown) m_nTotal = base + length;
+    }
+    if (r == kEnd && (m_nTotal == kUnknown || m_nReceived < m_nTotal - base)) {
+      QLOG_WARN("It read url: %s failed! The body ended early.", task->url);
+      return fail(kErrState);
+    }
+    if (m_nTotal != kUnknown && m_nReceived > m_nTotal - base) return fail(kErrState);
+    if (r == 0) TimeSleepUs(2000);
+  }
+  // On disk before it takes its name: a crash never leaves a cut file there.
+  if (fsync(fd) != 0) {
+    QLOG_WARN("It write file: %s failed! (%s)", temp.c_str(), strerror(errno));
+    return fail(kErrFailed);
+  }
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) {
+    QLOG_WARN("It write file: %s failed! (%s)", temp.c_str(), strerror(errno));
+    return fail(kErrFailed);
+  }
+  if (task->sha256[0]) {
+    char actual[65] = "";
+    if (!NetSha256File(temp.c_str(), actual) || !NetDigestMatches(task->sha256, actual)) {
+      QLOG_WARN("The SHA-256 of %s (%s) is not the published one: the download is refused.", task->url, actual);
+      return fail(kErrFailed);
+    }
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    QLOG_WARN("It write file: %s failed! (%s)", target.c_str(), strerror(errno));
+    return fail(kErrFailed);
+  }
+  Report(task, 100, m_nReceived, false);
+  Finish(task);
+  m_nLastDone = TimeGetTick();
+  m_bHaveDone = true;
+  return 0;
 }

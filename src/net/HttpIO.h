@@ -18,6 +18,8 @@ class CHTTPClient;
 // Receives the reports of a download task on the worker thread. percent: -1
 // failed, 0..99 progress, 100 finished. data and length are the download
 // buffer and the bytes in it (null and 0 for -1), valid only during the call.
+// A task that downloads to a file reports no data: length is the count of
+// bytes written so far, and at 100 the whole file, which is then in place.
 class CHttpIOCB {
  public:
   virtual ~CHttpIOCB() {}
@@ -37,6 +39,10 @@ class CIOTask {
   int32_t due;  // tick in ms; 0 = at once
   std::atomic<uint8_t> cancelled{0};
   CHttpIOCB* sink;
+  // Download to this file instead of memory (heap copy; null: memory), and
+  // the SHA-256 the file must have (64 hexadecimal digits; empty: any).
+  char* path = nullptr;
+  char sha256[65] = "";
 };
 
 class CHttpIO : public CBaseObject, public CThreadFunc {
@@ -48,6 +54,16 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
 
   // 0; qor::kErrArg for a null URL.
   virtual int32_t AddTask(const char* url, int64_t offset, int32_t kind, int32_t delayMs, CHttpIOCB* sink);
+  // Queues a download of the whole resource into the file `path`: the body
+  // is written to "<path>.part" as it arrives (memory stays bounded), checked
+  // against its length and, when `sha256` is given, its digest, and only then
+  // renamed to `path`. A short body, a closed or reset connection, a failed
+  // write (a full disk) or a wrong digest reports -1 and leaves no
+  // "<path>.part" and no new `path` (a file already there stays as it was).
+  // Same queueing rules as AddTask. 0; qor::kErrArg for a null URL or path
+  // or a digest that is not 64 hexadecimal digits.
+  int32_t AddFileTask(const char* url, const char* path, const char* sha256, int32_t kind, int32_t delayMs,
+                      CHttpIOCB* sink);
   virtual int32_t StopAll();
   virtual int32_t CancelTasks(CHttpIOCB* sink);
   virtual int32_t Open(const char* url, int64_t offset, int64_t rangeEnd);
@@ -69,10 +85,17 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
   const char* GetUrl() const { return m_pUrl; }
   int64_t GetPosition() const { return m_nPos; }
   CHTTPClient* GetClient() const { return m_pClient; }
+  // Capacity of the worker's download buffer (kept between downloads).
+  int64_t GetBufferCapacity() const { return m_nCapacity; }
 
  private:
   // Reports to the running task's sink under the running lock.
-  void Report(CIOTask* task, int32_t percent, int64_t length);
+  void Report(CIOTask* task, int32_t percent, int64_t length, bool withData = true);
+  int32_t Queue(CIOTask* task, int32_t delayMs);
+  // Makes the download buffer hold at least `want` bytes; false without memory.
+  bool EnsureBuffer(int64_t want);
+  // Runs the opened download of a file task; the task ends in every case.
+  int32_t DownloadToFile(CIOTask* task);
   // Ends the running task: deletes it and clears the running slot.
   void Finish(CIOTask* task);
   bool SameServer(const char* url) const;

@@ -146,6 +146,8 @@ int32_t CMbedSSL::Read(void* buffer, int32_t size) {
   // An orderly end of the session, or the transport closing under it.
   if (r == 0 || r == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || r == MBEDTLS_ERR_SSL_CONN_EOF) return kErrClosed;
   if (r == MBEDTLS_ERR_NET_CONN_RESET) return kErrReset;
+  // The transport's wait ran out: a time-out, as on a plain connection.
+  if (r == MBEDTLS_ERR_SSL_TIMEOUT) return kErrTimeout;
   return r;
 }
 
@@ -198,5 +200,6 @@ int32_t CMbedSSL::BioReceive(unsigned char* buffer, size_t size) {
   // The transport's end: mbedTLS reports it as the connection's end.
   if (r == kErrClosed) return 0;
   if (r == kErrReset) return MBEDTLS_ERR_NET_CONN_RESET;
+  if (r == kErrTimeout) return MBEDTLS_ERR_SSL_TIMEOUT;
   return MBEDTLS_ERR_SSL_INTERNAL_ERROR;
 }

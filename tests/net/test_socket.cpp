@@ -158,14 +158,24 @@ TEST_F(SocketTest, HostNameGoesThroughTheAddressCache) {
   EXPECT_GE(inst->ipMng->CountEntries("localhost"), 1);
 }
 
+// A wait that runs out is a time-out, over TLS as over a plain connection.
 TEST_F(SocketTest, ReceiveWaitTimesOut) {
-  ScriptServer server([](const std::string&) { return NetReply{{{"", 5000}}, true}; });
-  CTCPSocket s(inst, 0);
-  ASSERT_EQ(s.Connect("127.0.0.1", server.port(), 0), 0);
-  ASSERT_EQ(s.SendAll("GET / HTTP/1.1\r\n\r\n", 18), 18);
-  char buf[16];
-  EXPECT_EQ(s.Receive(buf, sizeof(buf)), kErrTimeout);
-  EXPECT_EQ(inst->netError.load(), kErrTimeout);
+  for (uint8_t tls : {0, 1}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    ScriptServer server(
+        [](const std::string&) {
+          return NetReply{{{"", 5000}}, true};
+        },
+        tls ? &TestCA::Get().good : nullptr);
+    inst->netError.store(0);
+    CTCPSocket s(inst, 0);
+    ASSERT_EQ(s.Connect("127.0.0.1", server.port(), tls), 0);
+    ASSERT_EQ(s.SendAll("GET / HTTP/1.1\r\n\r\n", 18), 18);
+    char buf[16];
+    EXPECT_EQ(s.Receive(buf, sizeof(buf)), kErrTimeout);
+    EXPECT_EQ(inst->netError.load(), kErrTimeout);
+    server.Stop();
+  }
 }
 
 TEST_F(SocketTest, ClosingContextEndsEveryWait) {
@@ -221,6 +231,7 @@ TEST_F(SocketTest, TlsVerifiesThePeer) {
       {"self-signed", &ca.selfSigned, "127.0.0.1", kErrConnect},
       {"unknown CA", &ca.unknownCA, "127.0.0.1", kErrConnect},
   };
+  inst->netTimeout = 20000;  // the answer's reads, on a loaded machine
   for (const Case& c : cases) {
     LogCapture log;
     ScriptServer server(Echo, c.files);
@@ -255,6 +266,9 @@ TEST_F(SocketTest, SlowHandshakeFails) {
 }
 
 TEST_F(SocketTest, LargeTlsSendAndPeerClose) {
+  // The server decrypts a megabyte before it answers: on a loaded machine
+  // under the sanitizers that takes seconds, so the reads wait long enough.
+  inst->netTimeout = 20000;
   ScriptServer server(
       [](const std::string& req) {
         NetReply r = Echo(req);
