@@ -233,4 +233,27 @@ TEST_F(WorkerRemovalTest, AClipDrawnJustBeforeItsStartGetsItsPicture) {
   }
 }
 
+// The worker has finished its step for a time when the track's clips change
+// places without a new step being asked for (the edit's own request came
+// while the step was still choosing its clips). Drawing that time again must
+// still get the picture of the clip now shown there.
+TEST_F(WorkerRemovalTest, AClipMovedUnderAFinishedStepGetsItsPicture) {
+  Watchdog dog(120);
+  void* track = api.GetTrack(eng, 1);
+  auto* first = static_cast<CItemBase*>(AddClip(track, 0));
+  auto* second = static_cast<CItemBase*>(AddClip(track, 3000));
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  Compose(1000);
+  CMovieTrack* t = first->track;
+  ASSERT_NE(nullptr, t);
+  {
+    // The two clips swap places, unknown to the worker.
+    CAutoLock guard(&t->lock);
+    first->MoviePos = 3000;
+    second->MoviePos = 0;
+  }
+  Compose(1000);
+}
+
 }  // namespace
