@@ -20,6 +20,7 @@
 #include "movie/MovieTrackMedia.h"
 #include "media/FFMpegResizeCC.h"
 #include "core/PixelKind.h"
+#include "movie/CanvasSize.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -254,10 +255,10 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
       c->thumbHeight = value;
       return qor::kOk;
     case 9:
-      c->canvasWidth = value;
+      StoreCanvasWidth(c, value);
       return qor::kOk;
     case 10:
-      c->canvasHeight = value;
+      StoreCanvasHeight(c, value);
       return qor::kOk;
     case 11:
       c->muteAudio = value;

@@ -29,6 +29,7 @@
 #include "movie/MovieMng.h"
 #include "movie/MovieRnd.h"
 #include "movie/MovieTrack.h"
+#include "movie/CanvasSize.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -284,8 +285,8 @@ void CEngnEditor::SetThumbSize(int32_t width, int32_t height) {
 }
 
 void CEngnEditor::SetPreviewSize(int32_t width, int32_t height) {
-  context->canvasWidth = width;
-  context->canvasHeight = height;
+  StoreCanvasWidth(context, width);
+  StoreCanvasHeight(context, height);
 }
 
 void CEngnEditor::SetMovieSize(int32_t width, int32_t height) {

@@ -607,7 +607,7 @@ int32_t CItemVideoFunc::DetachSound(void** record, int64_t time) {
   return qor::kOk;
 }
 
-int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
+int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info, int64_t time) {
   if (!info) return qor::kErrArg;
   CItemBase* sub = nullptr;
   switch (info->kind) {
@@ -636,9 +636,11 @@ int32_t CItemVideoFunc::AddSubItem(qorSubItemInfo* info) {
   }
   sub->PrepareRenderer();
   if (GetDuration() < sub->GetDuration()) sub->SetMediaEnd(sub->GetMediaPos() + GetDuration());
+  // The new item starts from the clip's own times and is then placed at the
+  // requested timeline time.
   sub->OffsetPos = MediaPos;
   sub->MoviePos = MoviePos;
-  sub->SetMoviePos(MoviePos);
+  sub->SetMoviePos(time);
   if (GetMovieEnd() < sub->GetMovieEnd()) sub->SetMediaEnd(sub->GetMediaPos() + GetMovieEnd() - sub->MoviePos);
   sub->track = track;
   {
@@ -829,7 +831,7 @@ int32_t CItemVideoFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
     case 0x1007E:
       return qor::kErrState;
     case QOR_PARAM_SUB_ADD:
-      return AddSubItem(static_cast<qorSubItemInfo*>(data));
+      return AddSubItem(static_cast<qorSubItemInfo*>(data), arg);
     case QOR_PARAM_SUB_REMOVE:
       return RemoveSubItem(static_cast<CItemBase*>(data));
     case QOR_PARAM_SUB_MOVE:

@@ -101,7 +101,9 @@ class CItemVideoFunc : public CItemAnmt {
   // Moves the clip's sound to a new audio item on the track handle in
   // `record[0]` at `time`, written back into `record[0]`; all or nothing.
   int32_t DetachSound(void** record, int64_t time);
-  int32_t AddSubItem(qorSubItemInfo* info);
+  // Makes, opens and attaches an item of the record's kind at timeline time
+  // `time`.
+  int32_t AddSubItem(qorSubItemInfo* info, int64_t time);
   // A speech-result or subtitle file into the clip's default subtitle item,
   // made on first use; 0 or 0x80100001.
   int32_t LoadSubtitleFile(const char* path);

@@ -12,6 +12,7 @@
 #include "media/FFMpegResizeCC.h"
 #include "movie/MediaAudio.h"
 #include "movie/MediaVideo.h"
+#include "movie/MovieTrack.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -111,6 +112,9 @@ int32_t CMediaMng::AddItem(CItemBase* item) {
   if (CItemBase* sound = item->attachedItem) {
     AddAudio(sound);
     if (CBaseInst::IsEditing(m_pBaseInst)) {
+      // Under the clip's track lock: the track's media worker reads the
+      // sound-track choice while it binds a decode stream to the clip.
+      CAutoLock trackGuard(item->track ? &item->track->lock : nullptr);
       item->SampleRate = sound->SampleRate;
       item->Channels = sound->Channels;
       item->audioTrackNum = sound->audioTrackNum;

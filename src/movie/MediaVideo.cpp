@@ -16,6 +16,7 @@
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
 #include "media/FFMpegVideoEnc.h"
+#include "movie/CanvasSize.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -225,7 +226,7 @@ int32_t CMediaVideo::SetRange(CItemBase*, int64_t from, int64_t to) {
 int32_t CMediaVideo::IdleStep() { return qor::kAgain; }
 
 int32_t CMediaVideo::OnThreadLoop() {
-  if (!m_pBaseInst || m_pBaseInst->canvasWidth == 0 || m_pBaseInst->canvasHeight == 0) {
+  if (!HasCanvasSize(m_pBaseInst)) {
     TimeSleepUs(2000);
     return qor::kAgain;
   }

@@ -11,6 +11,7 @@ extern "C" {
 #include "core/Result.h"
 #include "core/ShaderImp.h"
 #include "movie/MovieMng.h"
+#include "movie/CanvasSize.h"
 
 namespace {
 
@@ -204,9 +205,9 @@ CMovieCanvas::~CMovieCanvas() = default;
 int32_t CMovieCanvas::Render(qorRenderFrame* request) {
   if (!request) return qor::kErrArg;
   canvasFrame = *request;
-  if (m_pBaseInst && (m_pBaseInst->canvasWidth == 0 || m_pBaseInst->canvasHeight == 0)) {
-    m_pBaseInst->canvasWidth = request->viewport[2];
-    m_pBaseInst->canvasHeight = request->viewport[3];
+  if (m_pBaseInst && !HasCanvasSize(m_pBaseInst)) {
+    StoreCanvasWidth(m_pBaseInst, request->viewport[2]);
+    StoreCanvasHeight(m_pBaseInst, request->viewport[3]);
   }
   CMovieMng* mng = m_pBaseInst ? m_pBaseInst->movieMng : nullptr;
   return mng ? mng->Compose(request) : qor::kErrState;

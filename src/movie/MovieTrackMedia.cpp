@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 extern "C" {
@@ -209,6 +210,16 @@ bool CMovieTrackMedia::Covers(int64_t time, CItemBase* clip) {
   return clip->IsLiveEditing();
 }
 
+bool CMovieTrackMedia::CoversLocked(int64_t time, CItemBase* clip) {
+  CAutoLock trackGuard(&track->lock);
+  return Covers(time, clip);
+}
+
+int64_t CMovieTrackMedia::ClipEnd(CItemBase* clip) {
+  CAutoLock trackGuard(&track->lock);
+  return clip ? clip->GetMovieEnd() : 0;
+}
+
 bool CMovieTrackMedia::IsActive(CItemBase* clip) {
   CAutoLock guard(&lock);
   return active.Find(clip) != nullptr;
@@ -282,6 +293,14 @@ int32_t CMovieTrackMedia::EditStep() {
     mode = reqMode;
     return qor::kAgain;
   }
+  // Marked before the time is taken up and cleared once the pictures are
+  // queued: a frame request that finds the step over and no picture of its
+  // clip knows that the track changed after the step looked at it.
+  stepping = true;
+  struct StepEnd {
+    std::atomic<bool>* flag;
+    ~StepEnd() { *flag = false; }
+  } stepEnd{&stepping};
   ClearFrames();
   {
     CAutoLock guard(&lock);
@@ -391,7 +410,7 @@ int32_t CMovieTrackMedia::DecodeForEdit(qorTrackStream* s) {
     // The media ended before the clip: its last picture stays up to the end.
     f->picture = av_frame_clone(lastDecoded);
     f->start = s->position;
-    f->end = s->clip->GetMovieEnd();
+    f->end = ClipEnd(s->clip);
     f->duration = f->end - f->start;
   } else {
     delete f;
@@ -460,6 +479,14 @@ int32_t CMovieTrackMedia::PlayStep() {
     // The render list is copied before the worker's lock is taken: the track
     // lock comes first (see MovieMng.h).
     const std::vector<CItemBase*> render = track->RenderSnapshot();
+    // The clips' ends are read under the track's lock, which the edits that
+    // change them hold.
+    std::vector<CItemBase*> ended;
+    {
+      CAutoLock trackGuard(&track->lock);
+      for (CItemBase* item : render)
+        if (item->GetMovieEnd() <= target) ended.push_back(item);
+    }
     auto listed = [&render](CItemBase* clip) { return std::find(render.begin(), render.end(), clip) != render.end(); };
     CAutoLock guard(&lock);
     qorVideoFrame* head = frames.GetHead();
@@ -471,8 +498,8 @@ int32_t CMovieTrackMedia::PlayStep() {
       ReleaseStream(&streamB);
       active.RemoveAll();
     }
-    for (CItemBase* item : render)
-      if (item->GetMovieEnd() <= target && !active.Find(item)) active.AddTail(item);
+    for (CItemBase* item : ended)
+      if (!active.Find(item)) active.AddTail(item);
     seekTarget = -1;
   }
   const int64_t now = m_pBaseInst ? m_pBaseInst->moviePos : 0;
@@ -499,17 +526,18 @@ int32_t CMovieTrackMedia::DecodeAhead(qorTrackStream* s, int64_t time) {
         CAutoLock guard(&lock);
         active.AddTail(clip);
       }
-      BindStream(s, clip, std::max(clip->GetMoviePos(), time));
+      // BindStream starts the stream at the clip's start when that is later.
+      BindStream(s, clip, time);
     }
   }
   if (!s->clip || !CanDecodeMore(s->clip)) return qor::kAgain;
   int32_t r;
   do {
     r = DecodeNextFrame(s);
-  } while (r == qor::kMore && Covers(time, s->clip) && Running());
+  } while (r == qor::kMore && CoversLocked(time, s->clip) && Running());
   CItemBase* clip = s->clip;
   if (r == qor::kEnd) ReleaseStream(s);
-  return Covers(time, clip) ? qor::kOk : qor::kAgain;
+  return CoversLocked(time, clip) ? qor::kOk : qor::kAgain;
 }
 
 int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
@@ -518,7 +546,7 @@ int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
   if (v && !v->HasVideo()) {
     int32_t r = DecodeStill(s->clip, s->position);
     s->position += FrameMs(m_pBaseInst);
-    if (s->position >= s->clip->GetMovieEnd()) return qor::kEnd;
+    if (s->position >= ClipEnd(s->clip)) return qor::kEnd;
     return r;
   }
   CVideoRes* res = s->resource;
@@ -528,24 +556,33 @@ int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
   int32_t r = res->ReadFrame(s->mediaTime, s->position, &pic);
   if (!pic) {
     if (r != qor::kEnd) return qor::kMore;
+    const int64_t clipEnd = ClipEnd(s->clip);
     CAutoLock guard(&lock);
     POSITION pos = frames.GetTailPosition();
     while (pos) {
       qorVideoFrame* f = frames.GetPrev(pos);
       if (f->clip != s->clip) continue;
-      f->end = s->clip->GetMovieEnd() * sc;
+      f->end = clipEnd * sc;
       f->duration = f->end - f->start;
-      s->position = s->clip->GetMovieEnd();
+      s->position = clipEnd;
       break;
     }
     return qor::kEnd;
   }
-  const int64_t T = s->clip->SourceToMovie(pic->pts / sc) * sc + (pic->pts % sc);
+  // The clip's times are read under the track's lock, which the edits that
+  // change them hold.
+  int64_t T, clipStart, clipEnd;
+  {
+    CAutoLock trackGuard(&track->lock);
+    T = s->clip->SourceToMovie(pic->pts / sc) * sc + (pic->pts % sc);
+    clipStart = s->clip->GetMoviePos();
+    clipEnd = s->clip->GetMovieEnd();
+  }
   const int64_t posScaled = s->position * sc;
   if (T + d < posScaled) return qor::kMore;
   const int64_t frameUnit = (int64_t)FrameMs(m_pBaseInst) * sc;
   const int64_t prevStart = posScaled - d;
-  if (T > prevStart && T - prevStart < frameUnit / 2 && posScaled > s->clip->GetMoviePos() * sc) return qor::kMore;
+  if (T > prevStart && T - prevStart < frameUnit / 2 && posScaled > clipStart * sc) return qor::kMore;
   auto* f = new qorVideoFrame();
   f->clip = s->clip;
   f->picture = av_frame_clone(pic);
@@ -555,7 +592,7 @@ int32_t CMovieTrackMedia::DecodeNextFrame(qorTrackStream* s) {
   s->position = f->end / sc;
   // Read before the frame is queued: a picture request may take it off the
   // queue and free it at once.
-  const bool last = f->end >= s->clip->GetMovieEnd() * sc;
+  const bool last = f->end >= clipEnd * sc;
   InsertFrame(f, s->clip);
   return last ? qor::kEnd : qor::kOk;
 }
@@ -579,6 +616,21 @@ int32_t CMovieTrackMedia::OnThreadLoop() {
   }
   if (r == qor::kAgain) thread->IdleWait(1000);
   return 0;
+}
+
+std::string CMovieTrackMedia::Describe() {
+  CAutoLock guard(&lock);
+  char line[256];
+  std::snprintf(line, sizeof(line), "position %lld mode %d refresh %d seek %lld A %p B %p frames:", (long long)position,
+                (int)mode, (int)refresh, (long long)seekTarget, (void*)streamA.clip, (void*)streamB.clip);
+  std::string out = line;
+  POSITION pos = frames.GetHeadPosition();
+  while (pos) {
+    qorVideoFrame* f = frames.GetNext(pos);
+    std::snprintf(line, sizeof(line), " [%p %lld..%lld]", (void*)f->clip, (long long)f->start, (long long)f->end);
+    out += line;
+  }
+  return out;
 }
 
 void CMovieTrackMedia::RequestStop() { thread->RequestStop(); }
@@ -655,13 +707,13 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
     }
   } else {
     CMovieMng* mng = m_pBaseInst ? m_pBaseInst->movieMng : nullptr;
+    auto stepDone = [&] { return position == mng->prepTime && mode == mng->prepMode && !refresh && !stepping; };
     const int32_t start = TimeGetTick();
-    while (mng && !(position == mng->prepTime && mode == mng->prepMode && !refresh)) {
+    while (mng && !stepDone()) {
       if (CBaseInst::IsClosing(m_pBaseInst)) return nullptr;
       if (TimeGetTick() - start > kEditWaitMs) break;
       TimeSleepUs(1000);
     }
-    if (WaitFrames(kEditWaitMs, 0) != qor::kOk) return nullptr;
     held = new CAutoLock(&lock);
     POSITION pos = frames.GetHeadPosition();
     while (pos) {
@@ -671,6 +723,11 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
         break;
       }
     }
+    // The step for this time is over without a picture of the clip the
+    // track draws: the track changed after the step chose its clips (an
+    // edit that moved clips without asking for a new step). The next step
+    // decodes again; the caller asks once more.
+    if (!taken && mng && stepDone()) refresh = true;
   }
   qorVideoFrame* result = nullptr;
   if (taken) {

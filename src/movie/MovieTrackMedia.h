@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
@@ -71,6 +72,9 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   CItemBase* FindItemAt(int64_t time);
   int32_t OnThreadLoop() override;
 
+  // The worker's state in one line (time, mode, streams, queued frames), for
+  // the reports of frames that never complete.
+  std::string Describe();
   // Marks the next editing step to decode again.
   void SetRefresh() { refresh = true; }
   int32_t QueuedCount();
@@ -87,7 +91,11 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   int32_t DecodeStill(CItemBase* clip, int64_t time);
   int32_t InsertFrame(qorVideoFrame* frame, CItemBase* clip);
   bool IsActive(CItemBase* clip);
+  // Callers hold the track's lock (the clip's times); CoversLocked takes it.
   bool Covers(int64_t time, CItemBase* clip);
+  bool CoversLocked(int64_t time, CItemBase* clip);
+  // The clip's end, read under the track's lock.
+  int64_t ClipEnd(CItemBase* clip);
   int32_t BindStream(qorTrackStream* s, CItemBase* clip, int64_t time);
   void ReleaseStream(qorTrackStream* s);
   // True while `clip` is on the track's render list (track lock only).
@@ -107,6 +115,8 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   std::atomic<int64_t> position{0};
   std::atomic<int32_t> mode{2};
   std::atomic<bool> refresh{false};
+  // True while an editing step decodes (see EditStep).
+  std::atomic<bool> stepping{false};
   bool movedForward = true;
   bool jumped = true;
   std::atomic<int64_t> seekTarget{-3};

@@ -9,6 +9,7 @@
 #include "item/ItemSwitchPreview.h"
 #include "movie/ItemVideoPreview.h"
 #include "movie/MovieMng.h"
+#include "movie/CanvasSize.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ CItemBase* CMovieTrackPreview::CreatePreviewItem(const char* path, int32_t type,
   CBaseInst* c = m_pBaseInst;
   if (c) {
     if (c->canvasWidth < 1 || c->canvasHeight < 1) {
-      c->canvasWidth = kPreviewWidth;
-      c->canvasHeight = kPreviewHeight;
+      StoreCanvasWidth(c, kPreviewWidth);
+      StoreCanvasHeight(c, kPreviewHeight);
     }
     if (c->movieWidth < 1 || c->movieHeight < 1) {
       c->movieWidth = kMovieWidth;

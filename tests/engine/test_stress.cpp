@@ -37,6 +37,7 @@
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
+#include "movie/MovieTrackMedia.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
@@ -50,6 +51,8 @@ constexpr int32_t kDefaultSteps = 120;
 int32_t ReloadEvery(int32_t steps) { return std::min(250, std::max(50, steps / 2)); }
 // Longest a single step may take before the watchdog ends the run.
 constexpr int32_t kHangSeconds = 120;
+// How long one frame may take to complete before the run fails.
+constexpr int32_t kComposeSeconds = 60;
 
 const std::string& VideoClip() {
   static const std::string p = velmo_test::MakeMedia(
@@ -337,12 +340,30 @@ class StressRun {
     f.prepMode = 3;
     lastTime = f.time;
     int32_t r = qor::kAgain;
-    for (int i = 0; i < 5000 && r == qor::kAgain; i++) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kComposeSeconds);
+    while (r == qor::kAgain && std::chrono::steady_clock::now() < until) {
       r = bridge.RenderFrame(&f);
       if (r == qor::kAgain) TimeSleepUs(2000);
     }
-    if (r != qor::kOk) return Fail("composing at " + std::to_string(f.time) + " gave " + std::to_string(r));
+    if (r != qor::kOk)
+      return Fail("composing at " + std::to_string(f.time) + " gave " + std::to_string(r) + "\n" + DescribeAt(f.time));
     return true;
+  }
+
+  // The items near `time` on every track and the tracks' workers, for the
+  // report of a frame that never completes.
+  std::string DescribeAt(int64_t time) {
+    std::ostringstream out;
+    for (CMovieTrack* t : Engine()->GetTimeline()->TrackSnapshot()) {
+      out << "track " << t->GetNumber() << " worker " << (t->GetWorker() ? t->GetWorker()->Describe() : "none") << "\n";
+      for (CItemBase* i : t->RenderSnapshot()) {
+        if (i->GetMovieEnd() + 100 < time || i->GetMoviePos() > time + 100) continue;
+        out << "  " << (void*)i << " type " << i->itemType << " " << i->GetMoviePos() << ".." << i->GetMovieEnd()
+            << " media " << i->MediaPos << ".." << i->MediaEnd << " speed " << i->Speed << " upend " << i->Upend
+            << " file " << (i->GetFileName() ? i->GetFileName() : "-") << "\n";
+      }
+    }
+    return out.str();
   }
 
   bool Step() {

@@ -233,4 +233,48 @@ TEST_F(WorkerRemovalTest, AClipDrawnJustBeforeItsStartGetsItsPicture) {
   }
 }
 
+// The worker has finished its step for a time when the track's clips change
+// places without a new step being asked for (the edit's own request came
+// while the step was still choosing its clips). Drawing that time again must
+// still get the picture of the clip now shown there.
+TEST_F(WorkerRemovalTest, AClipMovedUnderAFinishedStepGetsItsPicture) {
+  Watchdog dog(120);
+  void* track = api.GetTrack(eng, 1);
+  auto* first = static_cast<CItemBase*>(AddClip(track, 0));
+  auto* second = static_cast<CItemBase*>(AddClip(track, 3000));
+  ASSERT_NE(nullptr, first);
+  ASSERT_NE(nullptr, second);
+  Compose(1000);
+  CMovieTrack* t = first->track;
+  ASSERT_NE(nullptr, t);
+  {
+    // The two clips swap places, unknown to the worker.
+    CAutoLock guard(&t->lock);
+    first->MoviePos = 3000;
+    second->MoviePos = 0;
+  }
+  Compose(1000);
+}
+
+// Replacing a picture's media resets the track's worker, which waits for the
+// worker's step; the step's picture decode takes the item's lock. Done while
+// the picture is drawn again and again, this must never hang (the item's lock
+// is let go before the worker is reset).
+TEST_F(WorkerRemovalTest, ReplacingAShownPicturesMediaNeverHangs) {
+  Watchdog dog(120);
+  const std::string pictures[2] = {
+      velmo_test::MakeMedia("removal_picture_a.png",
+                            {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=1", "-frames:v", "1"}),
+      velmo_test::MakeMedia("removal_picture_b.png",
+                            {"-f", "lavfi", "-i", "color=c=red:size=64x96:rate=1", "-frames:v", "1"})};
+  void* track = api.GetTrack(eng, 1);
+  void* item = api.AddItem(eng, track, pictures[0].c_str(), 1, 0);
+  ASSERT_NE(nullptr, item);
+  for (int i = 0; i < 12; i++) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(0, api.SetParam(item, QOR_PARAM_REPLACE_MEDIA, 0, 0, (void*)pictures[(i + 1) % 2].c_str()));
+    Compose(100 + 40 * i);
+  }
+}
+
 }  // namespace

@@ -195,6 +195,32 @@ TEST_F(VideoItemTest, RepeatWrapsTheRenderTime) {
   EXPECT_EQ(5500, item.RenderTime(5500));
 }
 
+// An item added to a clip starts at the time the call asks for (not at the
+// clip's start), and an item that would run past the clip's end is cut there.
+TEST_F(VideoItemTest, AddedItemsStartAtTheRequestedTime) {
+  CItemVideo item(nullptr, &inst);
+  ASSERT_EQ(qor::kOk, item.Open(Clip().c_str(), 0));
+  item.SetMoviePos(1000);
+  const int64_t end = item.GetMovieEnd();
+  ASSERT_EQ(3000, end);
+  const std::string sine = velmo_test::AudioWav(1);
+  struct Case {
+    int64_t at;
+    int64_t wantEnd;
+  } cases[] = {{1000, 2000}, {1400, 2400}, {2700, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    qorSubItemInfo info;
+    info.kind = 2;
+    info.path = sine.c_str();
+    ASSERT_EQ(qor::kOk, item.SetParam(QOR_PARAM_SUB_ADD, 0, c.at, &info));
+    ASSERT_NE(nullptr, info.out);
+    EXPECT_EQ(c.at, info.out->GetMoviePos());
+    EXPECT_EQ(c.wantEnd, info.out->GetMovieEnd());
+  }
+  EXPECT_EQ(3, item.itemList.GetCount());
+}
+
 TEST_F(VideoItemTest, Properties) {
   CItemVideo item(nullptr, &inst);
   ASSERT_EQ(qor::kOk, item.Open(Clip().c_str(), 0));
