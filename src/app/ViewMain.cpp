@@ -1,4 +1,5 @@
 #include "app/ViewMain.h"
+#include "app/ViewTopBar.h"
 
 #include "board/ViewBoard.h"
 
@@ -141,6 +142,7 @@ CViewBase* CViewMain::MakePane(const char* name) {
   if (name && strcmp(name, "viewMovie") == 0) return new CViewMovie(inst);
   if (name && strcmp(name, "viewBoard") == 0) return new CViewBoard(inst);
   if (name && strcmp(name, "viewMedia") == 0) return new CViewMedia(inst);
+  if (name && strcmp(name, "viewTopBar") == 0) return new CViewTopBar(inst, static_cast<GLFWwindow*>(window));
   return new CViewBorderBase(inst);
 }
 
