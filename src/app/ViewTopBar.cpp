@@ -64,6 +64,17 @@ int32_t CViewTopBar::Create(CViewBase* p, CJsonNode* node) {
   return r;
 }
 
+int32_t CViewTopBar::UpdateLayout() {
+  const int32_t r = CViewBar::UpdateLayout();
+  POSITION pos = children.GetHeadPosition();
+  while (pos) {
+    CViewBase* child = children.GetNext(pos);
+    child->UpdateLayout();
+    child->ResizeBitmap();
+  }
+  return r;
+}
+
 // ---- Drawing ----------------------------------------------------------------------------------
 
 int32_t CViewTopBar::Draw(bool present) {

@@ -66,6 +66,9 @@ class CViewTopBar : public CViewBar {
 
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   int32_t Draw(bool present) override;
+  // Lays the bar out again with its children: the buttons placed from the
+  // right edge follow a new width (window size, interface zoom).
+  int32_t UpdateLayout() override;
   int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
   int32_t OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) override;

@@ -458,6 +458,11 @@ TEST_F(ExportDialog, ZoomCyclesAndLinksAreWebOnly) {
     EXPECT_FLOAT_EQ(view->zoomSclx, want);
     EXPECT_NEAR(inst->scaleX, want, 0.001);
     EXPECT_NEAR(view->GetWidth(), (int)(1600 / want), 2);
+    // The panes follow: the bar spans the view.
+    EXPECT_EQ(topBar->GetWidth(), view->GetWidth());
+    CViewBase* close = static_cast<CViewBase*>(topBar->FindById(CViewTopBar::kIdClose));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->GetRect().left, view->GetWidth() - 36);
   }
   EXPECT_NEAR(view->GetWidth(), w, 2);
   EXPECT_TRUE(CViewTopBar::IsWebLink("https://example.invalid/product/592912"));
