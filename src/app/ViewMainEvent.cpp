@@ -281,6 +281,8 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     default:
       break;
   }
+  const int32_t ui = OnUiEvent(e);
+  if (ui != kErrFailed) return ui;
   return OnMediaEvent(e);
 }
 

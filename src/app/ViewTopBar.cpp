@@ -99,7 +99,8 @@ int32_t CViewTopBar::Draw(bool present) {
 // ---- Buttons and menus ------------------------------------------------------------------------
 
 int32_t CViewTopBar::OnChildEvent(CViewBase* sender, int32_t code) {
-  CViewBar::OnChildEvent(sender, code);
+  // No radio look here: a pressed bar button does not stay selected (its
+  // title would vanish in the selected colour on the export button).
   if (!sender || code != kMouseLUp) return 0;
   CViewMain* main = MainOf(inst);
   const bool animating = main && main->modeSwitch && main->modeSwitch->IsAnimating();

@@ -474,3 +474,56 @@ TEST_F(ExportDialog, ZoomCyclesAndLinksAreWebOnly) {
   // A helper that is not there does not start.
   EXPECT_EQ(CViewTopBar::Spawn(env.tmp.path() + "missing/qoraux", {"x"}, false), qor::kErrFailed);
 }
+
+TEST_F(ExportDialog, InterfaceEventsOfTheHandler) {
+  LoadClip();
+  // Draft saved: the notice shows, and the event it queues clears it.
+  qorEventItem saved = {};
+  saved.code = CViewMain::kEvDraftSaved;
+  saved.value = 1;
+  EXPECT_EQ(view->OnEvent(&saved), 0);
+  EXPECT_EQ(topBar->StatusText(), inst->GetText("qorDraftSaved", "Draft saved!"));
+  ASSERT_TRUE(PumpUntil([&] { return topBar->StatusText().empty(); }, 5000));
+
+  // Auto-scroll at 40 ms per pixel: 640 ms per pass, the play head along.
+  inst->zoom = 40.0;
+  inst->boardWidth = 500;
+  inst->viewStart = 0;
+  inst->viewEnd = 20000;
+  inst->playPos = 1000;
+  qorEventItem scroll = {};
+  scroll.code = CViewMain::kEvAutoScroll;
+  scroll.value = 1;
+  scroll.param = 640;
+  EXPECT_EQ(view->OnEvent(&scroll), 0);
+  EXPECT_EQ(inst->viewStart, 640);
+  EXPECT_EQ(inst->viewEnd, 640 + 500 * 40);
+  EXPECT_EQ(inst->playPos, 1640);
+  // Backwards it stops at 0.
+  scroll.value = -1;
+  scroll.param = -2000;
+  EXPECT_EQ(view->OnEvent(&scroll), 0);
+  EXPECT_EQ(inst->viewStart, 0);
+
+  // The end of a play range: a negative time pauses; a time plays again.
+  qorEventItem range = {};
+  range.code = CViewMovieCvs::kEvRangeEnd;
+  range.param = 500;
+  EXPECT_EQ(view->OnEvent(&range), 0);
+  EXPECT_TRUE(inst->IsPlaying());
+  range.param = -1;
+  EXPECT_EQ(view->OnEvent(&range), 0);
+  EXPECT_TRUE(PumpUntil([&] { return inst->IsEditing(); }, 5000));
+
+  // Scrubbing with the pointer at rest moves the play head.
+  qorEventItem scrub = {};
+  scrub.code = CViewMain::kEvScrub;
+  scrub.value = 1;
+  scrub.param = 1200;
+  EXPECT_EQ(view->OnEvent(&scrub), 0);
+  EXPECT_EQ(inst->playPos, 1200);
+  scrub.value = 0;
+  scrub.param = 300;
+  EXPECT_EQ(view->OnEvent(&scrub), 0);
+  EXPECT_EQ(inst->playPos, 1200);
+}
