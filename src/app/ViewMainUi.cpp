@@ -94,11 +94,9 @@ int32_t CViewMain::OnUiEvent(qorEventItem* e) {
       return 0;
     }
     case CViewMovieCvs::kEvRangeEnd:
-      if (e->param < 0) {
-        PausePlayback();
-        if (canvas) canvas->SetPlayRange(0, 0);
-        return 0;
-      }
+      // Past the end: playback pauses; the monitor keeps and clears its
+      // own range.
+      if (e->param < 0) return PausePlayback();
       // The range plays again from its start.
       inst->SetPlayPos(inst->SnapTime(e->param), 0, 0);
       return StartPlayback();
