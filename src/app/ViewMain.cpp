@@ -1,4 +1,5 @@
 #include "app/ViewMain.h"
+#include "app/ViewMaker.h"
 #include "app/ViewTopBar.h"
 
 #include "board/ViewBoard.h"
@@ -6,6 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,16 @@ CViewMain::~CViewMain() {
   if (inst) {
     inst->SaveSettings();
     inst->SetFrameSink(nullptr, nullptr);
+  }
+  // An export still running stops before the dialog its canvas reads goes;
+  // its unfinished file goes with it.
+  if (CViewMaker* maker = dynamic_cast<CViewMaker*>(exportDialog)) {
+    if (CViewMovieCvs* canvas = MoviePane() ? MoviePane()->Canvas() : nullptr) {
+      canvas->EndExport();
+      canvas->SetExportSource(nullptr);
+    }
+    if (maker->GetExportPosition() >= 0 && !maker->Succeeded() && maker->GetOutputPath()[0])
+      unlink(maker->GetOutputPath());
   }
   // The panes go with the children; the references are forgotten first.
   topBar = mediaPane = monitorPane = propPane = boardPane = nullptr;

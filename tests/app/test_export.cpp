@@ -527,3 +527,18 @@ TEST_F(ExportDialog, InterfaceEventsOfTheHandler) {
   EXPECT_EQ(view->OnEvent(&scrub), 0);
   EXPECT_EQ(inst->playPos, 1200);
 }
+
+TEST_F(ExportDialog, ClosingTheEditorMidExportStopsItFirst) {
+  LoadClip();
+  CViewMaker* maker = Open();
+  ASSERT_NE(maker, nullptr);
+  const std::string file = out + "closed.mp4";
+  PressExport(maker, file);
+  ASSERT_TRUE(PumpUntil([&] { return maker->GetPercent() > 0; }, 60000));
+  ASSERT_FALSE(maker->IsFinished());
+  // The main view goes with the export running: the canvas stops it before
+  // the dialog it reads is deleted, and the unfinished file is removed.
+  view.reset();
+  struct stat st;
+  EXPECT_NE(stat(file.c_str(), &st), 0);
+}
