@@ -168,9 +168,12 @@ TEST_F(TopBarWindow, ExportMenuCommandsAndZoom) {
   EXPECT_NE(ReadFileText(saved).find("clip.mp4"), std::string::npos);
 
   // Zoom: the bar grows to 45 px at 1.25 and 54 px at 1.5, then back.
+  // (At 1.5 the view must stay above its 960-unit minimum width: on a
+  // narrower screen the zoom steps are not driven here.)
   const float steps[] = {1.25f, 1.5f, 1.0f};
   float zoom = 1.0f;
   for (float next : steps) {
+    if (W * 2 / 3 < 960) break;
     Click(W - (int)((200 - 10) * zoom), (int)(18 * zoom));
     zoom = next;
     // The bar's colour just above its new height, the monitor pane's just
