@@ -1,10 +1,13 @@
 #include "app/ViewMain.h"
+#include "app/ViewMaker.h"
+#include "app/ViewTopBar.h"
 
 #include "board/ViewBoard.h"
 
 #include <GLFW/glfw3.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +84,16 @@ CViewMain::~CViewMain() {
     inst->SaveSettings();
     inst->SetFrameSink(nullptr, nullptr);
   }
+  // An export still running stops before the dialog its canvas reads goes;
+  // its unfinished file goes with it.
+  if (CViewMaker* maker = dynamic_cast<CViewMaker*>(exportDialog)) {
+    if (CViewMovieCvs* canvas = MoviePane() ? MoviePane()->Canvas() : nullptr) {
+      canvas->EndExport();
+      canvas->SetExportSource(nullptr);
+    }
+    if (maker->GetExportPosition() >= 0 && !maker->Succeeded() && maker->GetOutputPath()[0])
+      unlink(maker->GetOutputPath());
+  }
   // The panes go with the children; the references are forgotten first.
   topBar = mediaPane = monitorPane = propPane = boardPane = nullptr;
   if (messageBox) {
@@ -143,6 +156,7 @@ CViewBase* CViewMain::MakePane(const char* name) {
   if (name && strcmp(name, "viewBoard") == 0) return new CViewBoard(inst);
   if (name && strcmp(name, "viewMedia") == 0) return new CViewMedia(inst);
   if (name && strcmp(name, "viewProp") == 0) return new CViewProp(inst);
+  if (name && strcmp(name, "viewTopBar") == 0) return new CViewTopBar(inst, static_cast<GLFWwindow*>(window));
   return new CViewBorderBase(inst);
 }
 

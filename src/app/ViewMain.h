@@ -81,6 +81,11 @@ class CViewMain : public CViewEvent, public CViewMainLink {
     kEvStartChoice = 0x50000200,
     kEvFileAnswer = 0x50000601,
     kEvSpeechResult = 0x50000500,
+    kEvScrub = 0x50000072,
+    kEvAutoScroll = 0x50000300,
+    kEvDraftSaved = 0x50000400,
+    kEvPreviewChanged = 0x20000101,
+    kEvPreviewEnded = 0x20000102,
   };
   // Bitmap tags: the canvas's texture frame, and the tag a splitter drag
   // still lets through.
@@ -175,6 +180,10 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // The media library's events (panel redraw, tile progress, column redraw);
   // 0x80100001 for other codes.
   virtual int32_t OnMediaEvent(qorEventItem* event);
+  // The interface events (ViewMainUi.cpp): draft-saved notice, scrubbing,
+  // auto-scroll, monitor frame and play-range events, the preview item;
+  // 0x80100001 for other codes.
+  virtual int32_t OnUiEvent(qorEventItem* event);
 
   // ---- Media library hooks of the root view ----
   int32_t MediaSelectAll() override;

@@ -8,7 +8,12 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "app/ViewMain.h"
+#include "app/ViewMaker.h"
+#include "monitor/ViewMovie.h"
+#include "monitor/ViewMovieCvs.h"
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
 #include "core/RellJsonPro.h"
@@ -118,8 +123,11 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       return 0;
 
     // ---- Export ----
-    case kEvExportProgress:
-      return inst->IsExporting() && exportDialog ? 0 : kErrState;
+    case kEvExportProgress: {
+      CViewMaker* maker = dynamic_cast<CViewMaker*>(exportDialog);
+      if (!inst->IsExporting() || !maker) return kErrState;
+      return maker->OnExportProgress(e->value, e->param, e->data);
+    }
     case kEvExportClosed:
       if (!exportDialog) return kErrState;
       RemoveChild(exportDialog, false);
@@ -130,16 +138,28 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       RedrawPanes(0xffff, true);
       return 0;
     case kEvExportDone: {
-      if (!exportDialog) return kErrState;
-      // A negative value says the output was never opened: nothing was
-      // exported, so nothing goes into the exported-movie list.
-      if (e->value < 0) return 0;
-      const char* out = ExportOutputPath();
-      if (out && *out) {
-        DirCreatePath((std::string(inst->dataFolder) + "local/movie/").c_str());
-        CRellJsonPro list;
-        list.AddExportedMovie(inst, out);
+      CViewMaker* maker = dynamic_cast<CViewMaker*>(exportDialog);
+      if (!maker) return kErrState;
+      if (CViewMovie* movie = MoviePane())
+        if (movie->Canvas()) movie->Canvas()->EndExport();
+      // Only a file the engine reports as completely written, that exists
+      // and is not empty, goes into the exported-movie list; a failed
+      // export's broken file is removed.
+      const bool ok = maker->OnExportEnded(e->value);
+      maker->OnExportFinished();
+      const char* out = maker->GetOutputPath();
+      if (!ok) {
+        if (out && *out) unlink(out);
+        return 0;
       }
+      if (CViewMaker::Presets(inst).batchExport) {
+        inst->PostEvent(kEvExportNext, 0, 0, nullptr, 500);
+        return 0;
+      }
+      DirCreatePath((std::string(inst->dataFolder) + "local/movie/").c_str());
+      CRellJsonPro list;
+      list.AddExportedMovie(inst, out);
+      inst->SetPlayPos(maker->GetSavedPlayPos(), 0, 0);
       return 0;
     }
     case kEvExportNext:
@@ -261,6 +281,8 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     default:
       break;
   }
+  const int32_t ui = OnUiEvent(e);
+  if (ui != kErrFailed) return ui;
   return OnMediaEvent(e);
 }
 
@@ -303,9 +325,25 @@ int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
   if (overChild == view) overChild = nullptr;
   if (view == toolDialog) toolDialog = nullptr;
   if (view == exportDialog) {
+    // The canvas stops a running export before the dialog it reads goes.
+    // Closing never records a movie: a cancelled export's partial file is
+    // removed, and a cancelled save dialog started nothing.
+    CViewMaker* maker = dynamic_cast<CViewMaker*>(view);
+    CViewMovieCvs* canvas = MoviePane() ? MoviePane()->Canvas() : nullptr;
+    if (canvas) canvas->EndExport();
+    if (maker && maker->GetExportPosition() >= 0 && !maker->Succeeded() && maker->GetOutputPath()[0])
+      unlink(maker->GetOutputPath());
+    if (canvas) canvas->SetExportSource(nullptr);
     exportDialog = nullptr;
     inst->SetState(CViewInst::kStateEditing);
     if (e->value == 1) StartPublishTool();
+    if (e->value == 2) {
+      if (overChild == view) overChild = nullptr;
+      delete view;
+      ShowMessage("qorVelmo", inst->GetText("qorDownloadPublishTools", "Download Publish"), 6, this);
+      RedrawPanes(0xffff, true);
+      return 0;
+    }
   }
   delete view;
   ShowCanvas(true);

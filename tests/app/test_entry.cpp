@@ -149,14 +149,14 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
 
   // The panes in their fills with black gaps, the monitor's rounded
   // corner and a 36-pixel top bar (the view is 1280 x 1023 units here).
-  ASSERT_TRUE(WaitPixel(d, w, 10, 20, 0x1B1B1F)) << std::hex << PixelAt(d, w, 10, 20);
+  ASSERT_TRUE(WaitPixel(d, w, 600, 20, 0x1B1B1F)) << std::hex << PixelAt(d, w, 600, 20);
   // The window is one pixel shorter than the view, so the picture is
   // scaled by a hair: spots keep off the edges and compare with a margin.
   struct Spot {
     int x, y;
     unsigned long rgb;
   } spots[] = {
-      {10, 20, 0x1B1B1F},   {10, 50, 0x29292D},   {100, 300, 0x1B1B1C},   {424, 300, 0x000000},
+      {600, 20, 0x1B1B1F},  {10, 50, 0x29292D},   {100, 300, 0x1B1B1C},   {424, 300, 0x000000},
       {700, 300, 0x0D0D0D}, {426, 36, 0x000000},  {1100, 300, 0x1B1B1C},  {1026, 300, 0x000000},
       {600, 605, 0x000000}, {600, 800, 0x232327}, {1279, 1000, 0x232327},
   };
@@ -358,7 +358,7 @@ struct Editor {
       w = FindWindow(d, DefaultRootWindow(d), 2);
       if (!w && WaitExit(pid, 1) != -1) return false;
     }
-    if (w == 0 || !WaitPixel(d, w, 10, 20, 0x1B1B1F)) return false;
+    if (w == 0 || !WaitPixel(d, w, 600, 20, 0x1B1B1F)) return false;
     // The start is over once the draft is open and the settings saved.
     for (int i = 0; i < 600 && MTimeNs(Settings()) < 0; ++i) usleep(50000);
     return MTimeNs(Settings()) > 0;

@@ -337,7 +337,7 @@ TEST_F(MainViewTest, MainLayoutGivesThePaneGeometry) {
     int x, y;
     uint32_t rgba;  // bytes R, G, B, A as a little-endian word
   } pixels[] = {
-      {10, 10, 0xFF1F1B1B},     // top bar
+      {600, 10, 0xFF1F1B1B},    // top bar, between its menus and buttons
       {40, 400, 0xFF282525},    // media: its category column below the rows
       {424, 100, 0xFF000000},   // gap between media and monitor
       {700, 200, 0xFF403A3A},   // monitor
@@ -475,17 +475,19 @@ TEST_F(MainViewTest, HandlerQuitLoadAndExportResults) {
     EXPECT_EQ(view->OnEvent(&e), kErrFailed) << std::hex << code;
   }
 
-  // Export finished: a result of -1 (output never opened) records nothing.
+  // Export finished: only the export dialog's own class takes it, and only
+  // a reported success with a written file is recorded (the real exports
+  // are tested with the dialog); a failure records nothing.
   const std::string list = env.data() + "local/movie/qorMediaLocalMovie.json";
   view->output = env.tmp.path() + "out.mp4";
   CViewBorderBase* dialog = new CViewBorderBase(view->GetInst());
   view->exportDialog = dialog;
   qorEventItem failed = Ev(CViewMain::kEvExportDone, -1);
-  EXPECT_EQ(view->OnEvent(&failed), 0);
+  EXPECT_EQ(view->OnEvent(&failed), kErrState);
   EXPECT_FALSE(FileExists(list.c_str()));
   qorEventItem done = Ev(CViewMain::kEvExportDone, 0);
-  EXPECT_EQ(view->OnEvent(&done), 0);
-  EXPECT_TRUE(FileExists(list.c_str())) << list;
+  EXPECT_EQ(view->OnEvent(&done), kErrState);
+  EXPECT_FALSE(FileExists(list.c_str())) << list;
   view->exportDialog = nullptr;
   delete dialog;
   qorEventItem noDialog = Ev(CViewMain::kEvExportDone, 0);
