@@ -18,14 +18,6 @@ using namespace velmo_test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
-
 // The clip's values in the draft's project: its track's number, start, in
 // and out point (-1 when the project does not hold a video item).
 struct Placed {
