@@ -24,14 +24,6 @@ using namespace velmo_test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
-
 bool Near(uint32_t a, uint32_t b, int tolerance) {
   for (int s : {0, 8, 16}) {
     const int d = (int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF);

@@ -24,14 +24,6 @@ using namespace velmo_test;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& ok, int ms) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    if (ok()) return true;
-    usleep(100000);
-  }
-  return ok();
-}
-
 std::string ListHolding(EditorProcess& editor, const std::string& list, const std::string& text) {
   for (const std::string& f : editor.FindFiles(list))
     if (ReadFileText(f).find(text) != std::string::npos) return f;
