@@ -16,6 +16,7 @@ extern "C" {
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
+#include "prop/PropFind.h"
 #include "view/ViewInst.h"
 #include "view/ViewLinear.h"
 
@@ -67,18 +68,6 @@ std::string Hex(uint32_t fileColor) {
 }
 
 std::string Text(const char* v, const char* def) { return v ? v : def; }
-
-// The first descendant with the view id, depth first, the view itself first.
-template <typename T>
-T* FindTyped(CViewBase* view, int32_t id) {
-  if (!view) return nullptr;
-  if (view->GetViewID() == id)
-    if (T* t = dynamic_cast<T*>(view)) return t;
-  POSITION pos = view->Children().GetHeadPosition();
-  while (pos)
-    if (T* t = FindTyped<T>(view->Children().GetNext(pos), id)) return t;
-  return nullptr;
-}
 
 // A finite number inside [lo, hi]; NaN has no place in a range.
 bool Finite(double v) { return std::isfinite(v); }

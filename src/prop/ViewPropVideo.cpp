@@ -7,6 +7,7 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
+#include "prop/PropFind.h"
 #include "prop/ViewPropAnimate.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropSpeedCurve.h"
@@ -16,28 +17,6 @@
 #include "view/ViewSlider.h"
 
 using namespace qor;
-
-namespace {
-
-template <typename T>
-T* FindTyped(CViewBase* view, int32_t id) {
-  if (!view) return nullptr;
-  if (view->GetViewID() == id)
-    if (T* t = dynamic_cast<T*>(view)) return t;
-  POSITION pos = view->Children().GetHeadPosition();
-  while (pos)
-    if (T* t = FindTyped<T>(view->Children().GetNext(pos), id)) return t;
-  return nullptr;
-}
-
-// The parent row of a control (the loop row holds switch and adjuster).
-CViewBase* RowOf(CViewBase* control) {
-  for (CViewBase* v = control ? control->GetParent() : nullptr; v; v = v->GetParent())
-    if (dynamic_cast<CViewPropRow*>(v)) return v;
-  return nullptr;
-}
-
-}  // namespace
 
 // ---- Video panel -------------------------------------------------------------------------------
 

@@ -185,6 +185,9 @@ class StressRun {
     bridge.SetInfo(12, 320, 240, nullptr);
     bridge.SetInfo(3, 25, 1000000, nullptr);
     reloadEvery = ReloadEvery(steps);
+    // An undo record taken before any project file existed stands for the
+    // empty timeline the engine starts with.
+    saved.insert(Describe(Digest()));
     bool ok = true;
     for (step = 0; ok && step < steps; step++) {
       ok = Step();
@@ -574,8 +577,8 @@ class StressRun {
       bridge.RequestRedo(0);
     if (!Resume()) return false;
     const std::string after = Describe(Digest());
-    // The timeline is one that was saved (or unchanged when the snapshot of
-    // the first save, taken before any project file existed, does not open).
+    // The timeline is one that was saved, the empty one of a snapshot taken
+    // before any project file existed, or unchanged.
     if (after != before && !saved.count(after)) return Fail("undo/redo gave an unsaved timeline: " + after);
     Adopt();
     groups = Engine()->GetTimeline()->GetGroups()->GetCount();
