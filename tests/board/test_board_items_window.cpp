@@ -83,35 +83,12 @@ TEST(ItemWindow, DragToAnotherTimeAndRowThenTrimBothEdges) {
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), 0x1B1B1C, 4); }, 30000));
 
   // Import the clip through the file dialog, typed into like a person would.
-  bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"});
-    std::string dialog;
-    if (!WaitFor(
-            [&] {
-              std::string out;
-              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
-              dialog = out.substr(0, out.find('\n'));
-              return !dialog.empty();
-            },
-            30000))
-      continue;
-    usleep(1000000);
-    editor.Xdotool({"windowfocus", "--sync", dialog});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-    usleep(300000);
-    editor.Xdotool({"type", "--delay", "20", clip});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "Return"});
-    listed = WaitFor(
-        [&] {
-          for (const std::string& f : editor.FindFiles("qorMediaLocalVideo.json"))
-            if (ReadFileText(f).find(clip) != std::string::npos) return true;
-          return false;
-        },
-        20000);
-  }
+  editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"});
+  const bool listed = editor.ChooseInFileDialog(clip, [&] {
+    for (const std::string& f : editor.FindFiles("qorMediaLocalVideo.json"))
+      if (ReadFileText(f).find(clip) != std::string::npos) return true;
+    return false;
+  });
   ASSERT_TRUE(listed) << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), 0x1B1B1C, 10); }, 30000));

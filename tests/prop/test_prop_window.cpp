@@ -128,28 +128,8 @@ TEST(PropWindow, DISABLED_SliderPositionAndKeyFramesChangeTheItemAndThePicture) 
   // Import the clip through the media library's file dialog.
   const int paneRight = (int)(W * 0.3333) - 4;
   click(paneRight - 144 + 14, 36 + 55 + 11);
-  bool listed = false;
-  for (int attempt = 0; attempt < 3 && !listed; ++attempt) {
-    std::string dialog;
-    if (!WaitFor(
-            [&] {
-              std::string out;
-              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
-              dialog = out.substr(0, out.find('\n'));
-              return !dialog.empty();
-            },
-            30000))
-      break;
-    usleep(1000000);
-    editor.Xdotool({"windowfocus", "--sync", dialog});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-    usleep(300000);
-    editor.Xdotool({"type", "--delay", "20", clip});
-    usleep(300000);
-    editor.Xdotool({"key", "--window", dialog, "Return"});
-    listed = WaitFor([&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }, 20000);
-  }
+  const bool listed =
+      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); });
   ASSERT_TRUE(listed) << "the clip never reached the draft's list";
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
