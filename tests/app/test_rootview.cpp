@@ -210,6 +210,9 @@ TEST_F(RootViewTest, ZenityDialogsDrivenThroughXTest) {
     std::string win;
     velmo_test::RunProgram({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", title}, &win);
     win = win.substr(0, win.find('\n'));
+    // The chooser lists its folder a moment after it maps; keys pressed
+    // before that land on an empty list.
+    usleep(1500 * 1000);
     for (int attempt = 0; attempt < 40 && !done; ++attempt) {
       usleep(300 * 1000);
       velmo_test::RunProgram({"timeout", "5", "xdotool", "windowfocus", "--sync", win});
@@ -230,10 +233,21 @@ TEST_F(RootViewTest, ZenityDialogsDrivenThroughXTest) {
   EXPECT_EQ(std::string(save), dir + "qor_42.log");
 
   // Three video files chosen at once: the folder, then the names.
+  // A chooser that was still listing its folder when select-all came
+  // answers with the row under the cursor alone; such a run is asked again
+  // (the packing of one name is checked there too).
+  const std::vector<std::string> all{dir.substr(0, dir.size() - 1), "a.mp4", "b.mp4", "c.mp4"};
   std::vector<char> open(8192, 0);
-  memcpy(open.data(), dir.c_str(), dir.size());
-  EXPECT_EQ(drive("Open File", {"ctrl+a", "Return"}, 11, true, false, open.data(), (int32_t)open.size()), 0);
-  EXPECT_EQ(Unpack(open.data()), (std::vector<std::string>{dir.substr(0, dir.size() - 1), "a.mp4", "b.mp4", "c.mp4"}));
+  for (int round = 0; round < 4; ++round) {
+    std::fill(open.begin(), open.end(), 0);
+    memcpy(open.data(), dir.c_str(), dir.size());
+    ASSERT_EQ(drive("Open File", {"ctrl+a", "Return"}, 11, true, false, open.data(), (int32_t)open.size()), 0);
+    const std::vector<std::string> got = Unpack(open.data());
+    if (got == all) break;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind(dir, 0), 0u) << got[0];
+  }
+  EXPECT_EQ(Unpack(open.data()), all);
 
   // Escape cancels.
   char cancel[256] = "kept.qor";
