@@ -90,15 +90,31 @@ bool CHTTPClient::IsCleanRequestText(const char* text) {
   return true;
 }
 
-void CHTTPClient::Reset() {
-  m_nRedirects = 0;
-  m_szUrl[0] = 0;
-  m_bHttps = 0;
+// A new response: nothing of the previous body carries over.
+void CHTTPClient::ResetBodyState() {
   m_nStatus = 0;
   m_nContentLength = kUnknownLength;
   m_bChunked = 0;
   m_bStream = 0;
   m_bEnded = 0;
+  m_bCleanEnd = 0;
+  m_bLocation = 0;
+  m_bHasRange = 0;
+  m_nChunkBegin = 0;
+  m_nChunkFill = 0;
+  m_nChunkLeft = 0;
+  m_nChunkSize = 0;
+  m_bChunkTail = false;
+  m_nChunkedTotal = 0;
+  m_nChunkedRead = 0;
+  m_nPlainRead = 0;
+}
+
+void CHTTPClient::Reset() {
+  m_nRedirects = 0;
+  m_szUrl[0] = 0;
+  m_bHttps = 0;
+  ResetBodyState();
   m_nPort = 80;
   m_szHost[0] = 0;
   m_szDomain[0] = 0;
@@ -110,14 +126,6 @@ void CHTTPClient::Reset() {
   m_nHeaderLen = 0;
   m_nHeaderUsed = 0;
   m_pHeaderBody = nullptr;
-  m_nChunkBegin = 0;
-  m_nChunkFill = 0;
-  m_pChunkData = nullptr;
-  m_nChunkLeft = 0;
-  m_nChunkLine = 0;
-  m_nChunkedTotal = 0;
-  m_nChunkedRead = 0;
-  m_nPlainRead = 0;
 }
 
 int32_t CHTTPClient::Open(const char* url, int32_t tag, int64_t rangeBegin, int64_t rangeEnd) {
@@ -243,23 +251,7 @@ int32_t CHTTPClient::Request() {
 }
 
 int32_t CHTTPClient::AfterHeader(bool log) {
-  // A new response: nothing of the previous body carries over.
-  m_nStatus = 0;
-  m_nContentLength = kUnknownLength;
-  m_bChunked = 0;
-  m_bStream = 0;
-  m_bEnded = 0;
-  m_bCleanEnd = 0;
-  m_bLocation = 0;
-  m_bHasRange = 0;
-  m_nChunkBegin = 0;
-  m_nChunkFill = 0;
-  m_pChunkData = nullptr;
-  m_nChunkLeft = 0;
-  m_nChunkLine = 0;
-  m_nChunkedTotal = 0;
-  m_nChunkedRead = 0;
-  m_nPlainRead = 0;
+  ResetBodyState();
   int32_t r = sendRequest();
   if (r != 0) {
     if (log) QLOG_WARN("It was error when sendRequest!");
@@ -576,76 +568,56 @@ int64_t CHTTPClient::ParseChunkSize(const char* text, int64_t length, int32_t* l
   return value;
 }
 
-bool CHTTPClient::GrowChunkBuffer(int64_t needed) {
-  if (needed <= m_nChunkCap) return true;
-  int64_t cap = NetGetSettings().bodyCap;
-  int64_t want = needed * 2;
-  int64_t limit = cap + 65536;
-  if (want > limit) want = needed > limit ? needed : limit;
-  char* grown = new (std::nothrow) char[(size_t)want];
-  if (!grown) return false;
-  int64_t keep = m_nChunkFill - m_nChunkBegin;
-  if (keep > 0) memcpy(grown, m_pChunk + m_nChunkBegin, (size_t)keep);
-  delete[] m_pChunk;
-  m_pChunk = grown;
-  m_nChunkCap = want;
-  m_nChunkBegin = 0;
-  m_nChunkFill = keep;
-  return true;
-}
-
 int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
   if (!m_pChunk) return kErrFailed;
-  int64_t cap = NetGetSettings().bodyCap;
-  // Checks the size line at the start of the buffered bytes: 1 a whole chunk
-  // is in (it becomes current), 0 more bytes are needed, or a result code.
-  auto take = [&]() -> int32_t {
-    int32_t line = 0;
-    int64_t have = m_nChunkFill - m_nChunkBegin;
-    int64_t n = ParseChunkSize(m_pChunk + m_nChunkBegin, have, &line);
-    if (n == -1) return have > kChunkLineLimit ? kErrFailed : 0;
-    if (n < -1) return kErrFailed;
-    if (n == 0) {
-      // The last chunk: the body ends cleanly only with the empty line right
-      // behind it and nothing more.
-      const char* tail = m_pChunk + m_nChunkBegin + line;
-      m_bCleanEnd = have - line == 2 && tail[0] == '\r' && tail[1] == '\n';
-      if (!m_bCleanEnd) m_bReusable = 0;
-      return kEnd;
-    }
-    if (n > cap) {
-      QLOG_WARN("A chunk of %lld bytes is over the limit of %lld.", (long long)n, (long long)cap);
-      return kErrFailed;
-    }
-    int64_t needed = n + line + 2;
-    if (m_nChunkCap - m_nChunkBegin < needed) {
-      if (m_nChunkCap >= needed) {
-        memmove(m_pChunk, m_pChunk + m_nChunkBegin, (size_t)have);
-        m_nChunkBegin = 0;
-        m_nChunkFill = have;
-      } else if (!GrowChunkBuffer(needed)) {
+  if (size <= 0) return 0;
+  const int64_t cap = NetGetSettings().bodyCap;
+  // Works through the buffered bytes: a chunk's data is handed on as it
+  // arrives (a large chunk never has to fit in memory), its closing CRLF is
+  // checked, then the next size line is read. Returns the bytes delivered,
+  // 0 when more bytes must be received, or a result code.
+  auto step = [&]() -> int32_t {
+    for (;;) {
+      int64_t have = m_nChunkFill - m_nChunkBegin;
+      if (m_nChunkLeft > 0) return ReadChunkData(buffer, size);
+      if (m_bChunkTail) {
+        if (have < 2) return 0;
+        const char* tail = m_pChunk + m_nChunkBegin;
+        if (tail[0] != '\r' || tail[1] != '\n') {
+          QLOG_WARN("A chunk of %lld bytes does not end with CRLF.", (long long)m_nChunkSize);
+          m_bReusable = 0;
+          return kErrFailed;
+        }
+        m_nChunkBegin += 2;
+        m_bChunkTail = false;
+        continue;
+      }
+      if (have < 3) return 0;
+      int32_t line = 0;
+      int64_t n = ParseChunkSize(m_pChunk + m_nChunkBegin, have, &line);
+      if (n == -1) return have > kChunkLineLimit ? kErrFailed : 0;
+      if (n < -1) return kErrFailed;
+      if (n == 0) {
+        // The last chunk: the body ends cleanly only with the empty line
+        // right behind it and nothing more.
+        if (have - line < 2) return 0;  // the empty line is still on its way
+        const char* tail = m_pChunk + m_nChunkBegin + line;
+        m_bCleanEnd = have - line == 2 && tail[0] == '\r' && tail[1] == '\n';
+        if (!m_bCleanEnd) m_bReusable = 0;
+        return kEnd;
+      }
+      if (n > cap) {
+        QLOG_WARN("A chunk of %lld bytes is over the limit of %lld.", (long long)n, (long long)cap);
         return kErrFailed;
       }
+      m_nChunkBegin += line;
+      m_nChunkLeft = n;
+      m_nChunkSize = n;
     }
-    if (m_nChunkFill - m_nChunkBegin < needed) return 0;
-    const char* after = m_pChunk + m_nChunkBegin + line + n;
-    if (after[0] != '\r' || after[1] != '\n') {
-      QLOG_WARN("A chunk of %lld bytes does not end with CRLF.", (long long)n);
-      m_bReusable = 0;
-      return kErrFailed;
-    }
-    m_pChunkData = m_pChunk + m_nChunkBegin + line;
-    m_nChunkLeft = n;
-    m_nChunkLine = needed;
-    return 1;
   };
 
-  if (!m_pChunkData && m_nChunkFill - m_nChunkBegin >= 3) {
-    int32_t t = take();
-    if (t < 0) return t;
-  }
-  int32_t r = ReadChunkData(buffer, size);
-  if (r > 0) return r;
+  int32_t r = step();
+  if (r != 0) return r;
 
   int32_t idle = TimeGetTick();
   int32_t timeout = m_pBaseInst ? m_pBaseInst->netTimeout : 5000;
@@ -663,6 +635,7 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
       m_nChunkBegin = 0;
       m_nChunkFill = have;
     }
+    if (m_nChunkFill >= m_nChunkCap) return kErrFailed;  // a size line that never ends
     r = ReadPlain(m_pChunk + m_nChunkFill, ClampInt(m_nChunkCap - m_nChunkFill));
     if (r <= 0) {
       // A closed or reset connection is reported as such.
@@ -675,25 +648,22 @@ int32_t CHTTPClient::ReadChunkBuff(void* buffer, int32_t size) {
     }
     idle = TimeGetTick();
     m_nChunkFill += r;
-    int32_t t = take();
-    if (t < 0) return t;
-    if (t == 1) return ReadChunkData(buffer, size);
-    // Not yet a whole chunk: the next receive waits for more.
+    r = step();
+    if (r != 0) return r;
+    // Not yet a whole size line or closing CRLF: the next receive waits for more.
   }
 }
 
 int32_t CHTTPClient::ReadChunkData(void* buffer, int32_t size) {
-  if (!m_pChunkData || m_nChunkLeft <= 0 || size <= 0) return 0;
-  int32_t n = m_nChunkLeft < size ? (int32_t)m_nChunkLeft : size;
-  memcpy(buffer, m_pChunkData, (size_t)n);
-  m_pChunkData += n;
+  int64_t have = m_nChunkFill - m_nChunkBegin;
+  if (m_nChunkLeft <= 0 || have <= 0 || size <= 0) return 0;
+  int64_t n = m_nChunkLeft < size ? m_nChunkLeft : size;
+  if (n > have) n = have;
+  memcpy(buffer, m_pChunk + m_nChunkBegin, (size_t)n);
+  m_nChunkBegin += n;
   m_nChunkLeft -= n;
-  if (m_nChunkLeft == 0) {
-    // Step over the chunk with its size line and closing CRLF.
-    m_nChunkBegin += m_nChunkLine;
-    if (m_nChunkBegin >= m_nChunkFill) m_nChunkBegin = m_nChunkFill = 0;
-    m_pChunkData = nullptr;
-    m_nChunkLine = 0;
-  }
-  return n;
+  // The chunk's closing CRLF comes next.
+  if (m_nChunkLeft == 0) m_bChunkTail = true;
+  if (m_nChunkBegin >= m_nChunkFill) m_nChunkBegin = m_nChunkFill = 0;
+  return (int32_t)n;
 }

@@ -118,9 +118,9 @@ class CHTTPClient : public CBaseObject {
   int64_t m_nChunkCap = 0;
   int64_t m_nChunkBegin = 0;
   int64_t m_nChunkFill = 0;
-  char* m_pChunkData = nullptr;
-  int64_t m_nChunkLeft = 0;
-  int64_t m_nChunkLine = 0;  // size line + data + CRLF of the current chunk
+  int64_t m_nChunkLeft = 0;   // data bytes of the current chunk not yet delivered
+  int64_t m_nChunkSize = 0;   // size of the current chunk
+  bool m_bChunkTail = false;  // the current chunk's data is out; its CRLF is due
 
   int64_t m_nChunkedTotal = 0;
   int64_t m_nChunkedRead = 0;
@@ -128,7 +128,7 @@ class CHTTPClient : public CBaseObject {
 
  private:
   int32_t AfterHeader(bool log);
+  void ResetBodyState();
   void StartTransfer();
   bool PastDeadline();
-  bool GrowChunkBuffer(int64_t needed);
 };

@@ -319,6 +319,28 @@ int32_t CHttpIO::CancelAll() {
   return 0;
 }
 
+// After one read of a task's body (m_nReceived already counts its bytes):
+// reports the progress, learns the length once the client knows it, and
+// checks that the read neither failed nor ended the body early.
+int32_t CHttpIO::AfterBodyRead(CIOTask* task, int32_t r, int64_t base, bool withData) {
+  if (r > 0) {
+    int64_t percent = m_nTotal == kUnknown ? 0 : m_nReceived * 100 / (m_nTotal - base > 0 ? m_nTotal - base : 1);
+    Report(task, (int32_t)(percent > 99 ? 99 : percent), m_nReceived, withData);
+  } else if (r < 0 && r != kEnd) {
+    QLOG_WARN("It read url: %s failed!", task->url);
+    return kErrState;
+  }
+  if (m_nTotal == kUnknown) {
+    int64_t length = m_pClient->GetContentLength();
+    if (length != kUnknown) m_nTotal = base + length;
+  }
+  if (r == kEnd && (m_nTotal == kUnknown || m_nReceived < m_nTotal - base)) {
+    QLOG_WARN("It read url: %s failed! The body ended early.", task->url);
+    return kErrState;
+  }
+  return 0;
+}
+
 void CHttpIO::Report(CIOTask* task, int32_t percent, int64_t length, bool withData) {
   CAutoLock runLock(&m_runLock);
   if (m_pRunning != task || task->cancelled.load() || !task->sink) return;
@@ -426,22 +448,8 @@ int32_t CHttpIO::OnThreadLoop() {
     }
     r = Read(m_pBuffer + m_nReceived, ClampInt(m_nCapacity - m_nReceived));
     if (CBaseInst::IsClosing(m_pBaseInst) || task->cancelled.load()) break;
-    if (r > 0) {
-      m_nReceived += r;
-      int64_t percent = m_nTotal == kUnknown ? 0 : m_nReceived * 100 / (m_nTotal - base > 0 ? m_nTotal - base : 1);
-      Report(task, (int32_t)(percent > 99 ? 99 : percent), m_nReceived);
-    } else if (r < 0 && r != kEnd) {
-      QLOG_WARN("It read url: %s failed!", task->url);
-      return fail(kErrState);
-    }
-    if (m_nTotal == kUnknown) {
-      int64_t length = m_pClient->GetContentLength();
-      if (length != kUnknown) m_nTotal = base + length;
-    }
-    if (r == kEnd && (m_nTotal == kUnknown || m_nReceived < m_nTotal - base)) {
-      QLOG_WARN("It read url: %s failed! The body ended early.", task->url);
-      return fail(kErrState);
-    }
+    if (r > 0) m_nReceived += r;
+    if (AfterBodyRead(task, r, base, true) != 0) return fail(kErrState);
     if (m_nReceived > m_nCapacity) return fail(kErrState);
     // Sleep only when the read brought nothing: the socket waits are bounded.
     if (r == 0) TimeSleepUs(2000);
@@ -518,20 +526,8 @@ int32_t CHttpIO::DownloadToFile(CIOTask* task) {
         QLOG_WARN("It read url: %s failed! The body is over the limit of %lld bytes.", task->url, (long long)cap);
         return fail(kErrFailed);
       }
-      int64_t percent = m_nTotal == kUnknown ? 0 : m_nReceived * 100 / (m_nTotal - base > 0 ? m_nTotal - base : 1);
-      Report(task, (int32_t)(percent > 99 ? 99 : percent), m_nReceived, false);
-    } else if (r < 0 && r != kEnd) {
-      QLOG_WARN("It read url: %s failed!", task->url);
-      return fail(kErrState);
     }
-    if (m_nTotal == kUnknown) {
-      int64_t length = m_pClient->GetContentLength();
-      if (length != kUnknown) m_nTotal = base + length;
-    }
-    if (r == kEnd && (m_nTotal == kUnknown || m_nReceived < m_nTotal - base)) {
-      QLOG_WARN("It read url: %s failed! The body ended early.", task->url);
-      return fail(kErrState);
-    }
+    if (AfterBodyRead(task, r, base, false) != 0) return fail(kErrState);
     if (m_nTotal != kUnknown && m_nReceived > m_nTotal - base) return fail(kErrState);
     if (r == 0) TimeSleepUs(2000);
   }

@@ -91,6 +91,7 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
  private:
   // Reports to the running task's sink under the running lock.
   void Report(CIOTask* task, int32_t percent, int64_t length, bool withData = true);
+  int32_t AfterBodyRead(CIOTask* task, int32_t r, int64_t base, bool withData);
   int32_t Queue(CIOTask* task, int32_t delayMs);
   // Makes the download buffer hold at least `want` bytes; false without memory.
   bool EnsureBuffer(int64_t want);

@@ -187,6 +187,7 @@ TEST_F(HttpTest, ChunkedBodies) {
       {"lower case name, capital value", "transfer-encoding: Chunked\r\n", {{plain}}, a + b},
       {"split at edges", "Transfer-Encoding: chunked\r\n", {{head1}, {head2, 60}, {tail, 60}}, a + b},
       {"3 MB chunk", "Transfer-Encoding: chunked\r\n", {{ChunkedBody({big})}}, big},
+      {"last empty line late", "Transfer-Encoding: chunked\r\n", {{"5\r\nhello\r\n0\r\n"}, {"\r\n", 60}}, "hello"},
       {"extensions", "Transfer-Encoding: chunked\r\n", {{"5;name=v\r\nhello\r\n0\r\n\r\n"}}, "hello"},
       {"empty", "Transfer-Encoding: chunked\r\n", {{"0\r\n\r\n"}}, ""},
   };
@@ -203,9 +204,12 @@ TEST_F(HttpTest, ChunkedBodies) {
     EXPECT_TRUE(ReadBody(client, &last, 4000) == c.expect) << c.name;
     EXPECT_EQ(last, kEnd) << c.name;
     EXPECT_EQ(client.GetContentLength(), (int64_t)c.expect.size()) << c.name;
-    if (c.expect.size() == big.size()) {
-      EXPECT_GE(client.GetChunkCapacity(), 6 << 20);
-    }
+    // Every body ended exactly at its last chunk's empty line, so the
+    // connection may carry the next request.
+    EXPECT_TRUE(client.CanReuse()) << c.name;
+    // Chunk data streams through the receive buffer: a chunk larger than
+    // the buffer never makes it grow.
+    EXPECT_EQ(client.GetChunkCapacity(), 2 << 20) << c.name;
   }
 }
 
@@ -227,8 +231,12 @@ TEST_F(HttpTest, BrokenBodiesFailWithoutHanging) {
       {"not a size", {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "zz\r\nabc"}}, "", kErrFailed},
       {"chunked cut",
        {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n8\r\nabc"}},
-       "hello",
+       "helloabc",
        kErrClosed},
+      {"chunk without its CRLF",
+       {{HttpHeader(200, "Transfer-Encoding: chunked\r\n") + "5\r\nhelloXY3\r\nabc\r\n0\r\n\r\n"}},
+       "hello",
+       kErrFailed},
       {"length cut", {{HttpHeader(200, "Content-Length: 100\r\n") + "only ten.."}}, "only ten..", kErrClosed},
       {"no length", {{HttpHeader(200, "") + "until the close"}}, "until the close", kEnd},
   };
