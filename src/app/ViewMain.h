@@ -163,6 +163,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   void CreateEngineBridge();
   int32_t RequestCanvasFrame(int32_t value) override;
   int32_t PausePlayback() override;
+  // Redraws the monitor pane's bar (time, slider) after a play-head step.
+  int32_t MonitorBarDraw();
   int32_t StartPlayback() override;
   int32_t QueryPreviewValue() override;
   int32_t ShowCanvas(bool shown) override;

@@ -12,6 +12,8 @@
 
 #include "app/ViewMain.h"
 #include "app/ViewMaker.h"
+#include "board/ViewBoard.h"
+#include "board/ViewBoardMovie.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
 #include "core/BaseLog.h"
@@ -51,20 +53,28 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
   switch (code) {
     // ---- Timeline and items ----
     case kEvPlayHead: {
+      // A step of the play head (param = new time) or the end of the movie
+      // reached while playing (param < 0).
       int32_t frame = 0;
       if (e->param >= 0) {
         const int64_t t = inst->SnapTime(e->param);
         inst->playPos = t;
         if (bridge) bridge->Seek(t);
         frame = RequestCanvasFrame(3);
-        if (frame == 0 && !fullScreen) BoardDraw();
+        // The bar's time and slider follow the new position.
+        if (frame == 0 && !fullScreen) MonitorBarDraw();
       } else {
         PausePlayback();
         BoardDraw();
       }
-      if (!fullScreen && boardPane) {
-        boardPane->SetDirty(true);
-        boardPane->Draw(true);
+      // The board's play-head column moves only when the canvas took the
+      // frame and the board is on screen.
+      if (frame == 0 && !fullScreen) {
+        if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane)) {
+          if (board->GetMovie()) board->GetMovie()->DrawPlayColumn();
+          board->SetDirty(true);
+          board->Draw(true);
+        }
       }
       return 0;
     }

@@ -40,6 +40,13 @@ int32_t CViewMain::PausePlayback() {
   return movie->Bar()->Pause();
 }
 
+int32_t CViewMain::MonitorBarDraw() {
+  CViewMovie* movie = MoviePane();
+  if (!movie || !movie->Bar()) return kErrState;
+  movie->Bar()->SetDirty(true);
+  return movie->Bar()->Draw(true);
+}
+
 int32_t CViewMain::StartPlayback() {
   CViewMovie* movie = MoviePane();
   if (!movie || !movie->Bar() || !inst) return kErrState;

@@ -72,6 +72,8 @@ class CViewBoardMovie : public CViewBorderBase {
   virtual int32_t AddItemToTrack(void* item, int32_t index, bool refresh);
   virtual int32_t LayoutRows();
   virtual int32_t DrawPlayColumn();
+  // Where the play-head column is drawn now (-1: not yet).
+  int32_t PlayColumnX() const { return columnX; }
   virtual int32_t Refresh();
   virtual int32_t ContentHeight();
   virtual bool IsAudioOnly();

@@ -134,6 +134,7 @@ int32_t NetLoadSettingsFile(const char* path) {
       ReadText(n, "caFile", s.caFile, sizeof(s.caFile));
       ReadNumber(n, "bodyCap", 1, (int64_t)1 << 40, &s.bodyCap);
       ReadNumber(n, "transferLimitMs", 1, INT32_MAX / 2, &s.transferLimitMs);
+      ReadNumber(n, "handshakeLimitMs", 1, INT32_MAX / 2, &s.handshakeLimitMs);
       ReadText(n, "statsHost", s.statsHost, sizeof(s.statsHost));
       ReadNumber(n, "statsPort", 1, 65535, &s.statsPort);
       ReadText(n, "statsPathPrefix", s.statsPathPrefix, sizeof(s.statsPathPrefix));
@@ -172,6 +173,7 @@ void NetWriteSettings(CJsonNode* root) {
   n->AddString("caFile", s.caFile);
   n->AddInt64("bodyCap", s.bodyCap);
   n->AddInt("transferLimitMs", s.transferLimitMs);
+  n->AddInt("handshakeLimitMs", s.handshakeLimitMs);
   n->AddString("statsHost", s.statsHost);
   n->AddInt("statsPort", s.statsPort);
   n->AddString("statsPathPrefix", s.statsPathPrefix);

@@ -26,6 +26,8 @@ struct CNetSettings {
   // Longest time one transfer (request to the body's end) may take, beside
   // the per-read wait of the engine context: 15 minutes.
   int32_t transferLimitMs = 15 * 60 * 1000;
+  // Longest time a TLS handshake may take: 2 seconds.
+  int32_t handshakeLimitMs = 2000;
 
   // Usage statistics and crash dumps: plain HTTP POST to this host and port
   // below the path prefix. An empty host turns the sender off.

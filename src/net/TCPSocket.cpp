@@ -1,5 +1,7 @@
 #include "net/TCPSocket.h"
 
+#include "net/NetSettings.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,7 +24,6 @@ using namespace qor;
 namespace {
 const int32_t kAddrSize = 128;
 const int32_t kConnectLimitMs = 5000;
-const int32_t kHandshakeLimitMs = 2000;
 
 int32_t Elapsed(int32_t start) { return (int32_t)(((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu); }
 
@@ -167,7 +168,7 @@ int32_t CTCPSocket::Connect(const char* host, int32_t port, uint8_t useTls) {
       Close();
       return r == kErrArg ? kErrArg : kErrFailed;
     }
-    result = Handshake(m_hSocket, kHandshakeLimitMs);
+    result = Handshake(m_hSocket, NetGetSettings().handshakeLimitMs);
   }
   return result;
 }

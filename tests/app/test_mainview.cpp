@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "app/ViewMain.h"
+#include "board/ViewBoard.h"
+#include "board/ViewBoardMovie.h"
 #include "app/ViewWin.h"
 #include "core/BaseLog.h"
 #include "core/Result.h"
@@ -688,4 +690,35 @@ TEST_F(MainViewTest, OverlaysShowOverTheFullWindowCanvasAndComeBackAfterIt) {
   EXPECT_EQ(logRecords(), 1) << "the log overlay was not drawn again over the panes";
   view->OnKey(340, 2, 3);
   view->OnKey(341, 2, 2);
+}
+
+TEST_F(MainViewTest, PlayHeadStepSnapsAndMovesTheBoardColumnOnlyOutsideFullScreen) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  EngineValues engine;
+  CViewInst* inst = view->GetInst();
+  inst->SetEngine(&engine);
+  inst->frameDuration = 40000;  // 25 frames a second
+  CViewBoard* board = dynamic_cast<CViewBoard*>(view->boardPane);
+  ASSERT_NE(board, nullptr);
+  ASSERT_NE(board->GetMovie(), nullptr);
+  board->Draw(false);
+  const int32_t startColumn = board->GetMovie()->PlayColumnX();
+
+  // Full screen: the position is taken, the hidden board is left alone.
+  view->fullScreen = true;
+  qorEventItem step = Ev(CViewMain::kEvPlayHead);
+  step.param = 1019;
+  ASSERT_EQ(view->OnEvent(&step), 0);
+  EXPECT_EQ(inst->playPos, 1000);  // snapped to the frame grid
+  EXPECT_EQ(board->GetMovie()->PlayColumnX(), startColumn);
+
+  // On the editing screen the column follows the play head.
+  view->fullScreen = false;
+  step.param = 2021;
+  ASSERT_EQ(view->OnEvent(&step), 0);
+  EXPECT_EQ(inst->playPos, 2040);
+  EXPECT_EQ(board->GetPlayX(), board->XOfTime(2040));
+  EXPECT_EQ(board->GetMovie()->PlayColumnX(), board->GetPlayX());
+  EXPECT_NE(board->GetMovie()->PlayColumnX(), startColumn);
+  inst->SetEngine(nullptr);
 }

@@ -21,6 +21,9 @@ namespace velmo_test {
 inline CNetSettings TestSettings() {
   CNetSettings s;
   snprintf(s.caFile, sizeof(s.caFile), "%s", TestCA::Get().caFile.c_str());
+  // The test servers' handshakes on a loaded machine under the sanitizers
+  // can pass the product's two seconds; the tests of that limit set it back.
+  s.handshakeLimitMs = 20000;
   return s;
 }
 

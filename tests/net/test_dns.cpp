@@ -45,9 +45,6 @@ class DnsTest : public NetTest {
     snprintf(s.partnerSuffixes[0], sizeof(s.partnerSuffixes[0]), ".partner.test");
     snprintf(s.dataReportHost, sizeof(s.dataReportHost), "report.partner.test");
     NetSetSettings(s);
-    // The second service speaks TLS: its handshake on a loaded machine under
-    // the sanitizers can take seconds.
-    inst->netTimeout = 10000;
   }
   int32_t Resolve(const char* host, std::string* text = nullptr) {
     uint8_t addr[128] = {};

@@ -259,6 +259,9 @@ TEST_F(SocketTest, TlsWithoutCaFileFailsToInitialise) {
 
 TEST_F(SocketTest, SlowHandshakeFails) {
   inst->netTimeout = 5000;
+  CNetSettings settings = TestSettings();
+  settings.handshakeLimitMs = CNetSettings().handshakeLimitMs;
+  NetSetSettings(settings);
   ScriptServer server(Echo, &TestCA::Get().good, 2500);
   CTCPSocket s(inst, 0);
   EXPECT_EQ(s.Connect("127.0.0.1", server.port(), 1), kErrConnect);
