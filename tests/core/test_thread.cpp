@@ -20,10 +20,12 @@ namespace {
 
 using velmo_test::LogCapture;
 
-// Polls a condition for up to 5 s.
+// Polls a condition for up to 20 s of wall-clock time (a bound, not an
+// expectation: a loaded machine may need it).
 template <class F>
 bool WaitFor(F cond) {
-  for (int i = 0; i < 5000; i++) {
+  const int32_t start = TimeGetTick();
+  while ((((uint32_t)TimeGetTick() - (uint32_t)start) & 0x7FFFFFFFu) < 20000u) {
     if (cond()) return true;
     TimeSleepUs(1000);
   }
@@ -202,14 +204,17 @@ TEST(ThreadWork, DelayedEventsRunInDueOrder) {
   RecEvent* later = new RecEvent(1);
   RecEvent* now = new RecEvent(2);
   int32_t posted = TimeGetTick();
-  EXPECT_EQ(w.PostEvent(later, 1000), 0);
+  // The delay is long enough that a loaded machine does not make both
+  // events due before the worker's first step.
+  const int32_t delay = 4000;
+  EXPECT_EQ(w.PostEvent(later, delay), 0);
   EXPECT_EQ(w.PostEvent(now, 0), 0);
   EXPECT_EQ(now->m_nDue, 0);
-  EXPECT_GE(later->m_nDue, posted + 1000);
+  EXPECT_GE(later->m_nDue, posted + delay);
   w.Start();
   EXPECT_TRUE(WaitFor([&] { return w.GetDoneCount() == 2; }));
-  EXPECT_LT(now->ranAt - posted, 1000);
-  EXPECT_GE(later->ranAt - posted, 1000);
+  EXPECT_LT(now->ranAt - posted, delay);
+  EXPECT_GE(later->ranAt - posted, delay);
   CThreadEvent* first = w.PopDoneEvent();
   CThreadEvent* second = w.PopDoneEvent();
   EXPECT_EQ(first, now);

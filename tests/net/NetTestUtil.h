@@ -33,7 +33,9 @@ class NetTest : public ::testing::Test {
     NetStartup();
     NetSetSettings(TestSettings());
     inst = CBaseInst::InitManagers(new CBaseInst());
-    inst->netTimeout = 1000;
+    // The product's per-read wait: a shorter one fails TLS handshakes and
+    // reads of a loaded machine under the sanitizers at random.
+    inst->netTimeout = 5000;
   }
   void TearDown() override {
     delete inst;

@@ -160,6 +160,7 @@ TEST_F(SocketTest, HostNameGoesThroughTheAddressCache) {
 
 // A wait that runs out is a time-out, over TLS as over a plain connection.
 TEST_F(SocketTest, ReceiveWaitTimesOut) {
+  inst->netTimeout = 1000;  // well before the server's answer
   for (uint8_t tls : {0, 1}) {
     SCOPED_TRACE(tls ? "tls" : "plain");
     ScriptServer server(
