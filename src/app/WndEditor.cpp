@@ -43,7 +43,13 @@ void CbScroll(GLFWwindow* w, double x, double y) {
   if (auto* e = EditorOf(w)) e->OnScroll(x, y);
 }
 void CbCursor(GLFWwindow* w, double x, double y) {
-  if (auto* e = EditorOf(w)) e->OnCursorPos(x, y);
+  // The position is kept even before the interface exists: GLFW reports a
+  // position only when it changed, so one dropped here would be missing
+  // for the buttons that follow.
+  auto* e = static_cast<CWndEditor*>(glfwGetWindowUserPointer(w));
+  if (!e) return;
+  e->NotePointer(x, y);
+  if (e->Module()->handle) e->OnCursorPos(x, y);
 }
 void CbRefresh(GLFWwindow* w) {
   if (auto* e = EditorOf(w)) e->OnRefresh();
@@ -278,12 +284,34 @@ void CWndEditor::OnSize(int width, int height) {
 void CWndEditor::OnPos(int, int) {}
 void CWndEditor::OnMaximize(int) {}
 
+void CWndEditor::NotePointer(double x, double y) {
+  m_nCursorX = (int32_t)(x / m_fScaleX);
+  m_nCursorY = (int32_t)(y / m_fScaleY);
+}
+
+void CWndEditor::PointerPos(int32_t* x, int32_t* y) {
+  // Buttons, wheel and drops act where the pointer was when they happened:
+  // the position of the latest motion or entry event, which GLFW delivers
+  // in the order the X server sent them. Asking GLFW for the position asks
+  // the server where the pointer is now, which a busy program reads after
+  // the pointer moved on (a menu then opens, or a click lands, somewhere
+  // else). Only before the first such event is the server asked.
+  if (m_nCursorX != INT32_MIN) {
+    *x = m_nCursorX;
+    *y = m_nCursorY;
+    return;
+  }
+  double cx = 0, cy = 0;
+  glfwGetCursorPos(m_pWindow, &cx, &cy);
+  *x = (int32_t)(cx / m_fScaleX);
+  *y = (int32_t)(cy / m_fScaleY);
+}
+
 void CWndEditor::OnMouseButton(int button, int action, int mods) {
   m_nLastButton = button;
   m_nLastAction = action;
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(m_pWindow, &cx, &cy);
-  int32_t x = (int32_t)(cx / m_fScaleX), y = (int32_t)(cy / m_fScaleY);
+  int32_t x = 0, y = 0;
+  PointerPos(&x, &y);
   bool left = button == GLFW_MOUSE_BUTTON_LEFT;
   if (action == GLFW_PRESS) {
     m_Module.Mouse(m_Module.handle, left ? kViewMouseLDown : kViewMouseRDown, x, y, left ? 1 : 2, mods);
@@ -294,20 +322,22 @@ void CWndEditor::OnMouseButton(int button, int action, int mods) {
 }
 
 void CWndEditor::OnCursorPos(double x, double y) {
-  m_nCursorX = (int32_t)(x / m_fScaleX);
-  m_nCursorY = (int32_t)(y / m_fScaleY);
+  NotePointer(x, y);
   m_bDrag = m_nLastAction == GLFW_PRESS;
   m_Module.Mouse(m_Module.handle, kViewMouseMove, m_nCursorX, m_nCursorY, m_bDrag ? 1 : 0, 0);
 }
 
 void CWndEditor::OnScroll(double dx, double dy) {
-  m_Module.Mouse(m_Module.handle, kViewMouseWheel, m_nCursorX, m_nCursorY, (int32_t)(dx * m_fScaleX),
-                 (int32_t)(dy * m_fScaleY));
+  int32_t x = 0, y = 0;
+  PointerPos(&x, &y);
+  m_Module.Mouse(m_Module.handle, kViewMouseWheel, x, y, (int32_t)(dx * m_fScaleX), (int32_t)(dy * m_fScaleY));
 }
 
 void CWndEditor::OnRefresh() { m_Module.Step(m_Module.handle, 100); }
 
 void CWndEditor::OnDrop(int count, const char** paths) {
-  int64_t pos = ((int64_t)m_nCursorX << 32) | (uint32_t)m_nCursorY;
+  int32_t x = 0, y = 0;
+  PointerPos(&x, &y);
+  int64_t pos = ((int64_t)x << 32) | (uint32_t)y;
   m_Module.SetValue(m_Module.handle, 3, count, pos, (void*)paths);
 }

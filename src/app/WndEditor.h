@@ -31,6 +31,11 @@ class CWndEditor {
   virtual void OnSize(int width, int height);
   virtual void OnPos(int x, int y);
   virtual void OnMaximize(int maximized);
+  // Records where a motion or entry event put the pointer (window pixels).
+  void NotePointer(double x, double y);
+  // Where the pointer was at the latest such event (window units); the
+  // server's current position before the first one.
+  void PointerPos(int32_t* x, int32_t* y);
   virtual void OnMouseButton(int button, int action, int mods);
   virtual void OnCursorPos(double x, double y);
   virtual void OnScroll(double dx, double dy);
@@ -63,7 +68,8 @@ class CWndEditor {
   qorViewRndModule m_Module;
   GLFWwindow* m_pWindow = nullptr;
   unsigned int m_uVao = 0;
-  int32_t m_nCursorX = 0;
+  // INT32_MIN until a motion or entry event arrived.
+  int32_t m_nCursorX = INT32_MIN;
   int32_t m_nCursorY = 0;
   bool m_bDrag = false;
   int32_t m_nWorkWidth = 0;

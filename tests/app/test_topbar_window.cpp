@@ -15,6 +15,7 @@
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
 #include "engine/EngineApi.h"
+#include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -114,7 +115,22 @@ class TopBarWindow : public ::testing::Test {
     const int dlgRight = (int)(W * 0.25) + (int)(W * 0.5), dlgBottom = (int)(H * 0.20) + (int)(H * 0.54);
     return Near(editor.Pixel(dlgRight - 180 + 6, dlgBottom - 32 + 4), 0x3397C9, 4);
   }
-  bool ClipOnBoard() { return Near(editor.Pixel(200, (int)(H * 0.711)), 0x3C6A8A, 6); }
+  // The draft's clip (row 1, from 0 to 3000 ms) is drawn on the board: the
+  // rows found in the window's picture, row 1's body line shows the video
+  // item's colour over a stretch right of the time origin.
+  bool ClipOnBoard() {
+    BoardPicture board;
+    if (!board.Grab(editor, W - 150)) return false;
+    SavedItem clipItem;
+    clipItem.track = 1;
+    clipItem.type = 1;
+    clipItem.end = 3000;
+    const int y = board.RowTop({clipItem}, 1) + 26;
+    if (y >= H - 20) return false;
+    int video = 0;
+    for (int x = BoardPicture::kOrigin; x < W - 100; ++x) video += board.Kind(board.At(x, y)) == 1 ? 1 : 0;
+    return video >= 20;
+  }
   bool Listed(const std::string& list, const std::string& text) {
     for (const std::string& f : editor.FindFiles(list))
       if (ReadFileText(f).find(text) != std::string::npos) return true;
@@ -129,9 +145,7 @@ class TopBarWindow : public ::testing::Test {
 
 }  // namespace
 
-// Disabled until its board check knows the video item view's colour (it
-// looks for the plain body the rows drew before).
-TEST_F(TopBarWindow, DISABLED_ExportMenuCommandsAndZoom) {
+TEST_F(TopBarWindow, ExportMenuCommandsAndZoom) {
   // The editor is drawn: the top bar's colour left of its buttons.
   ASSERT_TRUE(WaitFor([&] { return Near(editor.Pixel(W / 2, 18), 0x1B1B1F, 3); }, 30000));
   // The draft's clip is on the board (its first row) before anything is

@@ -138,10 +138,7 @@ class BoardEditWindow : public ::testing::Test {
   int W = 0, H = 0;
 };
 
-// Disabled until its pixel reading knows the item views' own colours and
-// icons (it reads the plain bodies the rows drew before) and its item press
-// goes through the item views' gestures.
-TEST_F(BoardEditWindow, DISABLED_EditsThroughTheWindowMatchTheEngineAndUndoRedoRebuildsTheRows) {
+TEST_F(BoardEditWindow, EditsThroughTheWindowMatchTheEngineAndUndoRedoRebuildsTheRows) {
   TempDir media;
   const std::string clip = media.path() + "clip.mp4";
   ASSERT_EQ(0, RunProgram({"cp", VideoClip(6, 320, 180), clip}));
@@ -206,11 +203,18 @@ TEST_F(BoardEditWindow, DISABLED_EditsThroughTheWindowMatchTheEngineAndUndoRedoR
   Key("ctrl+v");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 3; }, 20000)) << "no paste: " << Describe(Saved());
   std::vector<SavedItem> pasted = Saved();
+  ASSERT_EQ(3u, pasted.size());
+  // The paste lands at the play head, 75 frames from 0. A step whose key
+  // stays down past the display's auto-repeat delay (xdotool stalled on a
+  // loaded machine between press and release) steps once more: then the
+  // play head, and the paste, stand one frame later.
+  const int64_t at = pasted[2].start;
+  EXPECT_TRUE(at == 3000 || at == 3040) << Describe(pasted);
   std::vector<SavedItem> wantPaste = split;
   SavedItem copy = split[0];
   copy.track = 2;
-  copy.start = 3000;
-  copy.end = 3000 + cut;
+  copy.start = at;
+  copy.end = at + cut;
   wantPaste.push_back(copy);
   std::sort(wantPaste.begin(), wantPaste.end());
   EXPECT_EQ(wantPaste, pasted) << Describe(pasted);
@@ -220,16 +224,16 @@ TEST_F(BoardEditWindow, DISABLED_EditsThroughTheWindowMatchTheEngineAndUndoRedoR
   // 4. Trim the pasted item's end: selected with a click, its right edge
   // dragged 50 px to the left.
   const int y2 = RowY(pasted, 2);
-  Click(board.XOf(pasted, kRows, 3000 + cut / 2), y2);
-  const int endX = board.XOf(pasted, kRows, 3000 + cut) - 2;
+  Click(board.XOf(pasted, kRows, at + cut / 2), y2);
+  const int endX = board.XOf(pasted, kRows, at + cut) - 2;
   Drag(endX, y2, endX - 50, y2);
   ASSERT_TRUE(WaitFor([&] { return Saved() != pasted && Saved().size() == 3; }, 20000)) << "no trim";
   std::vector<SavedItem> trimmed = Saved();
   ASSERT_EQ(3u, trimmed.size());
   EXPECT_EQ(2, trimmed[2].track);
-  EXPECT_EQ(3000, trimmed[2].start);
-  EXPECT_LT(trimmed[2].end, 3000 + cut - 100) << Describe(trimmed);
-  EXPECT_GT(trimmed[2].end, 3000 + 100) << Describe(trimmed);
+  EXPECT_EQ(at, trimmed[2].start);
+  EXPECT_LT(trimmed[2].end, at + cut - 100) << Describe(trimmed);
+  EXPECT_GT(trimmed[2].end, at + 100) << Describe(trimmed);
   EXPECT_EQ(split, std::vector<SavedItem>(trimmed.begin(), trimmed.begin() + 2));
   CheckEdit(pasted, trimmed, undo, "trim");
   if (HasFatalFailure()) return;

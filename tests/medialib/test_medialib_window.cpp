@@ -105,15 +105,9 @@ TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
 // A tile added to the board by the item menu's "添加到时间轴" lands on the
 // board's active row at the play head (or the row above when that is taken):
 // the saved project holds it and the row draws it.
-// The menu should open where the right button went up, also when the
-// program handles the release only after the pointer moved on towards the
-// entry. Not run yet: the window reads a button's position from the X
-// server when it handles the button (glfwGetCursorPos), so a busy program
-// opens the menu where the pointer is by then and the click misses the
-// entry. Taking the position in event order makes this pass, but broke the
-// monitor program test when the pointer starts over the window; that fix
-// is not landed.
-TEST(MediaWindow, DISABLED_TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
+// The menu opens where the right button went up, also when the program
+// handles the release only after the pointer moved on towards the entry.
+TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";

@@ -100,9 +100,7 @@ struct CanvasShot {
 
 }  // namespace
 
-// Disabled until its reading of the canvas leaves out the selected item's
-// on-canvas frame and knobs, which are now drawn over the picture.
-TEST(PropWindow, DISABLED_SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
+TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";
@@ -261,7 +259,12 @@ TEST(PropWindow, DISABLED_SliderPositionAndKeyFramesChangeTheItemAndThePicture) 
       WriteFileText(dump, ppm);
     }
   }
-  ASSERT_GT(litIn(0.15, 0.25), 100) << "the canvas shows no picture left of its middle";
+  // The band probed lies between 0.17 and 0.25 of the canvas width: the
+  // clip's red and cyan bars there now; after the move below, the item's
+  // frame line runs along the picture's new left edge at 0.15, so the band
+  // keeps clear of it (the knobs sit on the corners, above and below the
+  // band's rows).
+  ASSERT_GT(litIn(0.17, 0.25), 100) << "the canvas shows no picture left of its middle";
 
   // Type a position into the X spinner.
   click(propLeft + 113, 270);
@@ -278,8 +281,9 @@ TEST(PropWindow, DISABLED_SliderPositionAndKeyFramesChangeTheItemAndThePicture) 
       15000))
       << "the item's position did not change";
   EXPECT_NEAR(posX, 0.3, 1e-4);
-  // The picture moved right: the canvas' left quarter is background only.
-  EXPECT_TRUE(WaitFor([&] { return litIn(0.15, 0.25) == 0; }, 15000)) << "the picture did not move";
+  // The picture moved right by 0.15 of the canvas width (0.3 of its half
+  // width): the band shows the clip's black left part where the bars were.
+  EXPECT_TRUE(WaitFor([&] { return litIn(0.17, 0.25) == 0; }, 15000)) << "the picture did not move";
 
   // Key frames at two play-head times: tick the opacity key box, move the
   // play head on the ruler, tick again.

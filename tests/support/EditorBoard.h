@@ -95,8 +95,24 @@ inline int CountSnapshots(EditorProcess& editor, const std::string& prefix) {
 // row draws, read from a window picture.
 struct BoardPicture {
   static constexpr uint32_t kRuler = 0x1F1F23, kRow = 0x1C1B1B, kRowLine = 0x202020, kHead = 0xAAAAAA;
-  // Body colours of the item kinds as the window shows them.
-  static constexpr uint32_t kVideo = 0x3C6A8A, kAudio = 0x2E7D5A, kImage = 0x7A4E9A;
+  // Body colours of the item kinds as the window shows them, read from the
+  // program's own colour table (res/json/qorColor.json: boardMediaVideo,
+  // boardMediaAudio, boardMediaImage; 0xAARRGGBB there), these when it
+  // cannot be read. Icons, names and the audio wave drawn over a body are
+  // other colours, which Kind() leaves out.
+  uint32_t video = 0x004147, audio = 0x104758, image = 0xD58832;
+
+  BoardPicture() {
+    const char* src = std::getenv("VELMO_SOURCE_DIR");
+    CRellJson doc;
+    const std::string table = std::string(src ? src : ".") + "/res/json/qorColor.json";
+    if (doc.Load(table.c_str()) != 0 || !doc.GetRoot()) return;
+    CJsonNode* colors = doc.FindNode("qorColor");
+    if (!colors) return;
+    video = (uint32_t)colors->GetInt("boardMediaVideo", false, (int32_t)video) & 0xFFFFFF;
+    audio = (uint32_t)colors->GetInt("boardMediaAudio", false, (int32_t)audio) & 0xFFFFFF;
+    image = (uint32_t)colors->GetInt("boardMediaImage", false, (int32_t)image) & 0xFFFFFF;
+  }
   // x of time 0: the 64 px header and the rows' 3 px inset.
   static constexpr int kOrigin = 67;
 
@@ -127,10 +143,10 @@ struct BoardPicture {
   }
   // The kind a pixel shows: 1 video, 2 audio, 3 picture, 0 an empty row,
   // -1 anything else (selection frame, play head, text).
-  static int Kind(uint32_t p) {
-    if (NearRgb(p, kVideo, 8)) return 1;
-    if (NearRgb(p, kAudio, 8)) return 2;
-    if (NearRgb(p, kImage, 8)) return 3;
+  int Kind(uint32_t p) const {
+    if (NearRgb(p, video, 8)) return 1;
+    if (NearRgb(p, audio, 8)) return 2;
+    if (NearRgb(p, image, 8)) return 3;
     if (NearRgb(p, kRow, 3) || NearRgb(p, kRowLine, 3)) return 0;
     return -1;
   }
