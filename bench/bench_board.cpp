@@ -9,8 +9,10 @@
 //    both sides: the board's row bitmaps, cairo's row surfaces);
 // with the absolute budget of 8 ms per full redraw printed beside, and the
 // resident memory growth over 1000 scroll steps.
-// The board's plain item views draw no thumbnail or waveform strips yet, so
-// neither side draws strips.
+// Sound items carry their waveform strip: the board draws the wave picture
+// its item view keeps; cairo paints the same picture, kept as an image
+// surface, over the item body. Video item views draw no thumbnail strip yet,
+// so neither side draws one for them.
 // Usage: bench_board [rounds, default 3] [full|scroll: that step only, for a profiler]
 #include <cairo.h>
 
@@ -26,6 +28,7 @@
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
+#include "board/ViewItemAudio.h"
 #include "board/ViewItemBase.h"
 #include "core/OsLayer.h"
 #include "engine/ViewEngn.h"
@@ -72,6 +75,7 @@ struct PlainItem {
   double x, w;
   uint32_t color;
   std::string name;
+  cairo_surface_t* strip = nullptr;  // the waveform of a sound item
 };
 struct PlainRow {
   int id, height;
@@ -93,6 +97,25 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
+// An image surface holding an RGBA picture (premultiplied, as cairo keeps it).
+cairo_surface_t* StripOf(const AVFrame* pic) {
+  if (!pic || pic->width <= 0 || pic->height <= 0) return nullptr;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pic->width, pic->height);
+  cairo_surface_flush(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < pic->height; ++y) {
+    const uint8_t* in = pic->data[0] + (size_t)y * pic->linesize[0];
+    uint32_t* out = reinterpret_cast<uint32_t*>(data + (size_t)y * stride);
+    for (int x = 0; x < pic->width; ++x) {
+      const uint32_t a = in[4 * x + 3];
+      out[x] = a << 24 | (in[4 * x] * a / 255) << 16 | (in[4 * x + 1] * a / 255) << 8 | (in[4 * x + 2] * a / 255);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
 class CairoBoard {
  public:
   CairoBoard(int w, int h, int top, int areaH) : width(w), height(h), areaTop(top), areaHeight(areaH) {
@@ -100,8 +123,11 @@ class CairoBoard {
     cr = cairo_create(surface);
   }
   ~CairoBoard() {
-    for (PlainRow& r : rows)
+    for (PlainRow& r : rows) {
       if (r.cache) cairo_surface_destroy(r.cache);
+      for (PlainItem& it : r.items)
+        if (it.strip) cairo_surface_destroy(it.strip);
+    }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
   }
@@ -119,6 +145,12 @@ class CairoBoard {
       RoundRect(c, it.x, top, it.w, bottom - top, it.w >= 8 ? 4 : 0.1);
       SetColor(c, it.color);
       cairo_fill(c);
+      if (it.strip) {
+        const double sh = std::min<double>(cairo_image_surface_get_height(it.strip), bottom - top);
+        cairo_set_source_surface(c, it.strip, it.x, top);
+        cairo_rectangle(c, it.x, top, std::min<double>(it.w, cairo_image_surface_get_width(it.strip)), sh);
+        cairo_fill(c);
+      }
       if (it.w > 24) {
         cairo_save(c);
         cairo_rectangle(c, it.x + 6, top + 2, it.w - 10, 20);
@@ -253,6 +285,16 @@ int main(int argc, char** argv) {
   int boardItems = 0;
   for (CViewBoardTrack* r : movie->Rows()) boardItems += (int)r->Items().size();
 
+  auto fullRedraw = [&]() {
+    board->SetDirty(true);
+    for (CViewBoardTrack* r : movie->Rows()) {
+      r->SetDirty(true);
+      for (CViewItemBase* v : r->Items()) v->SetDirty(true);
+    }
+    board->Draw(false);
+  };
+  // The first draw makes the sound items' wave pictures.
+  fullRedraw();
   // The same rows for cairo, from what the board holds.
   CairoBoard plain(board->GetWidth(), board->GetHeight(), movie->GetRect().top, movie->GetHeight());
   plain.rowWidth = movie->GetWidth();
@@ -263,20 +305,14 @@ int main(int argc, char** argv) {
     for (CViewItemBase* v : r->Items()) {
       const double x = (v->GetPosition() - inst->viewStart) / inst->zoom;
       const double w = (v->GetMovieEnd() - v->GetPosition()) / inst->zoom;
-      pr.items.push_back({x, w, CViewItemBase::KindColor(v->GetType()), v->GetItemName()});
+      cairo_surface_t* strip = nullptr;
+      if (CViewItemAudio* a = dynamic_cast<CViewItemAudio*>(v)) strip = StripOf(a->GetWavePicture());
+      pr.items.push_back({x, w, CViewItemBase::KindColor(v->GetType()), v->GetItemName(), strip});
     }
     plain.rows.push_back(pr);
   }
   const int playX = (int)((inst->playPos - inst->viewStart) / inst->zoom) + 64;
 
-  auto fullRedraw = [&]() {
-    board->SetDirty(true);
-    for (CViewBoardTrack* r : movie->Rows()) {
-      r->SetDirty(true);
-      for (CViewItemBase* v : r->Items()) v->SetDirty(true);
-    }
-    board->Draw(false);
-  };
   // One wheel step down, or up at the bottom.
   int direction = -1;
   auto scrollStep = [&]() {

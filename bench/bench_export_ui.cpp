@@ -6,7 +6,8 @@
 // dialog draws its progress display for every progress event; the anchor
 // side steps the same engine export through the engine table on a GL
 // context of its own (what bench_export measures). Prints frames per second
-// of both, the ratio (target at least 0.95) and the spread over the runs.
+// of both, the ratio of each run's pair (median and spread; target at least
+// 0.95) and the spread over the runs.
 // Needs a display (Xvfb will do).
 // Usage: bench_export_ui [runs, default 3]
 #include <GL/glew.h>
@@ -165,9 +166,14 @@ int main(int argc, char** argv) {
   auto spread = [](const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
   };
+  // Each run pairs the two sides back to back; the ratio is taken per run
+  // (the machine's load changes between runs far more than within one).
+  std::vector<double> ratios;
+  for (size_t i = 0; i < dialogFps.size(); ++i) ratios.push_back(dialogFps[i] / engineFps[i]);
   const double d = median(dialogFps), e = median(engineFps);
   printf("export from the dialog: %.2f fps (spread %.2f)\n", d, spread(dialogFps));
   printf("engine export (anchor): %.2f fps (spread %.2f)\n", e, spread(engineFps));
-  printf("ratio dialog / engine: %.3f (target >= 0.95)\n", d / e);
+  printf("ratio dialog / engine, median of the runs: %.3f (runs %.3f..%.3f; target >= 0.95)\n", median(ratios),
+         *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   return 0;
 }

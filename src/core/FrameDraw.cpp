@@ -258,9 +258,37 @@ int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
   if (!RectInside(frame, r)) return qor::kErrArg;
   const int32_t w = InsideSpan(r.left, r.right), h = InsideSpan(r.top, r.bottom);
   const float fr = (float)radius;
-  for (int32_t i = 0; i < h; i++)
-    for (int32_t j = 0; j < w; j++)
+  // Away from the four corner squares the corner distance is 0, so every
+  // such pixel gets the same edge value: those spans are drawn without the
+  // per-pixel distance, an opaque colour as a plain fill.
+  const float inner = EdgeValue(0.0f, fr);
+  const bool plainFill = inner <= 0.0f && (color >> 24) == 0xFF;
+  auto interior = [&](int32_t i, int32_t from, int32_t to) {
+    if (from >= to || inner >= 1.0f) return;
+    if (plainFill) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(PixelAt(frame, r.left + from, r.top + i));
+      std::fill(row, row + (to - from), color);
+      return;
+    }
+    for (int32_t j = from; j < to; j++) ApplyEdge(frame, r.left + j, r.top + i, color, inner);
+  };
+  const float fw = (float)w, fh = (float)h;
+  for (int32_t i = 0; i < h; i++) {
+    const float fy = (float)i;
+    if (!(fr > fy || fy >= fh - fr)) {
+      interior(i, 0, w);
+      continue;
+    }
+    int32_t run = 0;
+    for (int32_t j = 0; j < w; j++) {
+      const float fx = (float)j;
+      if (!(fr > fx || fx >= fw - fr)) continue;
+      interior(i, run, j);
+      run = j + 1;
       ApplyEdge(frame, r.left + j, r.top + i, color, EdgeValue(RoundRectCornerDistance(w, h, j, i, fr), fr));
+    }
+    interior(i, run, w);
+  }
   return 0;
 }
 

@@ -4,16 +4,20 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "core/BaseIO.h"
+#include "core/JsonWriter.h"
 #include "core/Result.h"
 
 using qor::kErrArg;
@@ -1198,6 +1202,92 @@ int32_t CRellJson::Save(const char* path) {
   static const uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
   if (out.Write(kBom, 3) != 3) return kErrFailed;
   if (WriteTo(m_pRoot, &out) != 0) return kErrFailed;
+  return out.Commit() == 0 ? qor::kOk : kErrFailed;
+}
+
+// ---- CJsonWriter ---------------------------------------------------------------
+
+namespace {
+// Appends to a growing string.
+class StringSink : public JsonSink {
+ public:
+  bool Put(const char* s, size_t n) override {
+    m_text.append(s, n);
+    return true;
+  }
+  using JsonSink::Put;
+  std::string m_text;
+};
+}  // namespace
+
+struct CJsonWriter::Impl {
+  StringSink out;
+  // Per open object: whether a member was written (a comma comes first).
+  std::vector<bool> hasMember;
+};
+
+CJsonWriter::CJsonWriter() : m_pImpl(new Impl) {}
+
+CJsonWriter::~CJsonWriter() { delete m_pImpl; }
+
+void CJsonWriter::Key(const char* name) {
+  if (!m_pImpl->hasMember.empty()) {
+    if (m_pImpl->hasMember.back()) m_pImpl->out.Put(',');
+    m_pImpl->hasMember.back() = true;
+  }
+  if (name) {
+    m_pImpl->out.PutQuoted(name);
+    m_pImpl->out.Put(':');
+  }
+}
+
+void CJsonWriter::BeginObject(const char* name) {
+  Key(m_pImpl->hasMember.empty() ? nullptr : name ? name : "");
+  m_pImpl->out.Put('{');
+  m_pImpl->hasMember.push_back(false);
+}
+
+void CJsonWriter::EndObject() {
+  if (m_pImpl->hasMember.empty()) return;
+  m_pImpl->hasMember.pop_back();
+  m_pImpl->out.Put('}');
+}
+
+void CJsonWriter::AddString(const char* name, const char* text) {
+  if (!name) return;
+  Key(name);
+  if (text)
+    m_pImpl->out.PutQuoted(text);
+  else
+    m_pImpl->out.Put("\"\"");
+}
+
+void CJsonWriter::AddInt(const char* name, int32_t value) { AddInt64(name, value); }
+
+void CJsonWriter::AddInt64(const char* name, int64_t value) {
+  if (!name) return;
+  Key(name);
+  char text[32];
+  const auto done = std::to_chars(text, text + sizeof(text), value);
+  m_pImpl->out.Put(text, (size_t)(done.ptr - text));
+}
+
+const char* CJsonWriter::GetText() const { return m_pImpl->out.m_text.c_str(); }
+
+size_t CJsonWriter::GetLength() const { return m_pImpl->out.m_text.size(); }
+
+int32_t CJsonWriter::Save(const char* path) {
+  CFileSaveIO out;
+  if (!path || out.Open(path) != 0) return kErrFailed;
+  static const uint8_t kBom[3] = {0xEF, 0xBB, 0xBF};
+  if (out.Write(kBom, 3) != 3) return kErrFailed;
+  const std::string& text = m_pImpl->out.m_text;
+  size_t done = 0;
+  while (done < text.size()) {
+    const int32_t part = (int32_t)std::min<size_t>(text.size() - done, (size_t)1 << 30);
+    if (out.Write(text.data() + done, part, -1) != part) return kErrFailed;
+    done += (size_t)part;
+  }
   return out.Commit() == 0 ? qor::kOk : kErrFailed;
 }
 

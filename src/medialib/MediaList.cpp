@@ -11,6 +11,7 @@ extern "C" {
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
 #include "core/OsLayer.h"
+#include "core/JsonWriter.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/Media.h"
@@ -344,12 +345,14 @@ int32_t CViewMediaList::BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* 
 
 int32_t CViewMediaList::SaveList(const char* path, bool favs) {
   if (!path || !*path) return kErrArg;
-  CRellJson doc;
-  CJsonNode* root = doc.GetRoot();
-  root->AddString("product", "qorEditor");
-  root->AddString("version", "v1.1");
-  root->AddString("user", "qortest");
-  root->AddInt("mediaType", favs ? 100 : mediaType);
+  // The list is written member by member (a list holds thousands of tiles;
+  // no tree is built for it).
+  CJsonWriter doc;
+  doc.BeginObject();
+  doc.AddString("product", "qorEditor");
+  doc.AddString("version", "v1.1");
+  doc.AddString("user", "qortest");
+  doc.AddInt("mediaType", favs ? 100 : mediaType);
   CObjectList<CViewMediaItem>& list = favs ? favourites : tiles;
   int32_t n = 0;
   POSITION pos = list.GetHeadPosition();
@@ -358,17 +361,18 @@ int32_t CViewMediaList::SaveList(const char* path, bool favs) {
     // A tile without an id is written under a numbered key of its own.
     std::string key = t->itemID.empty() ? "item_" + std::to_string(n) : t->itemID;
     ++n;
-    CJsonNode* obj = new CJsonNode(key.c_str());
-    if (!t->name.empty()) obj->AddString("name", t->name.c_str());
-    if (!t->mediaFile.empty()) obj->AddString("mediaFile", t->mediaFile.c_str());
-    if (!t->thumbFile.empty()) obj->AddString("thumbFile", t->thumbFile.c_str());
-    if (!t->jsonFile.empty()) obj->AddString("jsonFile", t->jsonFile.c_str());
-    if (!t->itemID.empty()) obj->AddString("itemID", t->itemID.c_str());
-    obj->AddInt64("fileSize", t->fileSize);
-    obj->AddInt64("duration", t->duration);
-    obj->AddInt("itemType", t->itemType);
-    root->AddNode(obj);
+    doc.BeginObject(key.c_str());
+    if (!t->name.empty()) doc.AddString("name", t->name.c_str());
+    if (!t->mediaFile.empty()) doc.AddString("mediaFile", t->mediaFile.c_str());
+    if (!t->thumbFile.empty()) doc.AddString("thumbFile", t->thumbFile.c_str());
+    if (!t->jsonFile.empty()) doc.AddString("jsonFile", t->jsonFile.c_str());
+    if (!t->itemID.empty()) doc.AddString("itemID", t->itemID.c_str());
+    doc.AddInt64("fileSize", t->fileSize);
+    doc.AddInt64("duration", t->duration);
+    doc.AddInt("itemType", t->itemType);
+    doc.EndObject();
   }
+  doc.EndObject();
   int32_t r = doc.Save(path);
   if (r == 0) changed = false;
   return r == 0 ? 0 : kErrFailed;

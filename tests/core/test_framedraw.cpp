@@ -169,6 +169,43 @@ TEST(FrameDraw, RoundedFills) {
   EXPECT_EQ(CountNot(f.get(), 0xFF000000), 0);
 }
 
+// Every pixel of a rounded fill is the colour drawn by its corner distance:
+// blended fully inside, by coverage on the curve, left alone outside. The
+// fill must give exactly that on a patterned background for any size,
+// radius and colour, the wide bodies the board draws included.
+TEST(FrameDraw, RoundedFillMatchesPerPixelEdges) {
+  struct Case {
+    int w, h, radius;
+    uint32_t color;
+  } cases[] = {{10, 10, 5, 0xFFFFFFFF},  {300, 42, 4, 0xFF3A6EA5}, {57, 33, 4, 0x80FF8000},  {64, 7, 4, 0xFF00FF00},
+               {9, 40, 6, 0xFF102030},   {31, 31, 0, 0xFFABCDEF},  {31, 31, 0, 0x40FFFFFF},  {25, 18, -3, 0xFFFFFFFF},
+               {25, 18, 30, 0xC0204080}, {1, 1, 4, 0xFFFFFFFF},    {120, 50, 11, 0x01FFFFFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " radius " << c.radius << " colour " << std::hex
+                                    << c.color);
+    FramePtr f = NewFrame(c.w + 6, c.h + 4);
+    auto background = [&](int x, int y) { return 0xFF000000u | (uint32_t)(x * 37 + y * 11) * 0x010305u; };
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) SetPx(f.get(), x, y, background(x, y));
+    qorRect r = {3, 2, 3 + c.w, 2 + c.h};
+    ASSERT_EQ(FrameFillRoundRect(f.get(), c.color, &r, c.radius), 0);
+    const float fr = (float)c.radius;
+    int wrong = 0;
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) {
+        const uint32_t under = background(x, y);
+        uint32_t want = under;
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+          const float d = RoundRectCornerDistance(c.w, c.h, x - r.left, y - r.top, fr);
+          const float t = (float)((double)(d - fr) / 1.41);
+          if (t < 1.0f) want = t > 0.0f ? ColorBlendCoverage(under, c.color, 1.0f - t) : ColorBlend(under, c.color);
+        }
+        if (Px(f.get(), x, y) != want && wrong++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(FrameDraw, OutlinesAndDiscs) {
   FramePtr f = NewFrame(20, 20);
   // A 1-pixel rectangle outline paints exactly the 36 border pixels of 10 x 10.

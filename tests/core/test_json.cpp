@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/BaseIO.h"
+#include "core/JsonWriter.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "support/TempDir.h"
@@ -555,6 +556,70 @@ TEST(JsonFiles, ByteOrderMarkAndSave) {
   EXPECT_EQ(velmo_test::ReadFileText(dir.file("adir/inside")), "x");
   EXPECT_EQ(b.Save(nullptr), qor::kErrFailed);
   EXPECT_EQ(ListDir(dir.path()).size(), 5u);  // the four files and the folder: no temporary file left
+}
+
+// The member-by-member writer gives the very bytes a tree of the same
+// members gives: escapes, empty and missing texts, numbers at their limits,
+// empty and nested objects, a member with an empty name; its saved file
+// equals the tree's and failed saves leave nothing behind.
+TEST(JsonFiles, WriterMatchesTheTree) {
+  struct Member {
+    const char* name;
+    const char* text;  // null with `number`: a number member
+    int64_t number;
+  };
+  const std::vector<std::vector<Member>> objects = {
+      {},
+      {{"name", "clip \"take\" \\ 1", 0}, {"n", nullptr, 0}, {"big", nullptr, INT64_MAX}, {"low", nullptr, INT64_MIN}},
+      {{"ctl",
+        "a\tb\nc\rd\x01"
+        "e\x1f",
+        0},
+       {"", "empty name", 0},
+       {"utf8", "\xE5\x85\xA8\xE9\x83\xA8", 0}},
+      {{"empty", "", 0}, {"neg", nullptr, -42}, {"k\"ey", "v", 0}},
+  };
+  CRellJson tree;
+  CJsonWriter writer;
+  writer.BeginObject();
+  tree.GetRoot()->AddString("product", "qorEditor");
+  writer.AddString("product", "qorEditor");
+  tree.GetRoot()->AddInt("mediaType", -7);
+  writer.AddInt("mediaType", -7);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const std::string key = i == 1 ? "" : "id" + std::to_string(i);
+    CJsonNode* node = new CJsonNode(key.c_str());
+    writer.BeginObject(key.c_str());
+    for (const Member& m : objects[i]) {
+      if (m.text) {
+        node->AddString(m.name, m.text);
+        writer.AddString(m.name, m.text);
+      } else {
+        node->AddInt64(m.name, m.number);
+        writer.AddInt64(m.name, m.number);
+      }
+    }
+    writer.EndObject();
+    tree.GetRoot()->AddNode(node);
+  }
+  writer.EndObject();
+  EXPECT_EQ(std::string(writer.GetText(), writer.GetLength()), WriteText(tree));
+
+  velmo_test::TempDir dir;
+  ASSERT_EQ(tree.Save(dir.file("tree.json").c_str()), 0);
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("writer.json"), "old content that is longer than the new one"));
+  ASSERT_EQ(writer.Save(dir.file("writer.json").c_str()), 0);
+  EXPECT_EQ(velmo_test::ReadFileText(dir.file("writer.json")), velmo_test::ReadFileText(dir.file("tree.json")));
+  CRellJson back;
+  ASSERT_EQ(back.Load(dir.file("writer.json").c_str()), 0);
+  ASSERT_NE(back.GetRoot()->FindNode("id2"), nullptr);
+  EXPECT_STREQ(back.GetRoot()->FindNode("id2")->GetValue("ctl"),
+               "a\tb\nc\rd\x01"
+               "e\x1f");
+
+  EXPECT_EQ(writer.Save(dir.file("no/such/folder/x.json").c_str()), qor::kErrFailed);
+  EXPECT_EQ(writer.Save(nullptr), qor::kErrFailed);
+  EXPECT_EQ(ListDir(dir.path()).size(), 2u);
 }
 
 TEST(JsonFiles, WriteToReportsARefusingStream) {
