@@ -27,6 +27,7 @@
 #include "engine/ViewEngn.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
+#include "prop/ViewPropAnimate.h"
 #include "support/Fixtures.h"
 #include "support/NetServer.h"
 #include "support/TempDir.h"
@@ -526,6 +527,29 @@ TEST_F(ExportDialog, InterfaceEventsOfTheHandler) {
   scrub.param = 300;
   EXPECT_EQ(view->OnEvent(&scrub), 0);
   EXPECT_EQ(inst->playPos, 1200);
+}
+
+TEST_F(ExportDialog, PlayRangeOfThePanelsPlaysOnceAndStopsAtItsEnd) {
+  LoadClip();
+  ASSERT_NE(movie->Canvas(), nullptr);
+  // The animation panel chose 500..1500 ms and asks for it to play.
+  PropSetPlayRange(inst, 500, 1500);
+  qorEventItem range = {};
+  range.code = CViewMovieCvs::kEvRangeEnd;
+  range.param = 500;
+  EXPECT_EQ(view->OnEvent(&range), 0);
+  EXPECT_TRUE(inst->IsPlaying());
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeStart(), 500);
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeEnd(), 1500);
+  // The canvas reports the end of the range; playback stops there, well
+  // before the 3 s clip ends, and the range is cleared.
+  ASSERT_TRUE(PumpUntil([&] { return inst->IsEditing(); }, 30000));
+  EXPECT_LT(inst->playPos, 2500);
+  int64_t start = -1, end = -1;
+  PropGetPlayRange(inst, &start, &end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeEnd(), 0);
 }
 
 TEST_F(ExportDialog, ClosingTheEditorMidExportStopsItFirst) {
