@@ -11,6 +11,7 @@
 #include "engine/ViewEngn.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
+#include "prop/ViewPropAnimate.h"
 #include "view/ViewEngnAdapter.h"
 #include "view/ViewInst.h"
 
@@ -93,13 +94,22 @@ int32_t CViewMain::OnUiEvent(qorEventItem* e) {
       BoardDraw();
       return 0;
     }
-    case CViewMovieCvs::kEvRangeEnd:
-      // Past the end: playback pauses; the monitor keeps and clears its
-      // own range.
-      if (e->param < 0) return PausePlayback();
-      // The range plays again from its start.
+    case CViewMovieCvs::kEvRangeEnd: {
+      if (e->param < 0) {
+        // Past the end: playback pauses and the range is cleared, so the
+        // canvas follows edits again.
+        PropSetPlayRange(inst, 0, 0);
+        if (canvas) canvas->SetPlayRange(0, 0);
+        return PausePlayback();
+      }
+      // The range the property panels chose plays from its start; the
+      // canvas stops at its end.
+      int64_t start = 0, end = 0;
+      PropGetPlayRange(inst, &start, &end);
+      if (canvas) canvas->SetPlayRange(start, end);
       inst->SetPlayPos(inst->SnapTime(e->param), 0, 0);
       return StartPlayback();
+    }
     case kEvPreviewChanged:
       if (!mediaPane) return kErrState;
       mediaPane->SetDirty(true);

@@ -239,6 +239,8 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
     rangeStart.store(start);
     rangeEnd.store(end);
   }
+  int64_t GetPlayRangeStart() const { return rangeStart.load(); }
+  int64_t GetPlayRangeEnd() const { return rangeEnd.load(); }
   bool IsShown() const { return shownFlag.load(); }
   bool IsStarted() const { return started.load(); }
   int32_t PendingDraws() const { return pendingDraws.load(); }

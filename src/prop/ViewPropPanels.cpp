@@ -9,6 +9,7 @@
 #include "prop/PropContext.h"
 #include "prop/PropFind.h"
 #include "prop/ViewPropAnimate.h"
+#include "prop/ViewPropMovieItems.h"
 #include "prop/ViewPropRow.h"
 #include "prop/ViewPropVideo.h"
 #include <map>
@@ -101,8 +102,8 @@ int32_t CViewPropMovie::OnAppEvent(int32_t code, int32_t value) {
 
 CViewBase* CViewPropMovie::CreatePage(CJsonNode* node) {
   const char* key = node ? node->m_pName : nullptr;
-  // The item list page comes with its own work.
   if (key && strstr(key, "viewTabViewExport")) return new CViewPropMovieExport(inst);
+  if (key && strstr(key, "viewTabViewItems")) return new CViewPropMovieItems(inst);
   return nullptr;
 }
 

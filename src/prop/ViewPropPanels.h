@@ -17,8 +17,7 @@ class CViewMenu;
 class CViewText;
 
 // The movie panel: the panel the host shows with no item or a mixed
-// selection, with the export settings page (the item list page is not
-// built yet).
+// selection, with the export settings page and the item list page.
 class CViewPropMovie : public CViewTabLayout {
  public:
   explicit CViewPropMovie(CViewInst* inst);

@@ -33,11 +33,12 @@ int32_t CViewPropVideo::OnAppEvent(int32_t code, int32_t value) {
 CViewBase* CViewPropVideo::CreatePage(CJsonNode* node) {
   const char* key = node ? node->m_pName : nullptr;
   if (!key) return nullptr;
-  // The advance, audio, speed and animation pages come with their own work.
-  if (strstr(key, "viewTabViewPosition")) return new CViewPropVideoPosition(inst);
-  if (strstr(key, "viewTabViewColor")) return new CViewPropVideoColor(inst);
+  if (strstr(key, "viewTabViewAdvance")) return new CViewPropVideoAdvance(inst);
+  if (strstr(key, "viewTabViewAudio")) return new CViewPropVideoAudio(inst);
   if (strstr(key, "viewTabViewSpeed")) return new CViewPropVideoSpeed(inst);
   if (strstr(key, "viewTabViewAnimate")) return new CViewPropAnimate(inst);
+  if (strstr(key, "viewTabViewPosition")) return new CViewPropVideoPosition(inst);
+  if (strstr(key, "viewTabViewColor")) return new CViewPropVideoColor(inst);
   return nullptr;
 }
 

@@ -1,5 +1,5 @@
 // The video item's tabbed panel, its picture tab (the position panel with
-// its transform page) and its colour page.
+// its transform page), its audio, colour and advance pages.
 #pragma once
 #include <cstdint>
 
@@ -98,6 +98,62 @@ class CViewPropVideoSpeed : public CViewPropTabViewBase {
   CViewCheckBox* upend = nullptr;
   CViewPropAdjuster* speed = nullptr;
   CViewSpinner* duration = nullptr;
+};
+
+// The sound of a video item: volume row, noise level, fades, the audio
+// stream and whether the video's sound is used, and the subtitle and audio
+// buttons (recognise, export audio, export and import subtitles).
+class CViewPropVideoAudio : public CViewPropTabViewBase {
+ public:
+  static constexpr int32_t kRecognizeId = 0x10005165;
+  static constexpr int32_t kExportAudioId = 0x10005166;
+  static constexpr int32_t kExportSubttId = 0x10005167;
+  static constexpr int32_t kImportSubttId = 0x10005168;
+
+  explicit CViewPropVideoAudio(CViewInst* inst);
+  int32_t Create(CViewBase* parent, CJsonNode* node) override;
+  int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
+  int32_t OnChildValue(CViewBase* sender, int32_t kind, double value, int32_t code) override;
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  int32_t OnSelectItem(void* item) override;
+  int32_t OnItemParam(void* item, int32_t paramId, int64_t value) override;
+
+  CViewSpinner* TrackSpinner() const { return track; }
+  CViewCheckBox* UseAudioSwitch() const { return useAudio; }
+
+ private:
+  int32_t Recognize();
+  int32_t ExportAudio();
+  int32_t ExportSubtitles();
+  int32_t ImportSubtitles();
+
+  CViewPropAdjuster* fadeIn = nullptr;
+  CViewPropAdjuster* fadeOut = nullptr;
+  CViewPropAdjuster* noise = nullptr;
+  CViewCheckBox* useAudio = nullptr;
+  CViewSpinner* track = nullptr;
+};
+
+// Face-beauty values of a video item (its tab is hidden): the page shows
+// the item's stored values and keeps edits in its own copy.
+class CViewPropVideoAdvance : public CViewPropTabViewBase {
+ public:
+  explicit CViewPropVideoAdvance(CViewInst* inst);
+  int32_t Create(CViewBase* parent, CJsonNode* node) override;
+  int32_t OnChildValue(CViewBase* sender, int32_t kind, double value, int32_t code) override;
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  int32_t OnSelectItem(void* item) override;
+  int32_t OnItemParam(void* item, int32_t paramId, int64_t value) override;
+
+  // The page's copy of the face block: a leading word, then thin face, big
+  // eyes, smoothing and whitening (0..100 each).
+  const int32_t* Face() const { return face; }
+
+ private:
+  int32_t face[5] = {0, 0, 0, 0, 0};
+  CViewPropAdjuster* adjusters[4] = {nullptr, nullptr, nullptr, nullptr};
+  CViewCheckBox* cutout = nullptr;
+  CViewCheckBox* trackSwitch = nullptr;
 };
 
 class CViewPropVideoColor : public CViewPropTabViewBase {

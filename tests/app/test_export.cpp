@@ -27,6 +27,8 @@
 #include "engine/ViewEngn.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
+#include "prop/ViewPropAnimate.h"
+#include "prop/ViewPropPanels.h"
 #include "support/Fixtures.h"
 #include "support/NetServer.h"
 #include "support/TempDir.h"
@@ -526,6 +528,60 @@ TEST_F(ExportDialog, InterfaceEventsOfTheHandler) {
   scrub.param = 300;
   EXPECT_EQ(view->OnEvent(&scrub), 0);
   EXPECT_EQ(inst->playPos, 1200);
+}
+
+// The movie panel's export page in the property pane.
+CViewPropMovieExport* ExportPage(CViewBase* view) {
+  if (!view) return nullptr;
+  if (CViewPropMovieExport* page = dynamic_cast<CViewPropMovieExport*>(view)) return page;
+  POSITION pos = view->Children().GetHeadPosition();
+  while (pos)
+    if (CViewPropMovieExport* page = ExportPage(view->Children().GetNext(pos))) return page;
+  return nullptr;
+}
+
+TEST_F(ExportDialog, MoviePanelSettingsAreTheExportsSizeAndRate) {
+  LoadClip();
+  CViewPropMovieExport* page = ExportPage(view.get());
+  ASSERT_NE(page, nullptr) << "no movie panel in the property pane";
+  // 480p and 30 frames a second on the movie panel.
+  page->Choose(0x10001201);
+  page->Choose(0x10001402);
+  CViewMaker* maker = Open();
+  ASSERT_NE(maker, nullptr);
+  ASSERT_EQ(maker->SetRange(0, 1000), 0);
+  const std::string file = out + "panel.mp4";
+  PressExport(maker, file);
+  ASSERT_TRUE(PumpUntil([&] { return maker->IsFinished(); }, 120000));
+  EXPECT_TRUE(maker->Succeeded());
+  maker->RequestClose();
+  ASSERT_TRUE(PumpUntil([&] { return view->exportDialog == nullptr; }, 10000));
+  const std::string streams =
+      Probe({"-select_streams", "v:0", "-show_entries", "stream=width,height,r_frame_rate", "-of", "csv=p=0"}, file);
+  EXPECT_NE(streams.find("854,480,30/1"), std::string::npos) << streams;
+}
+
+TEST_F(ExportDialog, PlayRangeOfThePanelsPlaysOnceAndStopsAtItsEnd) {
+  LoadClip();
+  ASSERT_NE(movie->Canvas(), nullptr);
+  // The animation panel chose 500..1500 ms and asks for it to play.
+  PropSetPlayRange(inst, 500, 1500);
+  qorEventItem range = {};
+  range.code = CViewMovieCvs::kEvRangeEnd;
+  range.param = 500;
+  EXPECT_EQ(view->OnEvent(&range), 0);
+  EXPECT_TRUE(inst->IsPlaying());
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeStart(), 500);
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeEnd(), 1500);
+  // The canvas reports the end of the range; playback stops there, well
+  // before the 3 s clip ends, and the range is cleared.
+  ASSERT_TRUE(PumpUntil([&] { return inst->IsEditing(); }, 30000));
+  EXPECT_LT(inst->playPos, 2500);
+  int64_t start = -1, end = -1;
+  PropGetPlayRange(inst, &start, &end);
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(movie->Canvas()->GetPlayRangeEnd(), 0);
 }
 
 TEST_F(ExportDialog, ClosingTheEditorMidExportStopsItFirst) {

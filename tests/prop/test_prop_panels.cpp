@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "prop/PropContext.h"
+#include "prop/PropFind.h"
 #include "prop/ViewProp.h"
 #include "prop/ViewPropPanels.h"
 #include "prop/ViewPropAnimate.h"
@@ -43,6 +45,7 @@ struct FakeItem {
   std::map<int32_t, std::vector<qorPointKey>> pointKeys;
   std::map<int32_t, int64_t> times;
   std::vector<qorSpeedPoint> curve;
+  std::vector<int32_t> face;  // the face block, when the item has one
 };
 
 struct Write {
@@ -113,6 +116,11 @@ class RecordingBridge : public CViewEngn {
     }
     if (IsDouble(id)) {
       if (data) *static_cast<double*>(data) = it->doubles[id];
+      return qor::kOk;
+    }
+    if (id == QOR_PARAM_FACE) {
+      if (it->face.size() != 5 || !data) return qor::kErrFailed;
+      memcpy(data, it->face.data(), 5 * sizeof(int32_t));
       return qor::kOk;
     }
     if (id == QOR_PARAM_REPEAT) {
@@ -934,4 +942,114 @@ TEST_F(PropTest, AnimationPickPlaysTheAffectedStretchOnce) {
   anim->Draw(false);
   EXPECT_EQ(anim->LeaveList()->GetSelected(), 3);
   EXPECT_DOUBLE_EQ(anim->DurationAdjuster()->GetValue(), 1.5);
+}
+
+TEST_F(PropTest, VideoAudioPageReadsStreamsAndWritesEverySelectedItem) {
+  FakeItem one, three, image;
+  one.ints[QOR_PARAM_AUDIO_TRACK_NUM] = 1;
+  three.ints[QOR_PARAM_AUDIO_TRACK_NUM] = 3;
+  three.ints[QOR_PARAM_AUDIO_TRACK_SEL] = 2;
+  three.ints[QOR_PARAM_FADE_IN] = 4;
+  three.ints[QOR_PARAM_USE_AUDIO] = 0;
+  image.type = 3;
+  Current(&one);
+  Select({&one});
+  CViewPropVideo* video = dynamic_cast<CViewPropVideo*>(host->VideoPanel());
+  ASSERT_NE(video, nullptr);
+  video->SelectTab(0x10005107);
+  CViewPropVideoAudio* page = dynamic_cast<CViewPropVideoAudio*>(video->FindById(0x10005107));
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(page->IsShow());
+  CViewSpinner* track = page->TrackSpinner();
+  ASSERT_NE(track, nullptr);
+  ASSERT_NE(page->UseAudioSwitch(), nullptr);
+  // One stream: nothing to choose. The item does not answer the use-audio
+  // property: the switch is on.
+  EXPECT_EQ(0, page->OnSelectItem(&one));
+  EXPECT_EQ(track->GetValue(), 0);
+  EXPECT_FALSE(track->IsEnable());
+  EXPECT_TRUE(page->UseAudioSwitch()->IsChecked());
+  // Three streams, the third chosen, the sound not used.
+  Current(&three);
+  Select({&three});
+  EXPECT_EQ(0, page->OnSelectItem(&three));
+  EXPECT_TRUE(track->IsEnable());
+  EXPECT_EQ(track->GetValue(), 2);
+  EXPECT_FALSE(page->UseAudioSwitch()->IsChecked());
+  CViewPropAdjuster* fadeIn = FindTyped<CViewPropAdjuster>(page, 0x10005162);
+  ASSERT_NE(fadeIn, nullptr);
+  EXPECT_EQ(fadeIn->GetValue(), 4);
+  // A broadcast for an image leaves the page as it is.
+  EXPECT_EQ(page->OnItemParam(&image, 0, 0), qor::kErrState);
+  EXPECT_EQ(fadeIn->GetValue(), 4);
+  // Two items selected: a typed fade goes to both, held to 0..10 and whole.
+  FakeItem other;
+  Select({&three, &other});
+  bridge.writes.clear();
+  Type(fadeIn->GetSpinner(), "12.6");
+  ASSERT_EQ(bridge.Of(QOR_PARAM_FADE_IN).size(), 2u);
+  for (const Write& w : bridge.Of(QOR_PARAM_FADE_IN)) {
+    EXPECT_EQ(w.value, 10);
+    EXPECT_TRUE(w.finished);
+  }
+  EXPECT_EQ(three.ints[QOR_PARAM_FADE_IN], 10);
+  EXPECT_EQ(other.ints[QOR_PARAM_FADE_IN], 10);
+  // NaN never reaches the engine.
+  bridge.writes.clear();
+  EXPECT_EQ(page->OnChildValue(fadeIn, CViewSpinner::kValueChanged, NAN, 0), qor::kErrArg);
+  EXPECT_TRUE(bridge.writes.empty());
+  // The stream spinner stays inside the item's streams.
+  Select({&three});
+  page->OnChildValue(track, CViewSpinner::kValueChanged, 7, 0);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_AUDIO_TRACK_SEL).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_AUDIO_TRACK_SEL)[0].value, 2);
+  // The use-audio switch writes its state.
+  page->OnChildNotify(page->UseAudioSwitch(), 8, 1, 0);
+  ASSERT_EQ(bridge.Of(QOR_PARAM_USE_AUDIO).size(), 1u);
+  EXPECT_EQ(bridge.Of(QOR_PARAM_USE_AUDIO)[0].value, 1);
+  // Exporting subtitles from an item without any does nothing.
+  bridge.writes.clear();
+  CViewBase* exportButton = FindTyped<CViewBase>(page, CViewPropVideoAudio::kExportSubttId);
+  ASSERT_NE(exportButton, nullptr);
+  EXPECT_EQ(page->OnChildNotify(exportButton, 3, 0, 0), qor::kErrState);
+  EXPECT_TRUE(bridge.writes.empty());
+}
+
+TEST_F(PropTest, VideoAdvancePageShowsTheStoredFaceAndWritesNothing) {
+  FakeItem a, b;
+  a.face = {0, 10, 20, 30, 40};
+  b.face = {0, 1, 2, 3, 4};
+  Current(&a);
+  Select({&a});
+  CViewPropVideo* video = dynamic_cast<CViewPropVideo*>(host->VideoPanel());
+  ASSERT_NE(video, nullptr);
+  CViewPropVideoAdvance* page = dynamic_cast<CViewPropVideoAdvance*>(video->FindById(0x10005106));
+  ASSERT_NE(page, nullptr);
+  // Its tab is hidden.
+  CViewBaseProp* tab = video->FindById(0x10005101);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_FALSE(tab->IsShow());
+  CViewPropAdjuster* thin = FindTyped<CViewPropAdjuster>(page, 0x10005132);
+  CViewPropAdjuster* white = FindTyped<CViewPropAdjuster>(page, 0x10005135);
+  ASSERT_NE(thin, nullptr);
+  ASSERT_NE(white, nullptr);
+  EXPECT_EQ(0, page->OnSelectItem(&a));
+  EXPECT_EQ(thin->GetValue(), 10);
+  EXPECT_EQ(white->GetValue(), 40);
+  bridge.writes.clear();
+  Type(thin->GetSpinner(), "77");
+  EXPECT_EQ(page->Face()[1], 77);
+  EXPECT_TRUE(bridge.writes.empty());
+  // Another item and back: the stored values again.
+  Current(&b);
+  page->OnSelectItem(&b);
+  EXPECT_EQ(thin->GetValue(), 1);
+  Current(&a);
+  page->OnSelectItem(&a);
+  EXPECT_EQ(thin->GetValue(), 10);
+  EXPECT_EQ(page->Face()[1], 10);
+  // Only video items are read.
+  FakeItem audio;
+  audio.type = 2;
+  EXPECT_EQ(page->OnItemParam(&audio, 0, 0), qor::kErrState);
 }
