@@ -313,17 +313,18 @@ TEST_F(VideoViewTest, SpeedStripPickAndApplyWritesTheConstantSpeed) {
   s->OnMouseEvent(1001, yes.left + 4 + e, yes.top + 4, 1, 0);
   s->OnMouseEvent(1002, yes.left + 4 + e, yes.top + 4, 0, 0);
   EXPECT_TRUE(vb.speeds.empty());
-  // A press on the scale at 0.96x picks 1.0x; at 20x then applies.
+  // A press on the scale at 0.96x picks 1.0x; at 5x then applies.
   s->OnMouseEvent(1001, 153 + e, 60, 1, 0);
   EXPECT_DOUBLE_EQ(1.0, s->GetShownSpeed());
   s->OnMouseEvent(1002, 153 + e, 60, 0, 0);
-  s->OnMouseEvent(1001, 30 + 5 * 64 + e, 60, 1, 0);
-  EXPECT_DOUBLE_EQ(20.0, s->GetShownSpeed());
-  s->OnMouseEvent(1002, 30 + 5 * 64 + e, 60, 0, 0);
+  s->OnMouseEvent(1001, 30 + 3 * 64 + e, 60, 1, 0);
+  EXPECT_DOUBLE_EQ(5.0, s->GetShownSpeed());
+  s->OnMouseEvent(1002, 30 + 3 * 64 + e, 60, 0, 0);
   s->OnMouseEvent(1001, yes.left + 4 + e, yes.top + 4, 1, 0);
   ASSERT_EQ(1u, vb.speeds.size());
-  EXPECT_DOUBLE_EQ(20.0, vb.speeds[0]);
-  EXPECT_EQ(500, vb.extra[clip].speed > 0 ? (clip->end - clip->pos) : -1);
+  EXPECT_DOUBLE_EQ(5.0, vb.speeds[0]);
+  EXPECT_EQ(2000, clip->end - clip->pos);
+  EXPECT_FALSE(s->IsChanged());
   av_frame_free(&frame);
 }
 

@@ -114,9 +114,8 @@ TEST_F(PanelTest, EmptyDevicePanelAsksForAMicrophone) {
     }
     return count;
   };
-  if (inst->painter) {
-    EXPECT_GT(light(150, 300), 20);
-  }
+  ASSERT_NE(nullptr, inst->painter);
+  EXPECT_GT(light(150, 300), 20);
   EXPECT_EQ(0, light(0, 150));
   av_frame_free(&target);
 }
