@@ -424,9 +424,10 @@ int32_t CViewItemVideo::OnSpeedDrag(int32_t code, int64_t delta, int32_t zone) {
   double speed = 1.0;
   if (delta == kEndStep) {
     bridge->GetParam(item, QOR_PARAM_SPEED_CURVE, &mode, nullptr, &speed);
-    if (mode == 1 && memoStart >= 0) bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 1, start, &speed, true);
+    // The engine keeps the speed and moves the item to the dragged start.
+    if (mode == 1) bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 1, start, &speed, true);
     memoIn = memoOut = memoStart = -1;
-    InitFromEngine(item);
+    Reinit(item);
     return 0;
   }
   mode = -1;
