@@ -163,8 +163,7 @@ void CViewItemVideoSpd::DrawMode() {
       qorRect tick = {x, 56, x + 6, 72};
       FrameFillRect(strip, kLight, &tick);
       qorRect label = {x, 32, std::min(width, x + 32), 56};
-      if (painter && label.right > label.left)
-        painter->DrawAsciiText(strip, kLabels[i], &label, kGrey, 16, 1, nullptr);
+      if (painter && label.right > label.left) painter->DrawAsciiText(strip, kLabels[i], &label, kGrey, 16, 1, nullptr);
     }
     int32_t j = 1;
     while (j < kPresetCount && !(kPresets[j] > shownSpeed)) ++j;
@@ -442,8 +441,7 @@ int32_t CViewItemVideoSpd::Apply() {
     int64_t from = owner->GetMediaIn();
     if (owner->GetPosition() < inst->viewStart) from += inst->viewStart - owner->GetPosition();
     std::vector<qorPoint> copy = points;
-    bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 2, (int64_t)(((uint64_t)from << 32) + (uint64_t)span), &copy,
-                     true);
+    bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 2, (int64_t)(((uint64_t)from << 32) + (uint64_t)span), &copy, true);
     ClearPoints();
   }
   inst->UpdateZoom();

@@ -190,7 +190,8 @@ int32_t CViewItemThumb::UpdateStrip() {
   FrameFillRect(strip, color, &rows);
   const int32_t cols = std::max(0, std::min(w.columns, strip->width));
   int32_t rc = kErrFailed;
-  if (cols > 0 && FrameGetSubFrame(strip, 0, (kStripHeight - kThumbHeight) / 2, cols, kThumbHeight, thumbFrame) == kOk) {
+  if (cols > 0 &&
+      FrameGetSubFrame(strip, 0, (kStripHeight - kThumbHeight) / 2, cols, kThumbHeight, thumbFrame) == kOk) {
     record = qorRenderFrame();
     FrameRenderFrameCopy(thumbFrame, &record, true);
     record.viewport[2] = kThumbWidth;
@@ -209,8 +210,7 @@ int32_t CViewItemThumb::UpdateStrip() {
   }
   if (!owner->HasSoundTrack()) {
     int32_t rate = 0;
-    if (bridge && item && bridge->GetParam(item, QOR_PARAM_SAMPLE_RATE, &rate, nullptr, nullptr) == kOk &&
-        rate >= 1)
+    if (bridge && item && bridge->GetParam(item, QOR_PARAM_SAMPLE_RATE, &rate, nullptr, nullptr) == kOk && rate >= 1)
       owner->SetHasSound(true);
   }
   if (owner->HasSoundTrack()) DrawAudioWave();

@@ -305,8 +305,8 @@ int32_t CViewItemVideo::DrawChildBand(AVFrame* bitmap, int32_t y, int32_t height
   return found;
 }
 
-void CViewItemVideo::FormatInfo(char* out, size_t size, const char* name, int32_t width, int32_t height,
-                                int64_t t, int64_t L) {
+void CViewItemVideo::FormatInfo(char* out, size_t size, const char* name, int32_t width, int32_t height, int64_t t,
+                                int64_t L) {
   snprintf(out, size, "%s | %d X %d | %02d:%02d:%02d-%03d | %02d:%02d:%02d", name, width, height,
            (int32_t)(t / 3600000), (int32_t)((t / 60000) % 60), (int32_t)((t / 1000) % 60), (int32_t)(t % 1000),
            (int32_t)(L / 3600000), (int32_t)((L / 60000) % 60), (int32_t)((L / 1000) % 60));

@@ -81,8 +81,8 @@ std::string CViewItemDevAudio::FileNameFor(int64_t when) {
   struct tm lt;
   localtime_r(&t, &lt);
   char name[64];
-  snprintf(name, sizeof(name), "%d%02d%02d_%02d%02d%02d.aac", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-           lt.tm_hour, lt.tm_min, lt.tm_sec);
+  snprintf(name, sizeof(name), "%d%02d%02d_%02d%02d%02d.aac", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+           lt.tm_min, lt.tm_sec);
   return name;
 }
 
@@ -158,8 +158,8 @@ int32_t CViewItemDevAudio::StopRecording(bool stopPlayback) {
         path = candidate;
       }
     }
-    const int32_t rc = path.empty() ? kErrFailed
-                                    : ConvertSpool(spoolPath.c_str(), path.c_str(), obtained.freq, obtained.channels);
+    const int32_t rc =
+        path.empty() ? kErrFailed : ConvertSpool(spoolPath.c_str(), path.c_str(), obtained.freq, obtained.channels);
     if (rc == 0 && SizeOf(path) > 0) {
       aacPath = path;
       FileDelete(spoolPath.c_str());
@@ -246,7 +246,8 @@ int32_t CViewItemDevAudio::OnThreadEnd() {
 
 int64_t CViewItemDevAudio::GetMediaDurationMs() const {
   const int64_t m = MinimumLength();
-  if (inst && inst->IsPlaying() && worker && recordStart >= 0) return m + std::max<int64_t>(0, inst->playPos - recordStart);
+  if (inst && inst->IsPlaying() && worker && recordStart >= 0)
+    return m + std::max<int64_t>(0, inst->playPos - recordStart);
   return m;
 }
 

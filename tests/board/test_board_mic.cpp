@@ -51,9 +51,9 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 // Sample frames ffmpeg decodes from a file (mono at 48 kHz).
 int64_t DecodedSamples(const std::string& path) {
   std::string out;
-  if (velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "f32le", "-ac", "1",
-                              "-ar", "48000", "-"},
-                             &out) != 0)
+  if (velmo_test::RunProgram(
+          {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", path, "-f", "f32le", "-ac", "1", "-ar", "48000", "-"},
+          &out) != 0)
     return -1;
   return (int64_t)out.size() / 4;
 }
@@ -63,8 +63,7 @@ std::vector<std::string> FilesIn(const std::string& dir, const std::string& suff
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
-      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-        out.push_back(n);
+      if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) out.push_back(n);
     }
     closedir(d);
   }
@@ -269,8 +268,7 @@ TEST_F(MicTest, StopInASecondWhoseNameIsTakenKeepsBothFiles) {
   ASSERT_NE(nullptr, rec.RecordedPath());
   const std::string path = rec.RecordedPath();
   EXPECT_TRUE(std::regex_match(path.substr(path.rfind('/') + 1), std::regex("[0-9]{8}_[0-9]{6}_1\\.aac"))) << path;
-  for (int i = 0; i < 120; ++i)
-    EXPECT_EQ(5u, ReadAll(folder + CViewItemDevAudio::FileNameFor(now + i)).size());
+  for (int i = 0; i < 120; ++i) EXPECT_EQ(5u, ReadAll(folder + CViewItemDevAudio::FileNameFor(now + i)).size());
   EXPECT_GT(DecodedSamples(path), 0);
 }
 

@@ -67,8 +67,8 @@ class VideoBridge : public RecordingBridge {
         return 0;
       case QOR_PARAM_THUMB_STRIP: {
         auto* rec = static_cast<qorRenderFrame*>(ptr);
-        strips.push_back({value, (int64_t)(uint32_t)(arg & 0xFFFFFFFF), (int64_t)((uint64_t)arg >> 32),
-                          rec ? rec->width : -1});
+        strips.push_back(
+            {value, (int64_t)(uint32_t)(arg & 0xFFFFFFFF), (int64_t)((uint64_t)arg >> 32), rec ? rec->width : -1});
         return 0;
       }
       case QOR_PARAM_SPEED_CURVE: {
@@ -274,14 +274,14 @@ TEST(SpeedScale, PresetMarksAndSnapping) {
     int32_t x;
     double speed;
   } cases[] = {
-      {30, 0.1},                          // first mark
-      {62, 0.1 + 32 * 0.4 / 64},          // 0.3x between 0.1 and 0.5
-      {94, 0.5},                          // second mark
-      {153, 1.0},                         // 0.96x snaps to 1.0x
-      {158, 1.0},                         // the 1.0x mark
-      {166, 1.0 + 8 * 4.0 / 64},          // 1.5x stays
-      {478, 100.0},                       // last mark
-      {600, 100.0},                       // right of the last mark: the top preset
+      {30, 0.1},                  // first mark
+      {62, 0.1 + 32 * 0.4 / 64},  // 0.3x between 0.1 and 0.5
+      {94, 0.5},                  // second mark
+      {153, 1.0},                 // 0.96x snaps to 1.0x
+      {158, 1.0},                 // the 1.0x mark
+      {166, 1.0 + 8 * 4.0 / 64},  // 1.5x stays
+      {478, 100.0},               // last mark
+      {600, 100.0},               // right of the last mark: the top preset
   };
   for (const auto& c : cases) EXPECT_NEAR(c.speed, CViewItemVideoSpd::ScaleSpeed(c.x, 64), 1e-9) << c.x;
   EXPECT_LT(CViewItemVideoSpd::ScaleSpeed(10, 64), 0);
@@ -369,8 +369,8 @@ TEST_F(VideoViewTest, EdgeSpeedDragsGiveTwiceTheSpeed) {
       {CViewItemBase::kHitStart, 5000, 2.0, 5000, false},
       {CViewItemBase::kHitEnd, -5000, 2.0, 0, false},
       {CViewItemBase::kHitStart, -10000, 0.5, -10000, false},
-      {CViewItemBase::kHitStart, 10000, 0, 0, true},   // onto the other edge
-      {CViewItemBase::kHitEnd, -12000, 0, 0, true},    // past it
+      {CViewItemBase::kHitStart, 10000, 0, 0, true},  // onto the other edge
+      {CViewItemBase::kHitEnd, -12000, 0, 0, true},   // past it
       {CViewItemBase::kHitStart, 9999, 100.0, 9999, false},
   };
   for (const auto& c : cases) {
