@@ -14,10 +14,11 @@
 #include "board/ViewItemKinds.h"
 #include "core/ThreadWork.h"
 #include "media/LibSDL.h"
+#include "view/RecordingHook.h"
 
 class CFileIO;
 
-class CViewItemDevAudio : public CViewItemEvent, public CThreadFunc {
+class CViewItemDevAudio : public CViewItemEvent, public CThreadFunc, public CRecordingHook {
  public:
   static constexpr int32_t kEventFinished = 0x50000080;
   static constexpr int32_t kBlockSize = 4096;
@@ -63,6 +64,15 @@ class CViewItemDevAudio : public CViewItemEvent, public CThreadFunc {
   // Button rectangles of the last draw, in item coordinates.
   const qorRect& StartButton() const { return startRect; }
   const qorRect& CloseButton() const { return closeRect; }
+
+  // ---- The engine bridge's calls (through the root view) ----
+  void HookSetPaused(bool paused) override { SetRecordPaused(paused); }
+  // Before the first start the placed item follows the play head.
+  void HookSetPosition(int64_t time) override {
+    if (!worker) SetMoviePos(time);
+  }
+  int64_t HookRecordStart() override { return recordStart; }
+  void HookStop(bool stopPlayback) override { StopRecording(stopPlayback); }
 
   // ---- Worker ----
   int32_t OnThreadBegin() override;

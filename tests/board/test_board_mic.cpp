@@ -298,3 +298,34 @@ TEST_F(MicTest, BodyShowsButtonsAndTheyStartAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MicTest, BridgeCallsPauseMoveAndFinishTheRecording) {
+  TestRecorder rec(row, inst.get());
+  CRecordingHook* hook = &rec;
+  rec.SetDevice(device.c_str(), 0);
+  // Before the start the item follows the play head; no start yet.
+  hook->HookSetPosition(3000);
+  EXPECT_EQ(3000, rec.GetPosition());
+  EXPECT_EQ(-1, hook->HookRecordStart());
+  ASSERT_EQ(0, rec.StartRecording());
+  EXPECT_EQ(3000, hook->HookRecordStart());
+  // While recording the play head no longer moves it.
+  hook->HookSetPosition(9000);
+  EXPECT_EQ(3000, hook->HookRecordStart());
+  hook->HookSetPaused(true);
+  EXPECT_FALSE(rec.IsWriting());
+  hook->HookSetPaused(false);
+  EXPECT_TRUE(rec.IsWriting());
+  ASSERT_TRUE(WaitFor([&] { return rec.WrittenBytes() >= 4096; }));
+  hook->HookStop(false);
+  EXPECT_FALSE(rec.IsRecording());
+  EXPECT_NE(nullptr, rec.RecordedPath());
+  EXPECT_EQ(1, Finished());
+  // Without a worker a pause request leaves writing off.
+  hook->HookSetPaused(false);
+  EXPECT_FALSE(rec.IsWriting());
+}
+
+}  // namespace
