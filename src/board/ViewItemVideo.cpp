@@ -253,7 +253,6 @@ int32_t CViewItemVideo::DrawBody(AVFrame* bitmap) {
   if (!bitmap || bitmap->width <= 0 || !inst) return kErrArg;
   const int32_t H = bitmap->height, W = bitmap->width;
   int32_t rc = thumbs ? thumbs->DrawTo(bitmap, bodyColor) : 0;
-  if (rc != 0) InvalidateCache();
   bool nested = false;
   for (int32_t kind : {kTypeVideo, kTypeTransition})
     for (CViewItemBase* v : children)
@@ -272,8 +271,19 @@ int32_t CViewItemVideo::DrawBody(AVFrame* bitmap) {
     qorRect outline = {0, H - kBodyHeight + kEdge, W, H - kEdge};
     if (outline.top >= 0 && outline.bottom > outline.top) FrameDrawRect(bitmap, &outline, 0xFF888888, 1);
   }
+  bodyIncomplete = rc != 0;
   SaveCache();
   return rc;
+}
+
+int32_t CViewItemVideo::SaveCache() {
+  // A body drawn without its pictures is not kept: the next paint asks the
+  // pool again.
+  if (bodyIncomplete) {
+    InvalidateCache();
+    return 0;
+  }
+  return CViewItemBase::SaveCache();
 }
 
 int32_t CViewItemVideo::DrawChildBands(AVFrame* bitmap) {

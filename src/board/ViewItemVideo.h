@@ -57,6 +57,7 @@ class CViewItemVideo : public CViewItemEvent {
   int32_t DrawBody(AVFrame* bitmap) override;
   int32_t DrawSelection(AVFrame* bitmap, bool force, int32_t rowHeight) override;
   int32_t DrawCached(bool apply) override;
+  int32_t SaveCache() override;
   int32_t ResetThumbnails() override;
   virtual int32_t DrawChildBands(AVFrame* bitmap);
   virtual int32_t DrawChildBand(AVFrame* bitmap, int32_t y, int32_t height, int32_t type);
@@ -100,6 +101,8 @@ class CViewItemVideo : public CViewItemEvent {
   bool childrenHidden = true;
   int64_t dragIn = 0, dragOut = 0;
   bool speedPressed = false;
+  // The last body lacked its pictures (the pool had none yet).
+  bool bodyIncomplete = false;
 
   void DestroyChildren();
   void AfterChildrenChange();

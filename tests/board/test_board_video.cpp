@@ -43,6 +43,7 @@ class VideoBridge : public RecordingBridge {
   std::vector<StripCall> strips;
   std::vector<double> speeds;
   std::vector<FakeItem*> owned;
+  bool refuseStrip = false;
 
   ~VideoBridge() override {
     for (FakeItem* i : owned) delete i;
@@ -69,7 +70,8 @@ class VideoBridge : public RecordingBridge {
         auto* rec = static_cast<qorRenderFrame*>(ptr);
         strips.push_back(
             {value, (int64_t)(uint32_t)(arg & 0xFFFFFFFF), (int64_t)((uint64_t)arg >> 32), rec ? rec->width : -1});
-        return 0;
+        // The pool answers so while it has no pictures yet.
+        return refuseStrip ? kErrState : 0;
       }
       case QOR_PARAM_SPEED_CURVE: {
         Record("SetParam", id, value, arg, item);
@@ -254,6 +256,33 @@ TEST_F(VideoViewTest, StripAsksAgainOnlyAfterAThirdOfItsSpan) {
   EXPECT_EQ((int32_t)0x80100001, t->DrawTo(body, 0xFF004147));
   EXPECT_EQ(3u, vb.strips.size());
   av_frame_free(&body);
+}
+
+TEST_F(VideoViewTest, BodyWithoutPicturesIsDrawnAgainOnTheNextPaint) {
+  FakeItem* clip = vb.Put(1, 1, 0, 10000);
+  Sync();
+  CViewItemVideo* v = VideoOf(clip);
+  ASSERT_NE(nullptr, v);
+  movie->DeselectAll();
+  inst->ClearSelected();
+  ASSERT_FALSE(v->IsSelected());
+  vb.refuseStrip = true;
+  vb.strips.clear();
+  v->GetTrack()->SetDirty(true);
+  v->GetTrack()->DrawRowTo(nullptr, 0, 0);
+  const size_t asked = vb.strips.size();
+  ASSERT_GE(asked, 1u);
+  // The pool has its pictures now: the next paint asks again instead of
+  // showing a kept body without them.
+  vb.refuseStrip = false;
+  v->GetTrack()->SetDirty(true);
+  v->GetTrack()->DrawRowTo(nullptr, 0, 0);
+  EXPECT_GT(vb.strips.size(), asked);
+  // Once drawn with its pictures the body is kept: no further request.
+  const size_t done = vb.strips.size();
+  v->GetTrack()->SetDirty(true);
+  v->GetTrack()->DrawRowTo(nullptr, 0, 0);
+  EXPECT_EQ(done, vb.strips.size());
 }
 
 TEST_F(VideoViewTest, HugeBoardWidthKeepsTheStripBounded) {
