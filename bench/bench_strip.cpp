@@ -151,12 +151,24 @@ void PrintRatio(const char* what, const std::vector<double>& ratios, double targ
 }
 
 std::vector<std::string> AnchorWindow(const std::string& file, const SThumbWindow& w) {
-  return {"ffmpeg", "-nostdin",   "-hide_banner",
-          "-loglevel", "error",   "-ss",
-          std::to_string(w.start / 1000.0), "-to", std::to_string(w.end / 1000.0),
-          "-skip_frame", "nokey", "-i",
-          file,     "-vf",        "scale=48:32",
-          "-f",     "null",       "-"};
+  return {"ffmpeg",
+          "-nostdin",
+          "-hide_banner",
+          "-loglevel",
+          "error",
+          "-ss",
+          std::to_string(w.start / 1000.0),
+          "-to",
+          std::to_string(w.end / 1000.0),
+          "-skip_frame",
+          "nokey",
+          "-i",
+          file,
+          "-vf",
+          "scale=48:32",
+          "-f",
+          "null",
+          "-"};
 }
 
 }  // namespace
@@ -165,8 +177,7 @@ int main(int argc, char** argv) {
   g_qorLogHook = [](const char*) -> int32_t { return 0; };
   av_log_set_level(AV_LOG_ERROR);
   if (argc >= 4 && std::strcmp(argv[1], "--strip") == 0) return OurStrip(argv[2], argv[3]);
-  if (argc >= 4 && std::strcmp(argv[1], "--aac") == 0)
-    return AudioPcmToAac(argv[2], argv[3], 48000, 1) == 0 ? 0 : 1;
+  if (argc >= 4 && std::strcmp(argv[1], "--aac") == 0) return AudioPcmToAac(argv[2], argv[3], 48000, 1) == 0 ? 0 : 1;
   int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   if (rounds < 3) rounds = 3;
   const std::string self = SelfPath();
@@ -179,9 +190,9 @@ int main(int argc, char** argv) {
     clip = velmo_test::MakeMedia("bench_strip_2min_1080p.mp4",
                                  {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=120", "-c:v",
                                   "libx264", "-preset", "ultrafast", "-crf", "30", "-g", "50", "-pix_fmt", "yuv420p"});
-    spool = velmo_test::MakeMedia("bench_strip_10min.f32",
-                                  {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-ac",
-                                   "1", "-f", "f32le"});
+    spool =
+        velmo_test::MakeMedia("bench_strip_10min.f32le",
+                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-ac", "1"});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ffmpeg could not make the media: %s\n", e.what());
     return 1;
@@ -221,9 +232,9 @@ int main(int argc, char** argv) {
     const std::string o1 = dir + "/ours" + std::to_string(round) + ".aac";
     const std::string o2 = dir + "/ffmpeg" + std::to_string(round) + ".aac";
     const double r1 = TimeProcess({self, "--aac", spool, o1});
-    const double r2 = TimeProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "f32le", "-ar",
-                                   "48000", "-ac", "1", "-i", spool, "-c:a", "aac", "-ar", "48000", "-ac", "2", "-y",
-                                   o2});
+    const double r2 = TimeProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f",  "f32le",
+                                   "-ar",    "48000",    "-ac",          "1",         "-i",    spool, "-c:a",
+                                   "aac",    "-ar",      "48000",        "-ac",       "2",     "-y",  o2});
     if (r1 < 0 || r2 < 0) {
       std::fprintf(stderr, "recording run failed (ours %.1f, ffmpeg %.1f)\n", r1, r2);
       return 1;
