@@ -182,6 +182,12 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // The media library's events (panel redraw, tile progress, column redraw);
   // 0x80100001 for other codes.
   virtual int32_t OnMediaEvent(qorEventItem* event);
+  // The microphone recording item: made by a device-tile drop, handed over
+  // as an audio item when it finished (event 0x50000080).
+  int32_t BoardStartRecording(void* track, int64_t timeMs, const qorDropTile& tile) override;
+  virtual int32_t OnRecordingFinished(qorEventItem* event);
+  // Ctrl+S and Ctrl+T on the current video item.
+  int32_t BoardItemCommand(int32_t command) override;
   // The interface events (ViewMainUi.cpp): draft-saved notice, scrubbing,
   // auto-scroll, monitor frame and play-range events, the preview item;
   // 0x80100001 for other codes.

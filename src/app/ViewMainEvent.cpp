@@ -288,6 +288,8 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
         bridge->SetParamSelected(r->item, 0x10011, 0, 0, r->path, true);
       }
       return 0;
+    case 0x50000080:
+      return OnRecordingFinished(e);
     default:
       break;
   }

@@ -270,6 +270,8 @@ int32_t CViewBoard::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t e
     pressedView = movie->ItemAtPoint(x, y);
     if (pressedView) {
       int32_t code = pressedView->HitTestItem(x - movie->GetScreenLeft(), y);
+      // The speed strip of a video takes its presses itself.
+      if (code == 8) movie->DispatchMouse(kMouseLDown, x, y, flags, extra);
       if (inst->GetSelectedCount() > 1 && code != 0 && !multi && pressedView->IsSelected()) code = kModeMove;
       if (code == kModeShift) {
         inst->boardGesture = kModeShift;

@@ -1,4 +1,5 @@
 #include "board/ViewItemKinds.h"
+#include "board/ViewItemVideo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -263,7 +264,7 @@ CViewItemClip::CViewItemClip(CViewBoardTrack* owner, CViewInst* state) : CViewIt
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type) {
   switch (type) {
     case CViewItemBase::kTypeVideo:
-      return new CViewItemClip(row, inst);
+      return new CViewItemVideo(row, inst);
     case CViewItemBase::kTypeAudio:
       return new CViewItemAudio(row, inst);
     case CViewItemBase::kTypeImage:

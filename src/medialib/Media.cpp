@@ -13,6 +13,7 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/MediaBar.h"
+#include "medialib/MediaDevice.h"
 #include "medialib/MediaDraft.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
@@ -103,6 +104,10 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       panel = local;
     } else if (k.type == 23) {
       panel = new CViewMediaDraft(inst, this);
+    } else if (k.type == 22 && strcmp(k.key, "viewMediaDevice") == 0) {
+      panel = new CViewMediaDevice(inst, this);
+    } else if (k.type == 57) {
+      panel = new CViewMediaColor(inst, this);
     } else {
       panel = new CViewMediaPlain(inst, this, k.type);
     }

@@ -15,6 +15,7 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/Media.h"
+#include "medialib/MediaDevice.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
 #include "medialib/MediaListEvent.h"
@@ -770,4 +771,5 @@ void MediaTileToDrop(CViewMediaItem* tile, qorDropTile* out) {
   out->mediaType = tile->mediaType;
   out->checked = tile->IsChecked();
   out->cover = tile->picture;
+  if (auto* device = dynamic_cast<CViewMediaItemDevice*>(tile)) out->device = device->deviceIndex;
 }

@@ -1,6 +1,8 @@
 #include "view/ViewEngnAdapter.h"
 
 #include "core/Result.h"
+#include "view/RecordingHook.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 
 CViewEngnAdapter::CViewEngnAdapter(CViewInst* state) : inst(state), bridge(this) {}
@@ -96,4 +98,30 @@ const char* CViewEngnAdapter::GetSnapshotFolder() {
   if (inst->reundoFolder[0]) return inst->reundoFolder;
   snapshotFolder = std::string(inst->GetDraftFolder()) + "reundo/";
   return snapshotFolder.c_str();
+}
+
+namespace {
+CRecordingHook* RecordingOf(CViewInst* inst) {
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  return root ? dynamic_cast<CRecordingHook*>(root->recordingItem) : nullptr;
+}
+}  // namespace
+
+bool CViewEngnAdapter::HasRecordingItem() { return RecordingOf(inst) != nullptr; }
+
+void CViewEngnAdapter::SetRecordingPaused(bool paused) {
+  if (CRecordingHook* r = RecordingOf(inst)) r->HookSetPaused(paused);
+}
+
+void CViewEngnAdapter::SetRecordingStartPos(int64_t time) {
+  if (CRecordingHook* r = RecordingOf(inst)) r->HookSetPosition(time);
+}
+
+int64_t CViewEngnAdapter::GetRecordingStartPos() {
+  CRecordingHook* r = RecordingOf(inst);
+  return r ? r->HookRecordStart() : -1;
+}
+
+void CViewEngnAdapter::StopRecording(bool flag) {
+  if (CRecordingHook* r = RecordingOf(inst)) r->HookStop(flag);
 }

@@ -57,6 +57,12 @@ class CViewEngnAdapter : public CViewEngnLink, public CViewEngnOwner {
   const char* GetDraftFolder() override;
   const char* GetDraftName() override;
   const char* GetSnapshotFolder() override;
+  // The recording item registered with the root view, when one exists.
+  bool HasRecordingItem() override;
+  void SetRecordingPaused(bool paused) override;
+  void SetRecordingStartPos(int64_t time) override;
+  int64_t GetRecordingStartPos() override;
+  void StopRecording(bool flag) override;
 
  private:
   CViewInst* inst;

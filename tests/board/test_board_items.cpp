@@ -194,7 +194,7 @@ TEST_F(ItemTest, ViewsOfEachKind) {
     int32_t type;
     const char* name;
     int32_t rowHeight;
-  } cases[] = {{1, "CViewItemClip", 72},   {2, "CViewItemAudio", 48},  {3, "CViewItemImage", 32},
+  } cases[] = {{1, "CViewItemVideo", 72},   {2, "CViewItemAudio", 48},  {3, "CViewItemImage", 32},
                {5, "CViewItemFilter", 32}, {6, "CViewItemEffect", 32}, {7, "CViewItemSwitch", 72},
                {8, "CViewItemColor", 32}};
   int32_t track = 0;

@@ -1,0 +1,110 @@
+// The board view of a video clip (or a still picture opened as video). It
+// owns the views of the items attached to the clip and draws them in bands
+// above its 72-pixel body (effect 32, filter 32, subtitle 40, image 32,
+// audio 48, in that order from the top), the thumbnail strip with its
+// waveform band, and on request the speed editor strip between the bands
+// and the body. The clip's edges change its constant speed while the speed
+// strip is shown.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "board/ViewItemKinds.h"
+
+class CViewItemThumb;
+class CViewItemVideoSpd;
+
+class CViewItemVideo : public CViewItemEvent {
+ public:
+  static constexpr int32_t kBodyHeight = 72;
+  static constexpr int32_t kCmdShowItems = 0x10003535;
+  static constexpr int32_t kCmdSpeedStrip = 0x10003536;
+  static constexpr int32_t kHitSpeedStrip = 8;
+  // Speeds a drag may give.
+  static constexpr double kMinSpeed = 0.01;
+  static constexpr double kMaxSpeed = 100.0;
+
+  CViewItemVideo(CViewBoardTrack* row, CViewInst* inst);
+  ~CViewItemVideo() override;
+
+  // ---- Model ----
+  int32_t InitFromEngine(void* item) override;
+  // The base binding only (the attached views stay).
+  virtual int32_t Reinit(void* item);
+  int32_t GetRowHeight() override;
+  int32_t GetBandsHeight() override;
+  // Band height of an attached type (0: no band).
+  static int32_t BandHeight(int32_t type);
+  virtual int32_t AddChild(CViewItemBase* view);
+  virtual int32_t RemoveChild(CViewItemBase* view);
+  int32_t RemoveAttached(CViewItemBase* view) override { return RemoveChild(view); }
+  virtual int32_t LayoutChildren();
+  const std::vector<CViewItemBase*>& Children() const { return children; }
+  bool ChildrenHidden() const { return childrenHidden; }
+  CViewItemVideoSpd* GetSpeedStrip() const { return speedStrip; }
+  bool SpeedStripShown() const;
+  CViewItemThumb* GetThumbs() const { return thumbs; }
+
+  // ---- Broadcasts ----
+  int32_t SetDirty(bool all) override;
+  bool NeedRedraw() override;
+  int32_t OnItemParam(void* item, int32_t id, int64_t value) override;
+  int32_t OnSelectItem(void* item) override;
+  int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  int32_t SetSelected(bool on) override;
+
+  // ---- Painting ----
+  int32_t DrawBody(AVFrame* bitmap) override;
+  int32_t DrawSelection(AVFrame* bitmap, bool force, int32_t rowHeight) override;
+  int32_t DrawCached(bool apply) override;
+  int32_t SaveCache() override;
+  int32_t ResetThumbnails() override;
+  virtual int32_t DrawChildBands(AVFrame* bitmap);
+  virtual int32_t DrawChildBand(AVFrame* bitmap, int32_t y, int32_t height, int32_t type);
+  virtual int32_t DrawInfo(AVFrame* bitmap);
+  // "name | w X h | hh:mm:ss-mmm | hh:mm:ss" (start, then media length).
+  static void FormatInfo(char* out, size_t size, const char* name, int32_t width, int32_t height, int64_t start,
+                         int64_t length);
+
+  // ---- Hit tests and gestures ----
+  int32_t HitZone(int32_t x, int32_t y) override;
+  CViewItemBase* ChildAt(int32_t x, int32_t y) override;
+  bool HasStackedChildren() override;
+  int64_t NearestKeyTime(int64_t time) override;
+  using CViewItemBase::OnTrim;
+  int32_t OnTrim(int32_t code, int64_t delta, int32_t zone) override;
+  // Edge drag that changes the constant speed (delta in ms; kEndStep ends).
+  virtual int32_t OnSpeedDrag(int32_t code, int64_t delta, int32_t zone);
+  int32_t OnViewCommand(int32_t id, int32_t extra) override;
+  int32_t DeleteSelectedParts() override;
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+
+  // Speed an edge drag gives: media span over timeline span, or -1 when
+  // the timeline span is not positive (the drag step is refused).
+  static double DragSpeed(int64_t mediaSpan, int64_t timelineSpan);
+
+  // ---- For the strip and the speed editor ----
+  CViewEngn* EngineBridge() { return Bridge(); }
+  int32_t CurrentSegment() const { return paintSegment; }
+  bool IsPictureItem() const { return isPicture > 0; }
+  bool HasSoundTrack() const { return hasSound; }
+  void SetHasSound(bool on) { hasSound = on; }
+  // Row y of the speed strip's top (bands above it).
+  int32_t SpeedStripTop() { return GetBandsHeight(); }
+
+ protected:
+  AVFrame* band = nullptr;
+  int32_t bandOrder[5] = {0, 0, 0, 0, 0};
+  CViewItemThumb* thumbs = nullptr;
+  std::vector<CViewItemBase*> children;
+  CViewItemVideoSpd* speedStrip = nullptr;
+  bool childrenHidden = true;
+  int64_t dragIn = 0, dragOut = 0;
+  bool speedPressed = false;
+  // The last body lacked its pictures (the pool had none yet).
+  bool bodyIncomplete = false;
+
+  void DestroyChildren();
+  void AfterChildrenChange();
+  CViewItemBase* MakeChild(int32_t type, void* child);
+};
