@@ -14,6 +14,7 @@
 #include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
+#include "core/SubttEdit.h"
 #include "movie/MediaAudio.h"
 #include "view/ViewMenu.h"
 
@@ -42,6 +43,9 @@ struct Extra {
 class ItemBridge : public RecordingBridge {
  public:
   std::map<void*, Extra> extra;
+  std::vector<qorSentenceTime> sentenceTimes;
+  std::vector<int32_t> sentenceDeletes;
+  bool refuseSentences = false;
 
   int32_t SetParam(void* item, int32_t id, int32_t value, int64_t arg, void* ptr, bool notify) override {
     Extra& x = extra[item];
@@ -63,6 +67,18 @@ class ItemBridge : public RecordingBridge {
         FakeItem* g = Put(i->track->id, 1, picked.front()->pos, picked.back()->end - picked.front()->pos, "group");
         extra[g].group = 1;
         for (FakeItem* t : picked) DeleteItem(t);
+        return 0;
+      }
+      case QOR_PARAM_SENTENCE_TIMES:
+      case QOR_PARAM_SENTENCE_DELETE: {
+        // Sentence edits arrive as one request each; the double keeps them.
+        Record("SetParam", id, value, arg, item);
+        const auto* e = static_cast<const qorSentenceEdit*>(ptr);
+        if (!e || refuseSentences) return (int32_t)0x80100001;
+        if (id == QOR_PARAM_SENTENCE_TIMES)
+          sentenceTimes.assign(e->times, e->times + e->count);
+        else
+          sentenceDeletes.assign(e->indexes, e->indexes + e->count);
         return 0;
       }
       case QOR_KEYS_MOVE:
@@ -750,24 +766,6 @@ TEST_F(ItemTest, MenuCommandsReachTheBoard) {
 
 namespace {
 
-// Records the sentence edits handed to the engine thread.
-class EditRecorder : public CViewSubttEdits {
- public:
-  int32_t SetSentenceTimes(void* item, const std::vector<Times>& t) override {
-    items.push_back(item);
-    times = t;
-    return 0;
-  }
-  int32_t DeleteSentences(void* item, const std::vector<int32_t>& i) override {
-    items.push_back(item);
-    deleted = i;
-    return 0;
-  }
-  std::vector<void*> items;
-  std::vector<Times> times;
-  std::vector<int32_t> deleted;
-};
-
 class SubttTest : public ItemTest {
  protected:
   void SetUp() override {
@@ -785,10 +783,8 @@ class SubttTest : public ItemTest {
     view = dynamic_cast<CViewItemSubtt*>(movie->FindItemView(item));
     ASSERT_NE(nullptr, view);
     view->SetSelected(true);
-    CViewItemSubtt::SetEditSink(&edits);
   }
   void TearDown() override {
-    CViewItemSubtt::SetEditSink(nullptr);
     ItemTest::TearDown();
     while (qorSubttText* t = list.RemoveHead()) delete t;
   }
@@ -806,7 +802,6 @@ class SubttTest : public ItemTest {
   CObjectList<qorSubttText> list;
   FakeItem* item = nullptr;
   CViewItemSubtt* view = nullptr;
-  EditRecorder edits;
 };
 
 TEST_F(SubttTest, SentenceDragIsClampedAtZeroAndTheOutPoint) {
@@ -827,15 +822,58 @@ TEST_F(SubttTest, SentenceDragIsClampedAtZeroAndTheOutPoint) {
     EXPECT_EQ(c.wantEnd, view->Sentences()[c.index].end) << c.index;
     view->OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
     // One request to the engine thread; the engine's own list was not touched.
-    ASSERT_EQ(1u, edits.times.size());
-    EXPECT_EQ(c.index, edits.times[0].index);
-    EXPECT_EQ(c.wantStart, edits.times[0].start);
-    EXPECT_EQ(c.wantEnd, edits.times[0].end);
+    ASSERT_EQ(1u, ib.sentenceTimes.size());
+    EXPECT_EQ(c.index, ib.sentenceTimes[0].index);
+    EXPECT_EQ(c.wantStart, ib.sentenceTimes[0].start);
+    EXPECT_EQ(c.wantEnd, ib.sentenceTimes[0].end);
+    EXPECT_EQ(item, ib.Last("SetParam", QOR_PARAM_SENTENCE_TIMES)->ptr);
     // The release ends the sentence drag.
     view->OnMouseEvent(kMouseLUp, x, 20, 1, 0);
   }
   EXPECT_EQ(0, list.GetHead()->Start);
   EXPECT_EQ(1000, list.GetHead()->End);
+}
+
+TEST_F(SubttTest, BoardRoutesASentenceDragToTheView) {
+  Click(1);
+  // Through the board: a press on the selected sentence's middle (item at
+  // 2000 ms, sentence 1500-2500 ms), 20 pixels to the right, the release.
+  const int32_t x = XOf(2000 + 2000), y = RowY(1);
+  const int32_t before = ib.snapshots;
+  ASSERT_EQ(0, board->OnLButtonDown(x, y, 1, 0));
+  EXPECT_EQ(CViewItemSubtt::kZoneSentences, inst->boardGesture);
+  board->OnMouseMove(x + 10, y, 1, 0);
+  board->OnMouseMove(x + 20, y, 1, 0);
+  EXPECT_EQ(1700, view->Sentences()[1].start);
+  EXPECT_EQ(0, ib.Count("SetParam", QOR_PARAM_SENTENCE_TIMES)) << "steps write nothing";
+  board->OnLButtonUp(x + 20, y, 1, 0);
+  ASSERT_EQ(1, ib.Count("SetParam", QOR_PARAM_SENTENCE_TIMES));
+  ASSERT_EQ(1u, ib.sentenceTimes.size());
+  EXPECT_EQ(1, ib.sentenceTimes[0].index);
+  EXPECT_EQ(1700, ib.sentenceTimes[0].start);
+  EXPECT_EQ(2700, ib.sentenceTimes[0].end);
+  EXPECT_EQ(before + 1, ib.snapshots) << "one undo step";
+  EXPECT_EQ(CViewBoard::kModeNone, inst->boardGesture);
+  EXPECT_EQ(2000, view->GetPosition()) << "the item itself stays";
+  // A press and release without travel hands nothing over.
+  board->OnLButtonDown(x + 20, y, 1, 0);
+  board->OnLButtonUp(x + 20, y, 1, 0);
+  EXPECT_EQ(before + 1, ib.snapshots);
+}
+
+TEST_F(SubttTest, BoardRoutesASentenceStretchAsOneUndoStep) {
+  Click(1);
+  // The right end of sentence 1 (timeline 4500 ms), 30 pixels to the right.
+  const int32_t x = XOf(2000 + 2500) - 1, y = RowY(1);
+  const int32_t before = ib.snapshots;
+  ASSERT_EQ(0, board->OnLButtonDown(x, y, 1, 0));
+  ASSERT_EQ(CViewItemBase::kHitEnd, inst->boardGesture);
+  board->OnMouseMove(x + 30, y, 1, 0);
+  board->OnLButtonUp(x + 30, y, 1, 0);
+  ASSERT_EQ(1u, ib.sentenceTimes.size());
+  EXPECT_EQ(1500, ib.sentenceTimes[0].start);
+  EXPECT_EQ(2800, ib.sentenceTimes[0].end);
+  EXPECT_EQ(before + 1, ib.snapshots);
 }
 
 TEST_F(SubttTest, StretchKeeps200MsAndStopsAtTheOutPoint) {
@@ -857,11 +895,12 @@ TEST_F(SubttTest, DeleteGoesToTheEngineThreadAndKeepsTheItem) {
   view->Sentences()[2].selected = true;
   ASSERT_TRUE(view->HasParts());
   EXPECT_EQ(0, view->DeleteSelectedParts());
-  EXPECT_EQ((std::vector<int32_t>{0, 2}), edits.deleted);
+  EXPECT_EQ((std::vector<int32_t>{0, 2}), ib.sentenceDeletes);
+  EXPECT_EQ(1, ib.Count("SetParam", QOR_PARAM_SENTENCE_DELETE));
   EXPECT_EQ(1u, view->Sentences().size());
   EXPECT_EQ(3, list.GetCount());
-  // Without a way to the engine thread the edit is refused.
-  CViewItemSubtt::SetEditSink(nullptr);
+  // An edit the engine refuses changes nothing.
+  ib.refuseSentences = true;
   view->Sentences()[0].selected = true;
   EXPECT_NE(0, view->DeleteSelectedParts());
   EXPECT_EQ(1u, view->Sentences().size());
