@@ -17,6 +17,10 @@
 
 using namespace qor;
 
+namespace {
+constexpr int32_t kRefused = (int32_t)0x80100001;
+}  // namespace
+
 CViewItemEvent::CViewItemEvent(CViewBoardTrack* owner, CViewInst* state) : CViewItemBase(owner, state) {
   SetName("CViewItemEvent");
 }
@@ -258,6 +262,125 @@ CViewItemImage::CViewItemImage(CViewItemBase* video, void* engineItem, CViewInst
 
 CViewItemClip::CViewItemClip(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) {
   SetLook("CViewItemClip", "boardMediaVideo", 0xFF004147, "ui/board/qorTypeVideo.png");
+}
+
+CViewItemClip::~CViewItemClip() {
+  for (CViewItemBase* v : attached) {
+    if (inst) {
+      inst->RemoveSelected(v);
+      if (inst->currentItem == v->GetItem() && v->GetItem()) inst->currentItem = nullptr;
+    }
+    delete v;
+  }
+}
+
+int32_t CViewItemClip::AddAttached(CViewItemBase* view) {
+  if (!view) return kRefused;
+  attached.push_back(view);
+  if (CViewEngn* bridge = Bridge())
+    if (item) bridge->SetParam(item, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+  InvalidateCache();
+  dirty = true;
+  return 0;
+}
+
+int32_t CViewItemClip::RemoveAttached(CViewItemBase* view) {
+  auto it = std::find(attached.begin(), attached.end(), view);
+  if (it == attached.end()) return kRefused;
+  attached.erase(it);
+  InvalidateCache();
+  dirty = true;
+  return 0;
+}
+
+int32_t CViewItemClip::LayoutAttached() {
+  if (attached.size() < 2) return 0;
+  for (CViewItemBase* v : attached) v->Refresh(nullptr);
+  std::stable_sort(attached.begin(), attached.end(),
+                   [](CViewItemBase* a, CViewItemBase* b) { return a->GetPosition() < b->GetPosition(); });
+  return 0;
+}
+
+namespace {
+// The attached form of a view for an item type; null for kinds that ride on
+// no clip.
+CViewItemBase* MakeAttachedView(CViewItemBase* video, void* item, CViewInst* inst, int32_t type) {
+  switch (type) {
+    case CViewItemBase::kTypeAudio:
+      return new CViewItemAudio(video, item, inst);
+    case CViewItemBase::kTypeImage:
+      return new CViewItemImage(video, item, inst);
+    case CViewItemBase::kTypeSubtitle:
+      return new CViewItemSubtt(video, item, inst);
+    case CViewItemBase::kTypeFilter:
+      return new CViewItemFilter(video, item, inst);
+    case CViewItemBase::kTypeEffect:
+      return new CViewItemEffect(video, item, inst);
+    default:
+      return nullptr;
+  }
+}
+
+void BroadcastClipChanged(CViewInst* inst, void* clip) {
+  if (inst && inst->rootView) inst->rootView->OnItemParam(clip, 0, 0);
+}
+}  // namespace
+
+int32_t BoardAddChildItem(CViewBoardMovie* area, void* item) {
+  if (!area || !item) return kRefused;
+  CViewEngn* bridge = area->Bridge();
+  if (!bridge) return kRefused;
+  void* parent = nullptr;
+  int32_t type = 0;
+  if (bridge->GetParam(item, QOR_PARAM_PARENT, nullptr, nullptr, &parent) != kOk || !parent) return kRefused;
+  bridge->GetParam(item, QOR_PARAM_ITEM_TYPE, &type, nullptr, nullptr);
+  if (type < CViewItemBase::kTypeAudio || type > CViewItemBase::kTypeEffect) return kRefused;
+  CViewItemBase* video = nullptr;
+  for (CViewBoardTrack* row : area->Rows()) {
+    for (CViewItemBase* v : row->Items())
+      if (v->GetItem() == parent) {
+        video = v;
+        break;
+      }
+    if (video) break;
+  }
+  if (!video || !video->AttachedViews()) return kRefused;
+  CViewInst* inst = area->GetInst();
+  CViewItemBase* view = MakeAttachedView(video, item, inst, type);
+  if (!view) return kRefused;
+  view->InitFromEngine(item);
+  if (video->AddAttached(view) != kOk) {
+    delete view;
+    return kRefused;
+  }
+  video->LayoutAttached();
+  video->Relayout();
+  if (CViewBoardTrack* row = video->GetTrack()) row->Relayout();
+  BroadcastClipChanged(inst, parent);
+  return 0;
+}
+
+int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t, int32_t) {
+  if (!area || !item) return kRefused;
+  for (CViewBoardTrack* row : area->Rows())
+    for (CViewItemBase* video : row->Items()) {
+      if (video->GetType() != CViewItemBase::kTypeVideo || !video->AttachedViews()) continue;
+      for (CViewItemBase* child : *video->AttachedViews()) {
+        if (child->GetItem() != item) continue;
+        video->RemoveAttached(child);
+        CViewInst* inst = area->GetInst();
+        if (inst) {
+          inst->RemoveSelected(child);
+          if (inst->currentItem == item) inst->currentItem = nullptr;
+        }
+        delete child;
+        video->Relayout();
+        row->Relayout();
+        BroadcastClipChanged(inst, video->GetItem());
+        return 0;
+      }
+    }
+  return kRefused;
 }
 
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type) {

@@ -5,6 +5,7 @@
 // item type.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "board/ViewItemBase.h"
 
@@ -103,10 +104,28 @@ class CViewItemImage : public CViewItemLeftEdge {
   CViewItemImage(CViewItemBase* parentVideo, void* item, CViewInst* inst);
 };
 
-// Video clips until their own view: the common body in the video colour.
+// Video clips until their own view: the common body in the video colour,
+// and the list of the item views attached to the clip.
 class CViewItemClip : public CViewItemEvent {
  public:
   CViewItemClip(CViewBoardTrack* row, CViewInst* inst);
+  ~CViewItemClip() override;
+  // Appends the view and tells the engine that the clip shows its attached
+  // items.
+  int32_t AddAttached(CViewItemBase* view) override;
+  int32_t RemoveAttached(CViewItemBase* view) override;
+  int32_t LayoutAttached() override;
+  const std::vector<CViewItemBase*>* AttachedViews() const override { return &attached; }
+
+ protected:
+  std::vector<CViewItemBase*> attached;
 };
 
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type);
+
+// Keeps the attached item views in step with the engine: a view for an item
+// the engine attached to a clip (0x80100001 when the item has no parent
+// clip with a view, or is of a kind that rides on no clip), and the removal
+// of the attached view of an item (0x80100001 when no clip carries one).
+int32_t BoardAddChildItem(CViewBoardMovie* area, void* item);
+int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t a, int32_t b);

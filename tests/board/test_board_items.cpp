@@ -38,6 +38,7 @@ struct Extra {
   void* next = nullptr;
   int32_t group = 0;
   CObjectList<qorSubttText>* sentences = nullptr;
+  void* parent = nullptr;
 };
 
 class ItemBridge : public RecordingBridge {
@@ -132,6 +133,10 @@ class ItemBridge : public RecordingBridge {
       case QOR_PARAM_SUBTT_LIST:
         if (!x.sentences) return (int32_t)0x80100008;
         if (ptr) *static_cast<void**>(ptr) = x.sentences;
+        return 0;
+      case QOR_PARAM_PARENT:
+        if (!x.parent) return (int32_t)0x80100001;
+        if (ptr) *static_cast<void**>(ptr) = x.parent;
         return 0;
       case QOR_PARAM_IS_GROUP:
         if (outInt) *outInt = x.group;
@@ -937,6 +942,64 @@ TEST_F(ItemTest, GroupMergesTheRowsSelectedClipsThroughTheEngine) {
   // Ungrouping an item that is not a group is refused.
   auto* vc = dynamic_cast<CViewItemEvent*>(movie->FindItemView(c));
   EXPECT_EQ((int32_t)0x80100001, vc->Ungroup());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, AttachedItemsGetViewsInTheirClipsRowAndLoseThem) {
+  ib.Put(1, 1, 0, 3000);
+  FakeItem* clip = ib.Put(2, 1, 1000, 4000);
+  Sync();
+  CViewItemBase* video = movie->FindItemView(clip);
+  ASSERT_NE(nullptr, video);
+  ASSERT_NE(nullptr, video->AttachedViews());
+  // Attached items live on no track of their own.
+  auto attached = [&](int32_t type) {
+    auto i = std::make_unique<FakeItem>();
+    i->type = type;
+    i->pos = 1500;
+    i->end = 2500;
+    i->out = 1000;
+    i->name = "rider";
+    ib.extra[i.get()].parent = clip;
+    return i;
+  };
+  auto text = attached(4);
+  auto sound = attached(2);
+  EXPECT_EQ(0, BoardAddChildItem(movie, text.get()));
+  EXPECT_EQ(0, BoardAddChildItem(movie, sound.get()));
+  ASSERT_EQ(2u, video->AttachedViews()->size());
+  CViewItemBase* tv = movie->FindItemView(text.get());
+  ASSERT_NE(nullptr, dynamic_cast<CViewItemSubtt*>(tv));
+  EXPECT_EQ(video, tv->GetParentVideo());
+  EXPECT_EQ(video->GetTrack(), tv->GetTrack()) << "shown inside the clip's row";
+  EXPECT_NE(nullptr, dynamic_cast<CViewItemAudio*>(movie->FindItemView(sound.get())));
+  EXPECT_EQ(1, LastSet(QOR_PARAM_SHOW_ITEMS)->a);
+  EXPECT_EQ(1u, movie->FindTrackExact(2)->Items().size()) << "no row view for an attached item";
+
+  // Kinds that ride on no clip, items without a parent and null arguments.
+  auto color = attached(8);
+  auto fade = attached(7);
+  FakeItem* loose = ib.Put(3, 4, 0, 1000);
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, color.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, fade.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, loose));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(nullptr, text.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, nullptr));
+  EXPECT_EQ(2u, video->AttachedViews()->size());
+
+  // Removal finds the sound on the clip of the second row; an item that is
+  // not attached leaves the lists alone.
+  EXPECT_EQ((int32_t)0x80100001, BoardRemoveChildItem(movie, loose, 0, 0));
+  EXPECT_EQ(2u, video->AttachedViews()->size());
+  EXPECT_EQ(0, BoardRemoveChildItem(movie, sound.get(), 0, 0));
+  EXPECT_EQ(1u, video->AttachedViews()->size());
+  EXPECT_EQ(nullptr, movie->FindItemView(sound.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardRemoveChildItem(movie, sound.get(), 0, 0));
+  EXPECT_EQ(0, BoardRemoveChildItem(movie, text.get(), 0, 0));
+  EXPECT_TRUE(video->AttachedViews()->empty());
 }
 
 }  // namespace
