@@ -11,6 +11,7 @@
 #include "board/BoardTestUtil.h"
 #include "board/ViewItemAudio.h"
 #include "board/ViewItemKinds.h"
+#include "board/ViewItemShape.h"
 #include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
@@ -39,6 +40,7 @@ struct Extra {
   int32_t group = 0;
   CObjectList<qorSubttText>* sentences = nullptr;
   void* parent = nullptr;
+  std::vector<FakeItem*> shapes;
 };
 
 class ItemBridge : public RecordingBridge {
@@ -134,6 +136,15 @@ class ItemBridge : public RecordingBridge {
         if (!x.sentences) return (int32_t)0x80100008;
         if (ptr) *static_cast<void**>(ptr) = x.sentences;
         return 0;
+      case QOR_PARAM_SHAPE_LIST: {
+        auto* out = static_cast<std::vector<CShapeItem*>*>(ptr);
+        for (FakeItem* sh : x.shapes)
+          if (out && (!outI64 || (sh->pos <= *outI64 && *outI64 <= sh->end)))
+            out->push_back(reinterpret_cast<CShapeItem*>(sh));
+        return 0;
+      }
+      case QOR_FLAG_SELECTED:
+        return i && i->selected ? 0 : (int32_t)0x80100008;
       case QOR_PARAM_PARENT:
         if (!x.parent) return (int32_t)0x80100001;
         if (ptr) *static_cast<void**>(ptr) = x.parent;
@@ -1000,6 +1011,86 @@ TEST_F(ItemTest, AttachedItemsGetViewsInTheirClipsRowAndLoseThem) {
   EXPECT_EQ((int32_t)0x80100001, BoardRemoveChildItem(movie, sound.get(), 0, 0));
   EXPECT_EQ(0, BoardRemoveChildItem(movie, text.get(), 0, 0));
   EXPECT_TRUE(video->AttachedViews()->empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, ShapeStripFollowsTheOneSelectedShapeAndMovesItsRange) {
+  FakeItem* clip = ib.Put(1, 1, 1000, 4000);
+  Sync();
+  CViewItemBase* video = Selected(clip);
+  // Two shapes on the clip; in and out points are timeline times. They
+  // belong to no track of the timeline.
+  FakeTrack own;
+  auto shape = [&](int64_t from, int64_t to) {
+    auto sh = std::make_unique<FakeItem>();
+    sh->track = &own;
+    own.items.push_back(sh.get());
+    sh->type = 200;
+    sh->pos = from;
+    sh->end = to;
+    sh->in = from;
+    sh->out = to;
+    sh->selected = 1;
+    ib.extra[sh.get()].mediaLength = to - from;
+    ib.extra[clip].shapes.push_back(sh.get());
+    return sh;
+  };
+  auto s1 = shape(1500, 3500);
+  auto s2 = shape(2000, 2500);
+  inst->playPos = 2200;
+  CViewItemShape strip(video, inst.get());
+  EXPECT_EQ(20, strip.GetRowHeight());
+  EXPECT_EQ(CViewItemBase::kTypeShape, strip.GetType());
+
+  // Two selected shapes: no strip, no zones.
+  strip.OnItemUpdate(clip);
+  EXPECT_EQ(2, strip.GetSelectedShapes());
+  EXPECT_FALSE(strip.IsSelected());
+  EXPECT_EQ(0, strip.HitZone(100, 0));
+  AVFrame* row = FrameCreate(1200, 72, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, row);
+  qorRect all = {0, 0, 1200, 72};
+  FrameFillRect(row, 0xFF000000, &all);
+  strip.Paint(row, true);
+  auto at = [&](int32_t x, int32_t y) { return ((uint32_t*)(row->data[0] + (size_t)y * row->linesize[0]))[x]; };
+  EXPECT_EQ(0xFF000000u, at(250, 60));
+  // Exactly one: the strip shows at the bottom of the clip's row.
+  s2->selected = 0;
+  strip.OnItemUpdate(clip);
+  EXPECT_EQ(s1.get(), strip.GetCurrentShape());
+  EXPECT_TRUE(strip.IsSelected());
+  strip.Paint(row, true);
+  EXPECT_EQ(strip.GetBodyColor(), at(250, 60)) << "strip from 1500 ms (x 153) for 2 s";
+  EXPECT_EQ(0xFF000000u, at(250, 40)) << "above the strip";
+  EXPECT_EQ(CViewItemBase::kHitStart, strip.HitZone(strip.GetBodyX() + 1, 60));
+  EXPECT_EQ(CViewItemBase::kHitMove, strip.HitZone(strip.GetBodyX() + 50, 60));
+
+  // A drag left of time 0 stops there; the release shifts in and out point
+  // by the same amount.
+  strip.OnMove(nullptr, 0, -300, 0);
+  EXPECT_EQ(0, strip.GetPosition());
+  EXPECT_EQ(0, ib.Count("SetParam", QOR_TIME_MEDIA_POS));
+  strip.OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
+  ASSERT_NE(nullptr, LastSet(QOR_TIME_MEDIA_POS));
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_POS)->ptr);
+  EXPECT_EQ(0, LastSet(QOR_TIME_MEDIA_POS)->b);
+  EXPECT_EQ(2000, LastSet(QOR_TIME_MEDIA_END)->b);
+
+  // The common trim works on the shape, not the clip.
+  s1->pos = 1500;
+  s1->in = 1500;
+  s1->out = 3500;
+  strip.OnItemUpdate(clip);
+  strip.OnTrim(kMouseMove, 200, CViewItemBase::kHitEnd);
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_END)->ptr);
+  strip.OnTrim(kMouseMove, CViewItemBase::kEndStep, CViewItemBase::kHitEnd);
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_END)->ptr);
+  EXPECT_EQ(clip, strip.GetItem());
+  ViewFreeFrame(&row);
+  ib.extra[clip].shapes.clear();
 }
 
 }  // namespace
