@@ -98,6 +98,12 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       PropReload();
       RequestCanvasFrame(3);
       return 0;
+    case CViewItemEvent::kEventShotPicture:
+      // A shot or preset of a board item: the canvas saves its picture.
+      if (e->data)
+        if (CViewMovieCvs* canvas = MoviePane() ? MoviePane()->Canvas() : nullptr)
+          return canvas->RequestSnapshot(static_cast<const char*>(e->data));
+      return kErrState;
     case kEvItemRemoved:
       if (e->data && e->value == 0) return RemoveEventsWithData(e->data, 0);
       // An item that rode on a clip loses its attached view.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemAudio.h"
@@ -10,8 +12,10 @@
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 #include "view/ViewMenu.h"
 
@@ -218,8 +222,62 @@ int32_t CViewItemEvent::Ungroup() {
   RebuildFromEngine(area, inst);
   return 0;
 }
-int32_t CViewItemEvent::SaveAsShot() { return (int32_t)0x80100008; }
-int32_t CViewItemEvent::SaveAsPreset() { return (int32_t)0x80100008; }
+int32_t CViewItemEvent::MakePresetPath(char* buffer, int32_t size, bool preset, bool json) {
+  if (!buffer || size < 2 || !inst) return kErrArg;
+  buffer[0] = 0;
+  std::string folder = preset ? inst->dataFolder : inst->draftFolder;
+  if (folder.empty()) return kErrState;
+  if (folder.back() != '/') folder += '/';
+  folder += preset ? "local/preset/" : "footage/";
+  DirCreatePath(folder.c_str());
+  const time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  const int n = snprintf(buffer, (size_t)size, "%sqor_%d%02d%02d_%02d%02d%02d%s", folder.c_str(), t.tm_year + 1900,
+                         t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, json ? ".json" : ".jpg");
+  if (n < 0 || n >= size) {
+    buffer[0] = 0;
+    return kErrArg;
+  }
+  return 0;
+}
+
+int32_t CViewItemEvent::WriteShot(CViewInst* state, CViewBoardMovie* area, void* target, const char* jpgPath) {
+  if (!state || !area || !target || !jpgPath || !*jpgPath) return kErrArg;
+  // The item may have gone while the dialog was open.
+  if (!area->FindItemView(target)) return kErrState;
+  CViewEngn* bridge = area->Bridge();
+  if (!bridge) return kErrState;
+  std::string jpg = jpgPath;
+  const size_t dot = jpg.rfind('.');
+  const size_t slash = jpg.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || jpg.substr(dot) != ".jpg")
+    jpg += ".jpg";
+  // The picture is the canvas' (its thread writes it); the preset file the
+  // engine's.
+  state->PostEvent(kEventShotPicture, 0, 0, (void*)jpg.c_str(), -1);
+  std::string json = jpg.substr(0, jpg.size() - 3) + "json";
+  return bridge->SetParam(target, QOR_PARAM_SAVE_PRESET, 0, 0, (void*)json.c_str(), true);
+}
+
+namespace {
+int32_t SaveWithDialog(CViewItemEvent* view, CViewInst* inst, CViewBoardMovie* area, bool preset) {
+  if (!inst || !area || !view->GetItem()) return kErrState;
+  char path[256] = {0};
+  if (view->MakePresetPath(path, (int32_t)sizeof(path), preset, false) != 0) return kErrFailed;
+  CViewEvent* root = dynamic_cast<CViewEvent*>(inst->rootView);
+  if (!root) return kErrState;
+  void* target = view->GetItem();
+  // The answer may come after this view was made anew: it carries the
+  // engine item, not the view.
+  return root->FileDialogAsync(13, false, true, path, 1024, [inst, area, target](int32_t rc, const char* chosen) {
+    if (rc == 0 && chosen) CViewItemEvent::WriteShot(inst, area, target, chosen);
+  });
+}
+}  // namespace
+
+int32_t CViewItemEvent::SaveAsShot() { return SaveWithDialog(this, inst, Area(), false); }
+int32_t CViewItemEvent::SaveAsPreset() { return SaveWithDialog(this, inst, Area(), true); }
 
 void CViewItemEvent::SetLook(const char* objectName, const char* colorKey, uint32_t def, const char* icon) {
   SetName(objectName);

@@ -55,9 +55,23 @@ class CViewItemEvent : public CViewItemBase {
   // destroyed by a successful call.
   virtual int32_t Group();
   virtual int32_t Ungroup();
-  // Shots and presets wait for the save dialog hook: 0x80100008.
+  // Saves the item as a shot (in the draft's "footage/" folder) or as a
+  // preset (in the material folder's "local/preset/"): the save dialog
+  // proposes a time-stamped ".jpg" name; on its answer the preview canvas
+  // saves its picture there and the engine writes the item's preset file
+  // beside it with ".json". 0 when the dialog was shown; the answer comes
+  // later on the interface thread.
   virtual int32_t SaveAsShot();
   virtual int32_t SaveAsPreset();
+  // A new "qor_<date>_<time>" path with ".json" or ".jpg" (0x80100004 when
+  // the folder's path does not fit the buffer).
+  virtual int32_t MakePresetPath(char* buffer, int32_t size, bool preset, bool json);
+  // What the dialog's answer runs: the picture and the preset file for the
+  // chosen ".jpg" path. Answers the engine's result of the preset write.
+  static int32_t WriteShot(CViewInst* inst, CViewBoardMovie* area, void* item, const char* jpgPath);
+  // The event that asks the main view for the canvas picture (data: the
+  // path, handled at once).
+  static constexpr int32_t kEventShotPicture = 0x50000610;
   CViewMenu* GetMenu() const { return menu; }
   int64_t GetClickedFlag() const { return clickedFlag; }
   // Closes and destroys the open menu.

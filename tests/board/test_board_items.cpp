@@ -17,6 +17,7 @@
 #include "core/FrameDraw.h"
 #include "core/SubttEdit.h"
 #include "movie/MediaAudio.h"
+#include "support/TempDir.h"
 #include "view/ViewMenu.h"
 
 using namespace board_test;
@@ -49,6 +50,7 @@ class ItemBridge : public RecordingBridge {
   std::vector<qorSentenceTime> sentenceTimes;
   std::vector<int32_t> sentenceDeletes;
   bool refuseSentences = false;
+  std::vector<std::string> presetPaths;
 
   int32_t SetParam(void* item, int32_t id, int32_t value, int64_t arg, void* ptr, bool notify) override {
     Extra& x = extra[item];
@@ -84,6 +86,10 @@ class ItemBridge : public RecordingBridge {
           sentenceDeletes.assign(e->indexes, e->indexes + e->count);
         return 0;
       }
+      case QOR_PARAM_SAVE_PRESET:
+        Record("SetParam", id, value, arg, item);
+        presetPaths.push_back(ptr ? static_cast<const char*>(ptr) : "");
+        return 0;
       case QOR_KEYS_MOVE:
         Record("SetParam", id, value, arg, item);
         return x.refuseKeyMove ? (int32_t)0x80100001 : 0;
@@ -1091,6 +1097,51 @@ TEST_F(ItemTest, ShapeStripFollowsTheOneSelectedShapeAndMovesItsRange) {
   EXPECT_EQ(clip, strip.GetItem());
   ViewFreeFrame(&row);
   ib.extra[clip].shapes.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, ShotAndPresetPathsAndTheirFiles) {
+  velmo_test::TempDir dir;
+  snprintf(inst->draftFolder, sizeof(inst->draftFolder), "%sdraft/", dir.path().c_str());
+  snprintf(inst->dataFolder, sizeof(inst->dataFolder), "%sdata/", dir.path().c_str());
+  FakeItem* i = ib.Put(1, 1, 0, 2000);
+  Sync();
+  auto* v = dynamic_cast<CViewItemEvent*>(Selected(i));
+  ASSERT_NE(nullptr, v);
+  char shot[256], preset[256];
+  ASSERT_EQ(0, v->MakePresetPath(shot, (int32_t)sizeof(shot), false, false));
+  ASSERT_EQ(0, v->MakePresetPath(preset, (int32_t)sizeof(preset), true, true));
+  const std::string footage = dir.path() + "draft/footage/qor_", presets = dir.path() + "data/local/preset/qor_";
+  // "qor_" + yyyymmdd_hhmmss + extension
+  EXPECT_EQ(0u, std::string(shot).rfind(footage, 0)) << shot;
+  EXPECT_EQ(footage.size() + 15 + 4, strlen(shot)) << shot;
+  EXPECT_STREQ(".jpg", shot + strlen(shot) - 4);
+  EXPECT_EQ(0u, std::string(preset).rfind(presets, 0)) << preset;
+  EXPECT_STREQ(".json", preset + strlen(preset) - 5);
+  EXPECT_EQ(0, access((dir.path() + "draft/footage/").c_str(), F_OK)) << "the shot folder is made";
+  // A buffer too small for the path: refused, empty.
+  char small[24];
+  EXPECT_EQ((int32_t)0x80100004, v->MakePresetPath(small, (int32_t)sizeof(small), false, false));
+  EXPECT_EQ(0, small[0]);
+
+  // The dialog's answer: the canvas is asked for the picture, the engine
+  // writes the preset file beside it.
+  mainView.events.clear();
+  EXPECT_EQ(0, CViewItemEvent::WriteShot(inst.get(), movie, i, shot));
+  ASSERT_EQ(1u, ib.presetPaths.size());
+  EXPECT_EQ(std::string(shot).substr(0, strlen(shot) - 3) + "json", ib.presetPaths[0]);
+  ASSERT_EQ(1u, mainView.events.size());
+  EXPECT_EQ(CViewItemEvent::kEventShotPicture, mainView.events[0].code);
+  // A name typed without the extension gets it.
+  EXPECT_EQ(0, CViewItemEvent::WriteShot(inst.get(), movie, i, (dir.path() + "mine").c_str()));
+  EXPECT_EQ(dir.path() + "mine.json", ib.presetPaths.back());
+  // An item that went while the dialog was open: nothing is written.
+  FakeItem gone;
+  EXPECT_EQ((int32_t)0x80100008, CViewItemEvent::WriteShot(inst.get(), movie, &gone, shot));
+  EXPECT_EQ(2u, ib.presetPaths.size());
 }
 
 }  // namespace
