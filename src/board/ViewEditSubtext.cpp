@@ -4,6 +4,7 @@
 #include "core/ItemParam.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 #include "view/ViewLinks.h"
 
@@ -110,8 +111,13 @@ int32_t CViewEditSubtext::DrawTitle() {
   return 0;
 }
 
+bool CViewEditSubtext::HitTest(int32_t x, int32_t y) { return ShowsForCurrent() && CViewEditTxt::HitTest(x, y); }
+
 int32_t CViewEditSubtext::OnSelectItem(void* item) {
   if (item) LoadFromItem(item);
+  // Hidden for another kind: the keyboard goes back to the window.
+  if (!ShowsForCurrent() && IsFocused())
+    if (CViewEvent* top = RootEvent()) top->captureView = nullptr;
   SetDirty(false);
   return 0;
 }

@@ -24,6 +24,8 @@ class CViewEditSubtext : public CViewEditTxt {
   int32_t DeleteSelection() override;
   int32_t DrawTitle() override;
   int32_t DrawTo(AVFrame* target, const qorRect* clip) override;
+  // A hidden box takes no clicks (and so never the keyboard).
+  bool HitTest(int32_t x, int32_t y) override;
   // Follows the current item (until the board's tool bar drives it).
   int32_t OnSelectItem(void* item) override;
   // Makes the box in a host from the layout values of its node.

@@ -126,8 +126,11 @@ TEST_F(EditSubtextTest, ShownOnlyForOneCurrentSubtitle) {
   EXPECT_TRUE(box->ShowsForCurrent());
   FakeText clip;
   clip.type = 1;
+  const int32_t x = box->GetScreenLeft() + 5, y = box->GetScreenTop() + 5;
+  EXPECT_TRUE(box->HitTest(x, y));
   inst->currentItem = &clip;
   EXPECT_FALSE(box->ShowsForCurrent());
+  EXPECT_FALSE(box->HitTest(x, y)) << "a hidden box takes no click";
   inst->currentItem = nullptr;
   EXPECT_FALSE(box->ShowsForCurrent());
   // Two items in the selection: hidden.
