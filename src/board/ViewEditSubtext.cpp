@@ -79,9 +79,13 @@ int32_t CViewEditSubtext::LoadFromItem(void* item) {
   if (type != QOR_ITEM_SUBTT) return 0;
   const char* text = nullptr;
   if (inst->engn->GetParam(item, QOR_PARAM_SUBTT_TEXT, 0, nullptr, &text) != kOk || !text) return 0;
-  // A copy: the item owns its text.
+  // A copy: the item owns its text. The shown text is the item's already:
+  // nothing is written back (the item loaded need not be the current one,
+  // whose text it would otherwise replace).
   const std::string copy = text;
-  SetText(copy.c_str());
+  lastText = copy;
+  CViewEditTxt::SetText(copy.c_str());
+  lastText = GetText();
   SetDirty(false);
   return 0;
 }

@@ -13,8 +13,9 @@ class CViewEditSubtext : public CViewEditTxt {
  public:
   explicit CViewEditSubtext(CViewInst* inst);
 
-  // Shows the subtitle text of the item (null: the current item); keeps the
-  // text while this box has the keyboard focus. 0x80100008 without an item.
+  // Shows the subtitle text of the item (null: the current item) without
+  // writing it anywhere; keeps the text while this box has the keyboard
+  // focus. 0x80100008 without an item.
   virtual int32_t LoadFromItem(void* item);
 
   int32_t OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;

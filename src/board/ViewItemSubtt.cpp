@@ -64,8 +64,16 @@ void CViewItemSubtt::ReadSentences() {
 }
 
 int32_t CViewItemSubtt::InitFromEngine(void* engineItem) {
+  // The board re-reads its views after a drop (also one that went nowhere):
+  // a re-read of the same item with the same sentences keeps which of them
+  // are selected. A new binding (open, undo, redo) starts unselected.
+  std::vector<bool> keep;
+  if (engineItem && engineItem == item)
+    for (const Sentence& s : sentences) keep.push_back(s.selected);
   const int32_t r = CViewItemBase::InitFromEngine(engineItem);
   ReadSentences();
+  if (keep.size() == sentences.size())
+    for (size_t i = 0; i < keep.size(); ++i) sentences[i].selected = keep[i];
   return r;
 }
 

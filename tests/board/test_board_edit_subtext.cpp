@@ -111,8 +111,9 @@ TEST_F(EditSubtextTest, FocusKeepsTheTypedTextAndOtherKindsAreLeftAlone) {
   root->captureView = nullptr;
   EXPECT_EQ(0, box->LoadFromItem(&second));
   EXPECT_STREQ("other", box->GetText());
-  // The loaded text becomes the current item's text only where it differs.
-  EXPECT_EQ((std::vector<std::string>{"other"}), link.writes);
+  // Loading another item's text does not write it into the current item.
+  EXPECT_TRUE(link.writes.empty());
+  EXPECT_EQ("hello", first.text);
   FakeText clip;
   clip.type = 1;
   clip.text = "clip";

@@ -60,7 +60,7 @@ class SubttEngineTest : public ::testing::Test {
     ASSERT_NE(nullptr, movie);
     // Three sentences from a subtitle file written here.
     srt = env.tmp.path() + "lines.srt";
-    std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:01,000\none\n\n"
+    std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,000\none\n\n"
                        << "2\n00:00:01,500 --> 00:00:02,500\ntwo\n\n"
                        << "3\n00:00:03,000 --> 00:00:04,000\nthree\n\n";
     void* track = Bridge()->GetTrack(1);
@@ -68,7 +68,7 @@ class SubttEngineTest : public ::testing::Test {
     item = Bridge()->AddItem(track, srt.c_str(), 4, 2000);
     ASSERT_NE(nullptr, item);
     ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SUBTT_FILE, 0, 0, (void*)srt.c_str(), false));
-    ASSERT_EQ((std::vector<std::string>{"one@0-1000", "two@1500-2500", "three@3000-4000"}), Sentences());
+    ASSERT_EQ((std::vector<std::string>{"one@200-1000", "two@1500-2500", "three@3000-4000"}), Sentences());
   }
   void TearDown() override {
     if (adapter) Bridge()->DestroyEngine();
@@ -128,7 +128,7 @@ TEST_F(SubttEngineTest, SentenceEditsRunOnTheEngineThread) {
   del.indexes = gone;
   ASSERT_EQ(0, EditFromAnotherThread(QOR_PARAM_SENTENCE_DELETE, del, &waiting));
   EXPECT_EQ(3u, waiting.size()) << "the list changed before the engine thread's pass";
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "three@3000-4000"}), Sentences());
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "three@3000-4000"}), Sentences());
 
   qorSentenceTime t;
   t.index = 1;
@@ -138,7 +138,7 @@ TEST_F(SubttEngineTest, SentenceEditsRunOnTheEngineThread) {
   times.count = 1;
   times.times = &t;
   ASSERT_EQ(0, EditFromAnotherThread(QOR_PARAM_SENTENCE_TIMES, times, &waiting));
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "three@2500-3200"}), Sentences());
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "three@2500-3200"}), Sentences());
 
   // A bad index or an end before the start changes nothing.
   t.index = 5;
@@ -150,7 +150,7 @@ TEST_F(SubttEngineTest, SentenceEditsRunOnTheEngineThread) {
   del.count = 2;
   del.indexes = bad;
   EXPECT_NE(0, Bridge()->SetParam(item, QOR_PARAM_SENTENCE_DELETE, 0, 0, &del, false));
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "three@2500-3200"}), Sentences());
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "three@2500-3200"}), Sentences());
 }
 
 TEST_F(SubttEngineTest, BoardSentenceDragAndDeleteReachTheEngine) {
@@ -186,10 +186,10 @@ TEST_F(SubttEngineTest, BoardSentenceDragAndDeleteReachTheEngine) {
   ASSERT_EQ(CViewItemSubtt::kZoneSentences, inst->boardGesture);
   board->OnMouseMove(x + 10, y, 1, 0);
   board->OnMouseMove(x + 30, y, 1, 0);
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "two@1500-2500", "three@3000-4000"}), Sentences())
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "two@1500-2500", "three@3000-4000"}), Sentences())
       << "steps leave the engine's list alone";
   board->OnLButtonUp(x + 30, y, 1, 0);
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "two@1800-2800", "three@3000-4000"}), Sentences());
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "two@1800-2800", "three@3000-4000"}), Sentences());
   Bridge()->RunPending();
   EXPECT_EQ(undo + 1, UndoCount());
 
@@ -197,7 +197,7 @@ TEST_F(SubttEngineTest, BoardSentenceDragAndDeleteReachTheEngine) {
   ASSERT_TRUE(view->HasParts());
   view->Sentences()[1].selected = true;
   EXPECT_EQ(0, view->DeleteSelectedParts());
-  EXPECT_EQ((std::vector<std::string>{"one@0-1000", "three@3000-4000"}), Sentences());
+  EXPECT_EQ((std::vector<std::string>{"one@200-1000", "three@3000-4000"}), Sentences());
   EXPECT_EQ(2u, view->Sentences().size());
 }
 
