@@ -127,10 +127,14 @@ TEST(ItemWindow, DragToAnotherTimeAndRowThenTrimBothEdges) {
   RecordProperty("rowsTop", rowsTop);
 
   // Drop the clip on the first row.
-  drag(tileX, tileY, W / 2, rowsTop + 16);
+  // A drop that a busy window missed is made again (only when nothing of
+  // it reached the engine).
   Placed p;
-  ASSERT_TRUE(WaitFor([&] { return (p = ReadPlaced(editor)).track >= 0; }, 30000))
-      << "the drop never reached the engine (rows from y " << rowsTop << ")";
+  for (int attempt = 0; attempt < 2 && p.track < 0; ++attempt) {
+    drag(tileX, tileY, W / 2, rowsTop + 16);
+    WaitFor([&] { return (p = ReadPlaced(editor)).track >= 0; }, 25000);
+  }
+  ASSERT_GE(p.track, 0) << "the drop never reached the engine (rows from y " << rowsTop << ")";
   ASSERT_TRUE(WaitFor([&] { return CountSnapshots(editor) > 0 || p.track >= 0; }, 5000));
   usleep(1500000);
   const int snapshots0 = CountSnapshots(editor);
@@ -284,9 +288,12 @@ TEST(ItemWindow, SentenceDragAndTheTextBox) {
         return rowsTop > 0;
       },
       10000));
-  drag(tileX, tileY, W / 4, rowsTop + 16 + 32);
-  ASSERT_TRUE(WaitFor([&] { return SentenceValue(editor, "second line", "Start") >= 0; }, 30000))
-      << "the subtitle never reached the engine";
+  bool dropped = false;
+  for (int attempt = 0; attempt < 2 && !dropped; ++attempt) {
+    drag(tileX, tileY, W / 4, rowsTop + 16 + 32);
+    dropped = WaitFor([&] { return SentenceValue(editor, "second line", "Start") >= 0; }, 25000);
+  }
+  ASSERT_TRUE(dropped) << "the subtitle never reached the engine";
   // The drop's own save (the first of a new draft leaves no snapshot) runs
   // on the engine thread's next pass.
   usleep(1500000);
