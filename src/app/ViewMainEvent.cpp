@@ -14,6 +14,7 @@
 #include "app/ViewMaker.h"
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
+#include "board/ViewItemKinds.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
 #include "core/BaseLog.h"
@@ -105,8 +106,18 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       PropReload();
       RequestCanvasFrame(3);
       return 0;
+    case CViewItemEvent::kEventShotPicture:
+      // A shot or preset of a board item: the canvas saves its picture.
+      if (e->data)
+        if (CViewMovieCvs* canvas = MoviePane() ? MoviePane()->Canvas() : nullptr)
+          return canvas->RequestSnapshot(static_cast<const char*>(e->data));
+      return kErrState;
     case kEvItemRemoved:
       if (e->data && e->value == 0) return RemoveEventsWithData(e->data, 0);
+      // An item that rode on a clip loses its attached view.
+      if (e->data)
+        if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
+          BoardRemoveChildItem(board->GetMovie(), e->data, 0, 0);
       RequestCanvasFrame(3);
       BoardDraw();
       return 0;
@@ -116,6 +127,13 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (e->value == 200) ForEachItemUpdate(e->data);
       return 0;
     case kEvMediaReady:
+      // An item the engine attached to a clip gets its view in the clip's row.
+      if (e->data)
+        if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
+          if (CViewBoardMovie* movie = board->GetMovie())
+            if (!movie->FindItemView(e->data)) BoardAddChildItem(movie, e->data);
+      BoardDraw();
+      return 0;
     case kEvItemMoved:
     case kEvMediaData:
       BoardDraw();

@@ -7,7 +7,9 @@
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
+#include "board/ViewEditSubtext.h"
 #include "board/ViewItemBase.h"
+#include "board/ViewItemSubtt.h"
 #include "core/FrameDraw.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
@@ -71,6 +73,8 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     CViewBorderBase* view = new CViewBorderBase(inst);
     view->Create(this, node);
     *slot = view;
+    // The bar holds the current subtitle's text box.
+    if (slot == &bar) CViewEditSubtext::CreateIn(view, inst, 18);
     return 0;
   }
   return CViewBorderBase::CreateChild(node);
@@ -231,6 +235,25 @@ int64_t CViewBoard::SnapRuler(int64_t t) {
   return t;
 }
 
+namespace {
+// Drags of parts of the selected item views: sentence moves take the pointer
+// travel in pixels, marker drags in whole pixels times the time per pixel;
+// kEndStep ends either.
+void DragParts(CViewBoardMovie* movie, CViewInst* inst, int32_t mode, int32_t dx) {
+  for (CViewBoardTrack* row : movie->Rows()) {
+    if (mode == CViewItemSubtt::kZoneSentences) {
+      row->MoveSelected(dx, 0);
+    } else {
+      const int64_t d = dx == CViewBoard::kEndStep ? CViewBoard::kEndStep : board::PixelsToMs(dx, inst->zoom);
+      for (CViewItemBase* v : row->Items())
+        if (v->IsSelected()) v->DragMarker(d);
+    }
+    row->SetDirty(false);
+  }
+  movie->SetDirty(false);
+}
+}  // namespace
+
 int32_t CViewBoard::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable || !inst) return kErrState;
   if (inst->boardGesture == kModeNone && !HitTest(x, y)) return kErrState;
@@ -315,6 +338,9 @@ int32_t CViewBoard::OnLButtonDown(int32_t x, int32_t y, int32_t flags, int32_t e
     if (mode == kModeTrimStart || mode == kModeTrimEnd || mode == kModeShift) {
       if (mode != kModeShift) savedPlayPos = inst->playPos;
       movie->BroadcastDrag(kMouseLDown, 0, mode, x, y);
+    } else if (mode == CViewItemSubtt::kZoneSentences && pressedView) {
+      // The press picks the sentence the drag moves.
+      pressedView->OnMouseEvent(kMouseLDown, x - movie->GetScreenLeft(), y, flags | 1, extra);
     }
   }
   lastMoveDx = 0;
@@ -386,6 +412,13 @@ int32_t CViewBoard::OnMouseMove(int32_t x, int32_t y, int32_t flags, int32_t ext
         movie->DragAcrossRows(dx, dy);
         dirty = true;
         Draw(true);
+      } else if (mode == CViewItemSubtt::kZoneSentences || mode == kModeKeyFrame) {
+        if (dx != lastMoveDx) {
+          lastMoveDx = dx;
+          DragParts(movie, inst, mode, dx);
+          dirty = true;
+          Draw(true);
+        }
       } else if (mode == kModeTrimStart || mode == kModeTrimEnd || mode == kModeShift) {
         const int64_t offset = board::PixelsToMs(dx, inst->zoom);
         movie->BroadcastDrag(kMouseMove, offset, mode, x, y);
@@ -420,6 +453,13 @@ int32_t CViewBoard::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
   }
   if (mode == kModeBand) SelectBand();
   if (scrubbing) scrubbing = false;
+  if (mode == CViewItemSubtt::kZoneSentences || mode == kModeKeyFrame) {
+    // The end step hands the sentences' new times, or the marker's new
+    // time, to the engine; a drag that went somewhere is one undo step.
+    DragParts(movie, inst, mode, kEndStep);
+    if (lastMoveDx != 0) movie->SaveSnapshot();
+    lastMoveDx = 0;
+  }
   if (mode != kModeMove && !OnRuler(x, y) && !OnTracks(x, y)) {
     if (mode == kModeTrimStart || mode == kModeTrimEnd || mode == kModeShift) {
       movie->BroadcastDrag(kMouseLUp, kEndStep, mode, x, y);

@@ -412,6 +412,12 @@ CViewItemBase* CViewBoardMovie::FindItemView(void* item) {
   if (!item) return nullptr;
   for (CViewBoardTrack* row : rows)
     if (CViewItemBase* v = row->FindByEngineItem(item)) return v;
+  // Items attached to clips.
+  for (CViewBoardTrack* row : rows)
+    for (CViewItemBase* v : row->Items())
+      if (const std::vector<CViewItemBase*>* children = v->AttachedViews())
+        for (CViewItemBase* c : *children)
+          if (c->GetItem() == item) return c;
   return nullptr;
 }
 

@@ -141,6 +141,12 @@ class CViewItemBase : public CViewBase {
   virtual int32_t RefreshMedia() { return 0; }
   // A video view lets go of one of its attached item views (not deleted).
   virtual int32_t RemoveAttached(CViewItemBase*) { return (int32_t)0x80100001; }
+  // A video view takes an attached item view (owned from then on).
+  virtual int32_t AddAttached(CViewItemBase*) { return (int32_t)0x80100001; }
+  // A video view orders its attached views by start after re-reading them.
+  virtual int32_t LayoutAttached() { return 0; }
+  // The attached item views a video view carries; null for other kinds.
+  virtual const std::vector<CViewItemBase*>* AttachedViews() const { return nullptr; }
 
   // ---- Accessors ----
   int64_t GetPosition() const { return start; }

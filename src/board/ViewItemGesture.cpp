@@ -134,10 +134,11 @@ int32_t CViewItemBase::OnTrim(int32_t code, int64_t d, int32_t zone, int32_t, in
   if (d == kEndStep) {
     if (!trimStarted) return 0;
     trimStarted = false;
-    OnTrim(code, d, zone);
+    // A view whose parts (sentences) changed answers 1 at the end.
+    const int32_t ended = OnTrim(code, d, zone);
     Refresh(nullptr);
-    const bool changed =
-        in != trimFromIn || out != trimFromOut || start != trimFromStart || repeatFactor != trimFromFactor;
+    const bool changed = ended == 1 || in != trimFromIn || out != trimFromOut || start != trimFromStart ||
+                         repeatFactor != trimFromFactor;
     return changed ? 1 : 0;
   }
   if (!trimStarted) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemAudio.h"
@@ -11,12 +13,18 @@
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 #include "view/ViewMenu.h"
 
 using namespace qor;
+
+namespace {
+constexpr int32_t kRefused = (int32_t)0x80100001;
+}  // namespace
 
 CViewItemEvent::CViewItemEvent(CViewBoardTrack* owner, CViewInst* state) : CViewItemBase(owner, state) {
   SetName("CViewItemEvent");
@@ -215,8 +223,62 @@ int32_t CViewItemEvent::Ungroup() {
   RebuildFromEngine(area, inst);
   return 0;
 }
-int32_t CViewItemEvent::SaveAsShot() { return (int32_t)0x80100008; }
-int32_t CViewItemEvent::SaveAsPreset() { return (int32_t)0x80100008; }
+int32_t CViewItemEvent::MakePresetPath(char* buffer, int32_t size, bool preset, bool json) {
+  if (!buffer || size < 2 || !inst) return kErrArg;
+  buffer[0] = 0;
+  std::string folder = preset ? inst->dataFolder : inst->draftFolder;
+  if (folder.empty()) return kErrState;
+  if (folder.back() != '/') folder += '/';
+  folder += preset ? "local/preset/" : "footage/";
+  DirCreatePath(folder.c_str());
+  const time_t now = time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  const int n = snprintf(buffer, (size_t)size, "%sqor_%d%02d%02d_%02d%02d%02d%s", folder.c_str(), t.tm_year + 1900,
+                         t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, json ? ".json" : ".jpg");
+  if (n < 0 || n >= size) {
+    buffer[0] = 0;
+    return kErrArg;
+  }
+  return 0;
+}
+
+int32_t CViewItemEvent::WriteShot(CViewInst* state, CViewBoardMovie* area, void* target, const char* jpgPath) {
+  if (!state || !area || !target || !jpgPath || !*jpgPath) return kErrArg;
+  // The item may have gone while the dialog was open.
+  if (!area->FindItemView(target)) return kErrState;
+  CViewEngn* bridge = area->Bridge();
+  if (!bridge) return kErrState;
+  std::string jpg = jpgPath;
+  const size_t dot = jpg.rfind('.');
+  const size_t slash = jpg.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || jpg.substr(dot) != ".jpg")
+    jpg += ".jpg";
+  // The picture is the canvas' (its thread writes it); the preset file the
+  // engine's.
+  state->PostEvent(kEventShotPicture, 0, 0, (void*)jpg.c_str(), -1);
+  std::string json = jpg.substr(0, jpg.size() - 3) + "json";
+  return bridge->SetParam(target, QOR_PARAM_SAVE_PRESET, 0, 0, (void*)json.c_str(), true);
+}
+
+namespace {
+int32_t SaveWithDialog(CViewItemEvent* view, CViewInst* inst, CViewBoardMovie* area, bool preset) {
+  if (!inst || !area || !view->GetItem()) return kErrState;
+  char path[256] = {0};
+  if (view->MakePresetPath(path, (int32_t)sizeof(path), preset, false) != 0) return kErrFailed;
+  CViewEvent* root = dynamic_cast<CViewEvent*>(inst->rootView);
+  if (!root) return kErrState;
+  void* target = view->GetItem();
+  // The answer may come after this view was made anew: it carries the
+  // engine item, not the view.
+  return root->FileDialogAsync(13, false, true, path, 1024, [inst, area, target](int32_t rc, const char* chosen) {
+    if (rc == 0 && chosen) CViewItemEvent::WriteShot(inst, area, target, chosen);
+  });
+}
+}  // namespace
+
+int32_t CViewItemEvent::SaveAsShot() { return SaveWithDialog(this, inst, Area(), false); }
+int32_t CViewItemEvent::SaveAsPreset() { return SaveWithDialog(this, inst, Area(), true); }
 
 void CViewItemEvent::SetLook(const char* objectName, const char* colorKey, uint32_t def, const char* icon) {
   SetName(objectName);
@@ -259,6 +321,125 @@ CViewItemImage::CViewItemImage(CViewItemBase* video, void* engineItem, CViewInst
 
 CViewItemClip::CViewItemClip(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) {
   SetLook("CViewItemClip", "boardMediaVideo", 0xFF004147, "ui/board/qorTypeVideo.png");
+}
+
+CViewItemClip::~CViewItemClip() {
+  for (CViewItemBase* v : attached) {
+    if (inst) {
+      inst->RemoveSelected(v);
+      if (inst->currentItem == v->GetItem() && v->GetItem()) inst->currentItem = nullptr;
+    }
+    delete v;
+  }
+}
+
+int32_t CViewItemClip::AddAttached(CViewItemBase* view) {
+  if (!view) return kRefused;
+  attached.push_back(view);
+  if (CViewEngn* bridge = Bridge())
+    if (item) bridge->SetParam(item, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+  InvalidateCache();
+  dirty = true;
+  return 0;
+}
+
+int32_t CViewItemClip::RemoveAttached(CViewItemBase* view) {
+  auto it = std::find(attached.begin(), attached.end(), view);
+  if (it == attached.end()) return kRefused;
+  attached.erase(it);
+  InvalidateCache();
+  dirty = true;
+  return 0;
+}
+
+int32_t CViewItemClip::LayoutAttached() {
+  if (attached.size() < 2) return 0;
+  for (CViewItemBase* v : attached) v->Refresh(nullptr);
+  std::stable_sort(attached.begin(), attached.end(),
+                   [](CViewItemBase* a, CViewItemBase* b) { return a->GetPosition() < b->GetPosition(); });
+  return 0;
+}
+
+namespace {
+// The attached form of a view for an item type; null for kinds that ride on
+// no clip.
+CViewItemBase* MakeAttachedView(CViewItemBase* video, void* item, CViewInst* inst, int32_t type) {
+  switch (type) {
+    case CViewItemBase::kTypeAudio:
+      return new CViewItemAudio(video, item, inst);
+    case CViewItemBase::kTypeImage:
+      return new CViewItemImage(video, item, inst);
+    case CViewItemBase::kTypeSubtitle:
+      return new CViewItemSubtt(video, item, inst);
+    case CViewItemBase::kTypeFilter:
+      return new CViewItemFilter(video, item, inst);
+    case CViewItemBase::kTypeEffect:
+      return new CViewItemEffect(video, item, inst);
+    default:
+      return nullptr;
+  }
+}
+
+void BroadcastClipChanged(CViewInst* inst, void* clip) {
+  if (inst && inst->rootView) inst->rootView->OnItemParam(clip, 0, 0);
+}
+}  // namespace
+
+int32_t BoardAddChildItem(CViewBoardMovie* area, void* item) {
+  if (!area || !item) return kRefused;
+  CViewEngn* bridge = area->Bridge();
+  if (!bridge) return kRefused;
+  void* parent = nullptr;
+  int32_t type = 0;
+  if (bridge->GetParam(item, QOR_PARAM_PARENT, nullptr, nullptr, &parent) != kOk || !parent) return kRefused;
+  bridge->GetParam(item, QOR_PARAM_ITEM_TYPE, &type, nullptr, nullptr);
+  if (type < CViewItemBase::kTypeAudio || type > CViewItemBase::kTypeEffect) return kRefused;
+  CViewItemBase* video = nullptr;
+  for (CViewBoardTrack* row : area->Rows()) {
+    for (CViewItemBase* v : row->Items())
+      if (v->GetItem() == parent) {
+        video = v;
+        break;
+      }
+    if (video) break;
+  }
+  if (!video || !video->AttachedViews()) return kRefused;
+  CViewInst* inst = area->GetInst();
+  CViewItemBase* view = MakeAttachedView(video, item, inst, type);
+  if (!view) return kRefused;
+  view->InitFromEngine(item);
+  if (video->AddAttached(view) != kOk) {
+    delete view;
+    return kRefused;
+  }
+  video->LayoutAttached();
+  video->Relayout();
+  if (CViewBoardTrack* row = video->GetTrack()) row->Relayout();
+  BroadcastClipChanged(inst, parent);
+  return 0;
+}
+
+int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t, int32_t) {
+  if (!area || !item) return kRefused;
+  for (CViewBoardTrack* row : area->Rows())
+    for (CViewItemBase* video : row->Items()) {
+      if (video->GetType() != CViewItemBase::kTypeVideo || !video->AttachedViews()) continue;
+      for (CViewItemBase* child : *video->AttachedViews()) {
+        if (child->GetItem() != item) continue;
+        video->RemoveAttached(child);
+        CViewInst* inst = area->GetInst();
+        if (inst) {
+          inst->RemoveSelected(child);
+          if (inst->currentItem == item) inst->currentItem = nullptr;
+        }
+        delete child;
+        video->Relayout();
+        row->Relayout();
+        BroadcastClipChanged(inst, video->GetItem());
+        return 0;
+      }
+    }
+  return kRefused;
 }
 
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type) {

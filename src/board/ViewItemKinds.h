@@ -5,6 +5,7 @@
 // item type.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "board/ViewItemBase.h"
 
@@ -54,9 +55,23 @@ class CViewItemEvent : public CViewItemBase {
   // destroyed by a successful call.
   virtual int32_t Group();
   virtual int32_t Ungroup();
-  // Shots and presets wait for the save dialog hook: 0x80100008.
+  // Saves the item as a shot (in the draft's "footage/" folder) or as a
+  // preset (in the material folder's "local/preset/"): the save dialog
+  // proposes a time-stamped ".jpg" name; on its answer the preview canvas
+  // saves its picture there and the engine writes the item's preset file
+  // beside it with ".json". 0 when the dialog was shown; the answer comes
+  // later on the interface thread.
   virtual int32_t SaveAsShot();
   virtual int32_t SaveAsPreset();
+  // A new "qor_<date>_<time>" path with ".json" or ".jpg" (0x80100004 when
+  // the folder's path does not fit the buffer).
+  virtual int32_t MakePresetPath(char* buffer, int32_t size, bool preset, bool json);
+  // What the dialog's answer runs: the picture and the preset file for the
+  // chosen ".jpg" path. Answers the engine's result of the preset write.
+  static int32_t WriteShot(CViewInst* inst, CViewBoardMovie* area, void* item, const char* jpgPath);
+  // The event that asks the main view for the canvas picture (data: the
+  // path, handled at once).
+  static constexpr int32_t kEventShotPicture = 0x50000610;
   CViewMenu* GetMenu() const { return menu; }
   int64_t GetClickedFlag() const { return clickedFlag; }
   // Closes and destroys the open menu.
@@ -103,10 +118,28 @@ class CViewItemImage : public CViewItemLeftEdge {
   CViewItemImage(CViewItemBase* parentVideo, void* item, CViewInst* inst);
 };
 
-// Video clips until their own view: the common body in the video colour.
+// Video clips until their own view: the common body in the video colour,
+// and the list of the item views attached to the clip.
 class CViewItemClip : public CViewItemEvent {
  public:
   CViewItemClip(CViewBoardTrack* row, CViewInst* inst);
+  ~CViewItemClip() override;
+  // Appends the view and tells the engine that the clip shows its attached
+  // items.
+  int32_t AddAttached(CViewItemBase* view) override;
+  int32_t RemoveAttached(CViewItemBase* view) override;
+  int32_t LayoutAttached() override;
+  const std::vector<CViewItemBase*>* AttachedViews() const override { return &attached; }
+
+ protected:
+  std::vector<CViewItemBase*> attached;
 };
 
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type);
+
+// Keeps the attached item views in step with the engine: a view for an item
+// the engine attached to a clip (0x80100001 when the item has no parent
+// clip with a view, or is of a kind that rides on no clip), and the removal
+// of the attached view of an item (0x80100001 when no clip carries one).
+int32_t BoardAddChildItem(CViewBoardMovie* area, void* item);
+int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t a, int32_t b);

@@ -12,6 +12,7 @@
 #include "core/ItemParam.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
+#include "core/SubttEdit.h"
 #include "engine/ViewEngn.h"
 #include "view/BaseDraw.h"
 #include "view/ViewInst.h"
@@ -23,10 +24,7 @@ constexpr int32_t kNotAvail = (int32_t)0x80100008;
 constexpr uint32_t kBodyGrey = 0xFF444444;
 constexpr uint32_t kFrameGrey = 0xFFAAAAAA;
 constexpr uint32_t kBarColor = 0xFF817803;
-CViewSubttEdits* g_sink = nullptr;
 }  // namespace
-
-void CViewItemSubtt::SetEditSink(CViewSubttEdits* sink) { g_sink = sink; }
 
 CViewItemSubtt::CViewItemSubtt(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) { InitLook(); }
 
@@ -66,8 +64,16 @@ void CViewItemSubtt::ReadSentences() {
 }
 
 int32_t CViewItemSubtt::InitFromEngine(void* engineItem) {
+  // The board re-reads its views after a drop (also one that went nowhere):
+  // a re-read of the same item with the same sentences keeps which of them
+  // are selected. A new binding (open, undo, redo) starts unselected.
+  std::vector<bool> keep;
+  if (engineItem && engineItem == item)
+    for (const Sentence& s : sentences) keep.push_back(s.selected);
   const int32_t r = CViewItemBase::InitFromEngine(engineItem);
   ReadSentences();
+  if (keep.size() == sentences.size())
+    for (size_t i = 0; i < keep.size(); ++i) sentences[i].selected = keep[i];
   return r;
 }
 
@@ -173,13 +179,23 @@ int32_t CViewItemSubtt::OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t
 }
 
 int32_t CViewItemSubtt::CommitTimes() {
-  std::vector<CViewSubttEdits::Times> times;
+  std::vector<qorSentenceTime> times;
   for (size_t i = 0; i < sentences.size(); ++i)
-    if (sentences[i].selected) times.push_back({(int32_t)i, sentences[i].start, sentences[i].end});
+    if (sentences[i].selected) {
+      qorSentenceTime t;
+      t.index = (int32_t)i;
+      t.start = sentences[i].start;
+      t.end = sentences[i].end;
+      times.push_back(t);
+    }
   if (times.empty()) return 0;
-  // Without a way to the engine thread the edit is refused: the view shows
-  // the engine's sentences again.
-  if (!g_sink || g_sink->SetSentenceTimes(item, times) != 0) {
+  qorSentenceEdit edit;
+  edit.count = (int32_t)times.size();
+  edit.times = times.data();
+  CViewEngn* bridge = Bridge();
+  // A refused edit leaves the engine's sentences as they were: the view
+  // shows them again.
+  if (!bridge || !item || bridge->SetParam(item, QOR_PARAM_SENTENCE_TIMES, 0, 0, &edit, true) != kOk) {
     ReadSentences();
     return kErrFailed;
   }
@@ -224,7 +240,8 @@ int32_t CViewItemSubtt::OnTrim(int32_t code, int64_t d, int32_t zone) {
     s->dragStart = s->dragEnd = -1;
     dragging = false;
     dirty = true;
-    return CommitTimes();
+    // 1 tells the board's trim that the engine's item changed.
+    return CommitTimes() == 0 ? 1 : kErrFailed;
   }
   if (s->dragStart < 0) {
     s->dragStart = s->start;
@@ -248,7 +265,12 @@ int32_t CViewItemSubtt::DeleteSelectedParts() {
   for (size_t i = 0; i < sentences.size(); ++i)
     if (sentences[i].selected) doomed.push_back((int32_t)i);
   if (doomed.empty()) return kNotAvail;
-  if (!g_sink || g_sink->DeleteSentences(item, doomed) != 0) return kErrFailed;
+  qorSentenceEdit edit;
+  edit.count = (int32_t)doomed.size();
+  edit.indexes = doomed.data();
+  CViewEngn* bridge = Bridge();
+  if (!bridge || !item || bridge->SetParam(item, QOR_PARAM_SENTENCE_DELETE, 0, 0, &edit, true) != kOk)
+    return kErrFailed;
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) sentences.erase(sentences.begin() + *it);
   active = nullptr;
   dirty = true;

@@ -2,30 +2,16 @@
 // block with its text, selectable with the mouse, movable, stretchable at
 // either end and deletable, while the item keeps the common gestures when
 // no sentence is involved. The view works on its own copy of the sentence
-// times and texts; every change of the engine's sentence list is handed to
-// the engine thread as one request per gesture through `CViewSubttEdits`,
-// so the list the engine renders and speaks from is never changed on the
-// interface thread.
+// times and texts; every change of the engine's sentence list is one
+// property write per gesture through the engine bridge, which runs it on
+// the engine thread, so the list the engine renders and speaks from is
+// never changed on the interface thread.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "board/ViewItemKinds.h"
-
-// The sentence edits of one gesture as a request for the engine thread.
-class CViewSubttEdits {
- public:
-  virtual ~CViewSubttEdits() {}
-  struct Times {
-    int32_t index;
-    int64_t start, end;
-  };
-  // New times of sentences (indexes in list order).
-  virtual int32_t SetSentenceTimes(void* item, const std::vector<Times>& times) = 0;
-  // Deletes the sentences with the indexes.
-  virtual int32_t DeleteSentences(void* item, const std::vector<int32_t>& indexes) = 0;
-};
 
 class CViewItemSubtt : public CViewItemEvent {
  public:
@@ -42,9 +28,6 @@ class CViewItemSubtt : public CViewItemEvent {
 
   CViewItemSubtt(CViewBoardTrack* row, CViewInst* inst);
   CViewItemSubtt(CViewItemBase* parentVideo, void* item, CViewInst* inst);
-
-  // Where sentence edits go; null makes every sentence edit refused.
-  static void SetEditSink(CViewSubttEdits* sink);
 
   int32_t InitFromEngine(void* item) override;
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
@@ -73,7 +56,8 @@ class CViewItemSubtt : public CViewItemEvent {
 
  protected:
   void InitLook();
-  // Hands the times of the selected sentences to the engine thread.
+  // Hands the times of the selected sentences to the engine thread; on a
+  // refusal the copy is read again from the engine.
   int32_t CommitTimes();
   // The sentence whose block (in row pixels) contains x, null when none.
   Sentence* SentenceAt(int32_t x, bool selectedOnly);

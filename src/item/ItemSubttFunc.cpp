@@ -13,6 +13,7 @@
 #include "core/Md5Hash.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "core/SubttEdit.h"
 #include "item/ItemTrackServices.h"
 #include "subtitle/SubttRnd.h"
 
@@ -387,6 +388,51 @@ bool CItemSubttFunc::IsGeneratedSpeechFile(const char* path, const char* materia
   return std::strncmp(name, "qorSpeech_", 10) == 0 && len > 14 && std::strcmp(name + len - 4, ".spc") == 0;
 }
 
+// ---- Sentence edits -------------------------------------------------------------------------------
+
+int32_t CItemSubttFunc::EditSentences(int32_t id, const qorSentenceEdit* edit) {
+  if (!edit || edit->count < 0) return kErrArg;
+  const bool times = id == QOR_PARAM_SENTENCE_TIMES;
+  if (edit->count > 0 && (times ? !edit->times : !edit->indexes)) return kErrArg;
+  CAutoLock lock(&itemLock);
+  std::vector<qorSubttText*> all;
+  POSITION pos = subTextList.GetHeadPosition();
+  while (pos) all.push_back(subTextList.GetNext(pos));
+  // Every index is checked before anything changes.
+  for (int32_t k = 0; k < edit->count; ++k) {
+    const int32_t i = times ? edit->times[k].index : edit->indexes[k];
+    if (i < 0 || i >= (int32_t)all.size() || !all[i]) return kErrArg;
+    if (times && (edit->times[k].start < 0 || edit->times[k].end < edit->times[k].start)) return kErrArg;
+  }
+  if (times) {
+    for (int32_t k = 0; k < edit->count; ++k) {
+      qorSubttText* s = all[edit->times[k].index];
+      s->Start = edit->times[k].start;
+      s->End = edit->times[k].end;
+    }
+  } else {
+    std::vector<bool> doomed(all.size(), false);
+    for (int32_t k = 0; k < edit->count; ++k) doomed[edit->indexes[k]] = true;
+    while (subTextList.RemoveHead()) {
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      qorSubttText* s = all[i];
+      if (!doomed[i]) {
+        subTextList.AddTail(s);
+        continue;
+      }
+      // Nothing keeps pointing at a sentence that goes.
+      if (attachedText == s) attachedText = nullptr;
+      if (s->subttTextProp && curTextProp == s->subttTextProp) curTextProp = ownTextProp;
+      delete s->subttTextProp;
+      delete s;
+    }
+  }
+  // The subtitle file made from the sentences is made again on its next use.
+  if (exportPath) exportPath[0] = 0;
+  return kOk;
+}
+
 // ---- Property interface -----------------------------------------------------------------------
 
 int32_t CItemSubttFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* data) {
@@ -400,6 +446,9 @@ int32_t CItemSubttFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       return JoinItem(dynamic_cast<CItemSubttFunc*>(static_cast<CItemBase*>(data)));
     case QOR_PARAM_MERGE_SELECTED:
       return MergeSelected();
+    case QOR_PARAM_SENTENCE_TIMES:
+    case QOR_PARAM_SENTENCE_DELETE:
+      return EditSentences(id, static_cast<const qorSentenceEdit*>(data));
     case QOR_TIME_MEDIA_END:
     case QOR_TIME_MOVIE_POS:
       return CItemSubttText::SetParam(id, value, arg, data);

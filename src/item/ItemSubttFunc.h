@@ -7,6 +7,8 @@
 
 #include "item/ItemSubttText.h"
 
+struct qorSentenceEdit;
+
 class CItemSubttFunc : public CItemSubttText {
  public:
   // Longest text a style write keeps, cut on a character boundary.
@@ -27,6 +29,10 @@ class CItemSubttFunc : public CItemSubttText {
   int32_t GetParam(int32_t id, int32_t* value, int64_t* arg, void* data) override;
 
   virtual int32_t InitRenderer();
+  // Sentence edits handed over by the board (engine thread): new times of
+  // listed sentences, or their deletion. 0x80100004 for a bad record or an
+  // index outside the list (nothing changes then).
+  int32_t EditSentences(int32_t id, const qorSentenceEdit* edit);
   // Merges the other selected subtitle items of the track into this item's
   // sentences and destroys them (engine thread only: they leave the track).
   virtual int32_t MergeSelected();

@@ -11,10 +11,13 @@
 #include "board/BoardTestUtil.h"
 #include "board/ViewItemAudio.h"
 #include "board/ViewItemKinds.h"
+#include "board/ViewItemShape.h"
 #include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
+#include "core/SubttEdit.h"
 #include "movie/MediaAudio.h"
+#include "support/TempDir.h"
 #include "view/ViewMenu.h"
 
 using namespace board_test;
@@ -37,11 +40,17 @@ struct Extra {
   void* next = nullptr;
   int32_t group = 0;
   CObjectList<qorSubttText>* sentences = nullptr;
+  void* parent = nullptr;
+  std::vector<FakeItem*> shapes;
 };
 
 class ItemBridge : public RecordingBridge {
  public:
   std::map<void*, Extra> extra;
+  std::vector<qorSentenceTime> sentenceTimes;
+  std::vector<int32_t> sentenceDeletes;
+  bool refuseSentences = false;
+  std::vector<std::string> presetPaths;
 
   int32_t SetParam(void* item, int32_t id, int32_t value, int64_t arg, void* ptr, bool notify) override {
     Extra& x = extra[item];
@@ -65,6 +74,22 @@ class ItemBridge : public RecordingBridge {
         for (FakeItem* t : picked) DeleteItem(t);
         return 0;
       }
+      case QOR_PARAM_SENTENCE_TIMES:
+      case QOR_PARAM_SENTENCE_DELETE: {
+        // Sentence edits arrive as one request each; the double keeps them.
+        Record("SetParam", id, value, arg, item);
+        const auto* e = static_cast<const qorSentenceEdit*>(ptr);
+        if (!e || refuseSentences) return (int32_t)0x80100001;
+        if (id == QOR_PARAM_SENTENCE_TIMES)
+          sentenceTimes.assign(e->times, e->times + e->count);
+        else
+          sentenceDeletes.assign(e->indexes, e->indexes + e->count);
+        return 0;
+      }
+      case QOR_PARAM_SAVE_PRESET:
+        Record("SetParam", id, value, arg, item);
+        presetPaths.push_back(ptr ? static_cast<const char*>(ptr) : "");
+        return 0;
       case QOR_KEYS_MOVE:
         Record("SetParam", id, value, arg, item);
         return x.refuseKeyMove ? (int32_t)0x80100001 : 0;
@@ -116,6 +141,19 @@ class ItemBridge : public RecordingBridge {
       case QOR_PARAM_SUBTT_LIST:
         if (!x.sentences) return (int32_t)0x80100008;
         if (ptr) *static_cast<void**>(ptr) = x.sentences;
+        return 0;
+      case QOR_PARAM_SHAPE_LIST: {
+        auto* out = static_cast<std::vector<CShapeItem*>*>(ptr);
+        for (FakeItem* sh : x.shapes)
+          if (out && (!outI64 || (sh->pos <= *outI64 && *outI64 <= sh->end)))
+            out->push_back(reinterpret_cast<CShapeItem*>(sh));
+        return 0;
+      }
+      case QOR_FLAG_SELECTED:
+        return i && i->selected ? 0 : (int32_t)0x80100008;
+      case QOR_PARAM_PARENT:
+        if (!x.parent) return (int32_t)0x80100001;
+        if (ptr) *static_cast<void**>(ptr) = x.parent;
         return 0;
       case QOR_PARAM_IS_GROUP:
         if (outInt) *outInt = x.group;
@@ -750,24 +788,6 @@ TEST_F(ItemTest, MenuCommandsReachTheBoard) {
 
 namespace {
 
-// Records the sentence edits handed to the engine thread.
-class EditRecorder : public CViewSubttEdits {
- public:
-  int32_t SetSentenceTimes(void* item, const std::vector<Times>& t) override {
-    items.push_back(item);
-    times = t;
-    return 0;
-  }
-  int32_t DeleteSentences(void* item, const std::vector<int32_t>& i) override {
-    items.push_back(item);
-    deleted = i;
-    return 0;
-  }
-  std::vector<void*> items;
-  std::vector<Times> times;
-  std::vector<int32_t> deleted;
-};
-
 class SubttTest : public ItemTest {
  protected:
   void SetUp() override {
@@ -785,10 +805,8 @@ class SubttTest : public ItemTest {
     view = dynamic_cast<CViewItemSubtt*>(movie->FindItemView(item));
     ASSERT_NE(nullptr, view);
     view->SetSelected(true);
-    CViewItemSubtt::SetEditSink(&edits);
   }
   void TearDown() override {
-    CViewItemSubtt::SetEditSink(nullptr);
     ItemTest::TearDown();
     while (qorSubttText* t = list.RemoveHead()) delete t;
   }
@@ -806,7 +824,6 @@ class SubttTest : public ItemTest {
   CObjectList<qorSubttText> list;
   FakeItem* item = nullptr;
   CViewItemSubtt* view = nullptr;
-  EditRecorder edits;
 };
 
 TEST_F(SubttTest, SentenceDragIsClampedAtZeroAndTheOutPoint) {
@@ -827,15 +844,58 @@ TEST_F(SubttTest, SentenceDragIsClampedAtZeroAndTheOutPoint) {
     EXPECT_EQ(c.wantEnd, view->Sentences()[c.index].end) << c.index;
     view->OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
     // One request to the engine thread; the engine's own list was not touched.
-    ASSERT_EQ(1u, edits.times.size());
-    EXPECT_EQ(c.index, edits.times[0].index);
-    EXPECT_EQ(c.wantStart, edits.times[0].start);
-    EXPECT_EQ(c.wantEnd, edits.times[0].end);
+    ASSERT_EQ(1u, ib.sentenceTimes.size());
+    EXPECT_EQ(c.index, ib.sentenceTimes[0].index);
+    EXPECT_EQ(c.wantStart, ib.sentenceTimes[0].start);
+    EXPECT_EQ(c.wantEnd, ib.sentenceTimes[0].end);
+    EXPECT_EQ(item, ib.Last("SetParam", QOR_PARAM_SENTENCE_TIMES)->ptr);
     // The release ends the sentence drag.
     view->OnMouseEvent(kMouseLUp, x, 20, 1, 0);
   }
   EXPECT_EQ(0, list.GetHead()->Start);
   EXPECT_EQ(1000, list.GetHead()->End);
+}
+
+TEST_F(SubttTest, BoardRoutesASentenceDragToTheView) {
+  Click(1);
+  // Through the board: a press on the selected sentence's middle (item at
+  // 2000 ms, sentence 1500-2500 ms), 20 pixels to the right, the release.
+  const int32_t x = XOf(2000 + 2000), y = RowY(1);
+  const int32_t before = ib.snapshots;
+  ASSERT_EQ(0, board->OnLButtonDown(x, y, 1, 0));
+  EXPECT_EQ(CViewItemSubtt::kZoneSentences, inst->boardGesture);
+  board->OnMouseMove(x + 10, y, 1, 0);
+  board->OnMouseMove(x + 20, y, 1, 0);
+  EXPECT_EQ(1700, view->Sentences()[1].start);
+  EXPECT_EQ(0, ib.Count("SetParam", QOR_PARAM_SENTENCE_TIMES)) << "steps write nothing";
+  board->OnLButtonUp(x + 20, y, 1, 0);
+  ASSERT_EQ(1, ib.Count("SetParam", QOR_PARAM_SENTENCE_TIMES));
+  ASSERT_EQ(1u, ib.sentenceTimes.size());
+  EXPECT_EQ(1, ib.sentenceTimes[0].index);
+  EXPECT_EQ(1700, ib.sentenceTimes[0].start);
+  EXPECT_EQ(2700, ib.sentenceTimes[0].end);
+  EXPECT_EQ(before + 1, ib.snapshots) << "one undo step";
+  EXPECT_EQ(CViewBoard::kModeNone, inst->boardGesture);
+  EXPECT_EQ(2000, view->GetPosition()) << "the item itself stays";
+  // A press and release without travel hands nothing over.
+  board->OnLButtonDown(x + 20, y, 1, 0);
+  board->OnLButtonUp(x + 20, y, 1, 0);
+  EXPECT_EQ(before + 1, ib.snapshots);
+}
+
+TEST_F(SubttTest, BoardRoutesASentenceStretchAsOneUndoStep) {
+  Click(1);
+  // The right end of sentence 1 (timeline 4500 ms), 30 pixels to the right.
+  const int32_t x = XOf(2000 + 2500) - 1, y = RowY(1);
+  const int32_t before = ib.snapshots;
+  ASSERT_EQ(0, board->OnLButtonDown(x, y, 1, 0));
+  ASSERT_EQ(CViewItemBase::kHitEnd, inst->boardGesture);
+  board->OnMouseMove(x + 30, y, 1, 0);
+  board->OnLButtonUp(x + 30, y, 1, 0);
+  ASSERT_EQ(1u, ib.sentenceTimes.size());
+  EXPECT_EQ(1500, ib.sentenceTimes[0].start);
+  EXPECT_EQ(2800, ib.sentenceTimes[0].end);
+  EXPECT_EQ(before + 1, ib.snapshots);
 }
 
 TEST_F(SubttTest, StretchKeeps200MsAndStopsAtTheOutPoint) {
@@ -857,11 +917,12 @@ TEST_F(SubttTest, DeleteGoesToTheEngineThreadAndKeepsTheItem) {
   view->Sentences()[2].selected = true;
   ASSERT_TRUE(view->HasParts());
   EXPECT_EQ(0, view->DeleteSelectedParts());
-  EXPECT_EQ((std::vector<int32_t>{0, 2}), edits.deleted);
+  EXPECT_EQ((std::vector<int32_t>{0, 2}), ib.sentenceDeletes);
+  EXPECT_EQ(1, ib.Count("SetParam", QOR_PARAM_SENTENCE_DELETE));
   EXPECT_EQ(1u, view->Sentences().size());
   EXPECT_EQ(3, list.GetCount());
-  // Without a way to the engine thread the edit is refused.
-  CViewItemSubtt::SetEditSink(nullptr);
+  // An edit the engine refuses changes nothing.
+  ib.refuseSentences = true;
   view->Sentences()[0].selected = true;
   EXPECT_NE(0, view->DeleteSelectedParts());
   EXPECT_EQ(1u, view->Sentences().size());
@@ -898,6 +959,189 @@ TEST_F(ItemTest, GroupMergesTheRowsSelectedClipsThroughTheEngine) {
   // Ungrouping an item that is not a group is refused.
   auto* vc = dynamic_cast<CViewItemEvent*>(movie->FindItemView(c));
   EXPECT_EQ((int32_t)0x80100001, vc->Ungroup());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, AttachedItemsGetViewsInTheirClipsRowAndLoseThem) {
+  ib.Put(1, 1, 0, 3000);
+  FakeItem* clip = ib.Put(2, 1, 1000, 4000);
+  Sync();
+  CViewItemBase* video = movie->FindItemView(clip);
+  ASSERT_NE(nullptr, video);
+  ASSERT_NE(nullptr, video->AttachedViews());
+  // Attached items live on no track of their own.
+  auto attached = [&](int32_t type) {
+    auto i = std::make_unique<FakeItem>();
+    i->type = type;
+    i->pos = 1500;
+    i->end = 2500;
+    i->out = 1000;
+    i->name = "rider";
+    ib.extra[i.get()].parent = clip;
+    return i;
+  };
+  auto text = attached(4);
+  auto sound = attached(2);
+  EXPECT_EQ(0, BoardAddChildItem(movie, text.get()));
+  EXPECT_EQ(0, BoardAddChildItem(movie, sound.get()));
+  ASSERT_EQ(2u, video->AttachedViews()->size());
+  CViewItemBase* tv = movie->FindItemView(text.get());
+  ASSERT_NE(nullptr, dynamic_cast<CViewItemSubtt*>(tv));
+  EXPECT_EQ(video, tv->GetParentVideo());
+  EXPECT_EQ(video->GetTrack(), tv->GetTrack()) << "shown inside the clip's row";
+  EXPECT_NE(nullptr, dynamic_cast<CViewItemAudio*>(movie->FindItemView(sound.get())));
+  EXPECT_EQ(1, LastSet(QOR_PARAM_SHOW_ITEMS)->a);
+  EXPECT_EQ(1u, movie->FindTrackExact(2)->Items().size()) << "no row view for an attached item";
+
+  // Kinds that ride on no clip, items without a parent and null arguments.
+  auto color = attached(8);
+  auto fade = attached(7);
+  FakeItem* loose = ib.Put(3, 4, 0, 1000);
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, color.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, fade.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, loose));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(nullptr, text.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardAddChildItem(movie, nullptr));
+  EXPECT_EQ(2u, video->AttachedViews()->size());
+
+  // Removal finds the sound on the clip of the second row; an item that is
+  // not attached leaves the lists alone.
+  EXPECT_EQ((int32_t)0x80100001, BoardRemoveChildItem(movie, loose, 0, 0));
+  EXPECT_EQ(2u, video->AttachedViews()->size());
+  EXPECT_EQ(0, BoardRemoveChildItem(movie, sound.get(), 0, 0));
+  EXPECT_EQ(1u, video->AttachedViews()->size());
+  EXPECT_EQ(nullptr, movie->FindItemView(sound.get()));
+  EXPECT_EQ((int32_t)0x80100001, BoardRemoveChildItem(movie, sound.get(), 0, 0));
+  EXPECT_EQ(0, BoardRemoveChildItem(movie, text.get(), 0, 0));
+  EXPECT_TRUE(video->AttachedViews()->empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, ShapeStripFollowsTheOneSelectedShapeAndMovesItsRange) {
+  FakeItem* clip = ib.Put(1, 1, 1000, 4000);
+  Sync();
+  CViewItemBase* video = Selected(clip);
+  // Two shapes on the clip; in and out points are timeline times. They
+  // belong to no track of the timeline.
+  FakeTrack own;
+  auto shape = [&](int64_t from, int64_t to) {
+    auto sh = std::make_unique<FakeItem>();
+    sh->track = &own;
+    own.items.push_back(sh.get());
+    sh->type = 200;
+    sh->pos = from;
+    sh->end = to;
+    sh->in = from;
+    sh->out = to;
+    sh->selected = 1;
+    ib.extra[sh.get()].mediaLength = to - from;
+    ib.extra[clip].shapes.push_back(sh.get());
+    return sh;
+  };
+  auto s1 = shape(1500, 3500);
+  auto s2 = shape(2000, 2500);
+  inst->playPos = 2200;
+  CViewItemShape strip(video, inst.get());
+  EXPECT_EQ(20, strip.GetRowHeight());
+  EXPECT_EQ(CViewItemBase::kTypeShape, strip.GetType());
+
+  // Two selected shapes: no strip, no zones.
+  strip.OnItemUpdate(clip);
+  EXPECT_EQ(2, strip.GetSelectedShapes());
+  EXPECT_FALSE(strip.IsSelected());
+  EXPECT_EQ(0, strip.HitZone(100, 0));
+  AVFrame* row = FrameCreate(1200, 72, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, row);
+  qorRect all = {0, 0, 1200, 72};
+  FrameFillRect(row, 0xFF000000, &all);
+  strip.Paint(row, true);
+  auto at = [&](int32_t x, int32_t y) { return ((uint32_t*)(row->data[0] + (size_t)y * row->linesize[0]))[x]; };
+  EXPECT_EQ(0xFF000000u, at(250, 60));
+  // Exactly one: the strip shows at the bottom of the clip's row.
+  s2->selected = 0;
+  strip.OnItemUpdate(clip);
+  EXPECT_EQ(s1.get(), strip.GetCurrentShape());
+  EXPECT_TRUE(strip.IsSelected());
+  strip.Paint(row, true);
+  EXPECT_EQ(strip.GetBodyColor(), at(250, 60)) << "strip from 1500 ms (x 153) for 2 s";
+  EXPECT_EQ(0xFF000000u, at(250, 40)) << "above the strip";
+  EXPECT_EQ(CViewItemBase::kHitStart, strip.HitZone(strip.GetBodyX() + 1, 60));
+  EXPECT_EQ(CViewItemBase::kHitMove, strip.HitZone(strip.GetBodyX() + 50, 60));
+
+  // A drag left of time 0 stops there; the release shifts in and out point
+  // by the same amount.
+  strip.OnMove(nullptr, 0, -300, 0);
+  EXPECT_EQ(0, strip.GetPosition());
+  EXPECT_EQ(0, ib.Count("SetParam", QOR_TIME_MEDIA_POS));
+  strip.OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
+  ASSERT_NE(nullptr, LastSet(QOR_TIME_MEDIA_POS));
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_POS)->ptr);
+  EXPECT_EQ(0, LastSet(QOR_TIME_MEDIA_POS)->b);
+  EXPECT_EQ(2000, LastSet(QOR_TIME_MEDIA_END)->b);
+
+  // The common trim works on the shape, not the clip.
+  s1->pos = 1500;
+  s1->in = 1500;
+  s1->out = 3500;
+  strip.OnItemUpdate(clip);
+  strip.OnTrim(kMouseMove, 200, CViewItemBase::kHitEnd);
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_END)->ptr);
+  strip.OnTrim(kMouseMove, CViewItemBase::kEndStep, CViewItemBase::kHitEnd);
+  EXPECT_EQ(s1.get(), LastSet(QOR_TIME_MEDIA_END)->ptr);
+  EXPECT_EQ(clip, strip.GetItem());
+  ViewFreeFrame(&row);
+  ib.extra[clip].shapes.clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ItemTest, ShotAndPresetPathsAndTheirFiles) {
+  velmo_test::TempDir dir;
+  snprintf(inst->draftFolder, sizeof(inst->draftFolder), "%sdraft/", dir.path().c_str());
+  snprintf(inst->dataFolder, sizeof(inst->dataFolder), "%sdata/", dir.path().c_str());
+  FakeItem* i = ib.Put(1, 1, 0, 2000);
+  Sync();
+  auto* v = dynamic_cast<CViewItemEvent*>(Selected(i));
+  ASSERT_NE(nullptr, v);
+  char shot[256], preset[256];
+  ASSERT_EQ(0, v->MakePresetPath(shot, (int32_t)sizeof(shot), false, false));
+  ASSERT_EQ(0, v->MakePresetPath(preset, (int32_t)sizeof(preset), true, true));
+  const std::string footage = dir.path() + "draft/footage/qor_", presets = dir.path() + "data/local/preset/qor_";
+  // "qor_" + yyyymmdd_hhmmss + extension
+  EXPECT_EQ(0u, std::string(shot).rfind(footage, 0)) << shot;
+  EXPECT_EQ(footage.size() + 15 + 4, strlen(shot)) << shot;
+  EXPECT_STREQ(".jpg", shot + strlen(shot) - 4);
+  EXPECT_EQ(0u, std::string(preset).rfind(presets, 0)) << preset;
+  EXPECT_STREQ(".json", preset + strlen(preset) - 5);
+  EXPECT_EQ(0, access((dir.path() + "draft/footage/").c_str(), F_OK)) << "the shot folder is made";
+  // A buffer too small for the path: refused, empty.
+  char small[24];
+  EXPECT_EQ((int32_t)0x80100004, v->MakePresetPath(small, (int32_t)sizeof(small), false, false));
+  EXPECT_EQ(0, small[0]);
+
+  // The dialog's answer: the canvas is asked for the picture, the engine
+  // writes the preset file beside it.
+  mainView.events.clear();
+  EXPECT_EQ(0, CViewItemEvent::WriteShot(inst.get(), movie, i, shot));
+  ASSERT_EQ(1u, ib.presetPaths.size());
+  EXPECT_EQ(std::string(shot).substr(0, strlen(shot) - 3) + "json", ib.presetPaths[0]);
+  ASSERT_EQ(1u, mainView.events.size());
+  EXPECT_EQ(CViewItemEvent::kEventShotPicture, mainView.events[0].code);
+  // A name typed without the extension gets it.
+  EXPECT_EQ(0, CViewItemEvent::WriteShot(inst.get(), movie, i, (dir.path() + "mine").c_str()));
+  EXPECT_EQ(dir.path() + "mine.json", ib.presetPaths.back());
+  // An item that went while the dialog was open: nothing is written.
+  FakeItem gone;
+  EXPECT_EQ((int32_t)0x80100008, CViewItemEvent::WriteShot(inst.get(), movie, &gone, shot));
+  EXPECT_EQ(2u, ib.presetPaths.size());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Item gestures in the real editor window, driven only through XTest input
 // (xdotool): a clip imported through the media library's dialog and dropped
 // on the board is trimmed at its end, dragged to another time and row, then
-// trimmed at its start. After each gesture the engine holds the result (the draft's saved
+// trimmed at its start; a subtitle file dropped on the board has a sentence
+// dragged along the item and its text edited in the board's text box.
+// After each gesture the engine holds the result (the draft's saved
 // project) and the gesture made exactly one undo snapshot.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -125,10 +127,14 @@ TEST(ItemWindow, DragToAnotherTimeAndRowThenTrimBothEdges) {
   RecordProperty("rowsTop", rowsTop);
 
   // Drop the clip on the first row.
-  drag(tileX, tileY, W / 2, rowsTop + 16);
+  // A drop that a busy window missed is made again (only when nothing of
+  // it reached the engine).
   Placed p;
-  ASSERT_TRUE(WaitFor([&] { return (p = ReadPlaced(editor)).track >= 0; }, 30000))
-      << "the drop never reached the engine (rows from y " << rowsTop << ")";
+  for (int attempt = 0; attempt < 2 && p.track < 0; ++attempt) {
+    drag(tileX, tileY, W / 2, rowsTop + 16);
+    WaitFor([&] { return (p = ReadPlaced(editor)).track >= 0; }, 25000);
+  }
+  ASSERT_GE(p.track, 0) << "the drop never reached the engine (rows from y " << rowsTop << ")";
   ASSERT_TRUE(WaitFor([&] { return CountSnapshots(editor) > 0 || p.track >= 0; }, 5000));
   usleep(1500000);
   const int snapshots0 = CountSnapshots(editor);
@@ -196,4 +202,170 @@ TEST(ItemWindow, DragToAnotherTimeAndRowThenTrimBothEdges) {
   EXPECT_EQ(moved.track, both.track);
   EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) == snapshots2 + 1; }, 10000)) << CountSnapshots(editor);
   if (const char* shot = getenv("VELMO_ITEMS_SHOT")) editor.SavePpm(shot);
+}
+
+namespace {
+
+// A value of the sentence with the text in the draft's saved project, -1
+// when it is not there.
+long SentenceValue(EditorProcess& editor, const std::string& text, const std::string& key) {
+  for (const std::string& f : editor.FindFiles(".qor", true)) {
+    if (f.find("/reundo/") != std::string::npos) continue;
+    const std::string all = ReadFileText(f);
+    const size_t at = all.find("\"Text\":\"" + text + "\"");
+    if (at != std::string::npos) return ValueAfter(all, at, key);
+  }
+  return -1;
+}
+
+bool ProjectHolds(EditorProcess& editor, const std::string& piece) {
+  for (const std::string& f : editor.FindFiles(".qor", true))
+    if (f.find("/reundo/") == std::string::npos && ReadFileText(f).find(piece) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(ItemWindow, SentenceDragAndTheTextBox) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
+  TempDir media;
+  const std::string srt = media.path() + "lines.srt";
+  {
+    FILE* f = fopen(srt.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fputs(
+        "1\n00:00:00,500 --> 00:00:01,500\nfirst line\n\n2\n00:00:02,000 --> 00:00:03,500\nsecond line\n\n"
+        "3\n00:00:05,000 --> 00:00:06,000\nthird line\n\n",
+        f);
+    fclose(f);
+  }
+  EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width(), H = editor.Height();
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const int addX = paneRight - 144 + 14, addY = 36 + 55 + 11;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), 0x1B1B1C, 4); }, 30000));
+  editor.Xdotool({"mousemove", "--window", win, std::to_string(addX), std::to_string(addY), "click", "1"});
+  const bool listed = editor.ChooseInFileDialog(srt, [&] {
+    for (const std::string& f : editor.FindFiles("qorMediaLocalSubtt.json"))
+      if (ReadFileText(f).find(srt) != std::string::npos) return true;
+    return false;
+  });
+  ASSERT_TRUE(listed) << "the subtitle file never reached the draft's list";
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), 0x1B1B1C, 10); }, 30000));
+
+  auto drag = [&](int x0, int y0, int x1, int y1) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+    usleep(100000);
+    for (int k = 1; k <= 2; ++k) {
+      editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + (x1 > x0 ? 2 : -2) * k), std::to_string(y0)});
+      usleep(60000);
+    }
+    for (int step = 1; step <= 10; ++step) {
+      editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + (x1 - x0) * step / 10),
+                      std::to_string(y0 + (y1 - y0) * step / 10)});
+      usleep(60000);
+    }
+    usleep(200000);
+    editor.Xdotool({"mouseup", "1"});
+  };
+  auto click = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y), "click", "1"});
+  };
+  // The first row below the ruler, from the row fill.
+  std::vector<uint32_t> px;
+  int rowsTop = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!editor.Grab(&px)) return false;
+        for (int y = H / 2; y < H - 40 && rowsTop < 0; ++y)
+          if (NearRgb(px[(size_t)y * W + W / 2], 0x1C1B1B, 2) || NearRgb(px[(size_t)y * W + W / 2], 0x252424, 2))
+            if (NearRgb(px[(size_t)(y + 10) * W + W / 2], px[(size_t)y * W + W / 2], 3)) rowsTop = y;
+        return rowsTop > 0;
+      },
+      10000));
+  bool dropped = false;
+  for (int attempt = 0; attempt < 2 && !dropped; ++attempt) {
+    drag(tileX, tileY, W / 4, rowsTop + 16 + 32);
+    dropped = WaitFor([&] { return SentenceValue(editor, "second line", "Start") >= 0; }, 25000);
+  }
+  ASSERT_TRUE(dropped) << "the subtitle never reached the engine";
+  // The drop's own save (the first of a new draft leaves no snapshot) runs
+  // on the engine thread's next pass.
+  usleep(1500000);
+  const long start0 = SentenceValue(editor, "second line", "Start");
+
+  // The sentence block of "second line": the second of the runs of the
+  // sentence colour on one line of the board.
+  auto findSentence = [&](int* left, int* right, int* y) {
+    if (!editor.Grab(&px)) return false;
+    for (int yy = rowsTop; yy < H - 20; ++yy) {
+      std::vector<std::pair<int, int>> runs;
+      int from = -1;
+      for (int x = 60; x < W - 40; ++x) {
+        const bool on = NearRgb(px[(size_t)yy * W + x], 0xB8493A, 12);
+        if (on && from < 0) from = x;
+        if (!on && from >= 0) {
+          if (x - from > 40) runs.push_back({from, x - 1});
+          from = -1;
+        }
+      }
+      if (runs.size() >= 2) {
+        *left = runs[1].first;
+        *right = runs[1].second;
+        *y = yy + 4;
+        return true;
+      }
+    }
+    return false;
+  };
+  int left = -1, right = -1, sy = -1;
+  ASSERT_TRUE(WaitFor([&] { return findSentence(&left, &right, &sy); }, 20000)) << "no sentence blocks drawn";
+  const int mid = (left + right) / 2;
+  // The item is selected by the drop; a click selects the sentence.
+  click(mid, sy);
+  usleep(800000);
+  const int snapshots0 = CountSnapshots(editor);
+  drag(mid, sy, mid + 60, sy);
+  long start1 = -1;
+  ASSERT_TRUE(WaitFor([&] { return (start1 = SentenceValue(editor, "second line", "Start")) > start0; }, 20000))
+      << "the sentence drag did not reach the engine";
+  EXPECT_EQ(start1 - start0, SentenceValue(editor, "second line", "End") - 3500) << "moved whole";
+  EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) == snapshots0 + 1; }, 10000)) << CountSnapshots(editor);
+
+  // The text box in the board's bar (its 1-pixel outline) takes typing;
+  // the release after typing saves once.
+  int boxX = -1, boxY = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!editor.Grab(&px)) return false;
+        for (int y = rowsTop - 80; y < rowsTop && boxX < 0; ++y) {
+          int run = 0;
+          for (int x = W / 2; x < W - 40; ++x) {
+            run = NearRgb(px[(size_t)y * W + x], 0xAAAAAA, 6) ? run + 1 : 0;
+            if (run > 100) {
+              boxX = x - 50;
+              boxY = y + 12;
+              break;
+            }
+          }
+        }
+        return boxX > 0;
+      },
+      10000))
+      << "no text box for the subtitle";
+  const int snapshots1 = CountSnapshots(editor);
+  click(boxX, boxY);
+  usleep(500000);
+  editor.Xdotool({"type", "--delay", "80", "AB"});
+  usleep(500000);
+  click(boxX, boxY);
+  EXPECT_TRUE(WaitFor([&] { return ProjectHolds(editor, "AB\""); }, 20000))
+      << "the typed text did not reach the engine";
+  EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor) > snapshots1; }, 10000));
+  if (const char* shot = getenv("VELMO_SUBTT_SHOT")) editor.SavePpm(shot);
 }
