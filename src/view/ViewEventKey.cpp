@@ -186,7 +186,8 @@ int32_t CViewEventKey::OnKey(int32_t key, int32_t action, int32_t mods) {
   if (field && !Ctrl(mods)) return field->OnKey(key, action, mods);
   if (root->exportDialog) return root->exportDialog->OnKey(key, action, mods);
   if (key == kKeyEscape) {
-    if (action == 1) root->OnEscape();
+    // Each action leaves one layer, as the root's own Escape does.
+    root->OnEscape();
     return 0;
   }
   if (!Ctrl(mods) && inst->IsEditing() && action != 3 && inst->currentItem && focusPane == CViewEvent::kPaneMonitor &&
