@@ -90,8 +90,8 @@ int32_t CViewBoardTime::AxisLeft() {
 int32_t CViewBoardTime::Draw(bool present) {
   if (!viewShow || !bitmap || !bitmap->data[0] || !inst) return kErrState;
   if (inst->viewStart < 0 || !(inst->zoom > 0)) return kErrState;
-  qorRect all = {0, 0, GetWidth(), GetHeight()};
-  FrameFillRect(bitmap, kFillColor, &all);
+  // The layout's fill: the ruler keeps the look of the pane it sits in.
+  DrawBackground();
   DrawTicks();
   DrawFlags();
   DrawHead();
@@ -105,7 +105,8 @@ void CViewBoardTime::DrawTicks() {
   scale = ComputeScale(ms, visible, inst->frameDuration);
   labels.clear();
   const int32_t left = AxisLeft();
-  const int32_t width = GetWidth();
+  // Ticks and labels cover the visible stretch of the timeline only.
+  const int32_t width = (int32_t)std::min<int64_t>(GetWidth(), left + visible);
   // Ticks stand at whole multiples of their period from time 0, so every
   // label falls on a whole second (or a frame) whatever the scroll.
   const double period = scale.frames ? std::max(1.0, inst->frameDuration / 1000.0) : scale.k * 200.0;
@@ -137,7 +138,8 @@ void CViewBoardTime::DrawHead() {
   const int32_t left = AxisLeft();
   int32_t x = left + (int32_t)((double)(inst->playPos - inst->viewStart) / inst->zoom);
   x = std::max(x, left);
-  if (x >= GetWidth()) return;
+  const int64_t visible = inst->boardWidth > 0 ? inst->boardWidth : GetWidth();
+  if (x >= std::min<int64_t>(GetWidth(), left + visible)) return;
   const int32_t fw = std::max(1, (int32_t)(inst->frameDuration / inst->zoom / 1000.0));
   const uint32_t color = CViewBoard::kMarkerColor;
   for (int32_t line = 2; line <= 21; ++line) {

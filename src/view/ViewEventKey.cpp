@@ -293,7 +293,8 @@ int32_t CViewEventKey::DeleteByFocus() {
     inst->PostEvent(kEventMediaChanged, 0, 0, this, 0);
     return 0;
   }
-  if (focusPane == CViewEvent::kPaneBoard && root->BoardCountSelectedFlags() > 0) return root->BoardDeleteSelectedFlags();
+  if (focusPane == CViewEvent::kPaneBoard && root->BoardCountSelectedFlags() > 0)
+    return root->BoardDeleteSelectedFlags();
   root->BoardDelete();
   if (CViewBase* tracks = CViewEvent::PaneChild(root->boardPane, "viewBoardMovie")) tracks->SetDirty(false);
   if (CViewBase* head = CViewEvent::PaneChild(root->boardPane, "viewBoardPos")) head->SetDirty(false);
