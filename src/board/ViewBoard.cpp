@@ -7,6 +7,7 @@
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardRuler.h"
+#include "board/ViewBoardScroll.h"
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemBase.h"
 #include "core/FrameDraw.h"
@@ -64,6 +65,12 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     CViewBoardTime* time = new CViewBoardTime(inst);
     time->Create(this, node);
     ruler = time;
+    return 0;
+  }
+  if (strstr(name, "viewBoardPos")) {
+    CViewBoardPos* scroll = new CViewBoardPos(inst);
+    scroll->Create(this, node);
+    pos = scroll;
     return 0;
   }
   if (strstr(name, "viewBoardMovie")) {
