@@ -6,6 +6,7 @@
 
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
+#include "board/ViewBoardHead.h"
 #include "board/ViewBoardRuler.h"
 #include "board/ViewBoardScroll.h"
 #include "board/ViewBoardTrack.h"
@@ -65,6 +66,12 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     CViewBoardTime* time = new CViewBoardTime(inst);
     time->Create(this, node);
     ruler = time;
+    return 0;
+  }
+  if (strstr(name, "viewBoardLeft")) {
+    CViewBoardLeft* head = new CViewBoardLeft(inst);
+    head->Create(this, node);
+    left = head;
     return 0;
   }
   if (strstr(name, "viewBoardPos")) {

@@ -6,6 +6,7 @@
 #include "board/ViewBoardMovie.h"
 #include "core/FrameDraw.h"
 #include "core/Result.h"
+#include "engine/ViewEngn.h"
 #include "view/ViewInst.h"
 
 using namespace qor;
