@@ -2,19 +2,47 @@
 // commands: the ruler's flags, the one-frame nudge of an item edge and the
 // tool bar's switch states.
 #include <cstdlib>
+#include <vector>
 
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardRuler.h"
 #include "board/ViewItemBase.h"
+#include "core/ItemParam.h"
 #include "core/Result.h"
+#include "engine/ViewEngn.h"
 #include "view/ViewInst.h"
 
 using namespace qor;
 
+// A flag at the play head: a marker on the current item (or on every
+// selected item) that is a video or audio item running across the play head;
+// with no current and no selected item, a flag on the ruler.
 int32_t CViewBoard::PaneAddFlagAtCursor() {
-  CViewBoardTime* time = dynamic_cast<CViewBoardTime*>(ruler);
-  return time ? time->AddFlag(-1) : kErrState;
+  if (!inst || !movie) return kErrState;
+  std::vector<CViewItemBase*> targets;
+  if (CViewItemBase* current = inst->currentItem ? movie->FindItemView(inst->currentItem) : nullptr) {
+    targets.push_back(current);
+  } else {
+    POSITION p = inst->selection.GetHeadPosition();
+    while (p) targets.push_back(inst->selection.GetNext(p));
+  }
+  if (targets.empty()) {
+    CViewBoardTime* time = dynamic_cast<CViewBoardTime*>(ruler);
+    return time ? time->AddFlag(-1) : kErrState;
+  }
+  CViewEngn* bridge = movie->Bridge();
+  if (!bridge) return kErrState;
+  const int64_t t = inst->playPos;
+  for (CViewItemBase* view : targets) {
+    const int32_t type = view->GetType();
+    if ((type == 1 || type == 2) && view->GetPosition() < t && view->GetMovieEnd() > t && view->GetItem())
+      bridge->SetParam(view->GetItem(), QOR_PARAM_FLAG, 1, t, nullptr, true);
+  }
+  movie->SaveSnapshot();
+  movie->SetDirty(true);
+  SetDirty(false);
+  return 0;
 }
 
 int32_t CViewBoard::PaneCountSelectedFlags() {

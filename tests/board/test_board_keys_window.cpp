@@ -186,7 +186,10 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
   Key("ctrl+shift+z");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "no redo: " << Describe(Saved());
 
-  // G: one flag at the play head.
+  // G with nothing current nor selected (a click on an empty row): one
+  // ruler flag at the play head.
+  Click(W - 200, rowsTop + 72 + 16);
+  Move(W / 2, 12);
   Key("g");
   std::vector<int64_t> flags;
   ASSERT_TRUE(WaitFor([&] { return (flags = Flags()).size() == 1; }, 20000)) << "no flag saved";

@@ -214,3 +214,29 @@ TEST_F(RulerTest, FlagsAreAddedSelectedAndDeletedThroughTheBridge) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a current item, the flag key marks that item at the play head when
+// it is a video or audio item running across it; the ruler gets nothing.
+TEST_F(RulerTest, FlagKeyMarksTheCurrentItemInsteadOfTheRuler) {
+  FakeItem* item = bridge.tracks[0]->items[0];
+  inst->currentItem = item;
+  inst->playPos = 3000;
+  const int32_t snapshots = bridge.snapshots;
+  ASSERT_EQ(0, board->PaneAddFlagAtCursor());
+  const Call* mark = bridge.Last("SetParam", QOR_PARAM_FLAG);
+  ASSERT_NE(nullptr, mark);
+  EXPECT_EQ(1, mark->a);
+  EXPECT_EQ(3000, mark->b);
+  EXPECT_TRUE(bridge.FlagTimes().empty());
+  EXPECT_EQ(snapshots + 1, bridge.snapshots);
+  // On the item's very start it is skipped.
+  inst->playPos = 0;
+  const int32_t marks = bridge.Count("SetParam", QOR_PARAM_FLAG);
+  ASSERT_EQ(0, board->PaneAddFlagAtCursor());
+  EXPECT_EQ(marks, bridge.Count("SetParam", QOR_PARAM_FLAG));
+  inst->currentItem = nullptr;
+}
+
+}  // namespace
