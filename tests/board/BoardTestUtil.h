@@ -33,6 +33,8 @@ struct FakeItem {
   int32_t id = 0;
   int32_t selected = 0, useAudio = 1, stream = 0;
   FakeTrack* track = nullptr;
+  FakeItem* prev = nullptr;  // a transition's neighbours
+  FakeItem* next = nullptr;
 };
 struct FakeTrack {
   int32_t id = 0;
@@ -353,6 +355,12 @@ class RecordingBridge : public CViewEngn {
         return 0;
       case QOR_TIME_MOVIE_END:
         if (outI64) *outI64 = i->end;
+        return 0;
+      case QOR_PARAM_ITEM_PREV:
+        if (ptr) *static_cast<void**>(ptr) = i->prev;
+        return 0;
+      case QOR_PARAM_ITEM_NEXT:
+        if (ptr) *static_cast<void**>(ptr) = i->next;
         return 0;
       default:
         if (outInt) *outInt = 0;
