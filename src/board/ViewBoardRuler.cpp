@@ -125,6 +125,9 @@ void CViewBoardTime::DrawTicks() {
     const std::string text = LabelText((int64_t)t, scale.frames, inst->frameDuration);
     labels.push_back({text, x});
     qorRect box = {x - 24, 8, x + 24, GetHeight() - 4};
+    // The first label may start left of the ruler: it then reads from the
+    // ruler's edge rather than being cut.
+    if (box.left < 0) box = {0, box.top, 48, box.bottom};
     if (box.right <= width && inst->painter)
       inst->painter->DrawTextRaw(bitmap, text.c_str(), &box, kTickColor, 11, 2, nullptr, true);
   }

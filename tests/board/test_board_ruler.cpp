@@ -35,7 +35,9 @@ TEST(RulerScale, TicksLabelsAndFrameMode) {
     SCOPED_TRACE(c.ms);
     const qorRulerScale s = CViewBoardTime::ComputeScale(c.ms, c.width, 40000);
     EXPECT_EQ(c.frames, s.frames);
-    if (!c.frames) EXPECT_EQ(c.k, s.k);
+    if (!c.frames) {
+      EXPECT_EQ(c.k, s.k);
+    }
     EXPECT_NEAR(c.spacing, s.spacing, 1e-6);
   }
   // Just wider than 4 s: seconds again.

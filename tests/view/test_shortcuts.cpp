@@ -81,9 +81,9 @@ class KeyBridge : public CViewEngnLink {
 };
 
 // A text field that records what reaches it.
-class Field : public CViewBaseProp {
+class Field : public CViewBase {
  public:
-  using CViewBaseProp::CViewBaseProp;
+  using CViewBase::CViewBase;
   int32_t OnKey(int32_t key, int32_t, int32_t) override {
     keys.push_back(key);
     return 0;
