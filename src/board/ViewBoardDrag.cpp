@@ -94,11 +94,12 @@ int32_t CViewBoardMovie::MoveSelectionAcross() {
               [](CViewBoardTrack* a, CViewBoardTrack* b) { return a->GetTrackId() < b->GetTrackId(); });
     auto at = std::find(rows.begin(), rows.end(), dest);
     size_t index = (size_t)(at - rows.begin());
-    // Empty rows from the destination down serve first; the rest are new.
+    // An empty destination and the empty rows below it serve first; the
+    // rest are new. Onto an occupied row every source row gets a new row.
     const bool destEmpty = dest->Items().empty();
     size_t firstTarget = destEmpty ? index : index + 1;
     size_t available = 0;
-    for (size_t i = firstTarget; i < rows.size() && available < sources.size(); ++i) {
+    for (size_t i = firstTarget; destEmpty && i < rows.size() && available < sources.size(); ++i) {
       if (!rows[i]->Items().empty() || std::find(sources.begin(), sources.end(), rows[i]) != sources.end()) break;
       ++available;
     }

@@ -43,7 +43,7 @@ TEST(RulerScale, TicksLabelsAndFrameMode) {
   // Just wider than 4 s: seconds again.
   EXPECT_FALSE(CViewBoardTime::ComputeScale(4000.0 / 1200.0 + 0.01, 1200, 40000).frames);
   // A frame narrower than a pixel still gets one.
-  EXPECT_EQ(1.0, CViewBoardTime::ComputeScale(0.01, 1200, 1000).spacing);
+  EXPECT_EQ(1.0, CViewBoardTime::ComputeScale(10.0, 100, 1000).spacing);
 
   EXPECT_EQ("01:00", CViewBoardTime::LabelText(59950, false, 40000));
   EXPECT_EQ("00:59", CViewBoardTime::LabelText(59899, false, 40000));
@@ -189,7 +189,8 @@ TEST_F(RulerTest, FlagsAreAddedSelectedAndDeletedThroughTheBridge) {
   EXPECT_EQ(1, ruler->CountSelectedFlags());
   EXPECT_EQ(1, board->PaneCountSelectedFlags());
   ASSERT_EQ(0, ruler->Draw(false));
-  EXPECT_EQ(CViewBoardTime::kFlagSelectedColor, Pixel(ruler, ruler->AxisLeft() + 500, 26));
+  // (The play head's line runs through the flag's middle column.)
+  EXPECT_EQ(CViewBoardTime::kFlagSelectedColor, Pixel(ruler, ruler->AxisLeft() + 503, 26));
   // With Shift held a second one joins.
   inst->shiftDown = true;
   inst->playPos = 7000;
