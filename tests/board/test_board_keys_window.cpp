@@ -109,6 +109,11 @@ class KeysWindow : public ::testing::Test {
     return x;
   }
 
+  // With VELMO_BOARD_SHOTS set, pictures of the window are written there.
+  void Shot(const std::string& name) {
+    if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/keys-" + name + ".ppm");
+  }
+
   EditorProcess editor;
   std::string win;
   int W = 0, H = 0;
@@ -153,18 +158,22 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
   ASSERT_EQ(0, dropped.start);
   const int itemY = rowsTop + 36;
 
-  // The item's right end on the screen gives the scale.
-  int right = -1;
+  // The item's right end on the screen gives the scale: the last bright
+  // pixel of its row (the rows' own fills are all dark), twice the same.
+  int right = -1, last = -2;
+  auto bright = [](uint32_t p) { return ((p >> 16) & 0xFF) > 0x50 || ((p >> 8) & 0xFF) > 0x50 || (p & 0xFF) > 0x50; };
   ASSERT_TRUE(WaitFor(
       [&] {
         if (!editor.Grab(&px)) return false;
+        last = right;
         right = -1;
-        for (int x = BoardPicture::kOrigin; x < W - 40; ++x)
-          if (NearRgb(px[(size_t)itemY * W + x], BoardPicture::kVideo, 24)) right = x;
-        return right > BoardPicture::kOrigin + 60;
+        for (int x = BoardPicture::kOrigin + 3; x < W - 100; ++x)
+          if (bright(px[(size_t)itemY * W + x])) right = x;
+        return right > BoardPicture::kOrigin + 60 && right == last;
       },
       20000))
       << "the item is not drawn";
+  Shot("dropped");
   const double msPerPx = (double)(dropped.end - dropped.start) / (right - BoardPicture::kOrigin);
   auto xOf = [&](int64_t ms) { return BoardPicture::kOrigin + (int)(ms / msPerPx); };
 
@@ -187,13 +196,14 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "no redo: " << Describe(Saved());
 
   // G with nothing current nor selected (a click on an empty row): one
-  // ruler flag at the play head.
+  // ruler flag at the play head, put at 2000 ms on the ruler.
+  Click(xOf(2000), rulerTop + 10);
   Click(W - 200, rowsTop + 72 + 16);
   Move(W / 2, 12);
   Key("g");
   std::vector<int64_t> flags;
   ASSERT_TRUE(WaitFor([&] { return (flags = Flags()).size() == 1; }, 20000)) << "no flag saved";
-  EXPECT_NEAR(cut, flags[0], 41);
+  EXPECT_NEAR(2000, flags[0], 2 * msPerPx + 41);
 
   // The arrows: ten presses to the right move the head ten frames (40 ms
   // each), ten to the left bring it back.
