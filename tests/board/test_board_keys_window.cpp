@@ -95,6 +95,17 @@ class KeysWindow : public ::testing::Test {
     }
     return first >= 0 && last - first >= 8 ? (first + last) / 2 : -1;
   }
+  // Puts the play head at x by clicking the ruler, again while a window
+  // still rebuilding its rows lets the click go; true once the head is there
+  // (within a frame: the play head keeps to the frame grid).
+  bool PlaceHead(int x) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      Click(x, rulerTop + 10);
+      Move(W / 2, 12);
+      if (WaitFor([&] { return std::abs(HeadX() - x) <= 12; }, 5000)) return true;
+    }
+    return false;
+  }
   // Waits until the head stands still over two grabs 400 ms apart.
   int SteadyHeadX() {
     int x = -1;
@@ -180,8 +191,7 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
   // The item clicked (current and selected), the play head put at 2400 ms
   // on the ruler, Ctrl+B: two parts.
   Click(xOf(1000), itemY);
-  Click(xOf(2400), rulerTop + 10);
-  Move(W / 2, 12);
+  ASSERT_TRUE(PlaceHead(xOf(2400))) << "the ruler click did not move the play head";
   const int undo0 = CountSnapshots(editor, "undo_");
   Key("ctrl+b");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "no split: " << Describe(Saved());
@@ -197,7 +207,7 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
 
   // G with nothing current nor selected (a click on an empty row): one
   // ruler flag at the play head, put at 2000 ms on the ruler.
-  Click(xOf(2000), rulerTop + 10);
+  ASSERT_TRUE(PlaceHead(xOf(2000))) << "the ruler click did not move the play head";
   Click(W - 200, rowsTop + 72 + 16);
   Move(W / 2, 12);
   Key("g");
@@ -232,8 +242,7 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 1; }, 20000)) << "no undo of the delete";
 
   // Space plays (the head runs), Space again stops it where it is.
-  Click(xOf(200), rulerTop + 10);
-  Move(W / 2, 12);
+  ASSERT_TRUE(PlaceHead(xOf(200))) << "the ruler click did not move the play head";
   const int before = SteadyHeadX();
   Key("space");
   EXPECT_TRUE(WaitFor([&] { return HeadX() > before + 5; }, 20000)) << "playback did not start";
