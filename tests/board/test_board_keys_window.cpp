@@ -207,9 +207,9 @@ TEST_F(KeysWindow, DefaultShortcutsRunTheirFunctionsOnTheEngine) {
 
   // G with nothing current nor selected (a click on an empty row): one
   // ruler flag at the play head, put at 2000 ms on the ruler.
-  ASSERT_TRUE(PlaceHead(xOf(2000))) << "the ruler click did not move the play head";
+  // (The empty row's click moves the play head too: the ruler comes after.)
   Click(W - 200, rowsTop + 72 + 16);
-  Move(W / 2, 12);
+  ASSERT_TRUE(PlaceHead(xOf(2000))) << "the ruler click did not move the play head";
   Key("g");
   std::vector<int64_t> flags;
   ASSERT_TRUE(WaitFor([&] { return (flags = Flags()).size() == 1; }, 20000)) << "no flag saved";
