@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
@@ -90,9 +91,25 @@ int32_t CViewBoardTime::AxisLeft() {
 int32_t CViewBoardTime::Draw(bool present) {
   if (!viewShow || !bitmap || !bitmap->data[0] || !inst) return kErrState;
   if (inst->viewStart < 0 || !(inst->zoom > 0)) return kErrState;
-  // The layout's fill: the ruler keeps the look of the pane it sits in.
-  DrawBackground();
-  DrawTicks();
+  // Ticks and label texts are drawn once per scale and scroll position and
+  // kept: most redraws only move the head or a flag.
+  const int32_t w = std::min(GetWidth(), bitmap->width), h = std::min(GetHeight(), bitmap->height);
+  const std::vector<double> key = {inst->zoom,        (double)inst->viewStart,     (double)w,
+                                   (double)h,         (double)inst->frameDuration, (double)inst->boardWidth,
+                                   (double)AxisLeft()};
+  const size_t rowBytes = (size_t)w * 4;
+  if (key == cacheKey && cache.size() == rowBytes * (size_t)h) {
+    for (int32_t y = 0; y < h; ++y)
+      memcpy(bitmap->data[0] + (size_t)y * bitmap->linesize[0], cache.data() + (size_t)y * rowBytes, rowBytes);
+  } else {
+    // The layout's fill: the ruler keeps the look of the pane it sits in.
+    DrawBackground();
+    DrawTicks();
+    cache.resize(rowBytes * (size_t)h);
+    for (int32_t y = 0; y < h; ++y)
+      memcpy(cache.data() + (size_t)y * rowBytes, bitmap->data[0] + (size_t)y * bitmap->linesize[0], rowBytes);
+    cacheKey = key;
+  }
   DrawFlags();
   DrawHead();
   if (present) Present();

@@ -94,4 +94,7 @@ class CViewBoardTime : public CViewBorderBase {
   // written from here.
   std::vector<int64_t> selected;
   std::vector<Label> labels;
+  // The ticks and labels of the last scale and scroll position.
+  std::vector<uint8_t> cache;
+  std::vector<double> cacheKey;
 };
