@@ -37,7 +37,7 @@ qorRulerScale CViewBoardTime::ComputeScale(double msPerPixel, int64_t visibleWid
     s.spacing = std::max(1.0, (double)frameDurationUs / msPerPixel / 1000.0);
     return s;
   }
-  s.k = std::max<int32_t>(1, (int32_t)std::ceil(20.0 / base - 1e-9));
+  s.k = (int32_t)std::min(1e9, std::max(1.0, std::ceil(20.0 / base - 1e-9)));
   s.spacing = s.k * base;
   return s;
 }
@@ -128,13 +128,15 @@ void CViewBoardTime::DrawTicks() {
   // label falls on a whole second (or a frame) whatever the scroll.
   const double period = scale.frames ? std::max(1.0, inst->frameDuration / 1000.0) : scale.k * 200.0;
   const double pxPerTick = period / ms;
-  if (!(pxPerTick > 0)) return;
+  // Scales outside any zoom the board allows draw no ticks.
+  if (!std::isfinite(pxPerTick) || pxPerTick < 1.0 || pxPerTick > 1e7) return;
   int64_t n = (int64_t)std::floor((double)inst->viewStart / period);
   for (;; ++n) {
     const double t = n * period;
-    const int32_t x = left + (int32_t)std::floor((t - (double)inst->viewStart) / ms);
-    if (x >= width) break;
-    if (x < left) continue;
+    const double xd = left + std::floor((t - (double)inst->viewStart) / ms);
+    if (xd >= width) break;
+    if (xd < left) continue;
+    const int32_t x = (int32_t)xd;
     const bool major = n % 5 == 0;
     qorRect tick = {x, 0, x + 1, major ? 8 : 3};
     FrameFillRect(bitmap, kTickColor, &tick);
@@ -156,11 +158,12 @@ void CViewBoardTime::DrawHead() {
   if (!b || inst->playPos < inst->viewStart || (inst->viewEnd > inst->viewStart && inst->playPos > inst->viewEnd))
     return;
   const int32_t left = AxisLeft();
-  int32_t x = left + (int32_t)((double)(inst->playPos - inst->viewStart) / inst->zoom);
-  x = std::max(x, left);
+  const double off = (double)(inst->playPos - inst->viewStart) / inst->zoom;
+  if (!std::isfinite(off) || off > 1e7) return;
+  int32_t x = left + (int32_t)std::max(0.0, off);
   const int64_t visible = inst->boardWidth > 0 ? inst->boardWidth : GetWidth();
   if (x >= std::min<int64_t>(GetWidth(), left + visible)) return;
-  const int32_t fw = std::max(1, (int32_t)(inst->frameDuration / inst->zoom / 1000.0));
+  const int32_t fw = (int32_t)std::min(1e6, std::max(1.0, inst->frameDuration / inst->zoom / 1000.0));
   const uint32_t color = CViewBoard::kMarkerColor;
   for (int32_t line = 2; line <= 21; ++line) {
     int32_t w = line <= 14 ? 11 : line <= 18 ? 11 - 2 * (line - 14) : 1;
@@ -181,7 +184,7 @@ void CViewBoardTime::DrawFlags() {
   if (!list) return;
   const int32_t left = AxisLeft();
   const int64_t visible = inst->boardWidth > 0 ? inst->boardWidth : GetWidth();
-  const int32_t fw = std::max(1, (int32_t)(inst->frameDuration / inst->zoom / 1000.0));
+  const int32_t fw = (int32_t)std::min(1e6, std::max(1.0, inst->frameDuration / inst->zoom / 1000.0));
   POSITION p = list->GetHeadPosition();
   while (p) {
     const qorFlagPos* f = list->GetNext(p);
