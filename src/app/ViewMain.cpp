@@ -1,4 +1,5 @@
 #include "app/ViewMain.h"
+#include "view/ViewEventKey.h"
 #include "app/ViewMaker.h"
 #include "app/ViewTopBar.h"
 
@@ -131,6 +132,8 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
   free(m_pLayout);
   m_pLayout = strdup(layout ? layout : kMainLayout);
   m_nStartFlags = flags;
+  // Every key and character goes through the shortcut table first.
+  if (!keys) keys = new CViewEventKey(inst, this);
   // The start page and the install popup come with their own subsystem:
   // the editor panes are built at once.
   CreatePanes(nullptr, nullptr);

@@ -6,6 +6,9 @@
 
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
+#include "board/ViewBoardHead.h"
+#include "board/ViewBoardRuler.h"
+#include "board/ViewBoardScroll.h"
 #include "board/ViewBoardTrack.h"
 #include "board/ViewEditSubtext.h"
 #include "board/ViewItemBase.h"
@@ -61,6 +64,24 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     slot = &right;
   else if (strstr(name, "viewBoardPos"))
     slot = &pos;
+  if (strstr(name, "viewBoardTime")) {
+    CViewBoardTime* time = new CViewBoardTime(inst);
+    time->Create(this, node);
+    ruler = time;
+    return 0;
+  }
+  if (strstr(name, "viewBoardLeft")) {
+    CViewBoardLeft* head = new CViewBoardLeft(inst);
+    head->Create(this, node);
+    left = head;
+    return 0;
+  }
+  if (strstr(name, "viewBoardPos")) {
+    CViewBoardPos* scroll = new CViewBoardPos(inst);
+    scroll->Create(this, node);
+    pos = scroll;
+    return 0;
+  }
   if (strstr(name, "viewBoardMovie")) {
     movie = new CViewBoardMovie(inst);
     movie->SetBoard(this);
@@ -178,7 +199,7 @@ int32_t CViewBoard::Draw(bool present) {
     DrawChildren();
     // The play head across the ruler (its head) and the track area (the
     // track area paints its own column).
-    if (ruler && playX >= 0) {
+    if (ruler && playX >= 0 && !dynamic_cast<CViewBoardTime*>(ruler)) {
       const qorRect& rr = ruler->GetRect();
       const int32_t x = playX - GetScreenLeft();
       if (x >= kHeaderWidth && x < GetWidth() - 5) {
@@ -459,6 +480,14 @@ int32_t CViewBoard::OnLButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
     DragParts(movie, inst, mode, kEndStep);
     if (lastMoveDx != 0) movie->SaveSnapshot();
     lastMoveDx = 0;
+  }
+  // The ruler sees its releases after the press moved the play head there;
+  // a release elsewhere drops its flag selection.
+  if (CViewBoardTime* time = dynamic_cast<CViewBoardTime*>(ruler)) {
+    if (mode == kModePlayHead && OnRuler(x, y))
+      time->OnRulerRelease(x, y);
+    else if (!OnRuler(x, y) && !inst->shiftDown && !inst->controlDown)
+      time->ClearFlagSelection(false);
   }
   if (mode != kModeMove && !OnRuler(x, y) && !OnTracks(x, y)) {
     if (mode == kModeTrimStart || mode == kModeTrimEnd || mode == kModeShift) {

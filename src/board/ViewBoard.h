@@ -98,6 +98,11 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   int32_t PaneEndAdjust() override;
   int32_t PaneCountItems() override;
   int32_t PaneRowY(CViewBase* itemView, int32_t y) override;
+  int32_t PaneAddFlagAtCursor() override;
+  int32_t PaneCountSelectedFlags() override;
+  int32_t PaneDeleteSelectedFlags() override;
+  int32_t PaneNudgeItemEdge(bool earlier) override;
+  int32_t PaneToolStates() override;
 
   // ---- CViewBoardLink ----
   void* TrackOf(CViewItemBase* view) override;

@@ -102,6 +102,10 @@ class CViewBoardMovie : public CViewBorderBase {
   virtual int32_t BroadcastDrag(int32_t code, int64_t value, int32_t mode, int32_t x, int32_t y);
   virtual int32_t SelectInRect(const qorRect& rect);
   virtual int32_t DragAcrossRows(int32_t dx, int32_t dy);
+  // Moves the selection to the active row (new rows inserted after it when
+  // it is taken); drops transitions without both neighbours on their row.
+  virtual int32_t MoveSelectionAcross();
+  virtual int32_t DropLooseTransitions();
   virtual int32_t DrawDropPreview(AVFrame* picture, int32_t x, int32_t y);
   int64_t SnapCandidate(CViewItemBase* view, int64_t time, int64_t extra, bool withPlayHead);
   int64_t NearestSnapTime(int64_t time);

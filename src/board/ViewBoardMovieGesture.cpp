@@ -205,9 +205,14 @@ int32_t CViewBoardMovie::DragAcrossRows(int32_t dx, int32_t dy) {
         source->RemoveItemView(dragged);
         target->AppendItemView(dragged);
         target->SortItems(true);
+        DropLooseTransitions();
         changed = 1;
       }
     }
+  } else if (target && target != source) {
+    // Several items dragged to another row move there as a block.
+    // It records its own undo snapshot.
+    if (MoveSelectionAcross() == kOk) inst->UpdateZoom();
   } else if (offset != 0) {
     // Several items keep their rows and move along them together.
     std::vector<CViewItemBase*> moved;

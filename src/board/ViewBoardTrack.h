@@ -76,6 +76,8 @@ class CViewBoardTrack : public CViewJson {
   bool IsActive() const { return active; }
   bool IsLocked() const { return locked != 0; }
   bool IsHidden() const { return hidden != 0; }
+  bool IsMuted() const { return muted != 0; }
+  bool IsLinked() const { return linked != 0; }
   CViewBoardMovie* GetOwner() const { return owner; }
   CViewEngn* Bridge();
 

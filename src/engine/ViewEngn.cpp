@@ -16,9 +16,10 @@
 
 namespace {
 
-// Engine settings that change the object graph and run on the engine thread.
+// Engine settings that change the object graph and run on the engine thread
+// (19 adds or removes timeline flags, a list the engine reads while it runs).
 bool IsMarshalledSetting(int32_t code) {
-  return code == 40 || code == 99 || code == 100 || code == 288 || code == 289 || code == 0x50000;
+  return code == 19 || code == 40 || code == 99 || code == 100 || code == 288 || code == 289 || code == 0x50000;
 }
 
 // Group commands: they change the item-group lists, which the engine thread

@@ -499,16 +499,21 @@ int32_t CMovieMng::SetFlag(int32_t value, int64_t time) {
     while (qorFlagPos* f = flags.RemoveHead()) FreeFlag(f);
     return qor::kOk;
   }
+  // The flag nearest to the time within 49 ms goes: flags one frame apart
+  // both lie that near, and the one asked for must be the one removed.
   POSITION pos = flags.GetHeadPosition();
+  POSITION best = nullptr;
+  int64_t bestDistance = 50;
   while (pos) {
     POSITION at = pos;
     qorFlagPos* f = flags.GetNext(pos);
-    if (f->pos - time <= 49 && time - f->pos <= 49) {
-      flags.RemoveAt(at);
-      FreeFlag(f);
-      break;
+    const int64_t distance = f->pos > time ? f->pos - time : time - f->pos;
+    if (distance < bestDistance) {
+      best = at;
+      bestDistance = distance;
     }
   }
+  if (best) FreeFlag(flags.RemoveAt(best));
   return qor::kOk;
 }
 

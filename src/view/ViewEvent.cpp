@@ -1,4 +1,5 @@
 #include "view/ViewEvent.h"
+#include "view/ViewEventKey.h"
 
 #include <GLFW/glfw3.h>
 
@@ -78,6 +79,8 @@ CViewEvent::~CViewEvent() {
   messageBox = nullptr;
   delete modeSwitch;
   modeSwitch = nullptr;
+  delete keys;
+  keys = nullptr;
   delete startPage;
   startPage = nullptr;
   ViewFreeFrame(&dragImage);

@@ -23,6 +23,7 @@ struct AVFrame;
 
 class CViewPopup;
 class CViewMsgBox;
+class CViewEventKey;
 
 // The pane switch between the two arrangements (0: media | monitor |
 // property over the full-width board; 1: media | property | monitor). Here
@@ -228,6 +229,15 @@ class CViewEvent : public CViewBase {
   virtual int32_t BoardCut();
   virtual int32_t BoardDelete();
   virtual int32_t BoardShiftSelected(int64_t deltaMs);
+  // Flags of the board's ruler: a flag at the play head, the number of
+  // selected flags and their deletion.
+  virtual int32_t BoardAddFlag();
+  virtual int32_t BoardCountSelectedFlags();
+  virtual int32_t BoardDeleteSelectedFlags();
+  // Moves the current item's edge nearer to the play head by one frame.
+  virtual int32_t BoardNudgeItemEdge(bool earlier);
+  // The board's tool bar shows the snapping and preview switches again.
+  virtual int32_t BoardToolStates();
   // Hands a command to the first selected item view of the board.
   virtual int32_t BoardItemCommand(int32_t command);
   virtual int32_t BoardClearTracks();
@@ -273,7 +283,9 @@ class CViewEvent : public CViewBase {
 
   // ---- References and state (public: views write them on their root) ----
   void* window = nullptr;
-  void* keys = nullptr;  // the shortcut table comes with its own subsystem
+  // The shortcut table, owned; the main view makes it when it starts. Until
+  // then keys reach the root's own handling.
+  CViewEventKey* keys = nullptr;
   CViewBase* topBar = nullptr;
   CViewBase* mediaPane = nullptr;
   CViewBase* monitorPane = nullptr;
@@ -304,9 +316,10 @@ class CViewEvent : public CViewBase {
   float zoomSclx = 1.0f, zoomScly = 1.0f;
   int32_t lastSampleTime = 0;
 
- protected:
   // The pane child of a given name, null when the pane or child is missing.
   static CViewBase* PaneChild(CViewBase* pane, const char* name);
+
+ protected:
   // The board pane's interface, null while the pane is a placeholder.
   CViewBoardPane* Board() const { return dynamic_cast<CViewBoardPane*>(boardPane); }
   int32_t RecordingY(int32_t y);

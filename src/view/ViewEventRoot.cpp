@@ -20,6 +20,7 @@ extern "C" {
 #include "core/Result.h"
 #include "view/BaseRes.h"
 #include "view/ViewEvent.h"
+#include "view/ViewEventKey.h"
 #include "view/ViewInst.h"
 #include "view/ViewLogText.h"
 #include "view/ViewMsgBox.h"
@@ -108,8 +109,17 @@ bool SafeDraftName(const char* id) {
 
 // ---- Hooks of the panes -------------------------------------------------------------
 
-int32_t CViewEvent::ShortcutKey(int32_t, int32_t, int32_t) { return kErrState; }
-int32_t CViewEvent::ShortcutChar(uint32_t, int32_t) { return kErrState; }
+int32_t CViewEvent::ShortcutKey(int32_t key, int32_t action, int32_t mods) {
+  return keys ? keys->OnKey(key, action, mods) : kErrState;
+}
+int32_t CViewEvent::ShortcutChar(uint32_t code, int32_t mods) { return keys ? keys->OnChar(code, mods) : kErrState; }
+int32_t CViewEvent::BoardAddFlag() { return Board() ? Board()->PaneAddFlagAtCursor() : kErrState; }
+int32_t CViewEvent::BoardCountSelectedFlags() { return Board() ? Board()->PaneCountSelectedFlags() : 0; }
+int32_t CViewEvent::BoardDeleteSelectedFlags() { return Board() ? Board()->PaneDeleteSelectedFlags() : kErrState; }
+int32_t CViewEvent::BoardNudgeItemEdge(bool earlier) {
+  return Board() ? Board()->PaneNudgeItemEdge(earlier) : kErrState;
+}
+int32_t CViewEvent::BoardToolStates() { return Board() ? Board()->PaneToolStates() : kErrState; }
 int32_t CViewEvent::AttachCanvas() { return kErrState; }
 int32_t CViewEvent::StartPlayback() { return kErrState; }
 int32_t CViewEvent::OpenExportDialog() { return kErrState; }

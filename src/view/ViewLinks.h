@@ -168,6 +168,18 @@ class CViewBoardPane {
   // A window y in the coordinates of the row that holds an item view (the
   // track area's scroll, its screen top and the row's top taken off); the
   // y unchanged when the view is on no row.
+  // The ruler's flags: one added at the play head, the selected ones
+  // counted and deleted (through the engine). 0x80100008 without a ruler.
+  virtual int32_t PaneAddFlagAtCursor() { return qor::kErrState; }
+  virtual int32_t PaneCountSelectedFlags() { return 0; }
+  virtual int32_t PaneDeleteSelectedFlags() { return qor::kErrState; }
+  // Moves the current item's edge nearer to the play head by one frame.
+  virtual int32_t PaneNudgeItemEdge(bool earlier) {
+    (void)earlier;
+    return qor::kErrState;
+  }
+  // The tool bar shows the snapping and preview switches again.
+  virtual int32_t PaneToolStates() { return qor::kErrState; }
   virtual int32_t PaneRowY(CViewBase* itemView, int32_t y) {
     (void)itemView;
     return y;

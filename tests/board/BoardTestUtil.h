@@ -33,6 +33,8 @@ struct FakeItem {
   int32_t id = 0;
   int32_t selected = 0, useAudio = 1, stream = 0;
   FakeTrack* track = nullptr;
+  FakeItem* prev = nullptr;  // a transition's neighbours
+  FakeItem* next = nullptr;
 };
 struct FakeTrack {
   int32_t id = 0;
@@ -70,6 +72,7 @@ class RecordingBridge : public CViewEngn {
       delete t;
     }
     for (FakeItem* i : clipboard) delete i;
+    while (qorFlagPos* f = flags.RemoveHead()) delete f;
   }
 
   FakeTrack* Track(int32_t id) {
@@ -212,6 +215,9 @@ class RecordingBridge : public CViewEngn {
       case 90:
         if (ptr) static_cast<FakeTrack*>(ptr)->id = value;
         return 0;
+      case 19:
+        SetFlag(value, arg);
+        return 0;
       case 99: {
         for (FakeItem* i : clipboard) delete i;
         clipboard.clear();
@@ -231,9 +237,53 @@ class RecordingBridge : public CViewEngn {
         return 0;
     }
   }
-  int32_t GetInfo(int32_t code, int32_t* outInt, int64_t* outI64, void*) override {
+  // Timeline flags as the engine keeps them: in time order, none twice at a
+  // time; a deletion takes the nearest within 49 ms, a time of -1 all.
+  void SetFlag(int32_t value, int64_t t) {
+    if (value >= 1) {
+      POSITION p = flags.GetHeadPosition();
+      while (p) {
+        POSITION at = p;
+        qorFlagPos* f = flags.GetNext(p);
+        if (f->pos == t) return;
+        if (f->pos > t) {
+          qorFlagPos* n = new qorFlagPos();
+          n->pos = t;
+          flags.InsertBefore(at, n);
+          return;
+        }
+      }
+      qorFlagPos* n = new qorFlagPos();
+      n->pos = t;
+      flags.AddTail(n);
+      return;
+    }
+    POSITION p = flags.GetHeadPosition(), best = nullptr;
+    int64_t bestDistance = 50;
+    while (p) {
+      POSITION at = p;
+      qorFlagPos* f = flags.GetNext(p);
+      const int64_t d = f->pos > t ? f->pos - t : t - f->pos;
+      if (t < 0 || d < bestDistance) {
+        best = at;
+        bestDistance = d;
+        if (t < 0) delete flags.RemoveAt(at);
+      }
+    }
+    if (t >= 0 && best) delete flags.RemoveAt(best);
+  }
+  std::vector<int64_t> FlagTimes() const {
+    std::vector<int64_t> out;
+    POSITION p = flags.GetHeadPosition();
+    while (p) out.push_back(flags.GetNext(p)->pos);
+    return out;
+  }
+  CObjectList<qorFlagPos> flags;
+
+  int32_t GetInfo(int32_t code, int32_t* outInt, int64_t* outI64, void* ptr) override {
     if (outInt) *outInt = 0;
     if (outI64) *outI64 = 0;
+    if (code == 19 && ptr) *static_cast<CObjectList<qorFlagPos>**>(ptr) = &flags;
     // As the engine does, the clipboard's count is the query's result.
     if (code == 99) return (int32_t)clipboard.size();
     return 0;
@@ -305,6 +355,12 @@ class RecordingBridge : public CViewEngn {
         return 0;
       case QOR_TIME_MOVIE_END:
         if (outI64) *outI64 = i->end;
+        return 0;
+      case QOR_PARAM_ITEM_PREV:
+        if (ptr) *static_cast<void**>(ptr) = i->prev;
+        return 0;
+      case QOR_PARAM_ITEM_NEXT:
+        if (ptr) *static_cast<void**>(ptr) = i->next;
         return 0;
       default:
         if (outInt) *outInt = 0;

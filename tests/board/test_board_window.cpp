@@ -59,10 +59,14 @@ TEST(BoardWindow, TheBoardPaneShowsRulerRowsNumbersAndPlayHead) {
     }
     if (img) {
       rulerTop = rowsTop = -1;
-      const int x = width / 2;
-      for (int y = height / 2; y < height - 1; ++y) {
+      // The ruler's own fill shows at its right end, past the ticks and
+      // labels of the visible stretch; the rows are read in the middle.
+      const int x = width / 2, rx = width - 34;
+      for (int y = height / 2; y < height - 21; ++y) {
         const unsigned long p = XGetPixel(img, x, y) & 0xFFFFFF;
-        if (rulerTop < 0 && Near(p, kRuler, 2) && Near(XGetPixel(img, x, y + 20) & 0xFFFFFF, kRuler, 2)) rulerTop = y;
+        if (rulerTop < 0 && Near(XGetPixel(img, rx, y) & 0xFFFFFF, kRuler, 2) &&
+            Near(XGetPixel(img, rx, y + 20) & 0xFFFFFF, kRuler, 2))
+          rulerTop = y;
         if (rulerTop >= 0 && rowsTop < 0 && (Near(p, kRow, 2) || Near(p, kRowLine, 2))) rowsTop = y;
       }
       if (rulerTop >= 0 && rowsTop > rulerTop) break;

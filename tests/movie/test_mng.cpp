@@ -241,3 +241,26 @@ TEST_F(MngTest, MixingRunsWhileItemsComeAndGo) {
 }
 
 }  // namespace
+
+// Deleting a flag by its time removes the flag nearest to that time, even
+// when an earlier flag one frame before also lies within reach.
+TEST_F(MngTest, FlagDeletionTakesTheNearestFlag) {
+  inst.frameTime = 40000;
+  const int64_t times[] = {1000, 1040, 1080};
+  for (int64_t t : times) mng->SetFlag(1, t);
+  auto list = [&] {
+    std::vector<int64_t> out;
+    POSITION p = mng->GetFlags()->GetHeadPosition();
+    while (p) out.push_back(mng->GetFlags()->GetNext(p)->pos);
+    return out;
+  };
+  ASSERT_EQ((std::vector<int64_t>{1000, 1040, 1080}), list());
+  ASSERT_EQ(qor::kOk, mng->SetFlag(0, 1040));
+  EXPECT_EQ((std::vector<int64_t>{1000, 1080}), list());
+  ASSERT_EQ(qor::kOk, mng->SetFlag(0, 1075));
+  EXPECT_EQ((std::vector<int64_t>{1000}), list());
+  ASSERT_EQ(qor::kOk, mng->SetFlag(0, 1200));  // nothing within 49 ms
+  EXPECT_EQ((std::vector<int64_t>{1000}), list());
+  ASSERT_EQ(qor::kOk, mng->SetFlag(0, -1));
+  EXPECT_EQ(0, mng->GetFlags()->GetCount());
+}

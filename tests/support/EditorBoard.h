@@ -126,12 +126,15 @@ struct BoardPicture {
   bool Locate(int x) {
     rulerTop = rowsTop = -1;
     if (px.empty()) return false;
+    // The ruler's own fill shows at its right end, past the ticks and
+    // labels of the visible stretch.
+    const int rx = width - 34;
     for (int y = height / 2; y < height - 21; ++y) {
       const uint32_t p = At(x, y);
-      if (rulerTop < 0 && NearRgb(p, kRuler, 2) && NearRgb(At(x, y + 20), kRuler, 2)) rulerTop = y;
+      if (rulerTop < 0 && NearRgb(At(rx, y), kRuler, 2) && NearRgb(At(rx, y + 20), kRuler, 2)) rulerTop = y;
       // The rows begin where the ruler ends (row 0 may be the active row,
       // drawn lighter).
-      if (rulerTop >= 0 && rowsTop < 0 && y > rulerTop + 20 && !NearRgb(p, kRuler, 2)) rowsTop = y;
+      if (rulerTop >= 0 && rowsTop < 0 && y > rulerTop + 29 && !NearRgb(p, kRuler, 2)) rowsTop = y;
     }
     return rulerTop >= 0 && rowsTop > rulerTop;
   }
