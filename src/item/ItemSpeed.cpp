@@ -8,6 +8,7 @@
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/MutexLock.h"
 #include "item/ItemBase.h"
 #include "item/ItemTrackServices.h"
 #include "item/ItemUtil.h"
@@ -379,11 +380,18 @@ int32_t CItemSpeed::SetParam(int32_t id, int32_t value, int64_t arg, void* data)
       double x = *static_cast<const double*>(data);
       if (!std::isfinite(x) || x < -1e-6) return kErrArg;  // a speed below 0 or not finite is refused
       if (std::fabs(x) <= 1e-6) return kOk;
-      Speed = x;
-      speedType = 1;
-      MediaDur = TruncToI64((double)FileDur / x);
+      {
+        // The track's media worker reads the speed and the times that follow
+        // from it under the track's lock.
+        CAutoLock guard(trackServices ? trackServices->TimesLock() : nullptr);
+        Speed = x;
+        speedType = 1;
+        MediaDur = TruncToI64((double)FileDur / x);
+        ReclipKeys();
+      }
+      // Outside the track's lock: the movie length is computed under the
+      // timeline's list lock, which comes before it.
       RequestMovieLength();
-      ReclipKeys();
       return kOk;
     }
     case QOR_PARAM_UPEND: {

@@ -12,6 +12,7 @@
 
 class CItemBase;
 class CBaseInst;
+class CMutexLock;
 class CBaseSource;
 class CBaseAudioDec;
 struct AVFrame;
@@ -82,6 +83,11 @@ class CItemTrackServices {
   virtual void CountDrawnItem() = 0;
   // Recomputes the movie length.
   virtual void UpdateDuration() = 0;
+  // The lock under which the track's media worker reads the times and the
+  // speed of the track's clips: an item holds it while it changes them (and
+  // never while it asks for the movie length, whose lock comes first). Null
+  // where nothing reads them on another thread.
+  virtual CMutexLock* TimesLock() { return nullptr; }
   // The picture of a video clip at a time from the track's media worker,
   // converted to a texture; null without a worker or when none came in time.
   virtual qorVideoFrame* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) {

@@ -38,6 +38,7 @@ CMediaAudio::~CMediaAudio() {
 void CMediaAudio::AttachItem(CItemBase* item) {
   CMediaBase::AttachItem(item);
   if (!item) return;
+  CAutoLock lock(&itemLock);
   item->SampleRate = sampleRate;
   item->Channels = channelCount;
 }
@@ -115,7 +116,13 @@ int32_t CMediaAudio::OpenFile(CItemBase* item) {
   if (!name) return qor::kErrFailed;
   const int32_t tick = TimeGetTick();
   Close();
-  ResetInfo();
+  // A pass that runs again reads the same file and keeps the information it
+  // has: the engine thread reads it meanwhile for the items it attaches, and
+  // must never see it emptied halfway through.
+  if (item) {
+    CAutoLock lock(&itemLock);
+    ResetInfo();
+  }
   int64_t size = item ? item->FileSize : 0;
   if (size <= 0) size = FileGetSizeAppRel(name);
   if (size <= 0) return qor::kErrFailed;
@@ -138,10 +145,13 @@ int32_t CMediaAudio::OpenFile(CItemBase* item) {
     return r;
   }
   resampler = new CFFMpegResample(m_pBaseInst);
-  duration = source->GetDuration();
-  fileSize = size;
-  sampleRate = ctx->sample_rate;
-  channelCount = ctx->ch_layout.nb_channels;
+  if (item || duration <= 0) {
+    CAutoLock lock(&itemLock);
+    duration = source->GetDuration();
+    fileSize = size;
+    sampleRate = ctx->sample_rate;
+    channelCount = ctx->ch_layout.nb_channels;
+  }
   if (item) {
     item->FileSize = size;
     item->SampleRate = sampleRate;

@@ -43,15 +43,28 @@ int32_t CMediaBase::AddItem(CItemBase* item, bool start) {
 
 void CMediaBase::AttachItem(CItemBase* item) {
   if (!item) return;
-  if (item->FileDur <= 0 || item->FileDur >= 0x7FFFFFFF) {
-    item->FileSize = fileSize;
-    item->FileDur = duration;
-    item->MediaDur = duration;
-    item->frameTime = frameTime;
-    item->videoRotate = rotation;
+  // The file's information is read under the item lock: a worker that opens
+  // the file for a loaded project writes it under that lock.
+  int64_t size, dur;
+  int32_t ft, rot, w, h;
+  {
+    CAutoLock lock(&itemLock);
+    size = fileSize;
+    dur = duration;
+    ft = frameTime;
+    rot = rotation;
+    w = width;
+    h = height;
   }
-  if (item->MediaEnd <= 0 || item->MediaEnd > duration) item->SetMediaEnd(duration);
-  item->SetVideoSize(width, height);
+  if (item->FileDur <= 0 || item->FileDur >= 0x7FFFFFFF) {
+    item->FileSize = size;
+    item->FileDur = dur;
+    item->MediaDur = dur;
+    item->frameTime = ft;
+    item->videoRotate = rot;
+  }
+  if (item->MediaEnd <= 0 || item->MediaEnd > dur) item->SetMediaEnd(dur);
+  item->SetVideoSize(w, h);
   CAutoLock lock(&itemLock);
   items.AddTail(item);
 }

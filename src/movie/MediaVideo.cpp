@@ -108,7 +108,10 @@ int32_t CMediaVideo::Open(CItemBase* item, bool) {
   frameTime = source->GetFrameTime();
   rotation = source->GetRotation();
   if (m_pBaseInst && m_pBaseInst->frameTime == 1) m_pBaseInst->frameTime = frameTime > 50000 ? 40000 : frameTime;
-  item->videoRotate = rotation;
+  // A deferred open runs on the pool's worker while the engine thread reads
+  // the item (a save, an edit): an item loaded from a project file already
+  // carries the rotation, and is written only when the file says otherwise.
+  if (item->videoRotate != rotation) item->videoRotate = rotation;
   if (CBaseInst::IsEditing(m_pBaseInst) && (item->FileDur <= 0 || item->FileDur >= 0x7FFFFFFF)) {
     item->FileSize = size;
     item->FileDur = duration;

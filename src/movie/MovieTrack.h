@@ -123,6 +123,7 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   // Services handed to the items: the timeline's counters and length.
   void CountDrawnItem() override;
   void UpdateDuration() override;
+  CMutexLock* TimesLock() override { return &lock; }
 
   // Binds an item to this track (owner and services), without placing it.
   void BindItem(CItemBase* item);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -314,6 +315,37 @@ TEST_F(MediaPoolTest, SecondItemAttachesWithoutSecondDecode) {
   EXPECT_EQ(1, pool->AudioSourceCount());
   Forget(b);
   EXPECT_EQ(0, pool->AudioSourceCount());
+}
+
+// A pass that reads the file again (the range grew) keeps the file's
+// information even when the file can no longer be read: an item attached
+// afterwards takes the real length and sound format, not emptied ones.
+TEST_F(MediaPoolTest, AgainReadPassKeepsTheFileInformation) {
+  const std::string copy = dir.path() + "again_sine.wav";
+  std::filesystem::copy_file(SineTen(), copy);
+  CItemBase* a = Item(CMovieTrack::kAudio, copy);
+  CItemBase* b = Item(CMovieTrack::kAudio, copy);
+  a->MediaPos = 0;
+  a->MediaEnd = 1000;
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  ASSERT_GE(Wait(kMediaResults), 1);
+  const int64_t fileDur = a->FileDur;
+  ASSERT_GT(fileDur, 5000);
+  ASSERT_TRUE(std::filesystem::remove(copy));
+  a->MediaEnd = 3000;
+  ASSERT_EQ(qor::kOk, pool->UpdateAudioRange(a));
+  ASSERT_GE(Wait(kMediaResults, 2), 2);
+  // An item whose length is not known yet takes the source's.
+  b->FileDur = 0x7FFFFFFF;
+  b->MediaPos = 0;
+  b->MediaEnd = 4000;
+  ASSERT_EQ(qor::kOk, pool->AddItem(b));
+  EXPECT_EQ(fileDur, b->FileDur);
+  EXPECT_EQ(fileDur, b->MediaDur);
+  EXPECT_EQ(4000, b->MediaEnd);
+  EXPECT_EQ(48000, b->SampleRate);
+  EXPECT_EQ(2, b->Channels);
+  EXPECT_EQ(1, pool->AudioSourceCount());
 }
 
 TEST_F(MediaPoolTest, LoadingProjectDefersTheOpen) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "MovieTestUtil.h"
+#include "core/ItemParam.h"
+#include "core/OsLayer.h"
 #include "core/Result.h"
 #include "movie/MovieTrack.h"
 
@@ -244,6 +246,40 @@ TEST_F(TrackTest, ModuleLendingFailsWithoutRenderLibrary) {
   EXPECT_EQ(qor::kErrArg, track->GetSwitchModule(nullptr, t));
   EXPECT_EQ(qor::kErrArg, track->GetSwitchModule(&out, nullptr));
   delete t;
+}
+
+// A clip that notes whether its track's lock was held by the calling thread
+// when its keys were clipped to a new length.
+class LockProbeItem : public TestItem {
+ public:
+  using TestItem::TestItem;
+  void ReclipKeys() override {
+    heldAtReclip = track && track->lock.GetOwner() == ThreadGetCurrentId();
+    speedAtReclip = Speed;
+    TestItem::ReclipKeys();
+  }
+  bool heldAtReclip = false;
+  double speedAtReclip = 0;
+};
+
+// The track's media worker reads a clip's speed and times under the track's
+// lock: a speed change writes them under it and lets it go before the movie
+// length is asked for.
+TEST_F(TrackTest, SpeedChangeWritesUnderTheTrackLock) {
+  auto* item = new LockProbeItem(&inst, CMovieTrack::kVideo);
+  item->MediaPos = 0;
+  item->MediaEnd = 4000;
+  item->FileDur = item->MediaDur = 4000;
+  item->Open("clip.mp4", CMovieTrack::kVideo);
+  ASSERT_EQ(qor::kOk, track->AddItem(item, 0));
+  ASSERT_EQ(track.get(), item->track);
+  item->heldAtReclip = false;
+  double two = 2.0;
+  ASSERT_EQ(qor::kOk, item->SetParam(QOR_PARAM_SPEED, 0, 0, &two));
+  EXPECT_TRUE(item->heldAtReclip);
+  EXPECT_EQ(2.0, item->speedAtReclip);
+  EXPECT_EQ(2000, item->MediaDur);
+  EXPECT_EQ(0u, track->lock.GetOwner());
 }
 
 }  // namespace
