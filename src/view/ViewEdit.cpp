@@ -1,4 +1,5 @@
 #include "view/ViewEdit.h"
+#include "view/ViewKeyCodes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +15,6 @@ using namespace qor;
 namespace {
 
 enum : int32_t {
-  kKeyEscape = 256,
-  kKeyEnter = 257,
-  kKeyBackspace = 259,
-  kKeyDelete = 261,
-  kKeyRight = 262,
-  kKeyLeft = 263,
-  kKeyHome = 268,
-  kKeyEnd = 269,
-  kKeyPad0 = 320,
-  kKeyPad9 = 329,
-  kKeyPadDecimal = 330,
-  kKeyPadMinus = 333,
-  kKeyPadEnter = 335,
   kActionRelease = 2,
 };
 

@@ -1,4 +1,5 @@
 #include "view/ViewEditTxt.h"
+#include "view/ViewKeyCodes.h"
 
 #include <cstring>
 
@@ -14,12 +15,6 @@ using namespace qor;
 namespace {
 
 enum : int32_t {
-  kKeyEnter = 257,
-  kKeyBackspace = 259,
-  kKeyDelete = 261,
-  kKeyDown = 264,
-  kKeyUp = 265,
-  kKeyPadEnter = 335,
   kActionRelease = 2,
 };
 

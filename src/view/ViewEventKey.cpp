@@ -1,4 +1,5 @@
 #include "view/ViewEventKey.h"
+#include "view/ViewKeyCodes.h"
 
 #include <GLFW/glfw3.h>
 
@@ -17,24 +18,6 @@
 using namespace qor;
 
 namespace {
-
-enum : int32_t {
-  kKeySpace = 32,
-  kKeyV = 86,
-  kKeyEscape = 256,
-  kKeyBackspace = 259,
-  kKeyDelete = 261,
-  kKeyRight = 262,
-  kKeyLeft = 263,
-  kKeyF2 = 291,
-  kKeyF3 = 292,
-  kKeyShiftL = 340,
-  kKeyCtrlL = 341,
-  kKeyAltL = 342,
-  kKeyShiftR = 344,
-  kKeyCtrlR = 345,
-  kKeyAltR = 346,
-};
 
 enum : int32_t {
   kParamShapePoints = 0x10211,

@@ -19,6 +19,7 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "view/BaseRes.h"
+#include "view/ViewKeyCodes.h"
 #include "view/ViewEvent.h"
 #include "view/ViewEventKey.h"
 #include "view/ViewInst.h"
@@ -32,22 +33,6 @@ using namespace qor;
 namespace {
 
 const char kLayoutFile[] = "qorViewLayout.json";
-
-enum : int32_t {
-  kKeySpace = 32,
-  kKeyMinus = 45,
-  kKeyEqual = 61,
-  kKeyEscape = 256,
-  kKeyBackspace = 259,
-  kKeyDelete = 261,
-  kKeyRight = 262,
-  kKeyLeft = 263,
-  kKeyF2 = 291,
-  kKeyShiftL = 340,
-  kKeyCtrlL = 341,
-  kKeyShiftR = 344,
-  kKeyCtrlR = 345,
-};
 
 enum : int32_t {
   kParamReplaceMedia = 0x10007,

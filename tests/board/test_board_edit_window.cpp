@@ -24,28 +24,8 @@ using namespace velmo_test;
 
 namespace {
 
-class BoardEditWindow : public ::testing::Test {
+class BoardEditWindow : public EditorWindowTest {
  protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
-      GTEST_SKIP() << "needs zenity and xdotool";
-    ASSERT_TRUE(editor.Start()) << "no editor window";
-    win = std::to_string(editor.Window());
-    W = editor.Width();
-    H = editor.Height();
-  }
-
-  // Pointer and buttons, as xdotool sends them through XTest.
-  void Move(int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  }
-  void Click(int x, int y) {
-    Move(x, y);
-    editor.Xdotool({"click", "1"});
-    usleep(150000);
-  }
   // A press, a path of small steps and a release, as a hand drags.
   void Drag(int x0, int y0, int x1, int y1) {
     Move(x0, y0);
@@ -57,22 +37,12 @@ class BoardEditWindow : public ::testing::Test {
     editor.Xdotool({"mouseup", "1"});
     usleep(150000);
   }
-  void Key(const std::string& keys) {
-    editor.Xdotool({"key", "--delay", "60", keys});
-    usleep(150000);
-  }
   // A click on row 0's empty space left of the time origin: nothing is
   // selected (undo and redo select nothing either), the play head goes to 0.
   void Quiet() { Click(BoardPicture::kOrigin - 1, RowY({}, 0)); }
   // The pointer rests on the top bar, away from the board's hover marks.
   void Park() { Move(W / 2, 12); }
 
-  std::vector<SavedItem> Saved() {
-    std::vector<SavedItem> items;
-    const std::string project = DraftProject(editor);
-    if (!project.empty()) ReadSavedItems(project, &items);
-    return items;
-  }
   // Waits until the saved project holds `want` and the undo snapshots number
   // `undo`, then until the board shows the same picture twice in a row
   // (nothing left to draw).
@@ -132,10 +102,7 @@ class BoardEditWindow : public ::testing::Test {
   // undo record stands for the empty timeline without a file of its own
   // until an undo and redo of it.
   int fileless = 1;
-  EditorProcess editor;
   BoardPicture board;
-  std::string win;
-  int W = 0, H = 0;
 };
 
 TEST_F(BoardEditWindow, EditsThroughTheWindowMatchTheEngineAndUndoRedoRebuildsTheRows) {

@@ -23,27 +23,8 @@ using namespace velmo_test;
 
 namespace {
 
-class KeysWindow : public ::testing::Test {
+class KeysWindow : public EditorWindowTest {
  protected:
-  void SetUp() override {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-    if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
-      GTEST_SKIP() << "needs zenity and xdotool";
-    ASSERT_TRUE(editor.Start()) << "no editor window";
-    win = std::to_string(editor.Window());
-    W = editor.Width();
-    H = editor.Height();
-  }
-
-  void Move(int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  }
-  void Click(int x, int y) {
-    Move(x, y);
-    editor.Xdotool({"click", "1"});
-    usleep(200000);
-  }
   void Drag(int x0, int y0, int x1, int y1) {
     Move(x0, y0);
     editor.Xdotool({"mousedown", "1"});
@@ -54,18 +35,7 @@ class KeysWindow : public ::testing::Test {
     editor.Xdotool({"mouseup", "1"});
     usleep(200000);
   }
-  // One press and release of a key combination.
-  void Key(const std::string& keys) {
-    editor.Xdotool({"key", "--delay", "60", keys});
-    usleep(150000);
-  }
 
-  std::vector<SavedItem> Saved() {
-    std::vector<SavedItem> items;
-    const std::string project = DraftProject(editor);
-    if (!project.empty()) ReadSavedItems(project, &items);
-    return items;
-  }
   // Flag times of the draft's saved project.
   std::vector<int64_t> Flags() {
     std::vector<int64_t> out;
@@ -125,9 +95,6 @@ class KeysWindow : public ::testing::Test {
     if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/keys-" + name + ".ppm");
   }
 
-  EditorProcess editor;
-  std::string win;
-  int W = 0, H = 0;
   int rulerTop = -1;
 };
 

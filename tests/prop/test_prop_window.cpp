@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PropWindowUtil.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -21,21 +22,9 @@
 #include <X11/Xutil.h>
 
 using namespace velmo_test;
+using namespace prop_window;
 
 namespace {
-
-std::string ListHolding(EditorProcess& editor, const std::string& list, const std::string& text) {
-  for (const std::string& f : editor.FindFiles(list))
-    if (ReadFileText(f).find(text) != std::string::npos) return f;
-  return std::string();
-}
-
-// The draft project (not an undo snapshot) that names the clip.
-std::string Project(EditorProcess& editor, const std::string& clip) {
-  for (const std::string& f : editor.FindFiles(".qor", true))
-    if (f.find("/reundo/") == std::string::npos && ReadFileText(f).find(clip) != std::string::npos) return f;
-  return std::string();
-}
 
 // The number after "key": in the text, or `def`.
 double Number(const std::string& text, const std::string& key, double def) {
@@ -120,50 +109,9 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
     editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
     usleep(50000);
   };
-  const uint32_t panelFill = 0x1B1B1C;
-  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
-
-  // Import the clip through the media library's file dialog.
-  const int paneRight = (int)(W * 0.3333) - 4;
-  click(paneRight - 144 + 14, 36 + 55 + 11);
-  const bool listed =
-      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); });
-  ASSERT_TRUE(listed) << "the clip never reached the draft's list";
-  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
-  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
-
-  // Drop it on the board.
-  const int dropX = W / 5, dropY = H - 300;
-  ASSERT_EQ(0, editor.Xdotool(
-                   {"mousemove", "--window", win, std::to_string(tileX), std::to_string(tileY), "mousedown", "1"}));
-  move(tileX + 4, tileY + 4);
-  move(tileX + 8, tileY + 8);
-  for (int step = 1; step <= 10; ++step)
-    move(tileX + 8 + (dropX - tileX - 8) * step / 10, tileY + 8 + (dropY - tileY - 8) * step / 10);
-  editor.Xdotool({"mouseup", "1"});
   std::string project;
-  ASSERT_TRUE(WaitFor([&] { return !(project = Project(editor, clip)).empty(); }, 30000)) << "no saved project";
-
-  // Find the clip's body on the board (its blue), then select it afresh.
   int bodyX = -1, bodyY = -1;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::vector<uint32_t> px;
-        if (!editor.Grab(&px)) return false;
-        for (int y = H * 6 / 10; y < H - 20 && bodyY < 0; y += 4)
-          for (int x = 70; x < W / 2; x += 8) {
-            const uint32_t p = px[(size_t)y * W + x];
-            const int r = (int)(p >> 16), g = (int)((p >> 8) & 0xFF), b = (int)(p & 0xFF);
-            if (b > r + 50 && g > r + 25) {
-              bodyX = x + 60;
-              bodyY = y + 20;
-              break;
-            }
-          }
-        return bodyY > 0;
-      },
-      30000))
-      << "the board does not show the clip";
+  ASSERT_EQ(PlaceClipOnBoard(editor, clip, &project, &bodyX, &bodyY), "");
   // Select the clip (after a click on an empty row, which clears the
   // selection and puts the play head inside the clip), then choose the
   // position panel's "edit" tab; again when a click came too early.

@@ -4,6 +4,9 @@
 // read from the window's pixels. Header only: the tests that use it link the
 // core library for its JSON reader.
 #pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "core/RellJson.h"
 #include "support/EditorProcess.h"
+#include "support/Fixtures.h"
 
 namespace velmo_test {
 
@@ -243,6 +247,46 @@ struct BoardPicture {
       out.insert(out.end(), px.begin() + (size_t)y * width + 1, px.begin() + (size_t)y * width + width - 2);
     return out;
   }
+};
+
+// A test of the real editor window driven through XTest: the editor
+// started, the pointer, buttons and keys as xdotool sends them, and the
+// items of the draft's saved project.
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+      GTEST_SKIP() << "needs zenity and xdotool";
+    ASSERT_TRUE(editor.Start()) << "no editor window";
+    win = std::to_string(editor.Window());
+    W = editor.Width();
+    H = editor.Height();
+  }
+  void Move(int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  }
+  void Click(int x, int y) {
+    Move(x, y);
+    editor.Xdotool({"click", "1"});
+    usleep(200000);
+  }
+  // One press and release of a key combination.
+  void Key(const std::string& keys) {
+    editor.Xdotool({"key", "--delay", "60", keys});
+    usleep(150000);
+  }
+  std::vector<SavedItem> Saved() {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items;
+  }
+
+  EditorProcess editor;
+  std::string win;
+  int W = 0, H = 0;
 };
 
 }  // namespace velmo_test
