@@ -37,7 +37,11 @@ class CViewItemVideo : public CViewItemEvent {
   static int32_t BandHeight(int32_t type);
   virtual int32_t AddChild(CViewItemBase* view);
   virtual int32_t RemoveChild(CViewItemBase* view);
+  // The board's attached-item calls are the clip's own child list.
+  int32_t AddAttached(CViewItemBase* view) override { return AddChild(view); }
   int32_t RemoveAttached(CViewItemBase* view) override { return RemoveChild(view); }
+  int32_t LayoutAttached() override { return LayoutChildren(); }
+  const std::vector<CViewItemBase*>* AttachedViews() const override { return &children; }
   virtual int32_t LayoutChildren();
   const std::vector<CViewItemBase*>& Children() const { return children; }
   bool ChildrenHidden() const { return childrenHidden; }

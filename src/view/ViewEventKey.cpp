@@ -189,8 +189,13 @@ int32_t CViewEventKey::OnKey(int32_t key, int32_t action, int32_t mods) {
     return 0;
   }
   if (key == kKeyBackspace) key = kKeyDelete;
-  if (qorKeyFunc* f = Lookup(key, Shift(mods), Ctrl(mods), Alt(mods))) RunFunc(f->func);
-  return 0;
+  if (qorKeyFunc* f = Lookup(key, Shift(mods), Ctrl(mods), Alt(mods))) {
+    RunFunc(f->func);
+    return 0;
+  }
+  // Not in the table: the root's own fixed keys (full screen, save, the
+  // video item's strips) still answer it.
+  return kErrFailed;
 }
 
 int32_t CViewEventKey::OnChar(uint32_t code, int32_t mods) {

@@ -125,7 +125,7 @@ class TopBarWindow : public ::testing::Test {
     clipItem.track = 1;
     clipItem.type = 1;
     clipItem.end = 3000;
-    const int y = board.RowTop({clipItem}, 1) + 26;
+    const int y = board.BodyLine({clipItem}, 1);
     if (y >= H - 20) return false;
     int video = 0;
     for (int x = BoardPicture::kOrigin; x < W - 100; ++x) video += board.Kind(board.At(x, y)) == 1 ? 1 : 0;

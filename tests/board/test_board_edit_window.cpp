@@ -67,8 +67,8 @@ class BoardEditWindow : public EditorWindowTest {
   }
   // After an edit that left `now` (and `before` it): the rows draw `now`;
   // undo brings back `before` with one snapshot less, redo `now` again with
-  // the same rows' picture. The editor's fixed keys: Ctrl+Shift+Z undoes,
-  // Ctrl+Z redoes.
+  // the same rows' picture. The shortcut table's keys: Ctrl+Z undoes,
+  // Ctrl+Shift+Z redoes.
   void CheckEdit(const std::vector<SavedItem>& before, const std::vector<SavedItem>& now, int& undo, const char* what) {
     SCOPED_TRACE(what);
     ++undo;
@@ -78,13 +78,13 @@ class BoardEditWindow : public EditorWindowTest {
     const std::vector<uint32_t> picture = board.Rows();
     if (::testing::Test::HasFailure()) Shot(std::string("edit-") + what);
     Move(W / 2, 12);
-    Key("ctrl+shift+z");
+    Key("ctrl+z");
     EXPECT_TRUE(Settle(before, std::max(undo - 1 - fileless, 0), "undo"));
     // Redo records the timeline it leaves, which now has a project file.
     fileless = 0;
     EXPECT_EQ("", board.Compare(before, kRows)) << "after undo";
     EXPECT_EQ(1, CountSnapshots(editor, "redo_"));
-    Key("ctrl+z");
+    Key("ctrl+shift+z");
     EXPECT_TRUE(Settle(now, undo, "redo"));
     EXPECT_EQ("", board.Compare(now, kRows)) << "after redo";
     EXPECT_EQ(0, CountSnapshots(editor, "redo_"));

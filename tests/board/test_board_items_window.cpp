@@ -314,7 +314,9 @@ TEST(ItemWindow, SentenceDragAndTheTextBox) {
           from = -1;
         }
       }
-      if (runs.size() >= 2) {
+      // A line through all three blocks (a selected block's frame hides the
+      // colour on its top lines).
+      if (runs.size() >= 3) {
         *left = runs[1].first;
         *right = runs[1].second;
         *y = yy + 4;

@@ -62,8 +62,9 @@ TEST_F(EditTest, FlagsKeepTimeOrder) {
       {1, 200, {120, 200, 320}},
       {1, 320, {120, 200, 320}},       // an existing time: nothing
       {1, 100, {120, 120, 200, 320}},  // a second flag at 120
-      {0, 168, {120, 200, 320}},       // within 49 ms of 120
-      {0, 270, {120, 200, 320}},       // nothing within 49 ms
+      {0, 150, {120, 200, 320}},       // within 49 ms of 120 only
+      {0, 168, {120, 320}},            // 120 and 200 within 49 ms: the nearer goes
+      {0, 270, {120, 320}},            // nothing within 49 ms
       {-1, -5, {}},                    // a negative time clears
   };
   for (const Step& s : steps) {

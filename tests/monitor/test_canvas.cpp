@@ -198,10 +198,13 @@ TEST_F(Canvas, PlayRangeEndIsPostedOnceTheClockPassesIt) {
   }
   EXPECT_GE(latest, 900);
   EXPECT_EQ(view->Events(CViewMovieCvs::kEvRangeEnd)[0].param, -1);
+  // The main view answers the end: playback pauses and the range is cleared.
+  ASSERT_TRUE(PumpUntil([&] { return canvas->GetPlayRangeEnd() == 0 && !inst->IsPlaying(); }, 5000));
+  ASSERT_TRUE(PumpUntil([&] { return canvas->PendingDraws() == 0; }, 5000));
   // While a range is in force a redraw request does nothing.
+  canvas->SetPlayRange(0, 1000);
   EXPECT_EQ(canvas->Refresh(true, 3), 0);
   EXPECT_EQ(canvas->PendingDraws(), 0);
-  bar->Pause();
   canvas->SetPlayRange(-1, 0);
   EXPECT_EQ(view->Events(CViewMovieCvs::kEvRangeEnd).size(), 1u);
 }

@@ -165,6 +165,13 @@ struct BoardPicture {
       if (i.track == row) h = std::max(h, i.type == 1 ? 72 : i.type == 2 ? 48 : 32);
     return h;
   }
+  // The line through a row's bodies that shows their plain colour: below
+  // the names; in a video row below the thumbnail strip, above the wave.
+  int BodyLine(const std::vector<SavedItem>& items, int32_t row) const {
+    for (const SavedItem& i : items)
+      if (i.track == row && i.type == 1) return RowTop(items, row) + 56;
+    return RowTop(items, row) + 26;
+  }
   int RowTop(const std::vector<SavedItem>& items, int32_t row) const {
     int y = rowsTop;
     for (int32_t r = 0; r < row; ++r) y += RowHeight(items, r);
@@ -177,7 +184,7 @@ struct BoardPicture {
     double best = 0;
     int bestRight = -1;
     for (int32_t r = 0; r < rows; ++r) {
-      const int y = RowTop(items, r) + 26;
+      const int y = BodyLine(items, r);
       if (y >= height - 20) break;
       int64_t end = 0;
       for (const SavedItem& i : items)
@@ -200,7 +207,7 @@ struct BoardPicture {
   std::string Compare(const std::vector<SavedItem>& items, int rows) const {
     bool any = false;
     for (int32_t r = 0; r < rows; ++r) {
-      const int y = RowTop(items, r) + 26;
+      const int y = BodyLine(items, r);
       for (int x = kOrigin; y < height - 20 && x < width - 100 && !any; ++x) any = Kind(At(x, y)) > 0;
     }
     if (items.empty()) return any ? "bodies drawn on an empty board" : std::string();
@@ -208,7 +215,7 @@ struct BoardPicture {
     if (msPerPx <= 0) return "no bodies drawn";
     std::string out;
     for (int32_t r = 0; r < rows; ++r) {
-      const int y = RowTop(items, r) + 26;
+      const int y = BodyLine(items, r);
       if (y >= height - 20) break;
       int wrong = 0, firstWrong = -1;
       for (int x = kOrigin; x < width - 100; ++x) {

@@ -163,7 +163,7 @@ TEST(Texts, LookupsFromTheArchive) {
   strcpy(view.language, "Klingon");
   EXPECT_EQ(def, view.GetText("qorCancel", def));
 
-  // The shipped table holds 69 keys, each with both languages.
+  // The shipped table holds 71 keys, each with both languages.
   uint8_t* data = nullptr;
   int32_t n = view.resources->ReadResource("json/qorText.json", &data);
   ASSERT_GT(n, 0);
@@ -177,7 +177,7 @@ TEST(Texts, LookupsFromTheArchive) {
     EXPECT_NE(nullptr, node->GetValue("Chinese")) << node->m_pName;
     ++keys;
   }
-  EXPECT_EQ(69, keys);
+  EXPECT_EQ(71, keys);
 }
 
 TEST(Colors, NamedColoursInStoredForm) {
