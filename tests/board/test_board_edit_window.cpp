@@ -75,7 +75,7 @@ class BoardEditWindow : public EditorWindowTest {
     Quiet();
     EXPECT_TRUE(Settle(now, undo - fileless, what));
     EXPECT_EQ("", board.Compare(now, kRows)) << "after the edit";
-    const std::vector<uint32_t> picture = board.Rows();
+    const std::vector<uint32_t> picture = board.Rows(now, kRows);
     if (::testing::Test::HasFailure()) Shot(std::string("edit-") + what);
     Move(W / 2, 12);
     Key("ctrl+z");
@@ -88,7 +88,7 @@ class BoardEditWindow : public EditorWindowTest {
     EXPECT_TRUE(Settle(now, undo, "redo"));
     EXPECT_EQ("", board.Compare(now, kRows)) << "after redo";
     EXPECT_EQ(0, CountSnapshots(editor, "redo_"));
-    EXPECT_TRUE(picture == board.Rows()) << "undo then redo did not rebuild the same rows";
+    EXPECT_TRUE(picture == board.Rows(now, kRows)) << "undo then redo did not rebuild the same rows";
     if (::testing::Test::HasFailure()) Shot(std::string("redo-") + what);
   }
   void Shot(const std::string& name) {

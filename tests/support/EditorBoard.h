@@ -254,6 +254,22 @@ struct BoardPicture {
       out.insert(out.end(), px.begin() + (size_t)y * width + 1, px.begin() + (size_t)y * width + width - 2);
     return out;
   }
+  // The rows' picture without the inside of the video rows' bodies: their
+  // info line, thumbnail strip and wave band are drawn from what the media
+  // pool delivers in its own time.
+  std::vector<uint32_t> Rows(const std::vector<SavedItem>& items, int rows) const {
+    std::vector<uint32_t> out = Rows();
+    if (out.empty()) return out;
+    const int stride = width - 3;
+    for (int32_t r = 0; r < rows; ++r) {
+      bool video = false;
+      for (const SavedItem& i : items) video = video || (i.track == r && i.type == 1);
+      if (!video) continue;
+      for (int y = RowTop(items, r) + 4; y < RowTop(items, r) + 70 && y < height - 4; ++y)
+        if (y >= rulerTop) std::fill_n(out.begin() + (size_t)(y - rulerTop) * stride, stride, 0u);
+    }
+    return out;
+  }
 };
 
 // A test of the real editor window driven through XTest: the editor
