@@ -6,7 +6,6 @@
 #include "monitor/ViewMovieItem.h"
 #include "monitor/CanvasX11.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -216,7 +215,7 @@ int32_t CViewMovieCvs::OnThreadStep() {
       ServeReadBack();
     }
     if (pendingDraws.load() <= 0) {
-      RestForWork(1000);
+      TimeSleepUs(1000);
       return 0;
     }
     reuseRender = reuseDraws.load() > 0 && reuseDraws.fetch_sub(1) > 0;
@@ -225,7 +224,6 @@ int32_t CViewMovieCvs::OnThreadStep() {
     if (r == 0) {
       if (!shownFlag.load()) ReadBackIntoBitmap();
       if (pendingDraws.load() > 0) pendingDraws.fetch_sub(1);
-      WakeCanvas();
       // An empty board shows grey and tells nobody.
       if (shownFlag.load() && !drawnEmpty) Post(kEvFrameShown, 0);
     }
@@ -570,7 +568,6 @@ int32_t CViewMovieCvs::ServeReadBack() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   if (pendingReadBacks.load() > 0) pendingReadBacks.fetch_sub(1);
-  WakeCanvas();
   return 0;
 }
 
@@ -591,7 +588,6 @@ int32_t CViewMovieCvs::RequestDraw(qorRenderFrame* frame) {
     readBackTime.store(frame->time);
     pendingReadBacks.fetch_add(1);
   }
-  WakeCanvas();
   for (int i = 0; i < 201 && pendingReadBacks.load() > 0; ++i) TimeSleepUs(1000);
   return 0;
 }
@@ -640,7 +636,6 @@ int32_t CViewMovieCvs::TakeSnapshot() {
   bridge->SetInfo(9, pictureW.load(), 0, nullptr);
   bridge->SetInfo(10, pictureH.load(), 0, nullptr);
   pendingDraws.fetch_add(1);
-  WakeCanvas();
   return 0;
 }
 
@@ -684,27 +679,14 @@ bool CViewMovieCvs::WaitFor(const std::atomic<int32_t>& counter, int32_t ms, boo
   while (counter.load() > 0) {
     if (!threadRunning.load() || TimeGetTick() - begin > ms) return false;
     if (onlyEditing && inst && !inst->IsEditing()) return false;
-    std::unique_lock<std::mutex> hold(wakeLock);
-    wakeCv.wait_for(hold, std::chrono::milliseconds(1), [&] { return counter.load() <= 0; });
+    TimeSleepUs(1000);
   }
   return true;
-}
-
-void CViewMovieCvs::WakeCanvas() {
-  { std::lock_guard<std::mutex> hold(wakeLock); }
-  wakeCv.notify_all();
-}
-
-void CViewMovieCvs::RestForWork(int32_t us) {
-  std::unique_lock<std::mutex> hold(wakeLock);
-  wakeCv.wait_for(hold, std::chrono::microseconds(us),
-                  [&] { return pendingDraws.load() > 0 || pendingReadBacks.load() > 0 || stopThread.load(); });
 }
 
 int32_t CViewMovieCvs::QueueDraw(bool wait) {
   changes.fetch_add(1);
   pendingDraws.fetch_add(1);
-  WakeCanvas();
   if (!wait) return 0;
   return WaitFor(pendingDraws, 500, false) ? 0 : kErrPending;
 }
@@ -717,7 +699,6 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
     if (inst && inst->dragging && pendingDraws.load() > 1) return kErrState;
     std::lock_guard<std::recursive_mutex> lock(canvasLock);
     pendingDraws.fetch_add(1);
-    WakeCanvas();
     return 0;
   }
   if (present) PresentBitmap();
@@ -729,7 +710,6 @@ int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
   changes.fetch_add(1);
   requestedTime.store(time);
   pendingDraws.fetch_add(1);
-  WakeCanvas();
   return 0;
 }
 
@@ -755,7 +735,6 @@ int32_t CViewMovieCvs::DrawTo(AVFrame* target, const qorRect*) {
     {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       if (pendingDraws.load() < 2) pendingDraws.fetch_add(1);
-      WakeCanvas();
     }
     const int32_t begin = TimeGetTick();
     while (pendingDraws.load() > 0 && threadRunning.load() && TimeGetTick() - begin <= 60) TimeSleepUs(20000);
@@ -787,7 +766,6 @@ void CViewMovieCvs::SetShow(bool shown) {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       reuseDraws.store(1);
       pendingDraws.fetch_add(1);
-      WakeCanvas();
     }
     // Shown only after a fresh frame is in it: never a stale picture.
     WaitFor(pendingDraws, 1000, true);
@@ -795,7 +773,6 @@ void CViewMovieCvs::SetShow(bool shown) {
     // The mapped window gets its picture presented again at once.
     reuseDraws.store(1);
     pendingDraws.fetch_add(1);
-    WakeCanvas();
     WaitFor(pendingDraws, 1000, true);
     return;
   }
@@ -810,7 +787,6 @@ void CViewMovieCvs::SetShow(bool shown) {
     const int32_t draws = pendingDraws.load() > 0 ? 2 : 1;
     reuseDraws.store(draws);
     pendingDraws.fetch_add(draws);
-    WakeCanvas();
   }
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();

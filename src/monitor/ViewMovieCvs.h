@@ -17,7 +17,6 @@
 // briefly (every wait is bounded).
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -282,12 +281,6 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Presents the bitmap (scaled to interface units) through the root view.
   void PresentBitmap();
   bool WaitFor(const std::atomic<int32_t>& counter, int32_t ms, bool onlyEditing);
-  // Wakes the canvas thread resting for work and whoever waits for a draw
-  // or read-back to be served: called after those counters change.
-  void WakeCanvas();
-  // The canvas thread's rest while nothing is asked of it: at most `us`,
-  // ended early by new draw or read-back requests.
-  void RestForWork(int32_t us);
 
   std::thread worker;
   std::atomic<bool> stopThread{false};
@@ -296,8 +289,6 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   std::atomic<int32_t> pendingDraws{0};
   std::atomic<int32_t> pendingReadBacks{0};
   std::recursive_mutex canvasLock;
-  std::mutex wakeLock;
-  std::condition_variable wakeCv;
   std::atomic<bool> exportStopRequested{true};
   std::atomic<bool> exportStopped{true};
   std::atomic<bool> exportStarted{false};
