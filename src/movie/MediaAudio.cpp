@@ -90,9 +90,12 @@ bool CMediaAudio::Matches(CItemBase* item) {
 
 int32_t CMediaAudio::Open(CItemBase* item, bool) {
   if (!item || !item->itemFileName) return qor::kErrArg;
-  if (CBaseInst::IsLoading(m_pBaseInst) && item->SampleRate > 0 && item->Channels > 0) {
+  if (CBaseInst::IsLoading(m_pBaseInst) && item->SampleRate > 0 && item->Channels > 0 && item->FileDur > 0 &&
+      item->FileDur < 0x7FFFFFFF) {
     // The project file carries the sound's information: the file is opened
-    // by the worker once the load has ended.
+    // by the worker once the load has ended. A length the project does not
+    // know (-1 reads as 4294967295 ms) is never taken: the wave blocks are
+    // made per 100 ms of it.
     if (pendingItem) {
       TimeSleepUs(1000);
       return qor::kAgain;
