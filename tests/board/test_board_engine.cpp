@@ -29,53 +29,21 @@
 #include "view/ViewTestUtil.h"
 #include "view/ViewTreeUtil.h"
 
+#include "BoardEngineFixture.h"
+
 using namespace qor;
 
 namespace {
 
-class BoardEngineTest : public ::testing::Test {
+class BoardEngineTest : public BoardEngineFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gl.ok());
-    // The root view of the window with plain panes above the board, so that
-    // drops take the root's own path.
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    adapter.reset(new CViewEngnAdapter(inst));
-    adapter->Attach();
-    ASSERT_EQ(0, adapter->Bridge()->CreateEngine());
-    project = env.tmp.path() + "drafts/movie.qor";
-    ASSERT_EQ(0, inst->OpenDraft(project.c_str(), nullptr, 0));
-    inst->SetState(CViewInst::kStateEditing);
-    root->CreateAt(nullptr, 0, 0, 1280, 900);
-    const int32_t x[] = {0, 400, 800, 1280};
-    CViewBase** panes[] = {&root->mediaPane, &root->monitorPane, &root->propPane};
-    for (int i = 0; i < 3; ++i) {
-      CViewBase* pane = new CViewBase(inst);
-      pane->CreateAt(root.get(), x[i], 0, x[i + 1] - x[i], 300);
-      *panes[i] = pane;
-    }
-    velmo_test::LayoutDoc doc(
-        "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"300\","
-        "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
-    ASSERT_TRUE(doc.ok);
-    board = new CViewBoard(inst);
-    board->Create(root.get(), doc.Node("viewBoard"));
-    root->boardPane = board;
-    movie = board->GetMovie();
-    ASSERT_NE(nullptr, movie);
+    BoardEngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     inst->zoom = 10.0;
     inst->viewStart = 0;
     inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
   }
-  void TearDown() override {
-    if (adapter) adapter->Bridge()->DestroyEngine();
-    adapter.reset();
-    root.reset();
-  }
-  CViewEngn* Bridge() { return adapter->Bridge(); }
   // The engine thread's pass: runs the deferred save with its snapshot.
   void Pass() { Bridge()->RunPending(); }
   int32_t UndoCount() {
@@ -158,16 +126,6 @@ class BoardEngineTest : public ::testing::Test {
     undo = UndoCount();
     EXPECT_EQ(EngineItems(), BoardItems()) << what;
   }
-
-  velmo_test::ViewEnv env;
-  velmo_test::GLContext gl;
-  velmo_test::MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  std::unique_ptr<CViewEngnAdapter> adapter;
-  CViewBoard* board = nullptr;
-  CViewBoardMovie* movie = nullptr;
-  std::string project;
 };
 
 TEST_F(BoardEngineTest, EditsReachTheEngineOnceEachAndUndoRedoRebuildsTheRows) {

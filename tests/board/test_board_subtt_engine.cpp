@@ -29,35 +29,17 @@
 #include "view/ViewTestUtil.h"
 #include "view/ViewTreeUtil.h"
 
+#include "BoardEngineFixture.h"
+
 using namespace qor;
 
 namespace {
 
-class SubttEngineTest : public ::testing::Test {
+class SubttEngineTest : public BoardEngineFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gl.ok());
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    adapter.reset(new CViewEngnAdapter(inst));
-    adapter->Attach();
-    // This thread makes the engine: it is the engine thread.
-    ASSERT_EQ(0, Bridge()->CreateEngine());
-    project = env.tmp.path() + "drafts/movie.qor";
-    ASSERT_EQ(0, inst->OpenDraft(project.c_str(), nullptr, 0));
-    inst->SetState(CViewInst::kStateEditing);
-    root->CreateAt(nullptr, 0, 0, 1280, 900);
-    velmo_test::LayoutDoc doc(
-        "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"300\","
-        "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
-    ASSERT_TRUE(doc.ok);
-    board = new CViewBoard(inst);
-    board->Create(root.get(), doc.Node("viewBoard"));
-    root->boardPane = board;
-    movie = board->GetMovie();
-    ASSERT_NE(nullptr, movie);
+    BoardEngineFixture::SetUp();
+    if (HasFatalFailure()) return;
     // Three sentences from a subtitle file written here.
     srt = env.tmp.path() + "lines.srt";
     std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:01,000\none\n\n"
@@ -70,12 +52,6 @@ class SubttEngineTest : public ::testing::Test {
     ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SUBTT_FILE, 0, 0, (void*)srt.c_str(), false));
     ASSERT_EQ((std::vector<std::string>{"one@200-1000", "two@1500-2500", "three@3000-4000"}), Sentences());
   }
-  void TearDown() override {
-    if (adapter) Bridge()->DestroyEngine();
-    adapter.reset();
-    root.reset();
-  }
-  CViewEngn* Bridge() { return adapter->Bridge(); }
   // The engine's sentence list as "text@start-end".
   std::vector<std::string> Sentences() {
     std::vector<std::string> out;
@@ -108,15 +84,7 @@ class SubttEngineTest : public ::testing::Test {
     return seen ? result.load() : -1;
   }
 
-  velmo_test::ViewEnv env;
-  velmo_test::GLContext gl;
-  velmo_test::MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  std::unique_ptr<CViewEngnAdapter> adapter;
-  CViewBoard* board = nullptr;
-  CViewBoardMovie* movie = nullptr;
-  std::string project, srt;
+  std::string srt;
   void* item = nullptr;
 };
 

@@ -34,6 +34,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "BoardEngineFixture.h"
+
 using namespace qor;
 
 namespace {
@@ -93,44 +95,8 @@ int Nearest(const double m[3], const std::vector<std::vector<uint8_t>>& keys, do
   return best;
 }
 
-class VideoEngineTest : public ::testing::Test {
+class VideoEngineTest : public BoardEngineFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gl.ok());
-    root.reset(new CViewEvent());
-    inst = root->GetInst();
-    inst->SetMainView(&mainView);
-    ASSERT_EQ(0, inst->OpenDraft(nullptr, nullptr, 2));
-    adapter.reset(new CViewEngnAdapter(inst));
-    adapter->Attach();
-    ASSERT_EQ(0, adapter->Bridge()->CreateEngine());
-    project = env.tmp.path() + "drafts/movie.qor";
-    ASSERT_EQ(0, inst->OpenDraft(project.c_str(), nullptr, 0));
-    inst->SetState(CViewInst::kStateEditing);
-    root->CreateAt(nullptr, 0, 0, 1280, 900);
-    const int32_t x[] = {0, 400, 800, 1280};
-    CViewBase** panes[] = {&root->mediaPane, &root->monitorPane, &root->propPane};
-    for (int i = 0; i < 3; ++i) {
-      CViewBase* pane = new CViewBase(inst);
-      pane->CreateAt(root.get(), x[i], 0, x[i + 1] - x[i], 300);
-      *panes[i] = pane;
-    }
-    velmo_test::LayoutDoc doc(
-        "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"300\","
-        "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
-    ASSERT_TRUE(doc.ok);
-    board = new CViewBoard(inst);
-    board->Create(root.get(), doc.Node("viewBoard"));
-    root->boardPane = board;
-    movie = board->GetMovie();
-    ASSERT_NE(nullptr, movie);
-  }
-  void TearDown() override {
-    if (adapter) adapter->Bridge()->DestroyEngine();
-    adapter.reset();
-    root.reset();
-  }
-  CViewEngn* Bridge() { return adapter->Bridge(); }
   int32_t RowY(int32_t index) {
     CViewBoardTrack* row = movie->FindTrackExact(index);
     return movie->GetScreenTop() + (row->GetRect().top + row->GetRect().bottom) / 2 - movie->GetScroll();
@@ -159,16 +125,6 @@ class VideoEngineTest : public ::testing::Test {
     board->SetDirty(true);
     board->Draw(false);
   }
-
-  velmo_test::ViewEnv env;
-  velmo_test::GLContext gl;
-  velmo_test::MainViewDouble mainView;
-  std::unique_ptr<CViewEvent> root;
-  CViewInst* inst = nullptr;
-  std::unique_ptr<CViewEngnAdapter> adapter;
-  CViewBoard* board = nullptr;
-  CViewBoardMovie* movie = nullptr;
-  std::string project;
 };
 
 TEST_F(VideoEngineTest, RowShowsTheKeyFramesAsThumbnails) {
