@@ -56,14 +56,8 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
   CViewBase** slot = nullptr;
   if (strstr(name, "viewBoardBar"))
     slot = &bar;
-  else if (strstr(name, "viewBoardTime"))
-    slot = &ruler;
-  else if (strstr(name, "viewBoardLeft"))
-    slot = &left;
   else if (strstr(name, "viewBoardRight"))
     slot = &right;
-  else if (strstr(name, "viewBoardPos"))
-    slot = &pos;
   if (strstr(name, "viewBoardTime")) {
     CViewBoardTime* time = new CViewBoardTime(inst);
     time->Create(this, node);
@@ -89,8 +83,8 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     return 0;
   }
   if (slot) {
-    // The tool bar, ruler, headers, right column and scroll bar draw as
-    // plain bordered areas until their own views replace them.
+    // The tool bar and the right column draw as plain bordered areas until
+    // their own views replace them.
     CViewBorderBase* view = new CViewBorderBase(inst);
     view->Create(this, node);
     *slot = view;
@@ -197,18 +191,7 @@ int32_t CViewBoard::Draw(bool present) {
     DrawBackground();
     DrawBorder();
     DrawChildren();
-    // The play head across the ruler (its head) and the track area (the
-    // track area paints its own column).
-    if (ruler && playX >= 0 && !dynamic_cast<CViewBoardTime*>(ruler)) {
-      const qorRect& rr = ruler->GetRect();
-      const int32_t x = playX - GetScreenLeft();
-      if (x >= kHeaderWidth && x < GetWidth() - 5) {
-        qorRect head = {x - 5, rr.top + 2, x + 6, std::min(rr.bottom, rr.top + 16)};
-        FrameFillRect(bitmap, kMarkerColor, &head);
-        qorRect line = {x, rr.top + 2, x + 1, rr.bottom};
-        FrameFillRect(bitmap, kMarkerColor, &line);
-      }
-    }
+    // The ruler draws the play head's head and the track area its column.
     if (inst && inst->boardGesture == kModeBand && movie) {
       qorRect r = {std::min(anchorX, cornerX), std::min(anchorY, cornerY), std::max(anchorX, cornerX),
                    std::max(anchorY, cornerY)};
