@@ -279,7 +279,8 @@ TEST_F(TrackTest, SpeedChangeWritesUnderTheTrackLock) {
   EXPECT_TRUE(item->heldAtReclip);
   EXPECT_EQ(2.0, item->speedAtReclip);
   EXPECT_EQ(2000, item->MediaDur);
-  EXPECT_EQ(0u, track->lock.GetOwner());
+  // The media worker may take the lock meanwhile; only this thread must not keep it.
+  EXPECT_NE(ThreadGetCurrentId(), track->lock.GetOwner());
 }
 
 }  // namespace
