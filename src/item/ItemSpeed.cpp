@@ -192,6 +192,26 @@ int32_t CItemSpeed::SetMediaEnd(int64_t a) {
 
 int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_t flag) {
   (void)flag;
+  // The media pool is asked before the track's lock is taken (its lock comes
+  // after the track's in the lock order).
+  if (type != 0 && type != 1 && frameTime <= 0) frameTime = QueryMediaFrameTime();
+  int64_t movePos = -1;
+  bool lengthChanged = false;
+  int32_t r;
+  {
+    // The track's media worker reads the speed, the segment table and the
+    // times that follow from them under the track's lock.
+    CAutoLock guard(trackServices ? trackServices->TimesLock() : nullptr);
+    r = ApplySpeedType(type, range, data, &movePos, &lengthChanged);
+  }
+  // Outside the track's lock: moving the item and the movie length take the
+  // timeline's list lock, which comes before it.
+  if (movePos > 0) SetMoviePos(movePos);
+  if (lengthChanged) RequestMovieLength();
+  return r;
+}
+
+int32_t CItemSpeed::ApplySpeedType(int32_t type, int64_t range, void* data, int64_t* movePos, bool* lengthChanged) {
   double oldSpeed = Speed;
   int32_t oldType = speedType;
   speedType = type;
@@ -209,7 +229,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
     speedDots.clear();
     curveType = 0;
     ClearSpeedSegments();
-    if (range > 0) SetMoviePos(range);
+    if (range > 0) *movePos = range;
     if (attachedItem) attachedItem->Speed = Speed;
     return kOk;
   }
@@ -248,7 +268,7 @@ int32_t CItemSpeed::SetSpeedType(int32_t type, int64_t range, void* data, uint8_
   for (size_t i = 1; i < spdTimeList.GetCount(); ++i)
     spdTimeList.SetMovieTime(i, SatAdd(spdTimeList[i - 1].movieTime, spdTimeList[i - 1].duration));
   MediaDur = Ms(spdTimeList.Back().movieTime);
-  RequestMovieLength();
+  *lengthChanged = true;
   if (oldType != 1 || std::fabs(oldSpeed - Speed) > 1e-6) ReclipKeys();
   return kOk;
 }

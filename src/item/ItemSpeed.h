@@ -70,6 +70,9 @@ class CItemSpeed : public CItemProp {
   CItemTrackServices* trackServices = nullptr;
 
  protected:
+  // SetSpeedType's changes, made under the track's lock; says where the item
+  // moves (> 0) and whether the movie length must be asked again.
+  int32_t ApplySpeedType(int32_t type, int64_t range, void* data, int64_t* movePos, bool* lengthChanged);
   // Services of the timeline that the speed level calls. Until the media-source
   // pool exists the frame time lookup finds nothing.
   // Asks the timeline manager to recompute the movie length (through the

@@ -36,10 +36,14 @@ CItemSubttText::~CItemSubttText() {
 int32_t CItemSubttText::LoadSpeechResult(const char* source, int32_t flag) {
   if (!source) return kErrArg;
   CRellJson doc;
+  // Cues of a subtitle file may start at 0 (the first line of most files);
+  // recognition results and sentence documents need a start above 0.
+  bool subtitleFile = false;
   if (flag) {
     if (doc.Parse(source, 0) != kOk) return kParseFailed;
   } else if (MediaTrackTypeFromExt(source) == 4) {
     if (SubtitleFileToJson(source, &doc) != kOk) return kErrFailed;
+    subtitleFile = true;
   } else {
     CIORead reader;
     char* text = nullptr;
@@ -70,7 +74,7 @@ int32_t CItemSubttText::LoadSpeechResult(const char* source, int32_t flag) {
     const char* text = e->GetValue(textKey);
     int32_t start = e->GetInt(startKey, false, 0);
     int64_t end = (int64_t)e->GetDouble(endKey, false, 0.0);
-    if (!text || start <= 0 || end <= 0) continue;
+    if (!text || start < (subtitleFile ? 0 : 1) || end <= 0) continue;
     if (end < maxEnd) break;
     AddSubText(text, start, end);
     maxEnd = end;

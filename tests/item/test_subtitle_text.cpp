@@ -124,13 +124,20 @@ TEST_F(SubttItem, SpeechResultsBecomeSentences) {
 }
 
 TEST_F(SubttItem, SrtFilesLoadThroughTheImporter) {
-  velmo_test::WriteFileText(out_.file("a.srt"), "1\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\n\r\n");
+  // The first cue starts at 00:00:00,000 and is kept (a file's cue at 0 is
+  // the user's line, not a missing time).
+  velmo_test::WriteFileText(out_.file("a.srt"),
+                            "1\r\n00:00:00,000 --> 00:00:00,800\r\nFirst\r\n\r\n"
+                            "2\r\n00:00:01,000 --> 00:00:02,500\r\nHello\r\n\r\n");
   ASSERT_EQ(item_->LoadSpeechResult(out_.file("a.srt").c_str(), 0), qor::kOk);
   auto s = Sentences();
-  ASSERT_EQ(s.size(), 1u);
-  EXPECT_EQ(s[0]->Text, "Hello");
-  EXPECT_EQ(s[0]->Start, 1000);
-  EXPECT_EQ(s[0]->End, 2500);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0]->Text, "First");
+  EXPECT_EQ(s[0]->Start, 0);
+  EXPECT_EQ(s[0]->End, 800);
+  EXPECT_EQ(s[1]->Text, "Hello");
+  EXPECT_EQ(s[1]->Start, 1000);
+  EXPECT_EQ(s[1]->End, 2500);
 }
 
 TEST_F(SubttItem, CharToByteOffsetTable) {

@@ -283,4 +283,27 @@ TEST_F(TrackTest, SpeedChangeWritesUnderTheTrackLock) {
   EXPECT_NE(ThreadGetCurrentId(), track->lock.GetOwner());
 }
 
+// A change of the speed type (plain or curved) rewrites the speed and the
+// segment table the worker reads: under the track's lock too, released before
+// the movie length is asked for.
+TEST_F(TrackTest, SpeedTypeChangeWritesUnderTheTrackLock) {
+  auto* item = new LockProbeItem(&inst, CMovieTrack::kVideo);
+  item->MediaPos = 0;
+  item->MediaEnd = 4000;
+  item->FileDur = item->MediaDur = 4000;
+  item->frameTime = 40000;  // 25 frames a second, so the table needs no media pool
+  item->Open("clip.mp4", CMovieTrack::kVideo);
+  ASSERT_EQ(qor::kOk, track->AddItem(item, 0));
+  double two = 2.0;
+  ASSERT_EQ(qor::kOk, item->SetParam(QOR_PARAM_SPEED, 0, 0, &two));
+  item->heldAtReclip = false;
+  // A flat curve: speed back to 1, every segment one frame long.
+  std::vector<qorPoint> flat = {{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}};
+  ASSERT_EQ(qor::kOk, item->SetParam(QOR_PARAM_SPEED_CURVE, 2, 0, &flat));
+  EXPECT_TRUE(item->heldAtReclip);
+  EXPECT_EQ(1.0, item->speedAtReclip);
+  EXPECT_EQ(3960, item->MediaDur);  // where the last one-frame segment starts
+  EXPECT_NE(ThreadGetCurrentId(), track->lock.GetOwner());
+}
+
 }  // namespace
