@@ -139,8 +139,9 @@ TEST_F(ShortcutDialogTest, TakenCombinationsAndLoneModifiersChangeNothing) {
   EXPECT_FALSE(dialog->Changed());
   // Without a selection every key is ignored.
   ClickRow(0);
-  ASSERT_EQ(0, dialog->OnLButtonUp(dialog->GetScreenLeft() + 40,
-                                   dialog->GetScreenTop() + CViewShortCut::kListTop + dialog->RowHeight() * 30, 0, 0));
+  ASSERT_EQ(0,
+            dialog->OnLButtonUp(dialog->GetScreenLeft() + 40,
+                                dialog->GetScreenTop() + CViewShortCut::kListTop + dialog->RowHeight() * 25 + 2, 0, 0));
   Key('Y');
   EXPECT_FALSE(dialog->Changed());
 }
