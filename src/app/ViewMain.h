@@ -207,6 +207,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   virtual int32_t OpenSpeechDialog(void* item);
   // The check list of the current subtitle item.
   virtual int32_t OpenSubttCheck();
+  // The export shortcut: the top bar's export dialog.
+  int32_t OpenExportDialog() override;
 
   // ---- Media library hooks of the root view ----
   int32_t MediaSelectAll() override;

@@ -4,6 +4,7 @@
 #include "app/ViewExtSubText.h"
 #include "app/ViewExtSubttCheck.h"
 #include "app/ViewMain.h"
+#include "app/ViewTopBar.h"
 #include "board/ViewItemBase.h"
 #include "core/Result.h"
 #include "view/ViewInst.h"
@@ -57,4 +58,9 @@ int32_t CViewMain::OpenSpeechDialog(void* item) {
 int32_t CViewMain::OpenSubttCheck() {
   if (!inst || !inst->currentItem) return kErrState;
   return OpenToolDialog(new CViewExtSubttCheck(inst), CViewExtSubttCheck::kLayout);
+}
+
+int32_t CViewMain::OpenExportDialog() {
+  CViewTopBar* bar = dynamic_cast<CViewTopBar*>(topBar);
+  return bar ? bar->OpenExportDialog() : kErrState;
 }

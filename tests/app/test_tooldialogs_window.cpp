@@ -123,12 +123,21 @@ TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
   ASSERT_TRUE(WaitFor([&] { return !ShortcutDialogShown(); }, 10000));
   CRellJson doc;
   ASSERT_EQ(0, doc.Load(UserTable().c_str()));
-  CJsonNode* entry = doc.GetRoot()->FindNode("exportMovie");
+  // The entries by their function: export (0x20000181) and split (0x20000101).
+  auto byFunc = [&](int32_t func) -> CJsonNode* {
+    POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* n = doc.GetRoot()->m_lstNode.GetNext(pos);
+      if (n->GetInt("func", false, 0) == func) return n;
+    }
+    return nullptr;
+  };
+  CJsonNode* entry = byFunc(0x20000181);
   ASSERT_NE(nullptr, entry);
   EXPECT_EQ(297, entry->GetInt("key", false, 0));
   EXPECT_EQ(0, entry->GetInt("control", false, -1));
   EXPECT_STREQ("F8", entry->GetValue("disp"));
-  CJsonNode* split = doc.GetRoot()->FindNode("breakOne");
+  CJsonNode* split = byFunc(0x20000101);
   ASSERT_NE(nullptr, split);
   EXPECT_EQ(66, split->GetInt("key", false, 0));
   const std::string saved = ReadFileText(UserTable());
