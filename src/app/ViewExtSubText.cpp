@@ -97,14 +97,12 @@ CViewExtSubText::~CViewExtSubText() {
 qorSpeechSettings CViewExtSubText::ReadSettings(const char* dataFolder) {
   qorSpeechSettings s;
   if (dataFolder && *dataFolder) {
-    const std::string text = FileText(std::string(dataFolder) + "VelmoSetting.json");
+    const std::string text = FileText(std::string(dataFolder) + kSettingsFile);
     CRellJson doc;
     const char* p = text.c_str();
     size_t len = text.size();
     if (len >= 3 && (uint8_t)p[0] == 0xEF && (uint8_t)p[1] == 0xBB && (uint8_t)p[2] == 0xBF) p += 3, len -= 3;
-    CJsonNode* node = len && doc.Parse(p, (int32_t)len) == 0 && doc.GetRoot()
-                          ? doc.GetRoot()->FindNode("speechRecognition", false)
-                          : nullptr;
+    CJsonNode* node = len && doc.Parse(p, (int32_t)len) == 0 ? doc.GetRoot() : nullptr;
     if (node) {
       if (const char* v = node->GetValue("library")) s.library = v;
       if (const char* v = node->GetValue("host")) s.host = v;

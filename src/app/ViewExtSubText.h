@@ -22,11 +22,13 @@
 class CViewBtn;
 
 // The recognition service's settings: the library to load (a name LibLoad
-// maps to "lib<name>.so", or a path), the partner platform's host, the
-// application key and the secret. Read from the object "speechRecognition"
-// of "VelmoSetting.json" in the data folder, then from the environment
-// (VELMO_ASR_LIBRARY, VELMO_ASR_HOST, VELMO_ASR_APPKEY, VELMO_ASR_SECRET).
-// The key and the secret are never logged.
+// maps to "lib<name>.so", or a path), the partner platform's host (with an
+// optional ":port"), the application key and the secret. Read from the
+// members "library", "host", "appkey" and "secret" of "qorSpeech.json" in
+// the data folder (a file the program only reads), then from the
+// environment (VELMO_ASR_LIBRARY, VELMO_ASR_HOST, VELMO_ASR_APPKEY,
+// VELMO_ASR_SECRET). The key and the secret are never logged. The defaults
+// leave the host, key and secret empty: no service is contacted.
 struct qorSpeechSettings {
   std::string library = "tmq_cloud_service";
   std::string host;
@@ -45,6 +47,7 @@ class CViewExtSubText : public CViewExtFuncBase {
   // bar reaches, a result received, done.
   enum : int32_t { kIdle = 0, kWaitFirst = 5, kWaitLast = 95, kReceived = 100, kDone = -1 };
   static constexpr const char* kLayout = "res/json/qorView_SubText.json";
+  static constexpr const char* kSettingsFile = "qorSpeech.json";
 
   explicit CViewExtSubText(CViewInst* inst);
   ~CViewExtSubText() override;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,10 +29,12 @@
 #include "core/MediaUrl.h"
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
+#include "core/RellJson.h"
 #include "core/Result.h"
 #include "media/FFMpegVideoDec.h"
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
+#include "support/NetServer.h"
 #include "view/BaseRes.h"
 #include "view/ViewBtn.h"
 #include "view/ViewKeyCodes.h"
@@ -489,6 +492,148 @@ TEST_F(SpeechTest, ClosingWhileTheCallbackIsPendingIsSafe) {
   dialog->OnChildEvent(dialog->StopButton(), kMouseLUp);
   EXPECT_TRUE(FileExists((asr + "cancel.txt").c_str()));
   EXPECT_EQ(0x50000001, mainView.events.back().code);
+}
+
+TEST(SpeechSettings, FileThenEnvironmentAndTextsAreEscaped) {
+  velmo_test::ViewEnv env;
+  const std::string data = env.data();
+  DirCreatePath(data.c_str());
+  for (const char* v : {"VELMO_ASR_LIBRARY", "VELMO_ASR_HOST", "VELMO_ASR_APPKEY", "VELMO_ASR_SECRET"}) unsetenv(v);
+  qorSpeechSettings s = CViewExtSubText::ReadSettings(data.c_str());
+  EXPECT_EQ("tmq_cloud_service", s.library);
+  EXPECT_TRUE(s.host.empty() && s.appkey.empty() && s.secret.empty());
+  std::ofstream(data + CViewExtSubText::kSettingsFile)
+      << "{\"host\":\"asr.example.test:8443\",\"appkey\":\"00112233aabbccdd\",\"secret\":\"s\\\"x\"}";
+  s = CViewExtSubText::ReadSettings(data.c_str());
+  EXPECT_EQ("asr.example.test:8443", s.host);
+  EXPECT_EQ("00112233aabbccdd", s.appkey);
+  EXPECT_EQ("s\"x", s.secret);
+  setenv("VELMO_ASR_APPKEY", "ffffffffffffffff", 1);
+  s = CViewExtSubText::ReadSettings(data.c_str());
+  unsetenv("VELMO_ASR_APPKEY");
+  EXPECT_EQ("ffffffffffffffff", s.appkey);
+  // The configuration is JSON with every text escaped.
+  CRellJson doc;
+  const std::string config = CViewExtSubText::BuildConfig(s);
+  ASSERT_EQ(0, doc.Parse(config.c_str(), (int32_t)config.size()));
+  EXPECT_STREQ("s\"x", doc.GetRoot()->GetValue("secret"));
+  EXPECT_STREQ("https://asr.example.test:8443", doc.GetRoot()->GetValue("url"));
+  EXPECT_STREQ("/x/zept/wendal-interface/task/result", doc.GetRoot()->GetValue("get_result_path"));
+  const std::string task = CViewExtSubText::BuildTask("/a \"b\"/c.aac", "c.aac", 42);
+  ASSERT_EQ(0, doc.Parse(task.c_str(), (int32_t)task.size()));
+  EXPECT_STREQ("/a \"b\"/c.aac", doc.GetRoot()->GetValue("path"));
+  EXPECT_STREQ("42", doc.GetRoot()->GetValue("size"));
+  EXPECT_EQ(2, doc.GetRoot()->GetInt("type", false, 0));
+}
+
+// ---- The recognition library -------------------------------------------------------------------
+
+// The project's own library against a loopback HTTPS server playing the
+// partner platform.
+class CloudLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib = LibLoad(VELMO_CLOUD_LIB);
+    ASSERT_NE(nullptr, lib);
+    init = reinterpret_cast<qorSpeechInitializeFn>(LibGetSymbol(lib, "initialize"));
+    start = reinterpret_cast<qorSpeechStartTaskFn>(LibGetSymbol(lib, "start_task"));
+    cancel = reinterpret_cast<qorSpeechCancelTaskFn>(LibGetSymbol(lib, "cancel_task"));
+    release = reinterpret_cast<qorSpeechReleaseFn>(LibGetSymbol(lib, "release"));
+    ASSERT_TRUE(init && start && cancel && release);
+    setenv("VELMO_ASR_CA_FILE", velmo_test::TestCA::Get().caFile.c_str(), 1);
+    audio = env.tmp.path() + "speech.aac";
+    std::ofstream(audio) << std::string(1000, 'a');
+  }
+  void TearDown() override {
+    if (release) release(0);
+    unsetenv("VELMO_ASR_CA_FILE");
+    if (lib) LibFree(lib);
+  }
+  std::string Config(const std::string& host) {
+    qorSpeechSettings s;
+    s.host = host;
+    s.appkey = "0123456789abcdef";
+    s.secret = "fedcba9876543210fedcba9876543210";
+    return CViewExtSubText::BuildConfig(s);
+  }
+  static void Answer(void* user, int32_t status, const char* text) {
+    auto* self = static_cast<CloudLibrary*>(user);
+    std::lock_guard<std::mutex> lock(self->mu);
+    self->status = status;
+    self->text = text ? text : "(none)";
+    self->called = true;
+  }
+
+  velmo_test::ViewEnv env;
+  void* lib = nullptr;
+  qorSpeechInitializeFn init = nullptr;
+  qorSpeechStartTaskFn start = nullptr;
+  qorSpeechCancelTaskFn cancel = nullptr;
+  qorSpeechReleaseFn release = nullptr;
+  std::string audio;
+  std::mutex mu;
+  bool called = false;
+  int32_t status = 0;
+  std::string text;
+};
+
+TEST_F(CloudLibrary, WithoutAHostNothingStarts) {
+  EXPECT_NE(0, init(Config("").c_str(), 0, 0));
+  char id[kSpeechTaskIdSize] = {0};
+  qorSpeechCallback cb = {&CloudLibrary::Answer, this};
+  EXPECT_NE(0, start(CViewExtSubText::BuildTask(audio.c_str(), "speech.aac", 1000).c_str(), id, &cb));
+  EXPECT_FALSE(called);
+}
+
+TEST_F(CloudLibrary, ATaskRunsThroughThePartnerPaths) {
+  std::atomic<int> polls{0};
+  velmo_test::ScriptServer server(
+      [&](const std::string& request) {
+        const std::string path = velmo_test::RequestPath(request);
+        if (path == "/x/zept/wendal-interface/resource/create")
+          return velmo_test::HttpReply("{\"resource_id\":\"r1\"}", "", 200, true);
+        if (path.rfind("/x/zept/wendal-interface/resource/create/complete?resource_id=r1", 0) == 0)
+          return velmo_test::HttpReply("{}", "", 200, true);
+        if (path == "/x/zept/wendal-interface/task")
+          return velmo_test::HttpReply("{\"task_id\":\"t1\"}", "", 200, true);
+        if (path == "/x/zept/wendal-interface/task/result?task_id=t1")
+          return velmo_test::HttpReply(++polls < 2 ? "{\"status\":\"running\"}" : kResult, "", 200, true);
+        return velmo_test::HttpReply("{}", "", 404, true);
+      },
+      &velmo_test::TestCA::Get().good);
+  ASSERT_EQ(0, init(Config("localhost:" + std::to_string(server.port())).c_str(), 0, 0));
+  char id[kSpeechTaskIdSize] = {0};
+  qorSpeechCallback cb = {&CloudLibrary::Answer, this};
+  ASSERT_EQ(0, start(CViewExtSubText::BuildTask(audio.c_str(), "speech.aac", 1000).c_str(), id, &cb));
+  EXPECT_NE(0, id[0]);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return called;
+  }));
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(kResult, text);
+  // Every request names the key and signs its body; the secret itself is
+  // never sent.
+  for (const std::string& r : server.requests()) {
+    EXPECT_NE(std::string::npos, r.find("X-App-Key: 0123456789abcdef")) << r.substr(0, 80);
+    EXPECT_NE(std::string::npos, r.find("X-Signature: ")) << r.substr(0, 80);
+    EXPECT_EQ(std::string::npos, r.find("fedcba9876543210")) << r.substr(0, 80);
+  }
+}
+
+TEST_F(CloudLibrary, AnUntrustedPeerFailsTheTask) {
+  velmo_test::ScriptServer server([&](const std::string&) { return velmo_test::HttpReply("{}", "", 200, true); },
+                                  &velmo_test::TestCA::Get().wrongName);
+  ASSERT_EQ(0, init(Config("localhost:" + std::to_string(server.port())).c_str(), 0, 0));
+  char id[kSpeechTaskIdSize] = {0};
+  qorSpeechCallback cb = {&CloudLibrary::Answer, this};
+  ASSERT_EQ(0, start(CViewExtSubText::BuildTask(audio.c_str(), "speech.aac", 1000).c_str(), id, &cb));
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return called;
+  }));
+  EXPECT_NE(0, status);
+  EXPECT_EQ("(none)", text);
 }
 
 // ---- Subtitle check list ------------------------------------------------------------------------

@@ -1,8 +1,9 @@
-// The shortcut dialog in the real editor window, driven only through XTest
-// input: the top bar's button opens it over the editor, a click picks the
-// "export" entry, F8 becomes its key (a key another entry has is refused),
-// the close button writes the user's table, and the next start of the
-// editor opens the export dialog with F8 and no longer with Ctrl+E.
+// Tool dialogs in the real editor window, driven only through XTest input.
+// The shortcut dialog: the top bar's button opens it over the editor, a
+// click picks the "export" entry, F8 becomes its key (a key another entry
+// has is refused), the close button writes the user's table, and the next
+// start of the editor opens the export dialog with F8 and no longer with
+// Ctrl+E. The preferences popup: a switch turned off survives a restart.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ class ToolDialogWindow : public ::testing::Test {
     ASSERT_EQ(0, RunProgram({"cp", VideoClip(3, 320, 240), clip}));
   }
   // An editor whose draft holds the clip on the first track.
-  bool StartEditor(const std::string& shortcuts) {
+  bool StartEditor(const std::string& shortcuts, const std::string& settings = std::string()) {
     editor.reset(new EditorProcess());
     const std::string data = editor->Home() + ".local/share/velmo/";
     const std::string drafts = data + "qorDraft/local/draft/";
@@ -62,6 +63,7 @@ class ToolDialogWindow : public ::testing::Test {
                        "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"bar\"}"))
       return false;
     if (!shortcuts.empty() && !WriteFileText(data + "qorShortKeyFunc.json", shortcuts)) return false;
+    if (!settings.empty() && !WriteFileText(data + "VelmoSetting.json", settings)) return false;
     if (!editor->Start()) return false;
     win = std::to_string(editor->Window());
     W = editor->Width();
@@ -155,4 +157,57 @@ TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
   }
   EXPECT_TRUE(shown);
   Shot("export_by_f8.ppm");
+}
+
+// The preferences popup of the File menu: switching hardware encoding off
+// reaches the settings file when the editor quits, and the next start shows
+// the switch off.
+TEST_F(ToolDialogWindow, PreferencesSurviveARestart) {
+  ASSERT_TRUE(StartEditor("")) << "no editor window";
+  const int left = W / 2 - 70, top = (int)(H * 0.3);
+  // The title strip of the popup.
+  auto shown = [&] { return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 8); };
+  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+    Click(84 + 28, 18);  // the File menu
+    usleep(300000);
+    Click(84 + 40, 38 + 32 * 7 + 14);  // its preferences entry
+    WaitFor(shown, 5000);
+  }
+  ASSERT_TRUE(shown());
+  // The hardware-encoding switch, before and after a click.
+  auto sample = [&] {
+    std::vector<uint32_t> px;
+    for (int x = 0; x < 33; x += 3)
+      for (int y = 4; y < 20; y += 3) px.push_back(editor->Pixel(left + 84 + x, top + 116 + y));
+    return px;
+  };
+  const std::vector<uint32_t> on = sample();
+  Click(left + 84 + 16, top + 116 + 12);
+  ASSERT_TRUE(WaitFor([&] { return sample() != on; }, 5000));
+  const std::vector<uint32_t> off = sample();
+  Shot("preferences.ppm");
+  Click(left + 140 - 32 + 14, top + 14);  // its close button
+  ASSERT_TRUE(WaitFor([&] { return !shown(); }, 5000));
+  // Quit with the top bar's close button: the settings file is written.
+  const std::string settings = editor->Home() + ".local/share/velmo/VelmoSetting.json";
+  Click(W - 36 + 14, 4 + 14);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        CRellJson doc;
+        return doc.Load(settings.c_str()) == 0 && doc.GetRoot() && doc.GetRoot()->GetInt("hwVideoEnc", false, 1) == 0;
+      },
+      15000));
+  const std::string saved = ReadFileText(settings);
+  editor.reset();
+
+  // The next start with that settings file shows the switch off.
+  ASSERT_TRUE(StartEditor("", saved)) << "no editor window";
+  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+    Click(84 + 28, 18);
+    usleep(300000);
+    Click(84 + 40, 38 + 32 * 7 + 14);
+    WaitFor(shown, 5000);
+  }
+  ASSERT_TRUE(shown());
+  EXPECT_TRUE(WaitFor([&] { return sample() == off; }, 5000));
 }
