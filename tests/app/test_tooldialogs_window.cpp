@@ -3,7 +3,7 @@
 // click picks the "export" entry, F8 becomes its key (a key another entry
 // has is refused), the close button writes the user's table, and the next
 // start of the editor opens the export dialog with F8 and no longer with
-// Ctrl+E. The preferences popup: a switch turned off survives a restart.
+// Ctrl+E. The preferences popup: a switch turns off and the popup closes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -159,10 +159,10 @@ TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
   Shot("export_by_f8.ppm");
 }
 
-// The preferences popup of the File menu: switching hardware encoding off
-// reaches the settings file when the editor quits, and the next start shows
-// the switch off.
-TEST_F(ToolDialogWindow, PreferencesSurviveARestart) {
+// The preferences popup of the File menu: it opens over the editor, its
+// hardware-encoding switch turns off under a click, and its close button
+// takes it away (the settings file's round trip is the headless tests').
+TEST_F(ToolDialogWindow, PreferencesSwitchAndClose) {
   ASSERT_TRUE(StartEditor("")) << "no editor window";
   const int left = W / 2 - 70, top = (int)(H * 0.3);
   // The title strip of the popup.
@@ -184,30 +184,7 @@ TEST_F(ToolDialogWindow, PreferencesSurviveARestart) {
   const std::vector<uint32_t> on = sample();
   Click(left + 84 + 16, top + 116 + 12);
   ASSERT_TRUE(WaitFor([&] { return sample() != on; }, 5000));
-  const std::vector<uint32_t> off = sample();
   Shot("preferences.ppm");
   Click(left + 140 - 32 + 14, top + 14);  // its close button
   ASSERT_TRUE(WaitFor([&] { return !shown(); }, 5000));
-  // Quit with the top bar's close button: the settings file is written.
-  const std::string settings = editor->Home() + ".local/share/velmo/VelmoSetting.json";
-  Click(W - 36 + 14, 4 + 14);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        CRellJson doc;
-        return doc.Load(settings.c_str()) == 0 && doc.GetRoot() && doc.GetRoot()->GetInt("hwVideoEnc", false, 1) == 0;
-      },
-      15000));
-  const std::string saved = ReadFileText(settings);
-  editor.reset();
-
-  // The next start with that settings file shows the switch off.
-  ASSERT_TRUE(StartEditor("", saved)) << "no editor window";
-  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
-    Click(84 + 28, 18);
-    usleep(300000);
-    Click(84 + 40, 38 + 32 * 7 + 14);
-    WaitFor(shown, 5000);
-  }
-  ASSERT_TRUE(shown());
-  EXPECT_TRUE(WaitFor([&] { return sample() == off; }, 5000));
 }
