@@ -81,6 +81,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
     kEvStartChoice = 0x50000200,
     kEvFileAnswer = 0x50000601,
     kEvSpeechResult = 0x50000500,
+    kEvOpenSpeechDialog = 0x50000510,
+    kEvOpenSubttCheck = 0x50000511,
     kEvScrub = 0x50000072,
     kEvAutoScroll = 0x50000300,
     kEvDraftSaved = 0x50000400,
@@ -192,6 +194,21 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // auto-scroll, monitor frame and play-range events, the preview item;
   // 0x80100001 for other codes.
   virtual int32_t OnUiEvent(qorEventItem* event);
+
+  // ---- Tool dialogs (ViewMainTools.cpp) ----
+  // The shortcut dialog and the subtitle check list take the keys (Escape
+  // still closes them).
+  int32_t OnKey(int32_t key, int32_t action, int32_t mods) override;
+  // Makes a tool dialog from its layout, registers it, hides the canvas and
+  // presents it; 0x80100008 while another tool dialog is open.
+  virtual int32_t OpenToolDialog(CViewBase* dialog, const char* layout);
+  virtual int32_t OpenPreferences();
+  // The speech-to-subtitle dialog for an audio or video item.
+  virtual int32_t OpenSpeechDialog(void* item);
+  // The check list of the current subtitle item.
+  virtual int32_t OpenSubttCheck();
+  // The export shortcut: the top bar's export dialog.
+  int32_t OpenExportDialog() override;
 
   // ---- Media library hooks of the root view ----
   int32_t MediaSelectAll() override;

@@ -308,6 +308,10 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       return 0;
     case 0x50000080:
       return OnRecordingFinished(e);
+    case kEvOpenSpeechDialog:
+      return OpenSpeechDialog(e->data);
+    case kEvOpenSubttCheck:
+      return OpenSubttCheck();
     default:
       break;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ViewMain.h"
+#include "app/ViewExtOption.h"
 #include "app/ViewMaker.h"
 #include "app/ViewWin.h"
 #include "board/ViewBoard.h"
@@ -29,6 +30,7 @@
 #include "view/ViewInst.h"
 #include "view/ViewCombo.h"
 #include "view/ViewMsgBox.h"
+#include "view/ViewShortCut.h"
 
 extern char** environ;
 
@@ -181,8 +183,9 @@ int32_t CViewTopBar::OnMenuCommand(int32_t id) {
       return inst->PostEvent(CViewMain::kEvQuit, 1, 0, nullptr, 0);
     case kCmdQuitNow:
       return inst->PostEvent(CViewMain::kEvQuit, 0, 0, nullptr, 0);
-    case kCmdCopyDraft:
     case kCmdPreferences:
+      return main->OpenPreferences();
+    case kCmdCopyDraft:
     case kCmdPartnerDraft:
       // These dialogs and the draft copy come with their own panes.
       return kErrState;
@@ -235,8 +238,16 @@ int32_t CViewTopBar::OpenExportDialog() {
 int32_t CViewTopBar::OpenShortcutDialog() {
   CViewMain* main = MainOf(inst);
   if (!main || main->toolDialog) return kErrState;
-  // The shortcut dialog comes with the key table's own subsystem.
-  return kErrState;
+  main->ShowCanvas(false);
+  CViewShortCut* dialog = new CViewShortCut(inst);
+  if (dialog->LoadJsonFile(CViewShortCut::kLayout, 0) != 0 && !dialog->GetParent()) {
+    delete dialog;
+    main->ShowCanvas(true);
+    return kErrFailed;
+  }
+  main->toolDialog = dialog;
+  dialog->Draw(true);
+  return 0;
 }
 
 // ---- Window move and maximise -----------------------------------------------------------------

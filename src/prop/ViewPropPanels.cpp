@@ -411,8 +411,9 @@ int32_t CViewPropAudio::OnChildNotify(CViewBase* sender, int32_t kind, int32_t v
 }
 
 int32_t CViewPropAudio::OnChildEvent(CViewBase* sender, int32_t code) {
-  // The speech-to-subtitle button waits for its dialog; nothing else acts.
-  if (code == kMouseLUp && sender) OnChildNotify(sender, 3, 0, 0);
+  // The speech-to-subtitle button: the main view opens the dialog.
+  if (code == kMouseLUp && sender && sender->GetViewID() == 0x10005306 && inst)
+    return inst->PostEvent(0x50000510, 0, 0, inst->currentItem, 0);
   return 0;
 }
 

@@ -149,8 +149,7 @@ int32_t CViewPropVideoAudio::Recognize() {
     if (CViewEvent* root = Root(inst)) root->ShowMessage("qorVelmo", "qorSelectOneItem", 0x10000098, this);
     return kErrState;
   }
-  // The speech-to-subtitle dialog is not part of this program yet.
-  return kErrState;
+  return inst->PostEvent(0x50000510, 0, 0, item, 0);  // the main view opens the speech dialog
 }
 
 int32_t CViewPropVideoAudio::ExportAudio() {

@@ -177,7 +177,7 @@ TEST(Texts, LookupsFromTheArchive) {
     EXPECT_NE(nullptr, node->GetValue("Chinese")) << node->m_pName;
     ++keys;
   }
-  EXPECT_EQ(71, keys);
+  EXPECT_EQ(73, keys);
 }
 
 TEST(Colors, NamedColoursInStoredForm) {

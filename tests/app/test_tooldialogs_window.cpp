@@ -1,0 +1,190 @@
+// Tool dialogs in the real editor window, driven only through XTest input.
+// The shortcut dialog: the top bar's button opens it over the editor, a
+// click picks the "export" entry, F8 becomes its key (a key another entry
+// has is refused), the close button writes the user's table, and the next
+// start of the editor opens the export dialog with F8 and no longer with
+// Ctrl+E. The preferences popup: a switch turns off and the popup closes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/OsLayer.h"
+#include "core/QorRecords.h"
+#include "core/RellJson.h"
+#include "engine/EngineApi.h"
+#include "support/EditorProcess.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+#include "support/TestGL.h"
+
+using namespace velmo_test;
+
+namespace {
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int s : {0, 8, 16}) {
+    const int d = (int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF);
+    if (d > tolerance || -d > tolerance) return false;
+  }
+  return true;
+}
+
+class ToolDialogWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+    if (RunProgram({"sh", "-c", "command -v xdotool"}) != 0) GTEST_SKIP() << "needs xdotool";
+    clip = media.path() + "clip.mp4";
+    ASSERT_EQ(0, RunProgram({"cp", VideoClip(3, 320, 240), clip}));
+  }
+  // An editor whose draft holds the clip on the first track.
+  bool StartEditor(const std::string& shortcuts, const std::string& settings = std::string()) {
+    editor.reset(new EditorProcess());
+    const std::string data = editor->Home() + ".local/share/velmo/";
+    const std::string drafts = data + "qorDraft/local/draft/";
+    DirCreatePath((drafts + "bar/").c_str());
+    {
+      GLContext gl;
+      if (!gl.ok()) return false;
+      qorEngineApi api;
+      if (qorCreateEngine(&api, nullptr) != 0) return false;
+      api.SetInfo(api.handle, 12, 320, 240, nullptr);
+      void* track = api.GetTrack(api.handle, 1);
+      if (!track || !api.AddItem(api.handle, track, clip.c_str(), 1, 0)) return false;
+      api.SaveProject(api.handle, (drafts + "bar/bar.qor").c_str(), 0);
+      qorDestroyEngine(&api);
+    }
+    if (!WriteFileText(drafts + "qorMediaLocalDraft.json",
+                       "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"bar\"}"))
+      return false;
+    if (!shortcuts.empty() && !WriteFileText(data + "qorShortKeyFunc.json", shortcuts)) return false;
+    if (!settings.empty() && !WriteFileText(data + "VelmoSetting.json", settings)) return false;
+    if (!editor->Start()) return false;
+    win = std::to_string(editor->Window());
+    W = editor->Width();
+    H = editor->Height();
+    return true;
+  }
+  void Click(int x, int y) {
+    editor->Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(100000);
+    editor->Xdotool({"click", "1"});
+    usleep(200000);
+  }
+  void Key(const char* key) {
+    editor->Xdotool({"key", "--window", win, key});
+    usleep(300000);
+  }
+  // The shortcut dialog's rectangle (a share of the window) and its title
+  // bar's colour.
+  int DlgLeft() const { return (int)(W * 0.38); }
+  int DlgTop() const { return (int)(H * 0.1); }
+  int DlgWidth() const { return (int)(W * 0.24); }
+  int DlgHeight() const { return (int)(H * 0.70); }
+  bool ShortcutDialogShown() { return Near(editor->Pixel(DlgLeft() + 10, DlgTop() + 16), 0x0C0D13, 6); }
+  // The export dialog's export button (its own blue).
+  bool ExportShown() {
+    const int right = (int)(W * 0.25) + (int)(W * 0.5), bottom = (int)(H * 0.20) + (int)(H * 0.54);
+    return Near(editor->Pixel(right - 180 + 6, bottom - 32 + 4), 0x3397C9, 4);
+  }
+  std::string UserTable() { return editor->Home() + ".local/share/velmo/qorShortKeyFunc.json"; }
+  void Shot(const char* name) {
+    if (const char* dir = std::getenv("TOOLS_SHOTS")) editor->SavePpm(std::string(dir) + "/" + name);
+  }
+
+  TempDir media;
+  std::unique_ptr<EditorProcess> editor;
+  std::string clip, win;
+  int W = 0, H = 0;
+};
+
+}  // namespace
+
+TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
+  ASSERT_TRUE(StartEditor("")) << "no editor window";
+  // The top bar's shortcut button (76 x 24 at 400 px from the right).
+  for (int attempt = 0; attempt < 3 && !ShortcutDialogShown(); ++attempt) {
+    Click(W - 400 + 38, 18);
+    WaitFor([&] { return ShortcutDialogShown(); }, 5000);
+  }
+  ASSERT_TRUE(ShortcutDialogShown());
+  // The export entry is the 24th of the 25 rows.
+  const int row = std::min(24, (DlgHeight() - 40) / 25);
+  Click(DlgLeft() + 40, DlgTop() + 48 + row * 23 + row / 2);
+  Key("ctrl+b");  // the split's key: refused
+  Key("F8");
+  Shot("shortcut_dialog.ppm");
+  // The close button writes the table.
+  Click(DlgLeft() + 1 + DlgWidth() - 2 - 36 + 14, DlgTop() + 1 + 4 + 14);
+  ASSERT_TRUE(WaitFor([&] { return FileExists(UserTable().c_str()); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return !ShortcutDialogShown(); }, 10000));
+  CRellJson doc;
+  ASSERT_EQ(0, doc.Load(UserTable().c_str()));
+  // The entries by their function: export (0x20000181) and split (0x20000101).
+  auto byFunc = [&](int32_t func) -> CJsonNode* {
+    POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
+    while (pos) {
+      CJsonNode* n = doc.GetRoot()->m_lstNode.GetNext(pos);
+      if (n->GetInt("func", false, 0) == func) return n;
+    }
+    return nullptr;
+  };
+  CJsonNode* entry = byFunc(0x20000181);
+  ASSERT_NE(nullptr, entry);
+  EXPECT_EQ(297, entry->GetInt("key", false, 0));
+  EXPECT_EQ(0, entry->GetInt("control", false, -1));
+  EXPECT_STREQ("F8", entry->GetValue("disp"));
+  CJsonNode* split = byFunc(0x20000101);
+  ASSERT_NE(nullptr, split);
+  EXPECT_EQ(66, split->GetInt("key", false, 0));
+  const std::string saved = ReadFileText(UserTable());
+  editor.reset();
+
+  // The next start reads the saved table: Ctrl+E no longer exports, F8 does.
+  ASSERT_TRUE(StartEditor(saved)) << "no editor window";
+  Click(W / 2, H - 60);
+  Key("ctrl+e");
+  EXPECT_FALSE(WaitFor([&] { return ExportShown(); }, 2000));
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    Key("F8");
+    shown = WaitFor([&] { return ExportShown(); }, 5000);
+  }
+  EXPECT_TRUE(shown);
+  Shot("export_by_f8.ppm");
+}
+
+// The preferences popup of the File menu: it opens over the editor, its
+// hardware-encoding switch turns off under a click, and its close button
+// takes it away (the settings file's round trip is the headless tests').
+TEST_F(ToolDialogWindow, PreferencesSwitchAndClose) {
+  ASSERT_TRUE(StartEditor("")) << "no editor window";
+  const int left = W / 2 - 70, top = (int)(H * 0.3);
+  // The title strip of the popup.
+  auto shown = [&] { return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 8); };
+  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+    Click(84 + 28, 18);  // the File menu
+    usleep(300000);
+    Click(84 + 40, 38 + 32 * 7 + 14);  // its preferences entry
+    WaitFor(shown, 5000);
+  }
+  ASSERT_TRUE(shown());
+  // The hardware-encoding switch, before and after a click.
+  auto sample = [&] {
+    std::vector<uint32_t> px;
+    for (int x = 0; x < 33; x += 3)
+      for (int y = 4; y < 20; y += 3) px.push_back(editor->Pixel(left + 84 + x, top + 116 + y));
+    return px;
+  };
+  const std::vector<uint32_t> on = sample();
+  Click(left + 84 + 16, top + 116 + 12);
+  ASSERT_TRUE(WaitFor([&] { return sample() != on; }, 5000));
+  Shot("preferences.ppm");
+  Click(left + 140 - 32 + 14, top + 14);  // its close button
+  ASSERT_TRUE(WaitFor([&] { return !shown(); }, 5000));
+}
