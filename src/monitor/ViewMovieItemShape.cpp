@@ -175,11 +175,12 @@ int32_t CViewMovieItemShape::OnLButtonDown(int32_t x, int32_t y, int32_t flags, 
     for (CShapeItem* s : list) SelectShape(s, false);
     ZeroModel();
     if (inst) inst->marqueeState.store(kMarqueeOpen);
+    const int32_t mx = x - GetScreenLeft(), my = y - GetScreenTop();
     std::lock_guard<std::mutex> hold(fieldLock);
     pickedShape = nullptr;
     selectedCount = 0;
-    marqueeStart[0] = marqueeCurrent[0] = x - GetScreenLeft();
-    marqueeStart[1] = marqueeCurrent[1] = y - GetScreenTop();
+    marqueeStart[0] = marqueeCurrent[0] = mx;
+    marqueeStart[1] = marqueeCurrent[1] = my;
   }
   RefreshGeometry();
   if (inst && inst->rootView) inst->rootView->OnItemUpdate(GetPickedShape());
