@@ -4,6 +4,7 @@
 
 #include "monitor/ViewMovieCvs.h"
 #include "monitor/ViewMovieItem.h"
+#include "monitor/ViewMovieItemShape.h"
 #include "monitor/CanvasX11.h"
 
 #include <cstdio>
@@ -141,6 +142,7 @@ int32_t CViewMovieCvs::OnThreadEnd() {
     if (bridge->HasEngine()) bridge->DestroyEngine();
   if (clipOverlay) clipOverlay->ReleaseCanvasGL();
   if (maskOverlay) maskOverlay->ReleaseCanvasGL();
+  if (shapeOverlay) shapeOverlay->ReleaseCanvasGL();
   if (CMovieCanvasOverlay* overlay = canvasOverlay.load()) overlay->ReleaseCanvasGL();
   delete program;
   program = nullptr;

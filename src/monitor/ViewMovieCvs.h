@@ -36,6 +36,7 @@ class CShaderImp;
 class CViewMovieItem;
 class CViewMovieItemClip;
 class CViewMovieItemMask;
+class CViewMovieItemShape;
 
 // What the export dialog tells the canvas. The dialog implements it; the
 // canvas finds it as the root view's export dialog or is handed it.
@@ -123,11 +124,12 @@ class CViewMovieWnd : public CViewJson {
   bool TakeStrip(int32_t which, std::vector<uint8_t>* pixels, int32_t* w, int32_t* h, qorRect* at);
   int32_t GetLastMouseTick() const { return lastMouseTick.load(); }
   CMovieExportSource* GetExportSource() const { return exportSource; }
-  // The on-canvas handles: the overlay of the current canvas mode (null
-  // while a mode has none), and the clip overlay of ordinary editing.
+  // The on-canvas handles: the overlay of the current canvas mode, and
+  // the clip overlay of ordinary editing.
   CViewMovieItem* CurrentOverlay();
   CViewMovieItemClip* GetClipOverlay() const { return clipOverlay; }
   CViewMovieItemMask* GetMaskOverlay() const { return maskOverlay; }
+  CViewMovieItemShape* GetShapeOverlay() const { return shapeOverlay; }
   void SetExportSource(CMovieExportSource* source) { exportSource = source; }
 
  protected:
@@ -164,6 +166,7 @@ class CViewMovieWnd : public CViewJson {
   int32_t buttonState = 0;
   CViewMovieItemClip* clipOverlay = nullptr;
   CViewMovieItemMask* maskOverlay = nullptr;
+  CViewMovieItemShape* shapeOverlay = nullptr;
   // The overlay took the press: its drag and release go to it wherever
   // the pointer is.
   CViewMovieItem* pressedOverlay = nullptr;

@@ -118,7 +118,8 @@ class CViewMovieItem : public CViewBase, public CMovieCanvasOverlay {
   int32_t LastDrawCalls() const { return drawCalls.load(); }
 
  protected:
-  CViewEngn* Bridge();
+  // The engine bridge: the canvas's, else the view state's registered one.
+  virtual CViewEngn* Bridge();
   int64_t PlayHead();
   bool Modifier() const;
   bool ControlHeld() const;

@@ -11,6 +11,7 @@
 #include "monitor/CanvasX11.h"
 #include "monitor/ViewMovieCvs.h"
 #include "monitor/ViewMovieItem.h"
+#include "monitor/ViewMovieItemShape.h"
 #include "monitor/ViewMovieStrip.h"
 #include "view/ViewEngnAdapter.h"
 #include "view/ViewEvent.h"
@@ -64,14 +65,13 @@ CViewMovieWnd::CViewMovieWnd(CViewInst* view) : CViewJson(view) {
   lastExportPos = -1;
   clipOverlay = new CViewMovieItemClip(view, this);
   maskOverlay = new CViewMovieItemMask(view, this);
+  shapeOverlay = new CViewMovieItemShape(view, this);
 }
 
 CViewMovieItem* CViewMovieWnd::CurrentOverlay() {
-  // Shapes have no overlay of their own yet: nothing is drawn and no
-  // gesture is taken in that mode.
   const int32_t mode = inst ? inst->canvasMode.load() : 1;
   if (mode == 2) return maskOverlay;
-  if (mode == 3) return nullptr;
+  if (mode == 3) return shapeOverlay;
   return clipOverlay;
 }
 
@@ -86,6 +86,8 @@ CViewMovieWnd::~CViewMovieWnd() {
   clipOverlay = nullptr;
   delete maskOverlay;
   maskOverlay = nullptr;
+  delete shapeOverlay;
+  shapeOverlay = nullptr;
   if (canvasWindow) {
     glfwSetWindowUserPointer(canvasWindow, nullptr);
     glfwDestroyWindow(canvasWindow);
@@ -609,6 +611,7 @@ int32_t CViewMovieWnd::OnSelectItem(void* item) {
   }
   if (clipOverlay) clipOverlay->OnSelectItem(item);
   if (maskOverlay) maskOverlay->OnSelectItem(item);
+  if (shapeOverlay) shapeOverlay->OnSelectItem(item);
   Refresh(true, 3);
   return 0;
 }

@@ -1,13 +1,16 @@
 // The on-canvas handles with the real engine on Mesa: the frame and knobs
 // of the selected clip read back from the canvas window, and pointer
 // gestures sent with XTest (xdotool) to the canvas window that scale,
-// rotate and move the clip in the engine, one undo snapshot each.
+// rotate and move the clip, its mask and its vector shapes in the engine,
+// one undo snapshot each.
 #include "MonitorTestUtil.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/ItemParam.h"
 #include "monitor/ViewMovieItem.h"
+#include "monitor/ViewMovieItemShape.h"
 
 using namespace monitor_test;
 
@@ -395,5 +398,140 @@ TEST_F(Overlay, MaskModeDrawsTheMaskAndItsKnobsMoveAndRotateTheMask) {
   t = inst->playPos;
   bridge->GetParam(item, QOR_PARAM_ANGLE, &angle, &t, nullptr);
   EXPECT_EQ(angle, 270);
+  inst->canvasMode.store(1);
+}
+
+TEST_F(Overlay, ShapeModeFramesTheShapeAndDragsMoveScaleAndRotateIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  void* item = AddClip(0, 0.8f);
+  ASSERT_NE(item, nullptr);
+  inst->adsorbPos = false;
+  // A red rectangle on the clip (a new shape is the selected one).
+  const char* desc = "{\"shape\":\"rectangle\",\"radius\":0.3,\"color\":-65536,\"lineW\":4,\"fillC\":0,\"flash\":0}";
+  ASSERT_EQ(bridge->SetParam(item, QOR_PARAM_SHAPE_ADD, 3, 0, (void*)desc, true), 0);
+  std::vector<CShapeItem*> list;
+  int32_t m = 200;
+  int64_t t = inst->playPos;
+  bridge->GetParam(item, QOR_PARAM_SHAPES, &m, &t, &list);
+  ASSERT_EQ(list.size(), 1u);
+  void* shape = list[0];
+  CViewMovieItemShape* overlay = canvas->GetShapeOverlay();
+  ASSERT_NE(overlay, nullptr);
+  auto vertices = [&](float* v) {
+    int32_t mode = 200;
+    int64_t n = 28;
+    std::memset(v, 0, 28 * sizeof(float));
+    bridge->GetParam(shape, QOR_PARAM_VERTICES, &mode, &n, v);
+  };
+  auto shapeValue = [&](int32_t id, float* out) {
+    int32_t mode = 200;
+    int64_t at = inst->playPos;
+    bridge->GetParam(shape, id, &mode, &at, out);
+  };
+  auto shapeAngle = [&]() {
+    int32_t a = 200;
+    int64_t at = inst->playPos;
+    bridge->GetParam(shape, QOR_PARAM_ANGLE, &a, &at, nullptr);
+    return a;
+  };
+
+  // The marking tab switches the canvas to shape mode; the pointer coming
+  // over the canvas shows the shape's frame and knobs.
+  inst->canvasMode.store(3);
+  ASSERT_TRUE(Select(item));
+  qorRect pic;
+  Picture(&pic);
+  const int w = pic.right - pic.left, h = pic.bottom - pic.top;
+  MoveTo(pic.left + 3, pic.top + 3);
+  ASSERT_TRUE(PumpUntil([&] { return overlay->GetPickedShape() == shape; }, 5000));
+  ASSERT_TRUE(ShowAt(500));
+  ASSERT_TRUE(PumpUntil([&] { return overlay->LastDrawCalls() >= 3; }, 5000));
+  float v0[28];
+  vertices(v0);
+  ASSERT_FALSE(v0[0] == 0.0f && v0[2] == 0.0f);
+  std::vector<uint8_t> shot = Picture(&pic);
+  Shot("overlay_shape.png");
+  auto px = [&](const float* v, int i, int* x, int* y) {
+    *x = (int)((v[i * 2] + 1) / 2 * w);
+    *y = (int)((v[i * 2 + 1] + 1) / 2 * h);
+  };
+  for (int i = 0; i < 5; ++i) {
+    int x, y;
+    px(v0, i, &x, &y);
+    ASSERT_TRUE(x >= 2 && y >= 2 && x < w - 2 && y < h - 2) << i;
+    EXPECT_TRUE(Knob(shot, w, x, y) || Knob(shot, w, x + 1, y + 1)) << "knob " << i;
+  }
+  // The rotation knob is the big one (20 px).
+  {
+    int x, y;
+    px(v0, 4, &x, &y);
+    EXPECT_TRUE(Knob(shot, w, x + 7, y));
+  }
+
+  // The body dragged 30 px right and 16 px down: the shape's position
+  // moves by (2 x 30 / W, -2 x 16 / H) (shape positions grow upwards).
+  int x, y, x2, y2;
+  px(v0, 0, &x, &y);
+  px(v0, 2, &x2, &y2);
+  float p0[2] = {0, 0}, p1[2] = {0, 0};
+  shapeValue(QOR_PARAM_POSITION, p0);
+  int32_t undo = UndoCount();
+  Drag(pic.left + (x + x2) / 2 + 4, pic.top + (y + y2) / 2 + 4, pic.left + (x + x2) / 2 + 34,
+       pic.top + (y + y2) / 2 + 20);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  shapeValue(QOR_PARAM_POSITION, p1);
+  EXPECT_NEAR(p1[0] - p0[0], 2.0f * 30 / w, 0.01f);
+  EXPECT_NEAR(p1[1] - p0[1], -2.0f * 16 / h, 0.01f);
+  Pump(300);
+  EXPECT_EQ(UndoCount(), undo + 1) << "one snapshot for the gesture";
+  EXPECT_EQ(overlay->GetHandleCode(), 0);
+  // The shape's points followed: its outline moved right and down.
+  ASSERT_TRUE(ShowAt(500));
+  float v1[28];
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        vertices(v1);
+        return v1[0] > v0[0] + 0.01f;
+      },
+      5000));
+  EXPECT_GT(v1[1], v0[1] + 0.01f);
+
+  // The bottom-right corner dragged 20 px right and 10 px down: the scale
+  // grows per axis by the deltas over the shape's content scale.
+  float s0[2] = {0, 0}, s1[2] = {0, 0}, cs[2] = {1, 1};
+  shapeValue(QOR_PARAM_SCALE, s0);
+  t = inst->playPos;
+  bridge->GetParam(shape, QOR_PARAM_CONTENT_SCALE, nullptr, &t, cs);
+  ASSERT_GT(cs[0], 0.0f);
+  px(v1, 2, &x, &y);
+  undo = UndoCount();
+  Drag(pic.left + x, pic.top + y, pic.left + x + 20, pic.top + y + 10);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  shapeValue(QOR_PARAM_SCALE, s1);
+  EXPECT_NEAR(s1[0], s0[0] + 2.0f * 20 / w / cs[0], 0.02f);
+  EXPECT_NEAR(s1[1], s0[1] + 2.0f * 10 / h / cs[1], 0.02f);
+  Pump(300);
+  EXPECT_EQ(UndoCount(), undo + 1);
+
+  // The rotation knob dragged to the right of the frame's centre: the
+  // pointer angle there is 270 degrees, and a shape takes 360 - 270.
+  ASSERT_TRUE(ShowAt(500));
+  ASSERT_TRUE(PumpUntil([&] { return overlay->LastDrawCalls() >= 3; }, 5000));
+  float model[64];
+  overlay->CopyModel(model);
+  const int kx = pic.left + (int)((model[8] + 1) / 2 * w), ky = pic.top + (int)((model[9] + 1) / 2 * h);
+  const int ccx = pic.left + (int)(((model[0] + model[4]) / 2 + 1) / 2 * w);
+  const int ccy = pic.top + (int)(((model[1] + model[5]) / 2 + 1) / 2 * h);
+  undo = UndoCount();
+  Drag(kx, ky, ccx + 60, ccy);
+  ASSERT_TRUE(WaitUndo(undo + 1));
+  EXPECT_EQ(shapeAngle(), 90);
+  Pump(300);
+  EXPECT_EQ(UndoCount(), undo + 1);
+  // The clip itself stayed where it was.
+  float clipPos[2] = {9, 9};
+  Position(item, clipPos);
+  EXPECT_NEAR(clipPos[0], 0.0f, 1e-4);
+  EXPECT_NEAR(clipPos[1], 0.0f, 1e-4);
   inst->canvasMode.store(1);
 }
