@@ -224,7 +224,9 @@ int32_t CShapeItem::SetParam(int32_t id, int32_t value, int64_t arg, void* data)
     qorRenderFrame f;
     f.time = arg;
     UpdateShapeHandles(&f);
-    const int k = (int)d[2];
+    // The corner index comes as a float; anything but 0..3 (NaN, huge) names
+    // no corner and is checked before it is converted.
+    const int k = (d[2] >= 0.0f && d[2] <= 3.0f) ? (int)d[2] : -1;
     float dx = 0, dy = 0;
     if (k >= 0 && k <= 3) {
       dx = (k <= 1) ? vertices[2 * k] - old[2 * k] : old[2 * k] - vertices[2 * k];
