@@ -76,7 +76,75 @@ EditorProcess::~EditorProcess() {
   if (display) XCloseDisplay(static_cast<Display*>(display));
 }
 
-bool EditorProcess::Start(int ms) {
+bool EditorProcess::Start(int ms) { return StartToPage(ms) && PassStartPage(ms); }
+
+std::string EditorProcess::DraftIndex() {
+  std::vector<std::string> found = FindFiles("qorMediaLocalDraft.json");
+  return found.empty() ? std::string() : found.front();
+}
+
+bool EditorProcess::OnStartPage() {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+  if (a.width != kPageWidth || a.height != kPageHeight) return false;
+  width = a.width;
+  height = a.height;
+  // The left column of the page.
+  return NearRgb(Pixel(60, 220), 0x303030, 6);
+}
+
+bool EditorProcess::WaitForEditor(int ms) {
+  Display* d = static_cast<Display*>(display);
+  return WaitFor(
+      [&] {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+        if (a.width == kPageWidth && a.height == kPageHeight) return false;
+        width = a.width;
+        height = a.height;
+        return true;
+      },
+      ms);
+}
+
+bool EditorProcess::PassStartPage(int ms) {
+  if (!OnStartPage()) return false;
+  // A draft in the index: its tile (the newest comes first) is opened.
+  bool hasDraft = false;
+  const std::string index = DraftIndex();
+  if (!index.empty()) {
+    FILE* f = std::fopen(index.c_str(), "rb");
+    if (f) {
+      char buf[4096];
+      const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+      std::fclose(f);
+      buf[n] = 0;
+      hasDraft = std::strstr(buf, "\"modifyTime\"") != nullptr;
+    }
+  }
+  const int tileX = 209, tileY = 179;
+  if (hasDraft) {
+    // The tile's cover is drawn before it is clicked.
+    if (!WaitFor([&] { return !NearRgb(Pixel(tileX, tileY), 0x1B1B1C, 4); }, ms)) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(tileX), std::to_string(tileY)});
+      Xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+      // A double click that arrived leaves the page at once.
+      if (WaitFor([&] { return !OnStartPage(); }, 3000)) break;
+    }
+  } else {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Xdotool({"mousemove", "--window", std::to_string(window), "394", "74"});
+      Xdotool({"click", "1"});
+      if (WaitFor([&] { return !OnStartPage(); }, 3000)) break;
+    }
+  }
+  return WaitForEditor(ms);
+}
+
+bool EditorProcess::StartToPage(int ms) {
   Display* d = static_cast<Display*>(display);
   if (!d) return false;
   XSetErrorHandler(IgnoreXError);
@@ -115,7 +183,7 @@ bool EditorProcess::Start(int ms) {
     if (window && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable) {
       width = a.width;
       height = a.height;
-      return true;
+      return WaitFor([&] { return OnStartPage(); }, ms);
     }
     usleep(50000);
   }
