@@ -522,6 +522,15 @@ int32_t CViewMain::OnAppEvent(int32_t code, int32_t value, int64_t) {
 // ---- Resize -------------------------------------------------------------------------
 
 int32_t CViewMain::Resize(int32_t width, int32_t height) {
+  // While a start page holds the window it has the page's size: no pane
+  // needs the editor's minimum.
+  if (startPage && !HasPanes()) {
+    if (width < 1 || height < 1) return kErrArg;
+    rect.right = rect.left + width;
+    rect.bottom = rect.top + height;
+    ResizeBitmap();
+    return 0;
+  }
   if (width < GetMinWidth() || height < GetMinHeight() || width < 1 || height < 1) return kErrArg;
   if (SomethingAbove()) return kErrState;
   rect.right = rect.left + width;

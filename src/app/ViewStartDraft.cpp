@@ -179,8 +179,8 @@ int32_t CViewStartDraft::StepSplash() {
   // The page is presented when something changed, and for the banner at
   // most once per 16 ms.
   CViewEvent* root = RootOf(inst);
-  bool changed = NeedRedraw() || (localList && localList->NeedRedraw()) ||
-                 (partnerList && partnerList->NeedRedraw()) || (root && Shown(root->messageBox));
+  bool changed = NeedRedraw() || (localList && localList->NeedRedraw()) || (partnerList && partnerList->NeedRedraw()) ||
+                 (root && Shown(root->messageBox));
   for (int32_t i = 0; root && !changed; ++i) {
     CViewPopup* p = root->GetPopup(i);
     if (!p) break;
@@ -220,6 +220,8 @@ int32_t CViewStartDraft::Draw(bool present) {
     if (AVFrame* b = box->GetBitmap()) {
       qorRect at = {box->GetScreenLeft(), box->GetScreenTop(), box->GetScreenLeft() + b->width,
                     box->GetScreenTop() + b->height};
+      // The box's body is its own fill, not the page under it.
+      if (box->GetColorFill() != kColorUnset) FrameFillRect(bitmap, box->GetColorFill(), &at);
       FrameBlend(bitmap, b, &at);
     }
   }

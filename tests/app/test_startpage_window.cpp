@@ -177,7 +177,7 @@ TEST(StartPageWindow, NewDraftCopyRenameAndDelete) {
 
   // Delete the third tile (draft 2) after the confirmation.
   menu(2, 2);
-  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(412, 250), 0x29292D, 6); }, 10000)) << "no box";
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(270, 300), 0x29292D, 6); }, 10000)) << "no box";
   editor.SavePpm(editor.Home() + "confirm.ppm");
   // The box's Yes button.
   Click(editor, 252 + 110, 180 + 112);
@@ -246,11 +246,11 @@ TEST(StartPageWindow, VersionCheckOffersTheNewerBuildAndAnEmptyHostStaysOffline)
   {
     EditorProcess editor;
     DirCreatePath(DataDir(editor).c_str());
-    WriteFileText(DataDir(editor) + "VelmoSetting.json",
+    WriteFileText(DataDir(editor) + "qorTopBar.json",
                   "{\"versionHost\":\"127.0.0.1:" + std::to_string(server.port()) + "\"}");
     ASSERT_TRUE(editor.StartToPage()) << "no start page";
     // The automatic check: the offer box shows over the page.
-    EXPECT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(412, 250), 0x29292D, 6); }, 20000)) << "no offer";
+    EXPECT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(270, 300), 0x29292D, 6); }, 20000)) << "no offer";
     ASSERT_GE(server.connections(), 1);
     EXPECT_NE(std::string::npos, server.requests()[0].find("GET /app/qorViewVer.php"));
     CRellJson day;
@@ -271,9 +271,9 @@ TEST(StartPageWindow, VersionCheckOffersTheNewerBuildAndAnEmptyHostStaysOffline)
       Click(editor, 824 - 64 + 10, 16);
       usleep(300000);
       Click(editor, 824 - 64 + 10 - 56 + 30, 16 + 28 + 14);
-      if (WaitFor([&] { return NearRgb(editor.Pixel(412, 250), 0x29292D, 6); }, 5000)) break;
+      if (WaitFor([&] { return NearRgb(editor.Pixel(270, 300), 0x29292D, 6); }, 5000)) break;
     }
-    EXPECT_TRUE(NearRgb(editor.Pixel(412, 250), 0x29292D, 6)) << "no box";
+    EXPECT_TRUE(NearRgb(editor.Pixel(270, 300), 0x29292D, 6)) << "no box";
     EXPECT_EQ(before, server.connections());
     EXPECT_NE(0, access((DataDir(editor) + "qorCheckVer.json").c_str(), F_OK));
   }

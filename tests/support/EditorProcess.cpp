@@ -91,8 +91,13 @@ bool EditorProcess::OnStartPage() {
   if (a.width != kPageWidth || a.height != kPageHeight) return false;
   width = a.width;
   height = a.height;
-  // The left column of the page.
-  return NearRgb(Pixel(60, 220), 0x303030, 6);
+  // The left column of the page (read again when a read meets the window
+  // between two presented frames).
+  for (int i = 0; i < 5; ++i) {
+    if (NearRgb(Pixel(60, 220), 0x303030, 6)) return true;
+    usleep(20000);
+  }
+  return false;
 }
 
 bool EditorProcess::WaitForEditor(int ms) {
@@ -110,7 +115,7 @@ bool EditorProcess::WaitForEditor(int ms) {
 }
 
 bool EditorProcess::PassStartPage(int ms) {
-  if (!OnStartPage()) return false;
+  if (!WaitFor([&] { return OnStartPage(); }, ms)) return false;
   // A draft in the index: its tile (the newest comes first) is opened.
   bool hasDraft = false;
   const std::string index = DraftIndex();
