@@ -102,6 +102,7 @@ class CViewMediaStartDraft : public CViewMediaList {
   int32_t SetListSource(const char* source, int32_t type) override;
   int32_t LoadList(const char* path, bool favourites) override;
   int32_t BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* target) override;
+  int32_t DrawItems(AVFrame* target) override;
   int32_t ShowItemMenu(int32_t x, int32_t y) override;
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
 

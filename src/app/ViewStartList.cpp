@@ -432,6 +432,18 @@ int32_t CViewMediaStartDraft::ApplyRename(const char* text) {
   return index.Save(indexPath.c_str()) == 0 ? 0 : kErrFailed;
 }
 
+int32_t CViewMediaStartDraft::DrawItems(AVFrame* target) {
+  // Draft tiles carry no favourite, play or download marks.
+  AVFrame* marks[4] = {markDownload, markFavour, markFavourFilled, markPlay};
+  markDownload = markFavour = markFavourFilled = markPlay = nullptr;
+  const int32_t r = CViewMediaList::DrawItems(target);
+  markDownload = marks[0];
+  markFavour = marks[1];
+  markFavourFilled = marks[2];
+  markPlay = marks[3];
+  return r;
+}
+
 int32_t CViewMediaStartDraft::DrawTo(AVFrame* target, const qorRect* clip) {
   return CViewMediaList::DrawTo(target, clip);
 }

@@ -23,12 +23,14 @@ class EditorProcess {
   // Starts the program and waits (up to `ms`) for its "plomeVideo" window
   // to be mapped, then gets past the start page as a person does: a double
   // click on the newest draft when there is one, else the new-draft
-  // button; true once the editor's window is back. False when any step
-  // fails or there is no display.
+  // button; true once the editor's window is back. A home whose draft
+  // index names a last draft without listing any starts with the page
+  // switched off (setting "openStartV" 0), so that draft opens directly.
+  // False when any step fails or there is no display.
   bool Start(int ms = 60000);
-  // Starts the program and waits for its start page to show; false when
-  // it does not.
-  bool StartToPage(int ms = 60000);
+  // Starts the program and waits for its start page to show (only for its
+  // window when `page` is false); false when it does not.
+  bool StartToPage(int ms = 60000, bool page = true);
   // On the start page: opens the newest draft (or a new draft when the
   // home holds none) and waits for the editor's window.
   bool PassStartPage(int ms = 60000);
