@@ -1,6 +1,7 @@
 #include "app/ViewMain.h"
 #include "view/ViewEventKey.h"
 #include "app/ViewMaker.h"
+#include "app/ViewStart.h"
 #include "app/ViewTopBar.h"
 
 #include "board/ViewBoard.h"
@@ -134,10 +135,47 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
   m_nStartFlags = flags;
   // Every key and character goes through the shortcut table first.
   if (!keys) keys = new CViewEventKey(inst, this);
-  // The start page and the install popup come with their own subsystem:
-  // the editor panes are built at once.
+  // The program opens on the start page (when the setting asks for it);
+  // the editor panes come when a draft is chosen there. A page that cannot
+  // be built leaves the way to the editor open.
+  if (startPopups && inst && inst->openStartV && window && !startPage) {
+    CViewStartDraft* page = new CViewStartDraft(inst);
+    startPage = page;
+    if (page->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) return 0;
+    startPage = nullptr;
+    delete page;
+  }
   CreatePanes(nullptr, nullptr);
   return 0;
+}
+
+bool CViewMain::startPopups = false;
+
+int32_t CViewMain::OnStartChoice(qorEventItem* e) {
+  CViewStart* page = dynamic_cast<CViewStart*>(startPage);
+  if (!page) return kErrState;
+  if (overChild == page) overChild = nullptr;
+  if (e->value == 0x3000) {
+    // The way back from the install popup: a fresh start page.
+    startPage = nullptr;
+    delete page;
+    CViewStartDraft* fresh = new CViewStartDraft(inst);
+    startPage = fresh;
+    if (fresh->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) return 0;
+    startPage = nullptr;
+    delete fresh;
+    return CreatePanes(nullptr, nullptr);
+  }
+  const std::string path = e->data ? page->ProjectPath() : "";
+  const std::string name = e->data ? page->DraftName() : "";
+  // The page goes before the panes come: nothing of it is drawn again.
+  startPage = nullptr;
+  delete page;
+  if (path.empty()) {
+    newDraftNext = true;
+    return CreatePanes(nullptr, nullptr);
+  }
+  return CreatePanes(path.c_str(), name.c_str());
 }
 
 int32_t CViewMain::CreateMain(CJsonNode* node) {
@@ -228,7 +266,17 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   if (draftPath && draftName && strcmp(draftPath, draftName) != 0) {
     OpenLastDraft(draftPath, draftName, 0);
   } else if (draftPath && draftName) {
+    // A project of the partner editor opens as a new draft of its own.
     inst->OpenDraft(nullptr, nullptr, 0);
+    CRellJsonPro index;
+    index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
+    const std::string project = draftPath;
+    inst->PostEvent(kEvOpenProject, 1, 0, const_cast<char*>(project.c_str()), -1);
+  } else if (newDraftNext) {
+    newDraftNext = false;
+    inst->OpenDraft(nullptr, nullptr, 0);
+    CRellJsonPro index;
+    index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
   } else {
     OpenLastDraft(nullptr, nullptr, 0);
     CRellJsonPro index;
@@ -283,7 +331,10 @@ int32_t CViewMain::Step(int32_t code) {
   if (!inst || !inst->painter) return kErrState;
   bool popupStep = Shown(startPage);
   if (popupStep) {
-    startPage->Draw(true);
+    if (CViewStart* page = dynamic_cast<CViewStart*>(startPage))
+      page->StepSplash();
+    else
+      startPage->Draw(true);
   } else if (code == 100) {
     if (SomethingAbove() || GetPopupCount() > 0) {
       RedrawPanes(0xffff, false);
@@ -471,6 +522,15 @@ int32_t CViewMain::OnAppEvent(int32_t code, int32_t value, int64_t) {
 // ---- Resize -------------------------------------------------------------------------
 
 int32_t CViewMain::Resize(int32_t width, int32_t height) {
+  // While a start page holds the window it has the page's size: no pane
+  // needs the editor's minimum.
+  if (startPage && !HasPanes()) {
+    if (width < 1 || height < 1) return kErrArg;
+    rect.right = rect.left + width;
+    rect.bottom = rect.top + height;
+    ResizeBitmap();
+    return 0;
+  }
   if (width < GetMinWidth() || height < GetMinHeight() || width < 1 || height < 1) return kErrArg;
   if (SomethingAbove()) return kErrState;
   rect.right = rect.left + width;

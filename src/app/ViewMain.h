@@ -222,6 +222,16 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   int32_t EndPaneGesture(int32_t gesture, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
 
   bool HasPanes() const { return mediaPane != nullptr; }
+  // The choice of the start page (0x50000200): builds the editor with the
+  // chosen draft, a new draft or a partner project, or (value 0x3000)
+  // shows a fresh start page.
+  virtual int32_t OnStartChoice(qorEventItem* event);
+  // Whether Start shows the start page (the editor program sets it; a main
+  // view made inside another program builds the panes at once).
+  static bool startPopups;
+  // The next CreatePanes without a draft starts a new draft instead of the
+  // last one.
+  bool newDraftNext = false;
   AVFrame* RootBitmap() { return bitmap; }
   int32_t snapDistance = 12;
   int32_t monitorCount = 1;

@@ -48,7 +48,10 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
   }
   // Before the editor panes exist only closing popups, download progress
   // and the start page's choice act.
-  if (!HasPanes() && code != kEvClosePopup && code != kEvDownload && code != kEvStartChoice) return kErrState;
+  // The start page's own delayed answers (its version check) reach it too.
+  const bool forStartPage = code == kEvDelayed && startPage && e->data == startPage;
+  if (!HasPanes() && code != kEvClosePopup && code != kEvDownload && code != kEvStartChoice && !forStartPage)
+    return kErrState;
   CViewEngnLink* bridge = inst ? inst->engn : nullptr;
 
   switch (code) {
@@ -290,11 +293,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       }
       return 0;
     case kEvStartChoice:
-      // The start page comes with its own subsystem; its choice builds the
-      // editor panes.
-      if (!startPage) return kErrState;
-      CreatePanes(nullptr, nullptr);
-      return 0;
+      return OnStartChoice(e);
     case kEvSpeechResult:
       if (bridge && e->data) {
         struct Result {
@@ -349,6 +348,13 @@ int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
   }
   if (view == startPage) {
     if (e->value == 1) return StartPublishTool();
+    if (e->value == 2) {
+      ShowMessage("qorVelmo", inst->GetText("qorDownloadPublishTools", "Download Publish"), 6, this);
+      return 0;
+    }
+    if (overChild == view) overChild = nullptr;
+    startPage = nullptr;
+    delete view;
     inst->SetState(CViewInst::kStateEditing);
     CreatePanes(nullptr, nullptr);
     return 0;

@@ -1,6 +1,7 @@
 // The top bar: buttons, menus, window move and maximise, interface zoom,
 // links, the version check and the export dialog's opening.
 #include "app/ViewTopBar.h"
+#include "app/ViewStart.h"
 
 #include <GLFW/glfw3.h>
 #include <spawn.h>
@@ -183,11 +184,16 @@ int32_t CViewTopBar::OnMenuCommand(int32_t id) {
       return inst->PostEvent(CViewMain::kEvQuit, 1, 0, nullptr, 0);
     case kCmdQuitNow:
       return inst->PostEvent(CViewMain::kEvQuit, 0, 0, nullptr, 0);
+    case kCmdCopyDraft: {
+      // A copy of the open draft under a fresh key, beside it in the index.
+      if (!inst->draftName[0]) return kErrState;
+      CViewMediaStartDraft copier(inst, nullptr);
+      return copier.CopyDraft(inst->draftName, false);
+    }
     case kCmdPreferences:
       return main->OpenPreferences();
-    case kCmdCopyDraft:
     case kCmdPartnerDraft:
-      // These dialogs and the draft copy come with their own panes.
+      // This dialog comes with its own pane.
       return kErrState;
     default:
       return 0;

@@ -20,6 +20,17 @@
 namespace velmo_test {
 
 namespace {
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 ::Window FindNamed(Display* d, ::Window parent, const char* title, int depth) {
@@ -77,6 +88,102 @@ EditorProcess::~EditorProcess() {
 }
 
 bool EditorProcess::Start(int ms) {
+  // A home whose draft index names a last draft but lists none (a fixture
+  // written by hand) has nothing the start page could show: the program is
+  // told by its own setting to open that draft directly, as it does with
+  // the start page switched off.
+  const std::string index = DraftIndex();
+  if (!index.empty()) {
+    const std::string text = ReadAll(index);
+    if (text.find("\"modifyTime\"") == std::string::npos && text.find("\"lastItem\"") != std::string::npos) {
+      const std::string settings = Home() + ".local/share/velmo/VelmoSetting.json";
+      std::string old = ReadAll(settings);
+      const size_t brace = old.find('{');
+      const std::string merged = brace == std::string::npos
+                                     ? "{\"openStartV\":0}"
+                                     : old.substr(0, brace + 1) + "\"openStartV\":0," + old.substr(brace + 1);
+      if (FILE* f = std::fopen(settings.c_str(), "wb")) {
+        std::fwrite(merged.data(), 1, merged.size(), f);
+        std::fclose(f);
+      }
+      return StartToPage(ms, false) && WaitForEditor(ms);
+    }
+  }
+  return StartToPage(ms) && PassStartPage(ms);
+}
+
+std::string EditorProcess::DraftIndex() {
+  std::vector<std::string> found = FindFiles("qorMediaLocalDraft.json");
+  return found.empty() ? std::string() : found.front();
+}
+
+bool EditorProcess::OnStartPage() {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+  if (a.width != kPageWidth || a.height != kPageHeight) return false;
+  width = a.width;
+  height = a.height;
+  // The left column of the page (read again when a read meets the window
+  // between two presented frames).
+  for (int i = 0; i < 5; ++i) {
+    if (NearRgb(Pixel(60, 220), 0x303030, 6)) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+bool EditorProcess::WaitForEditor(int ms) {
+  Display* d = static_cast<Display*>(display);
+  return WaitFor(
+      [&] {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
+        if (a.width == kPageWidth && a.height == kPageHeight) return false;
+        width = a.width;
+        height = a.height;
+        return true;
+      },
+      ms);
+}
+
+bool EditorProcess::PassStartPage(int ms) {
+  if (!WaitFor([&] { return OnStartPage(); }, ms)) return false;
+  // A draft in the index: its tile (the newest comes first) is opened.
+  bool hasDraft = false;
+  const std::string index = DraftIndex();
+  if (!index.empty()) {
+    FILE* f = std::fopen(index.c_str(), "rb");
+    if (f) {
+      char buf[4096];
+      const size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+      std::fclose(f);
+      buf[n] = 0;
+      hasDraft = std::strstr(buf, "\"modifyTime\"") != nullptr;
+    }
+  }
+  const int tileX = 209, tileY = 179;
+  if (hasDraft) {
+    // The tile's cover is drawn before it is clicked.
+    if (!WaitFor([&] { return !NearRgb(Pixel(tileX, tileY), 0x1B1B1C, 4); }, ms)) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Xdotool({"mousemove", "--window", std::to_string(window), std::to_string(tileX), std::to_string(tileY)});
+      Xdotool({"click", "--repeat", "2", "--delay", "60", "1"});
+      // A double click that arrived leaves the page at once.
+      if (WaitFor([&] { return !OnStartPage(); }, 10000)) break;
+    }
+  } else {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      Xdotool({"mousemove", "--window", std::to_string(window), "394", "74"});
+      Xdotool({"click", "1"});
+      if (WaitFor([&] { return !OnStartPage(); }, 10000)) break;
+    }
+  }
+  return WaitForEditor(ms);
+}
+
+bool EditorProcess::StartToPage(int ms, bool page) {
   Display* d = static_cast<Display*>(display);
   if (!d) return false;
   XSetErrorHandler(IgnoreXError);
@@ -115,7 +222,7 @@ bool EditorProcess::Start(int ms) {
     if (window && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable) {
       width = a.width;
       height = a.height;
-      return true;
+      return !page || WaitFor([&] { return OnStartPage(); }, ms);
     }
     usleep(50000);
   }

@@ -21,8 +21,25 @@ class EditorProcess {
   EditorProcess& operator=(const EditorProcess&) = delete;
 
   // Starts the program and waits (up to `ms`) for its "plomeVideo" window
-  // to be mapped. False when either fails or there is no display.
+  // to be mapped, then gets past the start page as a person does: a double
+  // click on the newest draft when there is one, else the new-draft
+  // button; true once the editor's window is back. A home whose draft
+  // index names a last draft without listing any starts with the page
+  // switched off (setting "openStartV" 0), so that draft opens directly.
+  // False when any step fails or there is no display.
   bool Start(int ms = 60000);
+  // Starts the program and waits for its start page to show (only for its
+  // window when `page` is false); false when it does not.
+  bool StartToPage(int ms = 60000, bool page = true);
+  // On the start page: opens the newest draft (or a new draft when the
+  // home holds none) and waits for the editor's window.
+  bool PassStartPage(int ms = 60000);
+  // The start page is shown (its size and its left column's colour).
+  bool OnStartPage();
+  // Waits until the editor's window (not the start page) is shown.
+  bool WaitForEditor(int ms);
+  // The start page's size in window pixels.
+  static constexpr int kPageWidth = 824, kPageHeight = 600;
   // The home folder the program runs in (trailing '/').
   const std::string& Home() const { return home.path(); }
   unsigned long Window() const { return window; }
@@ -46,6 +63,8 @@ class EditorProcess {
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
   pid_t Pid() const { return pid; }
+  // The draft index below the home folder (empty when there is none).
+  std::string DraftIndex();
 
  private:
   TempDir home;
