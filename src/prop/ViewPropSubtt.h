@@ -208,6 +208,7 @@ class CViewPropSubttFormatSubtxt : public CViewPropTabViewBase {
   int32_t InsertBefore(const CTextPos* row);
   int32_t DeleteLine(const CTextPos* row);
   void Changed();
+  void RedrawBoard();
   void ClampScroll();
   int64_t ItemStart();
   int64_t ItemEnd();

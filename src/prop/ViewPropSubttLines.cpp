@@ -319,6 +319,14 @@ void CViewPropSubttFormatSubtxt::PagePoint(int32_t x, int32_t y, int32_t* px, in
   *py = y - GetScreenTop();
 }
 
+void CViewPropSubttFormatSubtxt::RedrawBoard() {
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  if (root && root->boardPane) {
+    root->boardPane->SetDirty(true);
+    root->boardPane->Draw(true);
+  }
+}
+
 void CViewPropSubttFormatSubtxt::Changed() {
   SetDirty(true);
   if (parent) parent->SetDirty(true);
@@ -367,6 +375,7 @@ int32_t CViewPropSubttFormatSubtxt::InsertBefore(const CTextPos* row) {
   if (r != kOk) return r;
   bridge->SaveProject(nullptr, false);
   inst->SetPlayPos(itemStart + t.start + 500, 0, 0);
+  RedrawBoard();
   shownItem = nullptr;  // the content height changes
   return 0;
 }
@@ -384,12 +393,7 @@ int32_t CViewPropSubttFormatSubtxt::DeleteLine(const CTextPos* row) {
   if (r != kOk) return r;
   bridge->SaveProject(nullptr, false);
   PropRequestCanvas(inst);
-  if (CViewEvent* root = dynamic_cast<CViewEvent*>(inst->rootView)) {
-    if (root->boardPane) {
-      root->boardPane->SetDirty(true);
-      root->boardPane->Draw(true);
-    }
-  }
+  RedrawBoard();
   shownItem = nullptr;
   return 0;
 }
@@ -459,8 +463,10 @@ int32_t CViewPropSubttFormatSubtxt::DispatchMouse(int32_t code, int32_t x, int32
         if (!Inside(records[i].band, px, py)) continue;
         currentRow = (int32_t)i;
         const int32_t entry = records[i].entry;
-        if (entry >= 0 && entry < (int32_t)lines.size())
+        if (entry >= 0 && entry < (int32_t)lines.size()) {
           inst->SetPlayPos(ItemStart() + (lines[entry].start + lines[entry].end) / 2, 0, 0);
+          RedrawBoard();
+        }
         break;
       }
       const CTextPos* now = CurrentLine();

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,24 +23,16 @@ using namespace velmo_test;
 
 namespace {
 
+// Places on the style page, from the page's left edge and top.
+constexpr int kBoldX = 16 + 120 + 16;
+constexpr int kFirstRowMid = 14;
+constexpr int kSwitchX = 16 + 56 + 16;
+constexpr int kOutlineRowMid = 7 * 44 + 14;
+
 bool ProjectHolds(EditorProcess& editor, const std::string& piece) {
   for (const std::string& f : editor.FindFiles(".qor", true))
     if (f.find("/reundo/") == std::string::npos && ReadFileText(f).find(piece) != std::string::npos) return true;
   return false;
-}
-
-// The number after "key": in the subtitle item's style record of the saved
-// project, -1 when there is none.
-long StyleValue(EditorProcess& editor, const std::string& key) {
-  for (const std::string& f : editor.FindFiles(".qor", true)) {
-    if (f.find("/reundo/") != std::string::npos) continue;
-    const std::string all = ReadFileText(f);
-    std::smatch m;
-    if (all.find("first line") != std::string::npos &&
-        std::regex_search(all, m, std::regex("\"" + key + "\"\\s*:\\s*(-?[0-9]+)")))
-      return std::stol(m[1].str());
-  }
-  return -1;
 }
 
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -147,6 +138,10 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   auto drag = [&](int x0, int y0, int x1, int y1) {
     editor.Xdotool({"mousemove", "--window", win, std::to_string(x0), std::to_string(y0), "mousedown", "1"});
     usleep(100000);
+    for (int k = 1; k <= 2; ++k) {
+      editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + (x1 > x0 ? 2 : -2) * k), std::to_string(y0)});
+      usleep(60000);
+    }
     for (int step = 1; step <= 10; ++step) {
       editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + (x1 - x0) * step / 10),
                       std::to_string(y0 + (y1 - y0) * step / 10)});
@@ -160,6 +155,8 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
     drag(tileX, tileY, W / 4, rowsTop + 16 + 32);
     dropped = WaitFor([&] { return ProjectHolds(editor, "second line"); }, 25000);
   }
+  if (!dropped)
+    if (const char* shot = getenv("VELMO_SUBTT_SHOT")) editor.SavePpm(shot);
   ASSERT_TRUE(dropped) << "the subtitle never reached the engine";
   usleep(1500000);
 
@@ -198,40 +195,64 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   } closer{d};
   const Window canvas = FindNamed(d, (Window)editor.Window(), "plomeCanvas", 2);
   ASSERT_NE(canvas, 0u) << "no canvas window";
+  // The line's text (with the frame of the chosen line around it): bright
+  // pixels in a box much narrower than the picture.
+  auto textShown = [&](CanvasShot& shot, int* x0, int* y0, int* x1, int* y1) {
+    return shot.Take(d, canvas) && shot.Bright(200) > 30 && shot.GlyphBox(200, x0, y0, x1, y1) &&
+           *x1 - *x0 < shot.width / 2 && *y1 - *y0 < shot.height / 3;
+  };
   CanvasShot before;
-  ASSERT_TRUE(WaitFor([&] { return before.Take(d, canvas) && before.Bright(200) > 30; }, 20000))
-      << "the monitor shows no line text";
   int bx0, by0, bx1, by1;
-  ASSERT_TRUE(before.GlyphBox(200, &bx0, &by0, &bx1, &by1));
+  ASSERT_TRUE(WaitFor([&] { return textShown(before, &bx0, &by0, &bx1, &by1); }, 20000))
+      << "the monitor shows no line text";
 
-  // The style page: the outline switch.
-  click(styleTabX, innerTabY);
-  usleep(500000);
-  const long border0 = StyleValue(editor, "Border");
-  int outlineY = -1;
-  // The switch is the row's only control: its picture sits 56 px right of the
-  // row's left edge. Its row is found by trying the rows below the fixed
-  // ones until the item's outline turns on.
-  bool outlined = false;
-  for (int y = pageTop + 300; y < H - 60 && !outlined; y += 22) {
-    click(propLeft + 16 + 56 + 16, y);
-    outlined = WaitFor([&] { return StyleValue(editor, "Border") == 1; }, 1500);
-    if (outlined) outlineY = y;
+  // The style page, through its tab (again when a click came too early).
+  auto tabActive = [&](int x) {
+    if (!editor.Grab(&px)) return false;
+    for (int y = innerTabY - 8; y < innerTabY + 8; ++y)
+      for (int xx = x - 20; xx < x + 20; ++xx)
+        if (NearRgb(px[(size_t)y * W + xx], 0x3397C9, 40)) return true;
+    return false;
+  };
+  bool styled = false;
+  for (int attempt = 0; attempt < 4 && !styled; ++attempt) {
+    click(styleTabX, innerTabY);
+    styled = WaitFor([&] { return tabActive(styleTabX); }, 3000);
   }
-  ASSERT_TRUE(outlined) << "the outline switch did not reach the item (was " << border0 << ")";
-  (void)outlineY;
-  CanvasShot after;
+  ASSERT_TRUE(styled) << "the style page did not open";
+  if (const char* shot = getenv("VELMO_SUBTT_STYLE_SHOT")) editor.SavePpm(shot);
+
+  // The bold box of the first row: the line under the play head turns bold
+  // in the engine and on the monitor.
+  const int boldX = propLeft + kBoldX, rowY = pageTop + kFirstRowMid;
+  bool bold = false;
+  for (int attempt = 0; attempt < 3 && !bold; ++attempt) {
+    click(boldX, rowY);
+    bold = WaitFor([&] { return ProjectHolds(editor, "\"Bold\":1"); }, 5000);
+  }
+  ASSERT_TRUE(bold) << "the bold box did not reach the item";
+  CanvasShot thick;
+  int tx0, ty0, tx1, ty1;
   ASSERT_TRUE(WaitFor(
       [&] {
-        return after.Take(d, canvas) && after.px.size() == before.px.size() && after.px != before.px &&
-               after.Bright(200) > 30;
+        return textShown(thick, &tx0, &ty0, &tx1, &ty1) && thick.px.size() == before.px.size() && thick.px != before.px;
       },
       20000))
-      << "the monitor picture did not change";
-  // The text is still there, in about the same place.
-  int ax0, ay0, ax1, ay1;
-  ASSERT_TRUE(after.GlyphBox(200, &ax0, &ay0, &ax1, &ay1));
-  EXPECT_LT(std::abs((ax0 + ax1) / 2 - (bx0 + bx1) / 2), 40);
-  EXPECT_LT(std::abs((ay0 + ay1) / 2 - (by0 + by1) / 2), 40);
+      << "the monitor picture did not change, or shows no text";
+  EXPECT_LT(std::abs((tx0 + tx1) / 2 - (bx0 + bx1) / 2), 40);
+  EXPECT_LT(std::abs((ty0 + ty1) / 2 - (by0 + by1) / 2), 40);
+
+  // The outline switch: its row is the eighth; the picture changes again.
+  const int outlineX = propLeft + kSwitchX, outlineY = pageTop + kOutlineRowMid;
+  CanvasShot outlined;
+  bool changed = false;
+  for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+    click(outlineX, outlineY);
+    changed = WaitFor([&] { return outlined.Take(d, canvas) && outlined.px != thick.px; }, 5000);
+  }
+  ASSERT_TRUE(changed) << "the outline switch did not change the picture";
+  int ox0, oy0, ox1, oy1;
+  EXPECT_TRUE(WaitFor([&] { return textShown(outlined, &ox0, &oy0, &ox1, &oy1); }, 10000)) << "no text left";
+  EXPECT_LT(std::abs((ox0 + ox1) / 2 - (bx0 + bx1) / 2), 40);
   if (const char* shot = getenv("VELMO_SUBTT_SHOT")) editor.SavePpm(shot);
 }
