@@ -25,6 +25,7 @@
 #include "prop/PropFind.h"
 #include "prop/ViewProp.h"
 #include "prop/ViewPropRow.h"
+#include "board/ViewEditSubtext.h"
 #include "prop/ViewPropSubtt.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
@@ -488,6 +489,18 @@ TEST_F(SubttPanelTest, LineChangesAreBridgeRequests) {
   lines->DispatchMouse(kMouseLUp, lines->GetScreenLeft() + band.left + 10,
                        lines->GetScreenTop() + (band.top + band.bottom) / 2, 0, 0);
   EXPECT_EQ(inst->playPos, inst->SnapTime(2000 + (500 + 2000) / 2));
+
+  // A second press soon after the first opens the text box on the row; the
+  // end of the editing closes it.
+  ASSERT_NE(lines->EditBox(), nullptr);
+  EXPECT_FALSE(lines->EditBox()->IsShow());
+  const int32_t px = lines->GetScreenLeft() + band.left + 10, py = lines->GetScreenTop() + (band.top + band.bottom) / 2;
+  lines->DispatchMouse(kMouseLDown, px, py, 1, 0);
+  lines->DispatchMouse(kMouseLUp, px, py, 0, 0);
+  lines->DispatchMouse(kMouseLDown, px, py, 1, 0);
+  EXPECT_TRUE(lines->EditBox()->IsShow());
+  lines->OnChildNotify(lines->EditBox(), 7, 0, 0);
+  EXPECT_FALSE(lines->EditBox()->IsShow());
 }
 
 TEST_F(SubttPanelTest, TextExportWritesEveryLine) {
