@@ -61,7 +61,8 @@ bool IsMarshalledParam(int32_t id) {
   return (id >= 0x10075 && id <= 0x1007E) || id == 0x10090 || id == 0x20100 || id == 0x20107 || id == 0x1004F ||
          id == 0x10020 || id == 0x10007 || id == 0x20101 || id == 0x20102 || id == 0x10016 || id == 0x20106 ||
          // Sentence edits change the list the engine thread draws and speaks from.
-         id == QOR_PARAM_SENTENCE_TIMES || id == QOR_PARAM_SENTENCE_DELETE;
+         id == QOR_PARAM_SENTENCE_TIMES || id == QOR_PARAM_SENTENCE_DELETE || id == QOR_PARAM_SENTENCE_INSERT ||
+         id == QOR_PARAM_SENTENCE_SELECT || id == QOR_PARAM_SENTENCE_SPEECH;
 }
 
 char* CopyText(const char* text) {

@@ -390,7 +390,63 @@ bool CItemSubttFunc::IsGeneratedSpeechFile(const char* path, const char* materia
 
 // ---- Sentence edits -------------------------------------------------------------------------------
 
+int32_t CItemSubttFunc::InsertSentence(const qorSentenceEdit* edit) {
+  if (!edit || edit->count != 1 || !edit->times || edit->times[0].end < edit->times[0].start) return kErrArg;
+  CAutoLock lock(&itemLock);
+  POSITION at = subTextList.GetHeadPosition();
+  for (int32_t i = 0; at && i < edit->times[0].index; ++i) subTextList.GetNext(at);
+  if (edit->times[0].index < 0 || !at) return kErrArg;
+  qorSubttText* before = subTextList.GetAt(at);
+  if (!before) return kErrArg;
+  qorSubttText* s = new qorSubttText();
+  s->Text = "Text";
+  s->Start = edit->times[0].start;
+  s->End = edit->times[0].end;
+  s->selected = 1;
+  s->keyfrmAngle = before->keyfrmAngle;
+  s->keyfrmAlpha = before->keyfrmAlpha;
+  s->vertexPosX = before->vertexPosX;
+  s->vertexPosY = before->vertexPosY;
+  s->vertexScaleX = before->vertexScaleX;
+  s->vertexScaleY = before->vertexScaleY;
+  s->enterType = s->leaveType = 0;
+  s->enterTime = s->leaveTime = 1000;
+  before->selected = 0;
+  subTextList.InsertBefore(at, s);
+  if (exportPath) exportPath[0] = 0;
+  return kOk;
+}
+
+int32_t CItemSubttFunc::SelectSentences(const qorSentenceEdit* edit) {
+  if (!edit || edit->count < 0 || (edit->count > 0 && !edit->indexes)) return kErrArg;
+  CAutoLock lock(&itemLock);
+  std::vector<qorSubttText*> all;
+  POSITION pos = subTextList.GetHeadPosition();
+  while (pos) all.push_back(subTextList.GetNext(pos));
+  for (int32_t k = 0; k < edit->count; ++k)
+    if (edit->indexes[k] < 0 || edit->indexes[k] >= (int32_t)all.size()) return kErrArg;
+  for (qorSubttText* s : all)
+    if (s) s->selected = 0;
+  for (int32_t k = 0; k < edit->count; ++k)
+    if (all[edit->indexes[k]]) all[edit->indexes[k]]->selected = 1;
+  return kOk;
+}
+
+int32_t CItemSubttFunc::SetSentenceSpeech(const qorSentenceSpeech* speech) {
+  if (!speech || speech->index < 0) return kErrArg;
+  CAutoLock lock(&itemLock);
+  POSITION pos = subTextList.GetHeadPosition();
+  for (int32_t i = 0; pos && i < speech->index; ++i) subTextList.GetNext(pos);
+  qorSubttText* s = pos ? subTextList.GetAt(pos) : nullptr;
+  if (!s) return kErrArg;
+  s->SpeechType = speech->type;
+  if (speech->file) s->SpeechFile = speech->file;
+  return kOk;
+}
+
 int32_t CItemSubttFunc::EditSentences(int32_t id, const qorSentenceEdit* edit) {
+  if (id == QOR_PARAM_SENTENCE_INSERT) return InsertSentence(edit);
+  if (id == QOR_PARAM_SENTENCE_SELECT) return SelectSentences(edit);
   if (!edit || edit->count < 0) return kErrArg;
   const bool times = id == QOR_PARAM_SENTENCE_TIMES;
   if (edit->count > 0 && (times ? !edit->times : !edit->indexes)) return kErrArg;
@@ -448,7 +504,11 @@ int32_t CItemSubttFunc::SetParam(int32_t id, int32_t value, int64_t arg, void* d
       return MergeSelected();
     case QOR_PARAM_SENTENCE_TIMES:
     case QOR_PARAM_SENTENCE_DELETE:
+    case QOR_PARAM_SENTENCE_INSERT:
+    case QOR_PARAM_SENTENCE_SELECT:
       return EditSentences(id, static_cast<const qorSentenceEdit*>(data));
+    case QOR_PARAM_SENTENCE_SPEECH:
+      return SetSentenceSpeech(static_cast<const qorSentenceSpeech*>(data));
     case QOR_TIME_MEDIA_END:
     case QOR_TIME_MOVIE_POS:
       return CItemSubttText::SetParam(id, value, arg, data);

@@ -8,6 +8,7 @@
 #include "item/ItemSubttText.h"
 
 struct qorSentenceEdit;
+struct qorSentenceSpeech;
 
 class CItemSubttFunc : public CItemSubttText {
  public:
@@ -33,6 +34,12 @@ class CItemSubttFunc : public CItemSubttText {
   // listed sentences, or their deletion. 0x80100004 for a bad record or an
   // index outside the list (nothing changes then).
   int32_t EditSentences(int32_t id, const qorSentenceEdit* edit);
+  // One new sentence before a listed one, the selection of sentences, and
+  // the speech of one sentence (engine thread; 0x80100004 for a bad record
+  // or index, nothing changes then).
+  int32_t InsertSentence(const qorSentenceEdit* edit);
+  int32_t SelectSentences(const qorSentenceEdit* edit);
+  int32_t SetSentenceSpeech(const qorSentenceSpeech* speech);
   // Merges the other selected subtitle items of the track into this item's
   // sentences and destroys them (engine thread only: they leave the track).
   virtual int32_t MergeSelected();

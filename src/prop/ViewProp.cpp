@@ -8,6 +8,7 @@
 #include "prop/PropContext.h"
 #include "prop/ViewPropPanels.h"
 #include "prop/ViewPropRow.h"
+#include "prop/ViewPropSubtt.h"
 #include "prop/ViewPropVideo.h"
 #include "view/ViewBtn.h"
 #include "view/ViewEvent.h"
@@ -104,7 +105,7 @@ int32_t CViewProp::CreateChild(CJsonNode* node) {
   else if (strstr(key, "viewPropImage"))
     made = image = new CViewPropImage(inst);
   else if (strstr(key, "viewPropSubtt"))
-    return 0;  // the subtitle panel comes with its own pages
+    made = subtt = new CViewPropSubtt(inst);
   else if (strstr(key, "viewPropFilter"))
     made = filter = new CViewPropFilter(inst);
   else if (strstr(key, "viewPropEffect"))
