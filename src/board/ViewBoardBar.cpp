@@ -129,33 +129,11 @@ int32_t CViewBoardBar::Relayout() {
 
 // ---- Drawing ----------------------------------------------------------------------------------
 
-namespace {
-// Fades a rectangle of the bitmap two thirds of the way to the colour (a
-// pixel word): how a disabled button looks.
-void Fade(AVFrame* bitmap, const qorRect& r, uint32_t color) {
-  if (!bitmap || !bitmap->data[0]) return;
-  const int32_t x0 = std::max(0, r.left), x1 = std::min(bitmap->width, r.right);
-  const int32_t y0 = std::max(0, r.top), y1 = std::min(bitmap->height, r.bottom);
-  for (int32_t y = y0; y < y1; ++y) {
-    uint8_t* p = bitmap->data[0] + (size_t)y * bitmap->linesize[0] + (size_t)x0 * 4;
-    for (int32_t x = x0; x < x1; ++x, p += 4)
-      for (int32_t c = 0; c < 3; ++c) p[c] = (uint8_t)((p[c] + 2 * ((color >> (8 * c)) & 0xFF)) / 3);
-  }
-}
-}  // namespace
-
 int32_t CViewBoardBar::Draw(bool present) {
   dirty = true;
   UpdateZoomSlider();
   RefreshButtons();
-  const int32_t r = CViewBar::Draw(false);
-  if (r == 0) {
-    for (int32_t id : {kUndo, kRedo})
-      if (CViewBase* b = Button(id))
-        if (b->IsShow() && !b->IsEnable()) Fade(bitmap, b->GetRect(), GetColorFill());
-    if (present) Present();
-  }
-  return r;
+  return CViewBar::Draw(present);
 }
 
 int32_t CViewBoardBar::UpdateZoomSlider() {
@@ -173,8 +151,24 @@ int32_t CViewBoardBar::UpdateZoomSlider() {
 int32_t CViewBoardBar::RefreshButtons() {
   if (!inst) return kErrState;
   CViewEngn* bridge = Bridge();
-  if (CViewBase* b = Button(kUndo)) b->SetEnable(bridge && bridge->CanUndo());
-  if (CViewBase* b = Button(kRedo)) b->SetEnable(bridge && bridge->CanRedo());
+  // A disabled history button shows a dimmed picture.
+  const struct {
+    int32_t id;
+    bool on;
+    const char* image;
+    const char* dimmed;
+  } history[] = {{kUndo, bridge && bridge->CanUndo(), "ui/board/bar/qorUndo.png", "ui/board/bar/qorUndoOff.png"},
+                 {kRedo, bridge && bridge->CanRedo(), "ui/board/bar/qorRedo.png", "ui/board/bar/qorRedoOff.png"}};
+  for (const auto& h : history) {
+    CViewBase* b = Button(h.id);
+    if (!b) continue;
+    const char* want = h.on ? h.image : h.dimmed;
+    if (!b->GetImageFile() || strcmp(b->GetImageFile(), want) != 0) {
+      b->SetImageFile(want);
+      b->SetDirty(false);
+    }
+    b->SetEnable(h.on);
+  }
 
   const bool single = inst->GetSelectedCount() <= 1;
   CViewItemBase* current = CurrentView();

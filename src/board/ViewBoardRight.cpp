@@ -8,6 +8,7 @@
 #include "board/ViewBoardItem.h"
 #include "board/ViewBoardMovie.h"
 #include "core/FrameDraw.h"
+#include "view/BaseDraw.h"
 #include "core/Result.h"
 #include "view/ViewInst.h"
 #include "view/ViewPixels.h"
@@ -64,6 +65,14 @@ int32_t CViewBoardRight::CreateChild(CJsonNode* node) {
 }
 
 int32_t CViewBoardRight::SetMode(int32_t value) {
+  // The wide panel's texts and icons live in the window's overlay layers:
+  // they are cleared where the panel was; the board then draws that area
+  // anew.
+  if (mode == 1 && value != 1 && inst && inst->painter) {
+    const qorRect screen = {GetScreenLeft(), GetScreenTop(), GetScreenLeft() + GetWidth(),
+                            GetScreenTop() + GetHeight()};
+    inst->painter->PresentOverlay(&screen, nullptr);
+  }
   mode = value;
   const int32_t width = GetColumnWidth();
   SetViewLeft(-width);

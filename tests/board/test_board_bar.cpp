@@ -184,10 +184,13 @@ TEST_F(BarTest, ButtonStatesFollowTheCurrentItem) {
   EXPECT_FALSE(big->IsShow());
   EXPECT_TRUE(merge->IsShow());
   EXPECT_FALSE(unmerge->IsShow());
+  EXPECT_STREQ("ui/board/bar/qorUndoOff.png", undo->GetImageFile());
   AddHistory(true, 1, 0, 0);
   bar->RefreshButtons();
   EXPECT_TRUE(undo->IsEnable());
   EXPECT_FALSE(redo->IsEnable());
+  EXPECT_STREQ("ui/board/bar/qorUndo.png", undo->GetImageFile());
+  EXPECT_STREQ("ui/board/bar/qorRedoOff.png", redo->GetImageFile());
 
   // A video current: big track and speed shown.
   Select(video);
