@@ -6,7 +6,9 @@
 
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
+#include "board/ViewBoardBar.h"
 #include "board/ViewBoardHead.h"
+#include "board/ViewBoardRight.h"
 #include "board/ViewBoardRuler.h"
 #include "board/ViewBoardScroll.h"
 #include "board/ViewBoardTrack.h"
@@ -53,11 +55,11 @@ int32_t CViewBoard::Create(CViewBase* p, CJsonNode* node) {
 int32_t CViewBoard::CreateChild(CJsonNode* node) {
   if (!node || !node->m_pName) return 0;
   const char* name = node->m_pName;
-  CViewBase** slot = nullptr;
-  if (strstr(name, "viewBoardBar"))
-    slot = &bar;
-  else if (strstr(name, "viewBoardRight"))
-    slot = &right;
+  if (strstr(name, "viewBoardBar")) {
+    bar = new CViewBoardBar(inst);
+    bar->Create(this, node);
+    return 0;
+  }
   if (strstr(name, "viewBoardTime")) {
     CViewBoardTime* time = new CViewBoardTime(inst);
     time->Create(this, node);
@@ -82,14 +84,9 @@ int32_t CViewBoard::CreateChild(CJsonNode* node) {
     movie->Create(this, node);
     return 0;
   }
-  if (slot) {
-    // The tool bar and the right column draw as plain bordered areas until
-    // their own views replace them.
-    CViewBorderBase* view = new CViewBorderBase(inst);
-    view->Create(this, node);
-    *slot = view;
-    // The bar holds the current subtitle's text box.
-    if (slot == &bar) CViewEditSubtext::CreateIn(view, inst, 18);
+  if (strstr(name, "viewBoardRight")) {
+    right = new CViewBoardRight(inst);
+    right->Create(this, node);
     return 0;
   }
   return CViewBorderBase::CreateChild(node);
@@ -121,6 +118,17 @@ bool CViewBoard::NeedRedraw() {
 }
 
 int32_t CViewBoard::GetTrackAreaWidth() { return GetWidth() - kHeaderWidth - kRightReserve; }
+
+int32_t CViewBoard::SetItemPanelMode(int32_t mode) {
+  if (!right) return kErrState;
+  right->SetMode(mode);
+  const int32_t width = right->GetColumnWidth();
+  if (movie) movie->SetViewWidth(-width);
+  if (pos) pos->SetViewWidth(-width);
+  Relayout();
+  Draw(true);
+  return 0;
+}
 
 // ---- Time axis ----------------------------------------------------------------------------
 
@@ -575,7 +583,7 @@ int32_t CViewBoard::OnMouseWheel(int32_t x, int32_t y, int32_t flags, int32_t ex
 int32_t CViewBoard::OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable) return kErrState;
   if (!HitTest(x, y)) return kErrFailed;
-  for (CViewBase* v : {static_cast<CViewBase*>(movie), ruler, bar})
+  for (CViewBase* v : {static_cast<CViewBase*>(movie), ruler, static_cast<CViewBase*>(bar)})
     if (v && v->HitTest(x, y)) return v->OnRButtonUp(x, y, flags, extra);
   return 0;
 }
@@ -583,6 +591,7 @@ int32_t CViewBoard::OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t ext
 int32_t CViewBoard::OnItemParam(void* item, int32_t code, int64_t value) {
   if (value == 2) return CViewBase::OnItemParam(item, code, value);
   if ((!item && code == 0) || (code >= QOR_TIME_MEDIA_POS && code <= QOR_TIME_MEDIA_RANGE)) {
+    if (bar) bar->RefreshButtons();
     if (bar) bar->SetDirty(false);
     return 0;
   }

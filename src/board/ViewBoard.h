@@ -11,7 +11,9 @@
 #include "view/ViewBorderBase.h"
 #include "view/ViewLinks.h"
 
+class CViewBoardBar;
 class CViewBoardMovie;
+class CViewBoardRight;
 class CViewItemBase;
 class CViewEngn;
 
@@ -62,6 +64,9 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   // Hands the band between anchor and corner to the track area.
   int32_t SelectBand();
   virtual int32_t GetTrackAreaWidth();
+  // 0: narrow right column; 1: wide, with the item time panel. The track
+  // area and the scroll bar end where the column begins.
+  virtual int32_t SetItemPanelMode(int32_t mode);
   virtual int32_t EndGesture(int32_t x, int32_t y);
 
   // Movie time at a board x (the axis rule), and the x of a time.
@@ -72,6 +77,10 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   void SetBridge(CViewEngn* bridge);
   CViewBoardMovie* GetMovie() const { return movie; }
   CViewBase* GetRuler() const { return ruler; }
+  CViewBoardBar* GetBar() const { return bar; }
+  CViewBoardRight* GetRight() const { return right; }
+  CViewBase* GetLeft() const { return left; }
+  CViewBase* GetScrollBar() const { return pos; }
   int32_t GetPlayX() const { return playX; }
   void SetPlayX(int32_t x) { playX = x; }
   bool IsScrubbing() const { return scrubbing; }
@@ -120,11 +129,11 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   int64_t SnapRuler(int64_t t);
   void UpdatePlayX();
 
-  CViewBase* bar = nullptr;
+  CViewBoardBar* bar = nullptr;
   CViewBase* ruler = nullptr;
   CViewBase* left = nullptr;
   CViewBoardMovie* movie = nullptr;
-  CViewBase* right = nullptr;
+  CViewBoardRight* right = nullptr;
   CViewBase* pos = nullptr;
   bool scrubbing = false;
   bool scrollRequested = false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "board/ViewBoard.h"
+#include "board/ViewBoardBar.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardRuler.h"
 #include "board/ViewItemBase.h"
@@ -56,8 +57,14 @@ int32_t CViewBoard::PaneDeleteSelectedFlags() {
 }
 
 int32_t CViewBoard::PaneToolStates() {
-  // The tool bar draws its switches from the view state at its next draw.
-  if (bar) bar->SetDirty(false);
+  // The tool bar shows the switches' new states.
+  if (bar) {
+    bar->SetSwitch(CViewBoardBar::kAdsorb, inst && inst->adsorbPos);
+    bar->SetSwitch(CViewBoardBar::kPreview, inst && inst->updateCanvas);
+    bar->SetSwitch(CViewBoardBar::kCanvas, inst && inst->previewOn);
+    bar->RefreshButtons();
+    bar->SetDirty(false);
+  }
   SetDirty(false);
   return 0;
 }

@@ -122,6 +122,8 @@ class CViewBoardMovie : public CViewBorderBase {
   CViewItemBase* FindItemView(void* item);
   const std::vector<CViewBoardTrack*>& Rows() const { return rows; }
   int32_t GetScroll() const { return scroll; }
+  // Sets the vertical scroll offset (px) of the rows, kept at or above 0.
+  void SetScroll(int32_t px) { scroll = px > 0 ? px : 0; }
   int32_t GetMenuX() const { return menuX; }
   int32_t GetMenuY() const { return menuY; }
   CViewMenu* GetMenu() const { return menu; }

@@ -8,13 +8,18 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "core/FrameDraw.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "board/ViewBoardBar.h"
+#include "board/ViewItemKinds.h"
 #include "view/BaseDraw.h"
+#include "view/ViewEvent.h"
+#include "view/ViewMenu.h"
 #include "view/ViewInst.h"
 
 using namespace qor;
@@ -26,7 +31,15 @@ constexpr int32_t kSnapshot = 0;
 
 CViewBoardTime::CViewBoardTime(CViewInst* v) : CViewBorderBase(v) {}
 
-CViewBoardTime::~CViewBoardTime() {}
+CViewBoardTime::~CViewBoardTime() { CloseMenu(); }
+
+void CViewBoardTime::CloseMenu() {
+  if (!menu) return;
+  CViewMenu* open = menu;
+  menu = nullptr;
+  if (open->IsOpen()) open->Hide();
+  delete open;
+}
 
 qorRulerScale CViewBoardTime::ComputeScale(double msPerPixel, int64_t visibleWidth, int32_t frameDurationUs) {
   qorRulerScale s;
@@ -308,4 +321,118 @@ int32_t CViewBoardTime::OnRulerRelease(int32_t x, int32_t y) {
     return 0;
   }
   return SelectFlagNear(inst->playPos);
+}
+
+bool CViewBoardTime::HitTest(int32_t x, int32_t y) {
+  if (!Board() || !viewShow) return false;
+  const int32_t rx = x - GetScreenLeft(), ry = y - GetScreenTop();
+  const int32_t half = head.right > head.left ? 5 : 0;
+  return rx >= AxisLeft() - half && rx <= GetWidth() - CViewBoard::kRightReserve - 5 && ry >= 0 && ry < GetHeight();
+}
+
+int32_t CViewBoardTime::OnRButtonUp(int32_t x, int32_t y, int32_t, int32_t) {
+  CloseMenu();
+  menuTime = -1;
+  if (!inst) return kErrState;
+  const bool onHead = HitHead(x, y);
+  menu = new CViewMenu(inst);
+  if (menu->CreateFromFile(onHead ? "res/json/menu/qorMenu_TimeThumb.json" : "res/json/menu/qorMenu_FlagPos.json",
+                           this) != 0) {
+    delete menu;
+    menu = nullptr;
+    return kErrFailed;
+  }
+  const int32_t rx = x - GetScreenLeft();
+  if (CObjectList<qorFlagPos>* list = FlagList()) {
+    const int32_t snap = board && board->GetMovie() ? board->GetMovie()->SnapDistance() : 12;
+    const double zoom = inst->zoom > 0 ? inst->zoom : 1.0;
+    bool near = false;
+    POSITION p = list->GetHeadPosition();
+    while (p) {
+      const qorFlagPos* f = list->GetNext(p);
+      const int64_t fx = (int64_t)AxisLeft() + (int64_t)((double)(f->pos - inst->viewStart) / zoom);
+      if (std::llabs(fx - rx) <= snap) {
+        menu->EnableItem(kMenuNewFlag, false);
+        menuTime = f->pos;
+        near = true;
+        break;
+      }
+    }
+    if (!near) {
+      menu->EnableItem(kMenuDelFlag, false);
+      menuTime = (int64_t)((double)(rx - AxisLeft()) * zoom) + inst->viewStart;
+    }
+  }
+  menu->Show(x, y);
+  if (board && board->GetMovie()) board->GetMovie()->SetDirty(false);
+  SetDirty(false);
+  return 0;
+}
+
+int32_t CViewBoardTime::OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t) {
+  if (kind != CViewMenu::kNotifyChosen || !menu || sender != menu) return 0;
+  CloseMenu();
+  CViewBoard* b = Board();
+  CViewBoardMovie* movie = b ? b->GetMovie() : nullptr;
+  switch (value) {
+    case kMenuSplit:
+    case kMenuFreeze:
+      if (movie) {
+        movie->SplitAtCursor(value == kMenuFreeze ? CViewBoardBar::kFreezeMs : 0);
+        movie->SetDirty(false);
+      }
+      break;
+    case kMenuTrimIn:
+    case kMenuTrimOut:
+      if (movie) movie->SetInOutAtCursor(-1, value == kMenuTrimIn);
+      break;
+    case kMenuSnapshot: {
+      const int32_t r = TakeSnapshot();
+      if (r != 0) return r;
+      break;
+    }
+    case kMenuMark:
+      if (b && b->GetBar()) return b->GetBar()->AddFlagAtCursor();
+      return b ? b->PaneAddFlagAtCursor() : kErrState;
+    case kMenuNewFlag:
+      if (menuTime >= 0) AddFlag(menuTime);
+      break;
+    case kMenuDelFlag:
+      if (menuTime >= 0) DeleteFlag(menuTime);
+      break;
+    case kMenuClearFlags:
+      DeleteFlag(-1);
+      break;
+    default:
+      break;
+  }
+  if (movie) movie->SetDirty(false);
+  SetDirty(false);
+  return 0;
+}
+
+std::string CViewBoardTime::SnapshotName(const struct tm& t) {
+  char name[512];
+  snprintf(name, sizeof(name), "qor_%d%02d%02d_%02d%02d%02d.jpg", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+           t.tm_min, t.tm_sec);
+  return name;
+}
+
+int32_t CViewBoardTime::TakeSnapshot() {
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  if (!root) return kErrState;
+  const time_t now = time(nullptr);
+  struct tm local;
+  if (!localtime_r(&now, &local)) return kErrFailed;
+  const std::string name = SnapshotName(local);
+  CViewInst* state = inst;
+  // The answer comes on the interface thread; the canvas writes its frame
+  // on its next pass.
+  return root->FileDialogAsync(13, false, true, name.c_str(), 512, [state](int32_t rc, const char* chosen) {
+    if (rc != 0 || !chosen || !*chosen || !state) return;
+    std::string jpg = chosen;
+    const size_t dot = jpg.rfind('.'), slash = jpg.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) jpg += ".jpg";
+    state->PostEvent(CViewItemEvent::kEventShotPicture, 0, 0, (void*)jpg.c_str(), -1);
+  });
 }

@@ -15,6 +15,8 @@
 
 class CViewBoard;
 class CViewEngn;
+class CViewMenu;
+struct tm;
 
 // The ruler's scale at a zoom: frame mode (one minor tick a frame, labels
 // count frames) once four seconds fill the visible width; otherwise a minor
@@ -42,8 +44,36 @@ class CViewBoardTime : public CViewBorderBase {
   // up first) or, in frame mode, "<frame>F".
   static std::string LabelText(int64_t timeMs, bool frames, int32_t frameDurationUs);
 
+  // Menu entries of the ruler's two context menus.
+  enum : int32_t {
+    kMenuSplit = 0x10003340,
+    kMenuFreeze = 0x10003341,
+    kMenuTrimIn = 0x10003342,
+    kMenuTrimOut = 0x10003343,
+    kMenuSnapshot = 0x10003344,
+    kMenuMark = 0x10003345,
+    kMenuNewFlag = 0x10003520,
+    kMenuDelFlag = 0x10003521,
+    kMenuClearFlags = 0x10003522,
+  };
+
   int32_t Draw(bool present) override;
   int32_t OnAppEvent(int32_t, int32_t) override { return 0; }
+  // From half a head left of the time axis to 29 px before the right edge
+  // (the board's right reserve and 5); false before the board is known.
+  bool HitTest(int32_t x, int32_t y) override;
+  // Opens the play-head menu over the head, else the flag menu.
+  int32_t OnRButtonUp(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  // Runs a chosen menu entry (kind 15).
+  int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+
+  // The proposed snapshot file name for a local time.
+  static std::string SnapshotName(const struct tm& local);
+  // Asks for a path with the save dialog and has the preview canvas write
+  // its current frame there.
+  virtual int32_t TakeSnapshot();
+  CViewMenu* GetMenu() const { return menu; }
+  int64_t MenuTime() const { return menuTime; }
 
   // The board's release on the ruler at a window point: clears the flag
   // selection (unless Shift or Ctrl is held), zooms on a double click of
@@ -83,6 +113,7 @@ class CViewBoardTime : public CViewBorderBase {
   void DrawTicks();
   void DrawHead();
   void DrawFlags();
+  void CloseMenu();
 
   CViewBoard* board = nullptr;
   qorRulerScale scale;
@@ -94,6 +125,8 @@ class CViewBoardTime : public CViewBorderBase {
   // written from here.
   std::vector<int64_t> selected;
   std::vector<Label> labels;
+  CViewMenu* menu = nullptr;
+  int64_t menuTime = -1;
   // The ticks and labels of the last scale and scroll position.
   std::vector<uint8_t> cache;
   std::vector<double> cacheKey;

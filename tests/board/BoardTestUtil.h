@@ -31,7 +31,7 @@ struct FakeItem {
   int64_t pos = 0, end = 0, in = 0, out = 0;
   std::string name, path;
   int32_t id = 0;
-  int32_t selected = 0, useAudio = 1, stream = 0;
+  int32_t selected = 0, useAudio = 1, stream = 0, group = 0;
   FakeTrack* track = nullptr;
   FakeItem* prev = nullptr;  // a transition's neighbours
   FakeItem* next = nullptr;
@@ -325,6 +325,15 @@ class RecordingBridge : public CViewEngn {
         return 0;
     }
   }
+  // As the engine does: the item, else every selected item.
+  int32_t SetParamSelected(void* item, int32_t id, int32_t value, int64_t arg, void* ptr, bool broadcast) override {
+    Record("SetParamSelected", id, value, arg, item);
+    if (item) return SetParam(item, id, value, arg, ptr, broadcast);
+    for (FakeTrack* t : tracks)
+      for (FakeItem* i : std::vector<FakeItem*>(t->items))
+        if (i->selected) SetParam(i, id, value, arg, ptr, broadcast);
+    return 0;
+  }
   int32_t GetParam(void* item, int32_t id, int32_t* outInt, int64_t* outI64, void* ptr) override {
     FakeItem* i = static_cast<FakeItem*>(item);
     if (!i) return qor::kErrArg;
@@ -355,6 +364,12 @@ class RecordingBridge : public CViewEngn {
         return 0;
       case QOR_TIME_MOVIE_END:
         if (outI64) *outI64 = i->end;
+        return 0;
+      case QOR_TIME_MOVIE_DUR:
+        if (outI64) *outI64 = i->end - i->pos;
+        return 0;
+      case QOR_PARAM_HAS_SUBITEMS:
+        if (outInt) *outInt = i->group;
         return 0;
       case QOR_PARAM_ITEM_PREV:
         if (ptr) *static_cast<void**>(ptr) = i->prev;
