@@ -16,6 +16,7 @@ extern "C" {
 #include "prop/PropFind.h"
 #include "prop/ViewProp.h"
 #include "prop/ViewPropRow.h"
+#include "view/BaseDraw.h"
 #include "view/BaseRes.h"
 #include "view/ViewBtn.h"
 #include "view/ViewEvent.h"
@@ -114,7 +115,16 @@ int32_t CViewPropMaskPolyline::Relayout() {
   return r;
 }
 
-int32_t CViewPropMaskPolyline::Draw(bool present) { return CViewBorderBase::Draw(present); }
+int32_t CViewPropMaskPolyline::Draw(bool present) {
+  // Texts and icons drawn in the window's overlay layers over the editor
+  // would stay above the new picture.
+  if (NeedRedraw() && viewShow && inst && inst->painter) {
+    const qorRect screen = {GetScreenLeft(), GetScreenTop(), GetScreenLeft() + GetWidth(),
+                            GetScreenTop() + GetHeight()};
+    inst->painter->PresentOverlay(&screen, nullptr);
+  }
+  return CViewBorderBase::Draw(present);
+}
 
 int32_t CViewPropMaskPolyline::DrawImage() {
   DrawFrame();
