@@ -9,7 +9,11 @@
 #include "prop/PropContext.h"
 #include "prop/PropFind.h"
 #include "prop/ViewPropAnimate.h"
+#include "prop/ViewPropCrop.h"
+#include "prop/ViewPropCutout.h"
+#include "prop/ViewPropMask.h"
 #include "prop/ViewPropRow.h"
+#include "prop/ViewPropShape.h"
 #include "prop/ViewPropSpeedCurve.h"
 #include "view/ViewBtn.h"
 #include "view/ViewEvent.h"
@@ -51,8 +55,11 @@ CViewPropVideoPosition::CViewPropVideoPosition(CViewInst* view) : CViewTabLayout
 CViewBase* CViewPropVideoPosition::CreatePage(CJsonNode* node) {
   const char* key = node ? node->m_pName : nullptr;
   if (!key) return nullptr;
-  // Crop, mask, cut-out and marks pages come with their own work.
   if (strstr(key, "viewTabViewVideoPosEdit")) return new CViewPropVideoPosEdit(inst);
+  if (strstr(key, "viewTabViewVideoPosCrop")) return new CViewPropVideoPosCrop(inst);
+  if (strstr(key, "viewTabViewVideoPosMask")) return new CViewPropVideoPosMask(inst);
+  if (strstr(key, "viewTabViewVideoPosCutout")) return new CViewPropVideoPosCutout(inst);
+  if (strstr(key, "viewTabViewVideoPosShape")) return new CViewPropVideoPosShape(inst);
   return nullptr;
 }
 
