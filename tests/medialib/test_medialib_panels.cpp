@@ -22,6 +22,7 @@ extern "C" {
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/MediaBatch.h"
+#include "medialib/MediaDraft.h"
 #include "medialib/MediaFolder.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLocal.h"
@@ -458,4 +459,30 @@ TEST_F(PanelTest, BatchListIsPerDraftAndRemovalTouchesNoMovie) {
                     {"/clips.v2/take", "/clips_qorb.mp4"},
                     {"plain", "plain_qorb.mp4"}};
   for (const auto& o : outs) EXPECT_EQ(o.out, CViewMediaBatch::OutputPath(o.src));
+}
+
+TEST_F(PanelTest, DraftIdsThatAreNoPlainFolderNameDeleteNothing) {
+  const char* root = inst->resources->GetDraftRoot()[0] ? inst->resources->GetDraftRoot() : inst->dataFolder;
+  const std::string drafts = std::string(root) + "local/draft/";
+  WriteFileAt(drafts + "d1/d1.qor", "{}");
+  WriteFileAt(drafts + "other/other.qor", "{}");
+  WriteFileAt(drafts + "a/b/b.qor", "{}");
+  WriteFileAt(drafts + "../x/keep.txt", "keep");
+  std::string index = "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\"";
+  for (const char* id : {"d1", "", ".", "..", "a/b", "../x"})
+    index += std::string(",\"") + id + "\":{\"name\":\"n" + id + "\"}";
+  index += "}";
+  WriteFileAt(drafts + "qorMediaLocalDraft.json", index);
+  snprintf(inst->draftName, sizeof(inst->draftName), "other");
+  CViewMediaDraft* p = Make<CViewMediaDraft>();
+  ASSERT_EQ(0, p->SetListSource("qorMediaLocalDraft.json", 23));
+  p->DrawTo(parent->GetBitmap(), nullptr);
+  ASSERT_EQ(6u, Names(p).size());
+  p->SelectItem(0xffff);
+  ASSERT_EQ(0, p->DeleteCheckedDrafts());
+  EXPECT_FALSE(FileExists((drafts + "d1/").c_str()));
+  EXPECT_TRUE(FileExists((drafts + "other/other.qor").c_str()));
+  EXPECT_TRUE(FileExists((drafts + "a/b/b.qor").c_str()));
+  EXPECT_TRUE(FileExists((drafts + "qorMediaLocalDraft.json").c_str()));
+  EXPECT_EQ("keep", ReadFileText(drafts + "../x/keep.txt"));
 }

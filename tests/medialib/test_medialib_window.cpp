@@ -222,13 +222,17 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
   };
   const uint32_t panelFill = 0x1B1B1C;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
-  // The category rows: "素 材", "预 设", "电 脑", ... 32 px apart from 16.
-  const int rowX = 36, firstRowY = 36 + 81 + 16 + 16;
+  // The category rows: "素 材", "预 设", "电 脑", ... 32 px apart from 16;
+  // a row is pressed in its upper half, where its label stands.
+  const int rowX = 30, firstRowY = 36 + 81 + 16 + 8;
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
-  // The folder bar's fill shows once the computer panel is in front.
+  // The folder bar's fill shows once the computer panel is in front: near
+  // the pane's right edge, where the local panel's kind bar has ended.
+  const int paneRight = (int)(editor.Width() * 0.3333) - 4;
+  click(rowX, firstRowY + 2 * 32);
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (NearRgb(editor.Pixel(72 + 200, 36 + 81 + 16), 0x29292D, 6)) return true;
+        if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), 0x29292D, 6)) return true;
         click(rowX, firstRowY + 2 * 32);
         return false;
       },
@@ -242,7 +246,8 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
         return !NearRgb(p, panelFill, 10) && !NearRgb(p, 0x888888, 10);
       },
       60000))
-      << "no thumbnail on the clip's tile";
+      << "no thumbnail on the clip's tile"
+      << (getenv("VELMO_FOLDER_SHOT") && editor.SavePpm(getenv("VELMO_FOLDER_SHOT")) ? " (picture saved)" : "");
   if (const char* shot = getenv("VELMO_FOLDER_SHOT")) editor.SavePpm(shot);
   // Its menu: play, delete, add to the material library, add to timeline.
   click(tileX, tileY, "3");
@@ -250,8 +255,17 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
   std::string list;
   ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000))
       << "the clip never reached the draft's list";
-  // Back on "素 材" the local panel shows the clip's tile.
+  // Back on "素 材" (the folder bar gone) the local panel shows the clip's
+  // tile.
   click(rowX, firstRowY);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), panelFill, 6)) return true;
+        click(rowX, firstRowY);
+        return false;
+      },
+      30000))
+      << "the local panel did not come to the front";
   EXPECT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000))
       << "no tile in the local panel";
   if (const char* shot = getenv("VELMO_LOCAL_SHOT")) editor.SavePpm(shot);
