@@ -184,10 +184,13 @@ int32_t CViewMediaItemFile::LoadThumbnail() {
                       : itemType == 2 ? "res/ui/media/qorAudioCover.png"
                       : itemType == 4 ? "res/ui/media/qorSubttCover.png"
                                       : "res/ui/media/qorVideoCover.png";
+  // The cover stays until the worker's thumbnail arrives (which marks the
+  // picture to be read again).
   if (AVFrame* f = DecodeResourceAt(cover))
-    SetPicture(f, thumbFile.empty() && itemType != 1);
+    SetPicture(f, true);
   else if (!picture)
     MakePlaceholder();
+  pictureShown = true;
   return kOk;
 }
 
