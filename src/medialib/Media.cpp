@@ -14,11 +14,15 @@ extern "C" {
 #include "core/Result.h"
 #include "medialib/MediaBar.h"
 #include "medialib/MediaDevice.h"
+#include "medialib/MediaBatch.h"
 #include "medialib/MediaDraft.h"
+#include "medialib/MediaFolder.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
 #include "medialib/MediaList.h"
 #include "medialib/MediaLocal.h"
+#include "medialib/MediaMovie.h"
+#include "medialib/MediaPreset.h"
 #include "view/BaseRes.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
@@ -104,6 +108,16 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       panel = local;
     } else if (k.type == 23) {
       panel = new CViewMediaDraft(inst, this);
+    } else if (k.type == 20) {
+      panel = new CViewMediaPreset(inst, this);
+    } else if (k.type == 21) {
+      panel = new CViewMediaFolder(inst, this);
+    } else if (k.type == 24) {
+      panel = new CViewMediaMovie(inst, this);
+    } else if (k.type == 25) {
+      panel = new CViewMediaBatch(inst, this);
+    } else if (strcmp(k.key, "viewMediaMedia") == 0) {
+      panel = new CViewMediaMedia(inst, this);
     } else if (k.type == 22 && strcmp(k.key, "viewMediaDevice") == 0) {
       panel = new CViewMediaDevice(inst, this);
     } else if (k.type == 57) {

@@ -22,6 +22,7 @@ extern "C" {
 #include "medialib/Media.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLocal.h"
+#include "medialib/MediaShell.h"
 #include "view/BaseRes.h"
 #include "view/ViewEditTxt.h"
 #include "view/ViewEvent.h"
@@ -262,7 +263,10 @@ int32_t CViewMediaDraft::DeleteCheckedDrafts() {
     if (index.Load(indexPath.c_str()) == 0 && index.GetRoot()) {
       while (index.GetRoot()->FindNode(t->itemID.c_str())) index.GetRoot()->RemoveNode(t->itemID.c_str());
       // Only a plain id names a folder below the drafts folder.
-      if (SafeDraftName(t->itemID.c_str())) DirDeleteTree((folder + t->itemID + "/").c_str());
+      if (MediaSafeChild(folder, t->itemID))
+        DirDeleteTree((folder + t->itemID + "/").c_str());
+      else
+        QLOG_WARN("The draft id \"%s\" names no folder of its own; nothing deleted.", t->itemID.c_str());
       index.Save(indexPath.c_str());
     }
     if (CViewEvent* root = RootOf(inst))

@@ -192,3 +192,81 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
       << board.Compare(want, 4);
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }
+
+// The computer panel: chosen from the category column, it lists the folder
+// it showed last (kept in its list file) with the clip's thumbnail made by
+// the scan worker; the tile menu's "添加到素材库" puts the clip into the
+// draft's own media, which the local panel then shows as a tile.
+TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v xdotool"}) != 0) GTEST_SKIP() << "needs xdotool";
+  EditorProcess editor;
+  const std::string clips = editor.Home() + "clips/";
+  ASSERT_EQ(0, RunProgram({"mkdir", "-p", clips, editor.Home() + ".local/share/velmo/local/folder"}));
+  const std::string clip = clips + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(6, 320, 180), clip}));
+  ASSERT_TRUE(WriteFileText(editor.Home() + ".local/share/velmo/local/folder/qorMediaLocalFolder.json",
+                            "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"mediaType\":"
+                            "\"localFolder\",\"lastFolder\":\"" +
+                                clips + "\"}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y, const std::string& button = "1") {
+    move(x, y);
+    editor.Xdotool({"click", button});
+    usleep(200000);
+  };
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+  // The category rows: "素 材", "预 设", "电 脑", ... 32 px apart from 16;
+  // a row is pressed in its upper half, where its label stands.
+  const int rowX = 30, firstRowY = 36 + 81 + 16 + 8;
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  // The folder bar's fill shows once the computer panel is in front: near
+  // the pane's right edge, where the local panel's kind bar has ended.
+  const int paneRight = (int)(editor.Width() * 0.3333) - 4;
+  click(rowX, firstRowY + 2 * 32);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), 0x29292D, 6)) return true;
+        click(rowX, firstRowY + 2 * 32);
+        return false;
+      },
+      30000))
+      << "the computer panel did not come to the front";
+  // The clip's tile gets the worker's thumbnail (testsrc's colours, not the
+  // grey cover).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const uint32_t p = editor.Pixel(tileX, tileY - 10);
+        return !NearRgb(p, panelFill, 10) && !NearRgb(p, 0x888888, 10);
+      },
+      60000))
+      << "no thumbnail on the clip's tile"
+      << (getenv("VELMO_FOLDER_SHOT") && editor.SavePpm(getenv("VELMO_FOLDER_SHOT")) ? " (picture saved)" : "");
+  if (const char* shot = getenv("VELMO_FOLDER_SHOT")) editor.SavePpm(shot);
+  // Its menu: play, delete, add to the material library, add to timeline.
+  click(tileX, tileY, "3");
+  click(tileX + 40, tileY + 6 + 56 + 14);
+  std::string list;
+  ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000))
+      << "the clip never reached the draft's list";
+  // Back on "素 材" (the folder bar gone) the local panel shows the clip's
+  // tile.
+  click(rowX, firstRowY);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), panelFill, 6)) return true;
+        click(rowX, firstRowY);
+        return false;
+      },
+      30000))
+      << "the local panel did not come to the front";
+  EXPECT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000))
+      << "no tile in the local panel";
+  if (const char* shot = getenv("VELMO_LOCAL_SHOT")) editor.SavePpm(shot);
+}
