@@ -10,6 +10,7 @@
 
 #include "medialib/MediaItem.h"
 #include "medialib/MediaList.h"
+#include "medialib/MediaRows.h"
 
 // One batch entry: a video tile drawn as a row.
 class CViewMediaItemBatch : public CViewMediaItemVideo {
@@ -18,24 +19,20 @@ class CViewMediaItemBatch : public CViewMediaItemVideo {
   int32_t DrawTo(AVFrame* target, const qorRect* cell) override;
 };
 
-class CViewMediaBatch : public CViewMediaList {
+class CViewMediaBatch : public CViewMediaRowList {
  public:
-  static constexpr int32_t kRowHeight = 62;
   static constexpr int32_t kEventExportNext = 0x16000003;
 
   CViewMediaBatch(CViewInst* inst, CViewMediaListEvent* owner);
   ~CViewMediaBatch() override;
 
-  int32_t Relayout() override;
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t OnLButtonDblClk(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t AddItem(const char* path, int32_t itemType) override;
   int32_t RemoveChecked() override;
-  CViewMediaItem* ItemAt(int32_t x, int32_t y) override;
   int32_t SetListSource(const char* source, int32_t type) override;
   int32_t LoadList(const char* path, bool favourites) override;
   int32_t BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* target) override;
-  int32_t DrawItems(AVFrame* target) override;
   int32_t Search(const char*) override { return 0; }
   // Starts the batch export (the bar's list-sort button).
   int32_t SortItems(int32_t mode, int32_t direction) override;
@@ -51,6 +48,5 @@ class CViewMediaBatch : public CViewMediaList {
   const std::string& GetBatchList() const { return batchList; }
 
  private:
-  int32_t RowWidth() const { return std::max(1, rect.right - rect.left - 64); }
   std::string batchList;
 };

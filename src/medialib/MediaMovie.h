@@ -12,6 +12,7 @@
 
 #include "medialib/MediaItem.h"
 #include "medialib/MediaList.h"
+#include "medialib/MediaRows.h"
 
 // One exported movie: picture, name, export date and length in one row.
 class CViewMediaItemMovie : public CViewMediaItem {
@@ -29,23 +30,19 @@ class CViewMediaItemMovie : public CViewMediaItem {
   std::string draftId;
 };
 
-class CViewMediaMovie : public CViewMediaList {
+class CViewMediaMovie : public CViewMediaRowList {
  public:
-  static constexpr int32_t kRowHeight = 62;
   static constexpr int32_t kMenuPlay = 0x10003701, kMenuPublish = 0x10003706, kMenuEdit = 0x10003707;
   static constexpr const char* kIndexName = "qorMediaLocalMovie.json";
 
   CViewMediaMovie(CViewInst* inst, CViewMediaListEvent* owner);
 
-  int32_t Relayout() override;
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
   int32_t OnLButtonDblClk(int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t RemoveChecked() override;
-  CViewMediaItem* ItemAt(int32_t x, int32_t y) override;
   int32_t SetListSource(const char* source, int32_t type) override;
   int32_t LoadList(const char* path, bool favourites) override;
   int32_t BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* target) override;
-  int32_t DrawItems(AVFrame* target) override;
   int32_t ShowItemMenu(int32_t x, int32_t y) override;
   int32_t Search(const char*) override { return 0; }
 
@@ -58,7 +55,4 @@ class CViewMediaMovie : public CViewMediaList {
   void SetCurrent(CViewMediaItem* tile) { current = tile; }
   CViewMenu* GetItemMenu() { return itemMenu; }
   std::string MovieFolder() const;
-
- private:
-  int32_t RowWidth() const { return std::max(1, rect.right - rect.left - 64); }
 };

@@ -147,7 +147,9 @@ TEST(ItemFileRanges, ExtremeSpeeds) {
     ASSERT_EQ(constant.SetParam(QOR_PARAM_SPEED_TYPE, 1, 0, &x), 0);
     EXPECT_TRUE(std::isfinite(constant.Speed));
     EXPECT_GE(constant.Speed, 0.01);
-    if (std::isinf(speed) && speed > 0) EXPECT_DOUBLE_EQ(constant.Speed, 1.0);
+    if (std::isinf(speed) && speed > 0) {
+      EXPECT_DOUBLE_EQ(constant.Speed, 1.0);
+    }
     constant.Exercise(kTimes);
   }
 }
