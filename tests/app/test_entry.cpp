@@ -54,6 +54,19 @@ pid_t Spawn(const std::string& home, const std::string& program = ProgramPath())
   return pid;
 }
 
+// These tests look at the editor's own window and panes, so the start page
+// a first run shows is turned off in the home's settings.
+std::string SkipStartPage(const std::string& home) {
+  const std::string folder = home + ".local/share/velmo/";
+  if (std::system(("mkdir -p '" + folder + "'").c_str()) != 0) return folder + "VelmoSetting.json";
+  const std::string settings = folder + "VelmoSetting.json";
+  if (FILE* f = std::fopen(settings.c_str(), "wb")) {
+    std::fputs("{\"openStartV\":0}", f);
+    std::fclose(f);
+  }
+  return settings;
+}
+
 // The editor program linked (else copied) into a folder, so that its
 // material folder lands there.
 std::string ProgramIn(const std::string& folder) {
@@ -122,6 +135,7 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   velmo_test::TempDir home;
   EXPECT_FALSE(ActivateExistingWindow("plomeVideo"));
   const std::string program = ProgramIn(home.path());
+  SkipStartPage(home.path());
   pid_t pid = Spawn(home.path(), program);
   ASSERT_GT(pid, 0);
   // An editor left running by a failed check is ended with the test.
@@ -158,7 +172,7 @@ TEST(Entry, OpensOneWindowAndClosesCleanly) {
   } spots[] = {
       {600, 20, 0x1B1B1F},  {10, 50, 0x29292D},   {100, 300, 0x1B1B1C},   {424, 300, 0x000000},
       {700, 300, 0x0D0D0D}, {426, 36, 0x000000},  {1100, 300, 0x1B1B1C},  {1026, 300, 0x000000},
-      {600, 605, 0x000000}, {600, 800, 0x232327}, {1279, 1000, 0x232327},
+      {600, 605, 0x000000}, {600, 800, 0x232327}, {1200, 1000, 0x232327},
   };
   auto near = [](unsigned long a, unsigned long b) {
     for (int shift : {0, 8, 16})
@@ -352,6 +366,8 @@ struct Editor {
     if (!d) return false;
     // Windows of other clients come and go while the tree is walked.
     XSetErrorHandler(IgnoreXError);
+    const int64_t written = MTimeNs(SkipStartPage(home.path()));
+    usleep(20000);  // a later write of the file has a later time
     pid = Spawn(home.path(), ProgramIn(home.path()));
     if (pid <= 0) return false;
     for (int i = 0; i < 600 && !w; ++i) {
@@ -360,8 +376,8 @@ struct Editor {
     }
     if (w == 0 || !WaitPixel(d, w, 600, 20, 0x1B1B1F)) return false;
     // The start is over once the draft is open and the settings saved.
-    for (int i = 0; i < 600 && MTimeNs(Settings()) < 0; ++i) usleep(50000);
-    return MTimeNs(Settings()) > 0;
+    for (int i = 0; i < 600 && MTimeNs(Settings()) == written; ++i) usleep(50000);
+    return MTimeNs(Settings()) > written;
   }
   std::string Id() const { return std::to_string((unsigned long)w); }
   std::string Settings() const { return home.path() + ".local/share/velmo/VelmoSetting.json"; }
