@@ -196,29 +196,9 @@ int32_t CViewMediaStartDraft::OnLButtonDblClk(int32_t x, int32_t y, int32_t, int
 int32_t CViewMediaStartDraft::ShowItemMenu(int32_t x, int32_t y) {
   if (!current) return kErrState;
   if (!itemMenu) {
-    CRellJson doc;
-    if (!ReadListFile("res/json/menu/qorMenu_ItemDraft.json", &doc)) return kErrFailed;
-    CJsonNode* node = doc.GetRoot()->FindNode("viewMenu");
-    if (!node) return kErrFailed;
-    int32_t top = 0;
-    POSITION pos = node->m_lstNode.GetHeadPosition();
-    while (pos) {
-      CJsonNode* entry = node->m_lstNode.GetNext(pos);
-      const int32_t h = entry->GetInt("viewHeight", false, 28);
-      if (!entry->SetInt("viewTop", top)) entry->AddInt("viewTop", top);
-      top += h;
-    }
-    if (!node->SetInt("viewHeight", top + 12)) node->AddInt("viewHeight", top + 12);
-    itemMenu = new CViewMenu(inst);
-    if (itemMenu->CreateFromNode(node, this) != 0) {
-      delete itemMenu;
-      itemMenu = nullptr;
-      return kErrFailed;
-    }
+    if (LoadItemMenu("res/json/menu/qorMenu_ItemDraft.json") != 0) return kErrFailed;
   }
-  const int32_t mx = std::min(x, GetScreenLeft() + GetWidth() - itemMenu->GetWidth() - 8);
-  const int32_t my = std::min(y, GetScreenTop() + GetHeight() - itemMenu->GetHeight() - 4);
-  itemMenu->Show(mx, my);
+  ShowItemMenuAt(x, y);
   return 0;
 }
 

@@ -366,31 +366,11 @@ int32_t CViewMediaDraft::RestoreSnapshot(const std::string& file) {
 int32_t CViewMediaDraft::ShowItemMenu(int32_t x, int32_t y) {
   if (!current || historyShown) return kErrState;
   if (!itemMenu) {
-    CRellJson doc;
-    if (!ReadListFile("res/json/menu/qorMenu_MediaDraft.json", &doc)) return kErrFailed;
-    CJsonNode* menu = doc.GetRoot()->FindNode("viewMenu");
-    if (!menu) return kErrFailed;
-    int32_t top = 0;
-    POSITION pos = menu->m_lstNode.GetHeadPosition();
-    while (pos) {
-      CJsonNode* entry = menu->m_lstNode.GetNext(pos);
-      const int32_t h = entry->GetInt("viewHeight", false, 28);
-      if (!entry->SetInt("viewTop", top)) entry->AddInt("viewTop", top);
-      top += h;
-    }
-    if (!menu->SetInt("viewHeight", top + 12)) menu->AddInt("viewHeight", top + 12);
-    itemMenu = new CViewMenu(inst);
-    if (itemMenu->CreateFromNode(menu, this) != 0) {
-      delete itemMenu;
-      itemMenu = nullptr;
-      return kErrFailed;
-    }
+    if (LoadItemMenu("res/json/menu/qorMenu_MediaDraft.json") != 0) return kErrFailed;
     const bool any = !current->itemID.empty() && ListHistory() > 0;
     itemMenu->EnableItem(kMenuHistory, any);
   }
-  const int32_t mx = std::min(x, GetScreenLeft() + GetWidth() - itemMenu->GetWidth() - 8);
-  const int32_t my = std::min(y, GetScreenTop() + GetHeight() - itemMenu->GetHeight() - 4);
-  itemMenu->Show(mx, my);
+  ShowItemMenuAt(x, y);
   return 0;
 }
 

@@ -704,6 +704,12 @@ int32_t CViewMediaList::ShowItemMenu(int32_t x, int32_t y) {
   const bool anySelected = inst && (inst->currentItem || inst->GetSelectedCount() > 0);
   if (mediaType < 52 || mediaType > 56 || !anySelected || t->needsDownload) drop.push_back("viewMenuItemReplace");
   for (const char* name : drop) menu->RemoveNode(name);
+  if (MakeItemMenu(menu) != 0) return kErrFailed;
+  ShowItemMenuAt(x, y);
+  return 0;
+}
+
+int32_t CViewMediaList::MakeItemMenu(CJsonNode* menu) {
   int32_t top = 0;
   POSITION pos = menu->m_lstNode.GetHeadPosition();
   while (pos) {
@@ -713,16 +719,27 @@ int32_t CViewMediaList::ShowItemMenu(int32_t x, int32_t y) {
     top += h;
   }
   if (!menu->SetInt("viewHeight", top + 12)) menu->AddInt("viewHeight", top + 12);
+  delete itemMenu;
   itemMenu = new CViewMenu(inst);
   if (itemMenu->CreateFromNode(menu, this) != 0) {
     delete itemMenu;
     itemMenu = nullptr;
     return kErrFailed;
   }
+  return 0;
+}
+
+int32_t CViewMediaList::LoadItemMenu(const char* file) {
+  CRellJson doc;
+  if (!ReadListFile(file, &doc)) return kErrFailed;
+  CJsonNode* menu = doc.GetRoot()->FindNode("viewMenu");
+  return menu ? MakeItemMenu(menu) : kErrFailed;
+}
+
+void CViewMediaList::ShowItemMenuAt(int32_t x, int32_t y) {
   const int32_t mx = std::min(x, GetScreenLeft() + GetWidth() - itemMenu->GetWidth() - 8);
   const int32_t my = std::min(y, GetScreenTop() + GetHeight() - itemMenu->GetHeight() - 4);
   itemMenu->Show(mx, my);
-  return 0;
 }
 
 int32_t CViewMediaList::OnChildNotify(CViewBase*, int32_t kind, int32_t value, int32_t) {

@@ -143,6 +143,14 @@ class CViewMediaList : public CViewBorderBase {
   // Reads a list file's bytes through the resource store (archive for
   // "res/json/", disk otherwise) into the document.
   bool ReadListFile(const char* path, CRellJson* doc);
+  // Makes the item menu from a menu node: its entries stacked top to bottom
+  // in file order, the menu as tall as they are (an earlier menu is freed).
+  // 0 or 0x80100001.
+  int32_t MakeItemMenu(CJsonNode* menu);
+  // The same from the "viewMenu" node of a menu file.
+  int32_t LoadItemMenu(const char* file);
+  // Shows the item menu at the pointer, kept inside the panel.
+  void ShowItemMenuAt(int32_t x, int32_t y);
   void DrawScrollBar(AVFrame* target);
 
   CViewMediaListEvent* owner = nullptr;

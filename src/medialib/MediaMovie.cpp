@@ -167,30 +167,9 @@ int32_t CViewMediaMovie::OnLButtonDblClk(int32_t x, int32_t y, int32_t, int32_t)
 int32_t CViewMediaMovie::ShowItemMenu(int32_t x, int32_t y) {
   if (!current) return kErrState;
   if (!itemMenu) {
-    CRellJson doc;
-    if (!ReadListFile("res/json/menu/qorMenu_MediaMovie.json", &doc)) return kErrFailed;
-    CJsonNode* menu = doc.GetRoot()->FindNode("viewMenu");
-    if (!menu) return kErrFailed;
-    int32_t top = 0;
-    POSITION pos = menu->m_lstNode.GetHeadPosition();
-    while (pos) {
-      CJsonNode* entry = menu->m_lstNode.GetNext(pos);
-      if (!entry->m_pName || strncmp(entry->m_pName, "viewMenuItem", 12) != 0) continue;
-      const int32_t h = entry->GetInt("viewHeight", false, 28);
-      if (!entry->SetInt("viewTop", top)) entry->AddInt("viewTop", top);
-      top += h;
-    }
-    if (!menu->SetInt("viewHeight", top + 12)) menu->AddInt("viewHeight", top + 12);
-    itemMenu = new CViewMenu(inst);
-    if (itemMenu->CreateFromNode(menu, this) != 0) {
-      delete itemMenu;
-      itemMenu = nullptr;
-      return kErrFailed;
-    }
+    if (LoadItemMenu("res/json/menu/qorMenu_MediaMovie.json") != 0) return kErrFailed;
   }
-  const int32_t mx = std::min(x, GetScreenLeft() + GetWidth() - itemMenu->GetWidth() - 8);
-  const int32_t my = std::min(y, GetScreenTop() + GetHeight() - itemMenu->GetHeight() - 4);
-  itemMenu->Show(mx, my);
+  ShowItemMenuAt(x, y);
   return 0;
 }
 
