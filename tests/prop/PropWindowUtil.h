@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,37 @@ inline std::string Project(EditorProcess& editor, const std::string& clip) {
       return f;
   return std::string();
 }
+
+// The preview canvas' picture (a child window of its own) as 0xRRGGBB.
+struct CanvasShot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> px;
+  bool Take(EditorProcess& editor) { return editor.GrabChild("plomeCanvas", &width, &height, &px); }
+  double Brightness() const {
+    double sum = 0;
+    for (uint32_t p : px) sum += (p >> 16) + ((p >> 8) & 0xFF) + (p & 0xFF);
+    return px.empty() ? -1 : sum / px.size();
+  }
+  // Pixels brighter than `level` in every channel (white glyphs).
+  int Bright(uint32_t level) const {
+    int n = 0;
+    for (uint32_t p : px) n += IsBright(p, level);
+    return n;
+  }
+  // The box around the bright pixels; false when there are none.
+  bool GlyphBox(uint32_t level, int* x0, int* y0, int* x1, int* y1) const {
+    *x0 = width, *y0 = height, *x1 = -1, *y1 = -1;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        if (IsBright(px[(size_t)y * width + x], level)) {
+          *x0 = std::min(*x0, x), *y0 = std::min(*y0, y), *x1 = std::max(*x1, x), *y1 = std::max(*y1, y);
+        }
+    return *x1 >= 0;
+  }
+  static bool IsBright(uint32_t p, uint32_t level) {
+    return ((p >> 16) & 0xFF) > level && ((p >> 8) & 0xFF) > level && (p & 0xFF) > level;
+  }
+};
 
 // Imports `clip` through the media library, drags its tile onto the board
 // and finds the clip's body there. Gives the saved project and a point on

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "PropWindowUtil.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 
-// Xlib last: its macros (None, Status) clash with GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 using namespace velmo_test;
+using prop_window::CanvasShot;
 
 namespace {
 
@@ -28,68 +26,6 @@ constexpr int kBoldX = 16 + 120 + 16;
 constexpr int kFirstRowMid = 14;
 constexpr int kSwitchX = 16 + 56 + 16;
 constexpr int kOutlineRowMid = 7 * 44 + 14;
-
-bool ProjectHolds(EditorProcess& editor, const std::string& piece) {
-  for (const std::string& f : editor.FindFiles(".qor", true))
-    if (f.find("/reundo/") == std::string::npos && ReadFileText(f).find(piece) != std::string::npos) return true;
-  return false;
-}
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-Window FindNamed(Display* d, Window parent, const char* title, int depth) {
-  Window root, par, *kids = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(d, kids[i], &name) && name) {
-      if (std::string(name) == title) found = kids[i];
-      XFree(name);
-    }
-    if (!found && depth > 1) found = FindNamed(d, kids[i], title, depth - 1);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-// The preview canvas' picture as 0xRRGGBB.
-struct CanvasShot {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;
-  bool Take(Display* d, Window canvas) {
-    XWindowAttributes a;
-    if (!canvas || !XGetWindowAttributes(d, canvas, &a) || a.map_state != IsViewable) return false;
-    XImage* img = XGetImage(d, canvas, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-    if (!img) return false;
-    width = a.width;
-    height = a.height;
-    px.assign((size_t)width * height, 0);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) px[(size_t)y * width + x] = (uint32_t)(XGetPixel(img, x, y) & 0xFFFFFF);
-    XDestroyImage(img);
-    return true;
-  }
-  // Pixels brighter than `level` in every channel (the white glyphs).
-  int Bright(uint32_t level) const {
-    int n = 0;
-    for (uint32_t p : px) n += ((p >> 16) & 0xFF) > level && ((p >> 8) & 0xFF) > level && (p & 0xFF) > level;
-    return n;
-  }
-  // The box around the bright pixels.
-  bool GlyphBox(uint32_t level, int* x0, int* y0, int* x1, int* y1) const {
-    *x0 = width, *y0 = height, *x1 = -1, *y1 = -1;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const uint32_t p = px[(size_t)y * width + x];
-        if (((p >> 16) & 0xFF) > level && ((p >> 8) & 0xFF) > level && (p & 0xFF) > level) {
-          *x0 = std::min(*x0, x), *y0 = std::min(*y0, y), *x1 = std::max(*x1, x), *y1 = std::max(*y1, y);
-        }
-      }
-    return *x1 >= 0;
-  }
-};
 
 }  // namespace
 
@@ -153,7 +89,7 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   bool dropped = false;
   for (int attempt = 0; attempt < 2 && !dropped; ++attempt) {
     drag(tileX, tileY, W / 4, rowsTop + 16 + 32);
-    dropped = WaitFor([&] { return ProjectHolds(editor, "second line"); }, 25000);
+    dropped = WaitFor([&] { return !prop_window::Project(editor, "second line").empty(); }, 25000);
   }
   if (!dropped)
     if (const char* shot = getenv("VELMO_SUBTT_SHOT")) editor.SavePpm(shot);
@@ -186,19 +122,11 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   click(propLeft + 60, firstRowY);
   if (const char* shot = getenv("VELMO_SUBTT_LINES_SHOT")) editor.SavePpm(shot);
 
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XSetErrorHandler(IgnoreXError);
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{d};
-  const Window canvas = FindNamed(d, (Window)editor.Window(), "plomeCanvas", 2);
-  ASSERT_NE(canvas, 0u) << "no canvas window";
+  ASSERT_TRUE(WaitFor([&] { return CanvasShot().Take(editor); }, 20000)) << "no canvas window";
   // The line's text (with the frame of the chosen line around it): bright
   // pixels in a box much narrower than the picture.
   auto textShown = [&](CanvasShot& shot, int* x0, int* y0, int* x1, int* y1) {
-    return shot.Take(d, canvas) && shot.Bright(200) > 30 && shot.GlyphBox(200, x0, y0, x1, y1) &&
+    return shot.Take(editor) && shot.Bright(200) > 30 && shot.GlyphBox(200, x0, y0, x1, y1) &&
            *x1 - *x0 < shot.width / 2 && *y1 - *y0 < shot.height / 3;
   };
   CanvasShot before;
@@ -228,7 +156,7 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   bool bold = false;
   for (int attempt = 0; attempt < 3 && !bold; ++attempt) {
     click(boldX, rowY);
-    bold = WaitFor([&] { return ProjectHolds(editor, "\"Bold\":1"); }, 5000);
+    bold = WaitFor([&] { return !prop_window::Project(editor, "\"Bold\":1").empty(); }, 5000);
   }
   ASSERT_TRUE(bold) << "the bold box did not reach the item";
   CanvasShot thick;
@@ -248,7 +176,7 @@ TEST(PropSubttWindow, LinesAndStyleChangeTheItemAndThePicture) {
   bool changed = false;
   for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
     click(outlineX, outlineY);
-    changed = WaitFor([&] { return outlined.Take(d, canvas) && outlined.px != thick.px; }, 5000);
+    changed = WaitFor([&] { return outlined.Take(editor) && outlined.px != thick.px; }, 5000);
   }
   ASSERT_TRUE(changed) << "the outline switch did not change the picture";
   int ox0, oy0, ox1, oy1;

@@ -17,10 +17,6 @@
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 
-// Xlib last: its macros (None, Status) clash with GoogleTest names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 using namespace velmo_test;
 using namespace prop_window;
 
@@ -43,49 +39,6 @@ int AlphaKeys(const std::string& text) {
     n++;
   return n;
 }
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-Window FindNamed(Display* d, Window parent, const char* title, int depth) {
-  Window root, par, *kids = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(d, parent, &root, &par, &kids, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    char* name = nullptr;
-    if (XFetchName(d, kids[i], &name) && name) {
-      if (std::string(name) == title) found = kids[i];
-      XFree(name);
-    }
-    if (!found && depth > 1) found = FindNamed(d, kids[i], title, depth - 1);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-// The preview canvas' picture (a child window of its own) as 0xRRGGBB.
-struct CanvasShot {
-  int width = 0, height = 0;
-  std::vector<uint32_t> px;
-  bool Take(Display* d, Window canvas) {
-    XWindowAttributes a;
-    if (!canvas || !XGetWindowAttributes(d, canvas, &a) || a.map_state != IsViewable) return false;
-    XImage* img = XGetImage(d, canvas, 0, 0, (unsigned)a.width, (unsigned)a.height, AllPlanes, ZPixmap);
-    if (!img) return false;
-    width = a.width;
-    height = a.height;
-    px.assign((size_t)width * height, 0);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) px[(size_t)y * width + x] = (uint32_t)(XGetPixel(img, x, y) & 0xFFFFFF);
-    XDestroyImage(img);
-    return true;
-  }
-  double Brightness() const {
-    double sum = 0;
-    for (uint32_t p : px) sum += (p >> 16) + ((p >> 8) & 0xFF) + (p & 0xFF);
-    return px.empty() ? -1 : sum / px.size();
-  }
-};
 
 }  // namespace
 
@@ -142,18 +95,10 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   ASSERT_TRUE(shown) << "no transform page";
 
   // The monitor picture before any change: the canvas window's brightness.
-  Display* d = XOpenDisplay(nullptr);
-  ASSERT_NE(d, nullptr);
-  XSetErrorHandler(IgnoreXError);
-  struct Closer {
-    Display* d;
-    ~Closer() { XCloseDisplay(d); }
-  } closer{d};
-  const Window canvas = FindNamed(d, (Window)editor.Window(), "plomeCanvas", 2);
-  ASSERT_NE(canvas, 0u) << "no canvas window";
+  ASSERT_TRUE(WaitFor([&] { return CanvasShot().Take(editor); }, 20000)) << "no canvas window";
   auto brightness = [&]() {
     CanvasShot shot;
-    return shot.Take(d, canvas) ? shot.Brightness() : -1.0;
+    return shot.Take(editor) ? shot.Brightness() : -1.0;
   };
   double before = 0;
   ASSERT_TRUE(WaitFor([&] { return (before = brightness()) > 60; }, 20000)) << "the monitor shows no picture";
@@ -190,7 +135,7 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   // Lit pixels in a band of the canvas (from x0 to x1 as fractions of its width).
   auto litIn = [&](double x0, double x1) {
     CanvasShot shot;
-    if (!shot.Take(d, canvas) || shot.width < 8) return -1;
+    if (!shot.Take(editor) || shot.width < 8) return -1;
     int lit = 0;
     for (int y = shot.height / 4; y < shot.height / 2; y += 2)
       for (int x = (int)(shot.width * x0); x < (int)(shot.width * x1); x += 2) {
@@ -201,7 +146,7 @@ TEST(PropWindow, SliderPositionAndKeyFramesChangeTheItemAndThePicture) {
   };
   if (const char* dump = getenv("VELMO_PROP_CANVAS")) {
     CanvasShot shot;
-    if (shot.Take(d, canvas)) {
+    if (shot.Take(editor)) {
       std::string ppm = "P6\n" + std::to_string(shot.width) + " " + std::to_string(shot.height) + "\n255\n";
       for (uint32_t p : shot.px) ppm += std::string{(char)(p >> 16), (char)(p >> 8), (char)p};
       WriteFileText(dump, ppm);

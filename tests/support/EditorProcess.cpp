@@ -229,20 +229,33 @@ bool EditorProcess::StartToPage(int ms, bool page) {
   return false;
 }
 
-bool EditorProcess::Grab(std::vector<uint32_t>* pixels) {
-  Display* d = static_cast<Display*>(display);
-  if (!d || !window) return false;
+namespace {
+
+// A mapped window's picture as 0xRRGGBB pixels, with its size.
+bool GrabWindow(Display* d, ::Window w, int* width, int* height, std::vector<uint32_t>* pixels) {
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable) return false;
-  width = a.width;
-  height = a.height;
-  XImage* img = XGetImage(d, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!d || !w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
   if (!img) return false;
-  pixels->resize((size_t)width * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) (*pixels)[(size_t)y * width + x] = (uint32_t)(XGetPixel(img, x, y) & 0xFFFFFF);
+  *width = a.width;
+  *height = a.height;
+  pixels->resize((size_t)a.width * a.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) (*pixels)[(size_t)y * a.width + x] = (uint32_t)(XGetPixel(img, x, y) & 0xFFFFFF);
   XDestroyImage(img);
   return true;
+}
+
+}  // namespace
+
+bool EditorProcess::Grab(std::vector<uint32_t>* pixels) {
+  return GrabWindow(static_cast<Display*>(display), window, &width, &height, pixels);
+}
+
+bool EditorProcess::GrabChild(const char* title, int* w, int* h, std::vector<uint32_t>* pixels) {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  return GrabWindow(d, FindNamed(d, window, title, 2), w, h, pixels);
 }
 
 uint32_t EditorProcess::Pixel(int x, int y) {

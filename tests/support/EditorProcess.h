@@ -48,6 +48,9 @@ class EditorProcess {
   // The whole window as 0xRRGGBB pixels, row by row. False when it cannot be
   // read (not mapped).
   bool Grab(std::vector<uint32_t>* pixels);
+  // The same for a mapped child window of the editor named `title` (the
+  // preview canvas is "plomeCanvas"), with its size.
+  bool GrabChild(const char* title, int* width, int* height, std::vector<uint32_t>* pixels);
   uint32_t Pixel(int x, int y);
   // Runs xdotool with the arguments (no shell), bounded to 30 s.
   int Xdotool(const std::vector<std::string>& args);
