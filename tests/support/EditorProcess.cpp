@@ -70,7 +70,17 @@ void Walk(const std::string& dir, const std::string& name, bool suffix, std::vec
 }
 }  // namespace
 
-EditorProcess::EditorProcess() { display = XOpenDisplay(nullptr); }
+EditorProcess::EditorProcess() {
+  display = XOpenDisplay(nullptr);
+  // Keys are pressed through XTest; on a loaded machine xdotool can stall
+  // between a press and its release past the server's auto-repeat delay,
+  // and the repeats step the editor further than the test pressed. The
+  // test display has no person at it, so auto-repeat is switched off.
+  if (Display* d = static_cast<Display*>(display)) {
+    XAutoRepeatOff(d);
+    XFlush(d);
+  }
+}
 
 EditorProcess::~EditorProcess() {
   // A program the test saw end (and reaped) is not signalled again; what
