@@ -312,9 +312,12 @@ int32_t CViewEventKey::RunFunc(int32_t code) {
       }
       return root->BoardSelectAll();
     case kFuncUndo:
-      return root->Undo(0);
     case kFuncRedo:
-      return root->Redo(0);
+      // A preview that runs, or stands paused by Space, holds the board and
+      // the history refuses to step under it: it stops first, as a frame
+      // step stops it, so that the key is not lost.
+      if (inst->IsPlaying()) root->PausePlayback();
+      return code == kFuncUndo ? root->Undo(0) : root->Redo(0);
     case kFuncSplit:
     case kFuncSplitAll: {
       if (code == kFuncSplit && !(inst->currentItem && inst->GetSelectedCount() <= 1)) return 0;

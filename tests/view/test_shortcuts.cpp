@@ -308,11 +308,14 @@ TEST_F(ShortcutTest, ArrowsStepOncePerPressAndOncePerRepeat) {
   ASSERT_EQ(1u, Posted(0x12000002).size());
   EXPECT_EQ(0, Posted(0x12000002)[0].param);
 
-  // While playing, a step pauses first.
+  // While playing (or paused by Space), a step, undo and redo stop the
+  // preview first.
   inst->SetState(CViewInst::kStatePlaying);
   root->calls.clear();
   Tap(262);
-  EXPECT_EQ(std::vector<std::string>{"pause"}, root->calls);
+  Tap('Z', kCtrl);
+  Tap('Z', kCtrl | kShift);
+  EXPECT_EQ((std::vector<std::string>{"pause", "pause", "undo", "pause", "redo"}), root->calls);
   inst->SetState(CViewInst::kStateEditing);
 
   // With Ctrl the current item's edge moves instead, per repeat and release.
