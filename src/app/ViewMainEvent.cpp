@@ -137,8 +137,13 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
             if (!movie->FindItemView(e->data)) BoardAddChildItem(movie, e->data);
       BoardDraw();
       return 0;
-    case kEvItemMoved:
     case kEvMediaData:
+      // New thumbnails or wave values: the item views ask the pool again.
+      if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
+        if (CViewBoardMovie* movie = board->GetMovie()) movie->RefreshMedia();
+      BoardDraw();
+      return 0;
+    case kEvItemMoved:
       BoardDraw();
       return 0;
     case kEvDelete:

@@ -433,6 +433,12 @@ int32_t CViewBoardMovie::OnItemParam(void* item, int32_t paramId, int64_t value)
   return 0;
 }
 
+int32_t CViewBoardMovie::RefreshMedia() {
+  for (CViewBoardTrack* row : rows) row->ReloadMedia();
+  dirty = true;
+  return 0;
+}
+
 int32_t CViewBoardMovie::OnAppEvent(int32_t code, int32_t value) {
   for (CViewBoardTrack* row : rows) row->OnAppEvent(code, value);
   return 0;

@@ -83,6 +83,9 @@ class CViewBoardMovie : public CViewBorderBase {
   virtual int32_t ClearAll();
   virtual int32_t SyncWithEngine();
   virtual int32_t DeselectAll();
+  // The media pool has new pictures or wave values: every row's item views
+  // drop what they cached of them, so that the next draw asks again.
+  virtual int32_t RefreshMedia();
 
   // ---- Edit commands ----
   virtual int32_t AddMediaItem(const char* path, int32_t type, CViewBoardTrack* row, int64_t time, void** out);

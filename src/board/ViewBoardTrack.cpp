@@ -52,6 +52,12 @@ int32_t CViewBoardTrack::SetDirty(bool deep) {
   return 0;
 }
 
+int32_t CViewBoardTrack::ReloadMedia() {
+  for (CViewItemBase* v : items) v->ResetThumbnails();
+  dirty = true;
+  return 0;
+}
+
 bool CViewBoardTrack::NeedRedraw() {
   if (dirty) return true;
   for (CViewItemBase* v : items)

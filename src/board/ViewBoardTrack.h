@@ -22,6 +22,9 @@ class CViewBoardTrack : public CViewJson {
   ~CViewBoardTrack() override;
 
   int32_t SetDirty(bool deep) override;
+  // Every item view drops its cached thumbnails and waveform; the row is
+  // drawn again.
+  virtual int32_t ReloadMedia();
   bool NeedRedraw() override;
   int32_t Relayout() override;
   int32_t ResizeBitmap() override;

@@ -11,6 +11,7 @@
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemAudio.h"
+#include "board/ViewItemShape.h"
 #include "board/ViewItemSpeedStrip.h"
 #include "board/ViewItemStrip.h"
 #include "board/ViewItemSubtt.h"
@@ -46,6 +47,8 @@ CViewItemVideo::CViewItemVideo(CViewBoardTrack* owner, CViewInst* state) : CView
 CViewItemVideo::~CViewItemVideo() {
   av_frame_free(&band);
   DestroyChildren();
+  attachedShapeView = nullptr;
+  delete shapeView;
   delete speedStrip;
   delete thumbs;
 }
@@ -113,6 +116,10 @@ int32_t CViewItemVideo::InitFromEngine(void* engineItem) {
     view->InitFromEngine(child);
     children.push_back(view);
   }
+  if (!shapeView) {
+    shapeView = new CViewItemShape(this, inst);
+    attachedShapeView = shapeView;
+  }
   rowHeight = GetRowHeight();
   dirty = true;
   return 0;
@@ -124,6 +131,13 @@ int32_t CViewItemVideo::Reinit(void* engineItem) {
   dirty = true;
   return 0;
 }
+
+bool CViewItemVideo::MarkingActive() const {
+  // Edit mode 3 of the canvas: shapes (the marking page of the picture panel).
+  return shapeView && inst && inst->canvasMode.load() == 3;
+}
+
+bool CViewItemVideo::ShapeGestures() const { return MarkingActive() && shapeView->GetSelectedShapes() == 1; }
 
 bool CViewItemVideo::SpeedStripShown() const { return speedStrip && speedStrip->StripHeight() > 0; }
 
@@ -193,12 +207,24 @@ bool CViewItemVideo::NeedRedraw() {
     for (CViewItemBase* v : children)
       if (v->NeedRedraw()) return true;
   if (speedStrip && selected && speedStrip->PendingRedraw()) return true;
+  if (MarkingActive() && shapeView->NeedRedraw()) return true;
   return CViewItemBase::NeedRedraw();
 }
 
 int32_t CViewItemVideo::OnItemParam(void* changed, int32_t id, int64_t value) {
   for (CViewItemBase* v : children) v->OnItemParam(changed, id, value);
+  if (shapeView) shapeView->OnItemParam(changed, id, value);
   return CViewItemBase::OnItemParam(changed, id, value);
+}
+
+int32_t CViewItemVideo::OnItemUpdate(void* changed) {
+  if (shapeView) shapeView->OnItemUpdate(changed);
+  return CViewItemEvent::OnItemUpdate(changed);
+}
+
+int32_t CViewItemVideo::OnAppEvent(int32_t code, int32_t value) {
+  if (shapeView) shapeView->OnAppEvent(code, value);
+  return CViewItemEvent::OnAppEvent(code, value);
 }
 
 int32_t CViewItemVideo::OnSelectItem(void* picked) {
@@ -262,6 +288,7 @@ int32_t CViewItemVideo::DrawBody(AVFrame* bitmap) {
       }
   if (SpeedStripShown()) speedStrip->DrawInto(bitmap, (H - kBodyHeight) - speedStrip->StripHeight() + 2);
   if (!nested) DrawInfo(bitmap);
+  if (MarkingActive()) shapeView->Paint(bitmap, true);
   if ((!selected && !childrenHidden && !children.empty()) || SpeedStripShown()) {
     qorRect outline = {0, 2, W, H - 2};
     if (outline.bottom > outline.top) FrameDrawRect(bitmap, &outline, 0xFF444444, 2);
@@ -353,6 +380,12 @@ int32_t CViewItemVideo::DrawSelection(AVFrame* bitmap, bool force, int32_t heigh
 // ---- Hit tests ---------------------------------------------------------------------
 
 int32_t CViewItemVideo::HitZone(int32_t x, int32_t y) {
+  // The shape strip's zones at the bottom of the row, as high as the strip.
+  if (ShapeGestures() && shapeView->IsSelected() && row && Area()) {
+    CViewBoardMovie* area = Area();
+    const int32_t ry = y + area->GetScroll() - area->GetScreenTop() - row->GetRect().top;
+    if (ry >= rowHeight - shapeView->GetRowHeight() && ry < rowHeight) return shapeView->HitZone(x, y);
+  }
   if (SpeedStripShown() && row && Area()) {
     CViewBoardMovie* area = Area();
     // y is a screen row: make it relative to this view's row.
@@ -418,11 +451,21 @@ double CViewItemVideo::DragSpeed(int64_t mediaSpan, int64_t timelineSpan) {
 
 int32_t CViewItemVideo::OnTrim(int32_t code, int64_t delta, int32_t zone) {
   if (!selected) return kNotAvail;
+  if (ShapeGestures()) return shapeView->OnTrim(code, delta, zone);
   for (CViewItemBase* v : children)
     if (v->IsSelected()) return v->OnTrim(code, delta, zone);
   if (SpeedStripShown()) return OnSpeedDrag(code, delta, zone);
   if (isPicture > 0 && zone == kHitStart) return DragStartEdge(code, delta, zone);
   return CViewItemBase::OnTrim(code, delta, zone);
+}
+
+int32_t CViewItemVideo::OnMove(AVFrame* dragBitmap, int32_t y, int32_t dx, int32_t dy) {
+  if (ShapeGestures()) {
+    const int32_t r = shapeView->OnMove(dragBitmap, y, dx, dy);
+    InvalidateCache();
+    return r;
+  }
+  return CViewItemEvent::OnMove(dragBitmap, y, dx, dy);
 }
 
 int32_t CViewItemVideo::OnSpeedDrag(int32_t code, int64_t delta, int32_t zone) {

@@ -13,6 +13,7 @@
 
 class CViewItemThumb;
 class CViewItemVideoSpd;
+class CViewItemShape;
 
 class CViewItemVideo : public CViewItemEvent {
  public:
@@ -48,11 +49,16 @@ class CViewItemVideo : public CViewItemEvent {
   CViewItemVideoSpd* GetSpeedStrip() const { return speedStrip; }
   bool SpeedStripShown() const;
   CViewItemThumb* GetThumbs() const { return thumbs; }
+  // The strip of the clip's one selected vector shape, made when the view
+  // first reads its engine item.
+  CViewItemShape* GetShapeView() const { return shapeView; }
 
   // ---- Broadcasts ----
   int32_t SetDirty(bool all) override;
   bool NeedRedraw() override;
   int32_t OnItemParam(void* item, int32_t id, int64_t value) override;
+  int32_t OnItemUpdate(void* item) override;
+  int32_t OnAppEvent(int32_t code, int32_t value) override;
   int32_t OnSelectItem(void* item) override;
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t SetSelected(bool on) override;
@@ -77,6 +83,9 @@ class CViewItemVideo : public CViewItemEvent {
   int64_t NearestKeyTime(int64_t time) override;
   using CViewItemBase::OnTrim;
   int32_t OnTrim(int32_t code, int64_t delta, int32_t zone) override;
+  // The body move; while the canvas edits shapes and one shape of the clip
+  // is selected, the move goes to that shape's strip.
+  int32_t OnMove(AVFrame* dragBitmap, int32_t y, int32_t dx, int32_t dy) override;
   // Edge drag that changes the constant speed (delta in ms; kEndStep ends).
   virtual int32_t OnSpeedDrag(int32_t code, int64_t delta, int32_t zone);
   int32_t OnViewCommand(int32_t id, int32_t extra) override;
@@ -102,6 +111,12 @@ class CViewItemVideo : public CViewItemEvent {
   CViewItemThumb* thumbs = nullptr;
   std::vector<CViewItemBase*> children;
   CViewItemVideoSpd* speedStrip = nullptr;
+  CViewItemShape* shapeView = nullptr;
+  // The canvas edits shapes (the picture panel's marking page is open) and
+  // the clip has its shape strip.
+  bool MarkingActive() const;
+  // ...and exactly one shape of the clip is selected: gestures go to it.
+  bool ShapeGestures() const;
   bool childrenHidden = true;
   int64_t dragIn = 0, dragOut = 0;
   bool speedPressed = false;

@@ -14,6 +14,7 @@
 #include "board/ViewItemShape.h"
 #include "board/ViewItemSubtt.h"
 #include "board/ViewItemSwitch.h"
+#include "board/ViewItemVideo.h"
 #include "core/FrameDraw.h"
 #include "core/SubttEdit.h"
 #include "movie/MediaAudio.h"
@@ -232,7 +233,7 @@ TEST_F(ItemTest, ViewsOfEachKind) {
     int32_t type;
     const char* name;
     int32_t rowHeight;
-  } cases[] = {{1, "CViewItemVideo", 72},   {2, "CViewItemAudio", 48},  {3, "CViewItemImage", 32},
+  } cases[] = {{1, "CViewItemVideo", 72},  {2, "CViewItemAudio", 48},  {3, "CViewItemImage", 32},
                {5, "CViewItemFilter", 32}, {6, "CViewItemEffect", 32}, {7, "CViewItemSwitch", 72},
                {8, "CViewItemColor", 32}};
   int32_t track = 0;
@@ -1102,6 +1103,69 @@ TEST_F(ItemTest, ShapeStripFollowsTheOneSelectedShapeAndMovesItsRange) {
 }  // namespace
 
 namespace {
+
+TEST_F(ItemTest, ClipViewOwnsItsShapeStripAndRoutesGesturesOnlyWhileShapesAreEdited) {
+  FakeItem* clip = ib.Put(1, 1, 1000, 4000);
+  FakeTrack own;
+  auto shape = std::make_unique<FakeItem>();
+  shape->track = &own;
+  own.items.push_back(shape.get());
+  shape->type = 200;
+  shape->pos = shape->in = 1500;
+  shape->end = shape->out = 3500;
+  shape->selected = 1;
+  ib.extra[shape.get()].mediaLength = 2000;
+  ib.extra[clip].shapes.push_back(shape.get());
+  inst->playPos = 2200;
+  Sync();
+  auto* video = dynamic_cast<CViewItemVideo*>(Selected(clip));
+  ASSERT_NE(nullptr, video);
+  CViewItemShape* strip = video->GetShapeView();
+  ASSERT_NE(nullptr, strip) << "every clip view has its shape strip";
+  EXPECT_EQ(clip, strip->GetItem());
+  EXPECT_EQ(video, strip->GetParentVideo());
+  video->InitFromEngine(clip);
+  EXPECT_EQ(strip, video->GetShapeView()) << "made once and kept";
+  video->OnItemUpdate(clip);
+  EXPECT_EQ(shape.get(), strip->GetCurrentShape());
+
+  AVFrame* row = FrameCreate(1200, 72, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, row);
+  auto at = [&](int32_t x, int32_t y) { return ((uint32_t*)(row->data[0] + (size_t)y * row->linesize[0]))[x]; };
+  // Canvas edit mode: 1 items, 3 shapes. Only the shape mode shows the
+  // strip and gives it the clip's trims and moves.
+  for (int32_t mode : {1, 3}) {
+    SCOPED_TRACE(mode);
+    const bool shapes = mode == 3;
+    inst->canvasMode.store(mode);
+    qorRect all = {0, 0, 1200, 72};
+    FrameFillRect(row, 0xFF000000, &all);
+    video->DrawBody(row);
+    // The shape spans 1500..3500 ms: x 153..353 at the bottom of the row.
+    EXPECT_EQ(shapes, at(300, 62) == strip->GetBodyColor());
+    EXPECT_NE(strip->GetBodyColor(), at(300, 30));
+
+    video->OnTrim(kMouseMove, -200, CViewItemBase::kHitEnd);
+    video->OnTrim(kMouseMove, CViewItemBase::kEndStep, CViewItemBase::kHitEnd);
+    ASSERT_NE(nullptr, LastSet(QOR_TIME_MEDIA_END));
+    EXPECT_EQ(shapes ? (void*)shape.get() : (void*)clip, LastSet(QOR_TIME_MEDIA_END)->ptr);
+
+    const int64_t clipStart = video->GetPosition();
+    video->OnMove(nullptr, 0, -20, 0);
+    video->OnMove(nullptr, 0, (int32_t)CViewItemBase::kEndStep, 0);
+    if (shapes) {
+      EXPECT_EQ(clipStart, video->GetPosition()) << "the clip stays";
+      ASSERT_NE(nullptr, LastSet(QOR_TIME_MEDIA_POS));
+      EXPECT_EQ(shape.get(), LastSet(QOR_TIME_MEDIA_POS)->ptr);
+      EXPECT_EQ(1300, LastSet(QOR_TIME_MEDIA_POS)->b) << "20 px at 10 ms/px";
+    } else {
+      EXPECT_EQ(clipStart - 200, video->GetPosition());
+    }
+  }
+  inst->canvasMode.store(1);
+  ViewFreeFrame(&row);
+  ib.extra[clip].shapes.clear();
+}
 
 TEST_F(ItemTest, ShotAndPresetPathsAndTheirFiles) {
   velmo_test::TempDir dir;

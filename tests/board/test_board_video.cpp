@@ -248,13 +248,18 @@ TEST_F(VideoViewTest, StripAsksAgainOnlyAfterAThirdOfItsSpan) {
   t->DrawTo(nullptr, 0xFF004147);
   ASSERT_EQ(0, t->UpdateStrip());
   EXPECT_EQ(3u, vb.strips.size());
+  // The pool's news of more pictures reaches every row: the strip asks
+  // again (a window answered with fewer pictures does not stay).
+  movie->RefreshMedia();
+  ASSERT_EQ(0, t->UpdateStrip());
+  EXPECT_EQ(4u, vb.strips.size());
   // Below one ms per thumbnail nothing is asked and the draw fails.
   inst->zoom = 0.01;
   EXPECT_EQ((int32_t)0x80100008, t->UpdateStrip());
   AVFrame* body = FrameCreate(200, 72, AV_PIX_FMT_RGBA, 32);
   ASSERT_NE(nullptr, body);
   EXPECT_EQ((int32_t)0x80100001, t->DrawTo(body, 0xFF004147));
-  EXPECT_EQ(3u, vb.strips.size());
+  EXPECT_EQ(4u, vb.strips.size());
   av_frame_free(&body);
 }
 
