@@ -86,7 +86,7 @@ TEST_F(AttachEngineTest, DroppedItemsRideOnTheClipUnderThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bridge()->SetInfo(288, 0, 0, nullptr);  // a clear timeline per case
+    movie->ClearAll();  // a clear timeline per case
     void* clip = Put(1, video, 1, 0);
     std::vector<void*> audios;
     for (int32_t i = 0; i < c.sounds; ++i) audios.push_back(Put(3 + i, sound, 2, 500 + 1000 * i));
@@ -151,7 +151,9 @@ TEST_F(AttachEngineTest, ASubtitleMergesOnlyWellInsideAnother) {
                      << "2\n00:00:03,000 --> 00:00:04,000\ntwo\n\n";
   auto subtitle = [&](int32_t row, int64_t at) {
     void* item = Put(row, srt, 4, at);
-    if (item) EXPECT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SUBTT_FILE, 0, 0, (void*)srt.c_str(), false));
+    if (item) {
+      EXPECT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SUBTT_FILE, 0, 0, (void*)srt.c_str(), false));
+    }
     return item;
   };
   struct Case {
@@ -164,7 +166,7 @@ TEST_F(AttachEngineTest, ASubtitleMergesOnlyWellInsideAnother) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bridge()->SetInfo(288, 0, 0, nullptr);
+    movie->ClearAll();
     void* under = subtitle(1, 0);
     void* dragged = subtitle(3, c.at);
     ASSERT_NE(nullptr, under);

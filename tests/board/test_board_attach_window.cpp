@@ -51,7 +51,7 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   // A draft the editor opens directly: its index names it as the last one.
   const std::string key = "2024-05-01_10_00_00";
   const std::string drafts = editor.Home() + ".local/share/velmo/qorDraft/local/draft/";
-  ASSERT_TRUE(DirCreatePath((drafts + key + "/hist/").c_str()));
+  DirCreatePath((drafts + key + "/hist/").c_str());
   const std::string clip = VideoClip(6, 320, 180), sound = AudioWav(2);
   ASSERT_TRUE(WriteFileText(
       drafts + key + "/" + key + ".qor",
@@ -102,7 +102,11 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
         },
         15000);
   }
-  ASSERT_TRUE(attached) << "the engine does not keep the sound under the clip";
+  if (!attached)
+    if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach-failed.ppm");
+  std::vector<SavedItem> saved;
+  ReadSavedItems(DraftProject(editor), &saved);
+  ASSERT_TRUE(attached) << "the engine does not keep the sound under the clip: " << Describe(saved);
 
   // Row 3 is empty now: no sound body drawn where it was.
   const std::vector<SavedItem> after = {{1, 1, 0, 6000, clip}};
