@@ -54,6 +54,7 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
   const double o = Median(ours), a = Median(anchor);
   printf("%s: ours %.1f ms (%.1f..%.1f), anchor %.1f ms (%.1f..%.1f), ratio %.2f (target <= %.0fx)\n", what, o,
          Min(ours), Max(ours), a, Min(anchor), Max(anchor), a > 0 ? o / a : 0.0, target);
+  fflush(stdout);
 }
 
 }  // namespace
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       const double find = RunMs({"find", dir, "-maxdepth", "1", "-type", "f"});
       anchor.push_back(find - start);
     }
+    // The parent holds its children until told otherwise.
+    parent->RemoveChild(panel, false);
     delete panel;
     Report("ScanFolder 20000 files", ours, anchor, 3);
   }
@@ -129,6 +132,8 @@ int main(int argc, char** argv) {
       panel->LoadList(nullptr, false);
       panel->DrawItems(panel->GetBitmap());
       ours.push_back(NowMs() - t0);
+      if ((int)panel->Tiles().GetCount() != kDrafts) fprintf(stderr, "listed %d drafts\n", panel->Tiles().GetCount());
+      parent->RemoveChild(panel, false);
       delete panel;
       t0 = NowMs();
       size_t bytes = ReadAll(drafts + "qorMediaLocalDraft.json").size();

@@ -13,6 +13,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/FrameFields.h"
 #include "core/QorRecords.h"
@@ -209,6 +210,18 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   virtual int32_t OpenSubttCheck();
   // The export shortcut: the top bar's export dialog.
   int32_t OpenExportDialog() override;
+  int32_t StartBatchExport(void* firstTile) override;
+  // One step of a batch export (0x16000003): the tile given, else the
+  // entry after the current one in the shown batch list, is exported;
+  // without one the batch ends and the dialog closes.
+  virtual int32_t ExportNextBatchItem(void* tile);
+  // How each batch entry ended, in order: the output path and whether the
+  // export wrote it.
+  struct BatchResult {
+    std::string output;
+    bool ok = false;
+  };
+  const std::vector<BatchResult>& GetBatchResults() const { return batchResults; }
 
   // ---- Media library hooks of the root view ----
   int32_t MediaSelectAll() override;
@@ -272,6 +285,10 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   void* m_pCallbackUser = nullptr;
   qorViewFrameFn m_pCallback = nullptr;
   CViewEngnAdapter* m_pEngine = nullptr;
+  // The batch entry being exported (a tile of the batch panel; compared,
+  // never followed, until it is found in the shown list again).
+  void* batchCurrent = nullptr;
+  std::vector<BatchResult> batchResults;
 };
 
 // Hands the media-library panels the main view's timeline entry.

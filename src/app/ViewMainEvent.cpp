@@ -184,14 +184,16 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       const bool ok = maker->OnExportEnded(e->value);
       maker->OnExportFinished();
       const char* out = maker->GetOutputPath();
-      if (!ok) {
-        if (out && *out) unlink(out);
-        return 0;
-      }
+      if (!ok && out && *out) unlink(out);
       if (CViewMaker::Presets(inst).batchExport) {
+        // Each entry's end is recorded; a failed one does not stop the
+        // entries after it.
+        if (!ok) QLOG_WARN("Batch export of %s failed.", out ? out : "");
+        batchResults.push_back({out ? out : "", ok});
         inst->PostEvent(kEvExportNext, 0, 0, nullptr, 500);
         return 0;
       }
+      if (!ok) return 0;
       DirCreatePath((std::string(inst->dataFolder) + "local/movie/").c_str());
       CRellJsonPro list;
       list.AddExportedMovie(inst, out);
@@ -199,7 +201,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       return 0;
     }
     case kEvExportNext:
-      return exportDialog ? 0 : kErrState;
+      return ExportNextBatchItem(e->data);
 
     // ---- Project load ----
     case kEvLoadStart: {

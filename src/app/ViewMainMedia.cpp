@@ -6,6 +6,9 @@
 #include <string>
 
 #include "app/ViewMain.h"
+#include "app/ViewMaker.h"
+#include "core/BaseLog.h"
+#include "medialib/MediaBatch.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "medialib/Media.h"
@@ -151,4 +154,66 @@ void ViewMainWireMedia(CViewMain* main, CViewBase* pane) {
     p->addToBoard = &AddFromTile;
     p->addToBoardUser = main;
   }
+}
+
+// ---- Batch export ------------------------------------------------------------------------------
+
+int32_t CViewMain::StartBatchExport(void* firstTile) {
+  if (!inst || !firstTile || exportDialog || BoardCountItems() <= 0) return kErrState;
+  qorExportPresets& presets = CViewMaker::Presets(inst);
+  presets.batchExport = true;
+  batchCurrent = nullptr;
+  batchResults.clear();
+  if (OpenExportDialog() != 0) {
+    presets.batchExport = false;
+    return kErrState;
+  }
+  return inst->PostEvent(kEvExportNext, 0, 0, firstTile, 0);
+}
+
+int32_t CViewMain::ExportNextBatchItem(void* tile) {
+  CViewMaker* maker = dynamic_cast<CViewMaker*>(exportDialog);
+  if (!inst || !maker) {
+    batchCurrent = nullptr;
+    return kErrState;
+  }
+  // The entry is looked up in the shown panel's list: a panel switched
+  // away ends the batch after the current entry, and a tile removed in the
+  // meantime is never followed.
+  CViewMedia* media = MediaOf(mediaPane);
+  CViewMediaBatch* panel = media ? dynamic_cast<CViewMediaBatch*>(media->GetCurrentPanel()) : nullptr;
+  CViewMediaItem* entry = nullptr;
+  if (panel) {
+    CObjectList<CViewMediaItem>& tiles = panel->Tiles();
+    POSITION pos = tiles.GetHeadPosition();
+    while (pos) {
+      CViewMediaItem* t = tiles.GetNext(pos);
+      if (tile && t == tile) {
+        entry = t;
+        break;
+      }
+      if (!tile && t == batchCurrent) {
+        entry = pos ? tiles.GetNext(pos) : nullptr;
+        break;
+      }
+    }
+  }
+  batchCurrent = entry;
+  CViewEngnLink* engn = inst->engn;
+  if (!entry) {
+    // The end: the single-file content goes, the dialog closes and the
+    // next export from the dialog is an ordinary one again.
+    if (engn) engn->SetInfo(272, 0, 0, nullptr);
+    CViewMaker::Presets(inst).batchExport = false;
+    return inst->PostEvent(kEvClosePopup, 0, 0, maker, 0);
+  }
+  const std::string output = CViewMediaBatch::OutputPath(entry->mediaFile);
+  if (!engn || engn->SetInfo(272, 0, entry->duration, (void*)entry->mediaFile.c_str()) != kOk) {
+    // A file the engine cannot open is reported and the batch goes on.
+    QLOG_WARN("Batch export could not open %s.", entry->mediaFile.c_str());
+    batchResults.push_back({output, false});
+    return inst->PostEvent(kEvExportNext, 0, 0, nullptr, 0);
+  }
+  inst->UpdateZoom();
+  return maker->StartBatchItem(output.c_str());
 }

@@ -605,8 +605,11 @@ int32_t CViewMaker::OnPathChosen(int32_t result, const char* chosen) {
 int32_t CViewMaker::StartBatchItem(const char* path) {
   if (!path) return kErrArg;
   snprintf(outputPath, sizeof(outputPath), "%s", path);
+  // Each entry is exported whole, whatever range the dialog held before.
   rangeStart = 0;
   rangeEnd = Duration();
+  EngineSet(258, 0, rangeStart);
+  EngineSet(259, 0, rangeEnd);
   savedPlayPos = 0;
   percent = 0;
   finished = false;

@@ -6,12 +6,104 @@
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemBase.h"
+#include "board/ViewItemKinds.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "view/ViewInst.h"
 
 using namespace qor;
+
+namespace {
+// Kinds that can ride on a clip: those with an attached form on the board.
+bool CanRideOnClip(const CViewItemBase* v) {
+  const int32_t t = v->GetType();
+  return t >= CViewItemBase::kTypeAudio && t <= CViewItemBase::kTypeEffect && !v->GetParentVideo();
+}
+
+// The item of a row at a time other than the view itself.
+CViewItemBase* OtherItemAt(CViewBoardTrack* row, int64_t time, const CViewItemBase* view) {
+  for (CViewItemBase* v : row->Items())
+    if (v != view && v->GetPosition() <= time && time <= v->GetMovieEnd()) return v;
+  return nullptr;
+}
+}  // namespace
+
+// The view of an item the engine now keeps as a clip's child leaves its row
+// and the selection; the clip shows the item in its own lane instead.
+void CViewBoardMovie::ReleaseRowView(CViewItemBase* view) {
+  if (CViewBoardTrack* row = view->GetTrack()) row->RemoveItemView(view);
+  if (inst) {
+    inst->RemoveSelected(view);
+    if (inst->currentItem == view->GetItem()) inst->currentItem = nullptr;
+  }
+  delete view;
+}
+
+int32_t CViewBoardMovie::AttachDropped(CViewItemBase* view, CViewBoardTrack* row) {
+  if (!view || !row) return kErrArg;
+  CViewEngn* bridge = Bridge();
+  if (!bridge || !inst || !view->GetItem()) return kErrState;
+  if (!CanRideOnClip(view)) return kErrFailed;
+  const int64_t place = std::max<int64_t>(0, view->GetPosition());
+  CViewItemBase* target = OtherItemAt(row, place, view);
+  if (!target || !target->GetItem()) return kErrFailed;
+  void* item = view->GetItem();
+  if (target->GetType() == CViewItemBase::kTypeVideo) {
+    if (bridge->SetParam(target->GetItem(), QOR_PARAM_ATTACH_MOVE, -1, place, item, true) != kOk) return kErrFailed;
+    ReleaseRowView(view);
+    BoardAddChildItem(this, item);
+    return 0;
+  }
+  if (view->GetType() == CViewItemBase::kTypeSubtitle && target->GetType() == CViewItemBase::kTypeSubtitle) {
+    // Only well inside the other subtitle: 20 px clear of both its ends.
+    const int64_t margin = (int64_t)(20.0 * inst->zoom);
+    if (!(target->GetPosition() + margin < place && place < target->GetMovieEnd() - margin)) return kErrFailed;
+    if (bridge->SetParam(target->GetItem(), QOR_PARAM_SUBTT_MERGE, -1, place, item, true) != kOk) return kErrFailed;
+    // The engine merged the subtitle into the other one and destroyed it.
+    ReleaseRowView(view);
+    target->Refresh(nullptr);
+    return 0;
+  }
+  return kErrFailed;
+}
+
+int32_t CViewBoardMovie::AttachSelection(CViewItemBase* view, CViewBoardTrack* row) {
+  if (!view || !row) return kErrArg;
+  CViewEngn* bridge = Bridge();
+  if (!bridge || !inst) return kErrState;
+  if (!CanRideOnClip(view)) return kErrFailed;
+  CViewItemBase* target = OtherItemAt(row, std::max<int64_t>(0, view->GetPosition()), view);
+  if (!target || !target->GetItem() ||
+      (target->GetType() != CViewItemBase::kTypeVideo && target->GetType() != CViewItemBase::kTypeSubtitle))
+    return kErrFailed;
+  if (target->IsSelected()) return kErrState;
+  const bool video = target->GetType() == CViewItemBase::kTypeVideo;
+  std::vector<CViewItemBase*> selected;
+  POSITION p = inst->selection.GetHeadPosition();
+  while (p) selected.push_back(inst->selection.GetNext(p));
+  int32_t attached = 0;
+  for (CViewItemBase* v : selected) {
+    if (!CanRideOnClip(v) || !v->GetItem()) continue;
+    // Only a subtitle merges into a subtitle.
+    if (!video && v->GetType() != CViewItemBase::kTypeSubtitle) continue;
+    void* item = v->GetItem();
+    const int64_t place = std::max<int64_t>(0, v->GetPosition());
+    const int32_t id = video ? QOR_PARAM_ATTACH_MOVE : QOR_PARAM_SUBTT_MERGE;
+    if (bridge->SetParam(target->GetItem(), id, video ? -1 : 0, place, item, true) != kOk) continue;
+    ReleaseRowView(v);
+    if (video) BoardAddChildItem(this, item);
+    ++attached;
+  }
+  if (attached == 0) return kErrFailed;
+  for (CViewBoardTrack* r : rows) r->Relayout();
+  target->Refresh(nullptr);
+  target->MarkSelected(true);
+  target->SetDirty(false);
+  inst->AddSelected(target);
+  LayoutRows();
+  return 0;
+}
 
 int32_t CViewBoardMovie::DropLooseTransitions() {
   CViewEngn* bridge = Bridge();

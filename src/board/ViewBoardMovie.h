@@ -109,6 +109,14 @@ class CViewBoardMovie : public CViewBorderBase {
   // it is taken); drops transitions without both neighbours on their row.
   virtual int32_t MoveSelectionAcross();
   virtual int32_t DropLooseTransitions();
+  // A single dropped audio, image, subtitle, filter or effect rides on the
+  // clip under it (a subtitle also merges into a subtitle it lands well
+  // inside). 0x80100001 when it does not apply or the engine refuses.
+  virtual int32_t AttachDropped(CViewItemBase* view, CViewBoardTrack* row);
+  // Every selected item that can ride on a clip goes onto the clip or
+  // subtitle under the dragged view. 0x80100001 when none went, 0x80100008
+  // when that clip is itself selected.
+  virtual int32_t AttachSelection(CViewItemBase* view, CViewBoardTrack* row);
   virtual int32_t DrawDropPreview(AVFrame* picture, int32_t x, int32_t y);
   int64_t SnapCandidate(CViewItemBase* view, int64_t time, int64_t extra, bool withPlayHead);
   int64_t NearestSnapTime(int64_t time);
@@ -147,6 +155,8 @@ class CViewBoardMovie : public CViewBorderBase {
 
  protected:
   CViewBoardTrack* MakeRow(int32_t index);
+  // Takes a view off its row and the selection and destroys it.
+  void ReleaseRowView(CViewItemBase* view);
   void DestroyRows();
   // Gives a row its engine track (GetTrack with the row's index) when it has none.
   void* EnsureEngineTrack(CViewBoardTrack* row);

@@ -187,7 +187,12 @@ int32_t CViewBoardMovie::DragAcrossRows(int32_t dx, int32_t dy) {
   // origin.
   auto origin = [](CViewItemBase* v) { return v->GetMoveOrigin() >= 0 ? v->GetMoveOrigin() : v->GetPosition(); };
   int32_t changed = 0;
-  if (inst->GetSelectedCount() <= 1) {
+  if (inst->GetSelectedCount() <= 1 && target && AttachDropped(dragged, target) == kOk) {
+    // The dropped item now rides on the clip under it (the view is gone).
+    changed = 1;
+  } else if (inst->GetSelectedCount() > 1 && target && AttachSelection(dragged, target) == kOk) {
+    changed = 1;
+  } else if (inst->GetSelectedCount() <= 1) {
     const int64_t from = origin(dragged);
     int64_t place = std::max<int64_t>(0, dragged->GetPosition());
     if (target == source) {

@@ -330,6 +330,10 @@ int32_t OpSetInfo(void* eng, int32_t code, int32_t value, int64_t arg, void* ptr
     case 99:
       if (e->Command(code, value, arg, ptr) == qor::kErrArg) return qor::kErrArg;
       return qor::kOk;
+    case 272:
+      // The single-file content: a file that does not open is reported, so
+      // that the caller does not go on with the content shown before.
+      return e->Command(code, value, arg, ptr);
     case 257:
       return e->StepExport();
     case 258:

@@ -197,10 +197,12 @@ int32_t CViewMediaBatch::SaveBatchList(int32_t type) {
 }
 
 int32_t CViewMediaBatch::SortItems(int32_t, int32_t) {
-  // Starting the batch needs the main view's part of the sequence (the
-  // export dialog driven entry by entry); until the main view takes the
-  // next-entry event, the start is refused and nothing changes.
-  return kErrState;
+  // The root view opens the export dialog and drives the entries one by
+  // one from its event queue; refused with a dialog open, an empty list or
+  // an empty board.
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  if (!root || root->exportDialog || tiles.GetCount() == 0) return kErrState;
+  return root->StartBatchExport(tiles.GetHead());
 }
 
 int32_t CViewMediaBatch::OnLButtonDblClk(int32_t x, int32_t y, int32_t, int32_t) {

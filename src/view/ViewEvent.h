@@ -220,6 +220,10 @@ class CViewEvent : public CViewBase {
   virtual int32_t AttachCanvas();
   virtual int32_t StartPlayback();
   virtual int32_t OpenExportDialog();
+  // Starts the batch export of the media library's batch list with the
+  // entry given (a tile of the shown panel): the export dialog opens and
+  // the entries are exported one after the other.
+  virtual int32_t StartBatchExport(void* firstTile);
   virtual int32_t TopBarCommand(int32_t id);
   virtual int32_t BoardSetZoom(double msPerPixel);
   virtual int32_t BoardSelectAll();

@@ -108,6 +108,7 @@ int32_t CViewEvent::BoardToolStates() { return Board() ? Board()->PaneToolStates
 int32_t CViewEvent::AttachCanvas() { return kErrState; }
 int32_t CViewEvent::StartPlayback() { return kErrState; }
 int32_t CViewEvent::OpenExportDialog() { return kErrState; }
+int32_t CViewEvent::StartBatchExport(void*) { return kErrState; }
 int32_t CViewEvent::TopBarCommand(int32_t) { return kErrState; }
 int32_t CViewEvent::BoardSetZoom(double ms) { return Board() ? Board()->PaneSetZoom(ms) : kErrState; }
 int32_t CViewEvent::BoardSelectAll() { return Board() ? Board()->PaneSelectAll() : kErrState; }

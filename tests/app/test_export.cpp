@@ -25,6 +25,8 @@
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "medialib/Media.h"
+#include "medialib/MediaBatch.h"
 #include "monitor/ViewMovie.h"
 #include "monitor/ViewMovieCvs.h"
 #include "prop/ViewPropAnimate.h"
@@ -597,4 +599,58 @@ TEST_F(ExportDialog, ClosingTheEditorMidExportStopsItFirst) {
   view.reset();
   struct stat st;
   EXPECT_NE(stat(file.c_str(), &st), 0);
+}
+
+// The batch panel's start: each listed clip is exported in turn, alone, to
+// "<source without extension>_qorb.mp4" through the export dialog and the
+// main view's queue; an entry that cannot be exported is reported and the
+// entries after it still run; the dialog closes at the end and the next
+// export is an ordinary one again.
+TEST_F(ExportDialog, BatchExportsEachListedClipBesideItsSource) {
+  LoadClip();
+  const std::string dir = env.tmp.path() + "batch.clips/";
+  DirCreatePath(dir.c_str());
+  const std::string first = dir + "first.take.mp4", broken = dir + "broken.mp4", second = dir + "second.mp4";
+  ASSERT_EQ(0, velmo_test::RunProgram({"cp", velmo_test::VideoClip(2, 160, 120), first}));
+  ASSERT_EQ(0, velmo_test::RunProgram({"cp", velmo_test::VideoClip(3, 160, 120), second}));
+  std::ofstream(broken) << "this is not a movie";
+
+  CViewMedia* media = dynamic_cast<CViewMedia*>(view->mediaPane);
+  ASSERT_NE(media, nullptr);
+  ASSERT_EQ(0, media->ShowLocalPanel("qorMediaLocalBatch.json", 25));
+  CViewMediaBatch* panel = dynamic_cast<CViewMediaBatch*>(media->GetCurrentPanel());
+  ASSERT_NE(panel, nullptr);
+  // Each import goes to the top of the list; the export runs from the top.
+  for (const std::string& f : {second, broken, first}) ASSERT_EQ(0, panel->AddItem(f.c_str(), 1));
+
+  ASSERT_EQ(0, panel->SortItems(0, 0));
+  ASSERT_NE(view->exportDialog, nullptr);
+  EXPECT_TRUE(CViewMaker::Presets(inst).batchExport);
+  // A second start while the dialog is open is refused.
+  EXPECT_EQ(qor::kErrState, panel->SortItems(0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return view->exportDialog == nullptr; }, 300000)) << "the batch never ended";
+  EXPECT_TRUE(inst->IsEditing());
+  EXPECT_FALSE(CViewMaker::Presets(inst).batchExport);
+
+  const std::vector<CViewMain::BatchResult>& results = view->GetBatchResults();
+  ASSERT_EQ(3u, results.size());
+  EXPECT_EQ(dir + "first.take_qorb.mp4", results[0].output);
+  EXPECT_TRUE(results[0].ok);
+  EXPECT_EQ(dir + "broken_qorb.mp4", results[1].output);
+  EXPECT_FALSE(results[1].ok);
+  EXPECT_EQ(dir + "second_qorb.mp4", results[2].output);
+  EXPECT_TRUE(results[2].ok);
+  EXPECT_EQ(FileGetSizeAppRel(results[1].output.c_str()), 0);
+  struct Want {
+    std::string file;
+    double seconds;
+  } wants[] = {{results[0].output, 2.0}, {results[2].output, 3.0}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.file);
+    const double seconds = std::atof(Probe({"-show_entries", "format=duration", "-of", "csv=p=0"}, w.file).c_str());
+    EXPECT_NEAR(seconds, w.seconds, 0.15);
+    EXPECT_NE(Probe({"-show_entries", "stream=codec_name", "-of", "csv=p=0"}, w.file).find("h264"), std::string::npos);
+  }
+  // Batch outputs are not recorded as exported movies.
+  EXPECT_EQ(MovieIndex().find("_qorb"), std::string::npos);
 }

@@ -436,7 +436,7 @@ TEST_F(PanelTest, BatchListIsPerDraftAndRemovalTouchesNoMovie) {
     ASSERT_EQ(0, p->AddItem(a.c_str(), 1));
     ASSERT_EQ(0, p->AddItem(b.c_str(), 1));
     EXPECT_EQ((std::vector<std::string>{"b", "a"}), Names(p));  // newest import on top
-    EXPECT_EQ(qor::kErrState, p->SortItems(0, 0));              // the start waits for the main view
+    EXPECT_EQ(qor::kErrState, p->SortItems(0, 0));              // a root without the export chain refuses
     parent->RemoveChild(p, true);                               // writes the list
   }
   CViewMediaBatch* p = Make<CViewMediaBatch>();

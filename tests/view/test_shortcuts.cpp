@@ -410,3 +410,40 @@ TEST_F(ShortcutTest, EscapeLeavesFullScreen) {
 }
 
 }  // namespace
+
+// The archive's list of shortcuts with their combined key texts (what a
+// person reads, e.g. "ctrl shift B") names the entries of the default table
+// in the same order, with the same names and functions.
+TEST_F(ShortcutTest, ShortcutInfoListMatchesTheDefaultTable) {
+  ASSERT_EQ(0, keys->Load());
+  ASSERT_NE(nullptr, inst->resources);
+  uint8_t* data = nullptr;
+  const int32_t size = inst->resources->ReadResource("res/json/qorShortcutInfo.json", &data);
+  ASSERT_GT(size, 0);
+  CRellJson doc;
+  ASSERT_EQ(0, doc.Parse(reinterpret_cast<const char*>(data), size));
+  ASSERT_NE(nullptr, doc.GetRoot());
+  CJsonNode* top = doc.GetRoot();
+  ASSERT_EQ(keys->Table().GetCount(), top->m_lstNode.GetCount());
+  POSITION at = top->m_lstNode.GetHeadPosition();
+  POSITION rec = keys->Table().GetHeadPosition();
+  while (at && rec) {
+    CJsonNode* entry = top->m_lstNode.GetNext(at);
+    const qorKeyFunc* f = keys->Table().GetNext(rec);
+    std::string combined;
+    if (f->control) combined += "ctrl ";
+    if (f->shift) combined += "shift ";
+    if (f->alt) combined += "alt ";
+    combined += f->disp;
+    ASSERT_NE(nullptr, entry->GetValue("name"));
+    EXPECT_STREQ(f->name, entry->GetValue("name"));
+    ASSERT_NE(nullptr, entry->GetValue("disp"));
+    EXPECT_EQ(combined, entry->GetValue("disp")) << f->name;
+    ASSERT_NE(nullptr, entry->GetValue("func"));
+    EXPECT_EQ(f->func, (int32_t)strtol(entry->GetValue("func"), nullptr, 0)) << f->name;
+  }
+  // The texts themselves, for entries with two modifiers, none and one.
+  const char* expected[] = {"ctrl B", "ctrl shift B", "ctrl C"};
+  POSITION first = top->m_lstNode.GetHeadPosition();
+  for (const char* text : expected) EXPECT_STREQ(text, top->m_lstNode.GetNext(first)->GetValue("disp"));
+}

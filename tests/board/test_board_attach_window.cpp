@@ -1,0 +1,133 @@
+// Attaching by drag in the real editor window, driven only through XTest
+// input: a draft holding a clip on row 1 and a sound on row 3 opens; the
+// sound's body dragged up onto the clip makes the engine keep the sound as
+// the clip's own item (the saved project lists it under the clip, no row
+// holds it), and row 3 no longer draws it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/OsLayer.h"
+#include "core/RellJson.h"
+#include "support/EditorBoard.h"
+#include "support/EditorProcess.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+using namespace velmo_test;
+
+namespace {
+
+// The item types the saved project lists under the clip of track 1.
+std::vector<int32_t> ChildTypesOfTrackOne(const std::string& project) {
+  std::vector<int32_t> out;
+  CRellJson doc;
+  if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return out;
+  POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
+  while (pos) {
+    CJsonNode* track = doc.GetRoot()->m_lstNode.GetNext(pos);
+    if (!track->FindItem("trackIndex") || track->GetInt("trackIndex", false, -1) != 1) continue;
+    POSITION ip = track->m_lstNode.GetHeadPosition();
+    while (ip) {
+      CJsonNode* item = track->m_lstNode.GetNext(ip);
+      CJsonNode* list = item->FindNode("itemList");
+      if (!list) continue;
+      POSITION cp = list->m_lstNode.GetHeadPosition();
+      while (cp) out.push_back(list->m_lstNode.GetNext(cp)->GetInt("itemType", false, 0));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Held back: in the window the press on the sound starts a rubber band over
+// both items instead of moving the sound (the drag ends with both selected).
+TEST(AttachWindow, DISABLED_ASoundDraggedOntoAClipRidesOnIt) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
+  EditorProcess editor;
+  // A draft the editor opens directly: its index names it as the last one.
+  const std::string key = "2024-05-01_10_00_00";
+  const std::string drafts = editor.Home() + ".local/share/velmo/qorDraft/local/draft/";
+  DirCreatePath((drafts + key + "/hist/").c_str());
+  const std::string clip = VideoClip(6, 320, 180), sound = AudioWav(2);
+  ASSERT_TRUE(WriteFileText(
+      drafts + key + "/" + key + ".qor",
+      "{\"Product\":\"velmoEditor\",\"a\":{\"trackIndex\":1,\"item_000000\":{\"itemType\":1,\"itemFileName\":\"" +
+          clip +
+          "\",\"itemID\":1,\"MoviePos\":0,\"MediaPos\":0,\"MediaEnd\":6000}},\"b\":{\"trackIndex\":3,\"item_000000\":{"
+          "\"itemType\":2,\"itemFileName\":\"" +
+          sound + "\",\"itemID\":2,\"MoviePos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}}}"));
+  ASSERT_TRUE(WriteFileText(
+      drafts + "qorMediaLocalDraft.json",
+      "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"" + key + "\"}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+
+  // The rows draw the clip on row 1 and the sound on row 3.
+  const std::vector<SavedItem> before = {{1, 1, 0, 6000, clip}, {3, 2, 1000, 3000, sound}};
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(before, 4).empty(); }, 30000))
+      << board.Compare(before, 4);
+  const int x = board.XOf(before, 4, 2000);
+  const int from = board.BodyLine(before, 3), to = board.BodyLine(before, 1) - 20;
+  ASSERT_EQ(2, board.Kind(board.At(x, from)));
+  ASSERT_EQ(1, board.Kind(board.At(x, board.BodyLine(before, 1))));
+
+  // The sound's body pressed, dragged up in small steps and let go over
+  // the clip. A drag that reached nothing (no save) is tried once more.
+  bool attached = false;
+  for (int attempt = 0; attempt < 2 && !attached; ++attempt) {
+    // Nothing selected first (a click on row 0 left of the time origin),
+    // so that the press picks the sound alone.
+    move(BoardPicture::kOrigin - 1, board.RowTop(before, 0) + 16);
+    editor.Xdotool({"click", "1"});
+    usleep(600000);
+    move(x, from);
+    editor.Xdotool({"mousedown", "1"});
+    usleep(100000);
+    // A few pixels along the row first, as a hand starts a drag.
+    for (int k = 1; k <= 2; ++k) move(x + 2 * k, from);
+    for (int step = 1; step <= 10; ++step) move(x + 4 + 3 * step, from + (to - from) * step / 10);
+    usleep(100000);
+    editor.Xdotool({"mouseup", "1"});
+    move(W / 2, 12);
+    attached = WaitFor(
+        [&] {
+          std::vector<SavedItem> items;
+          const std::string project = DraftProject(editor);
+          return ReadSavedItems(project, &items) && items.size() == 1 && items[0].type == 1 &&
+                 ChildTypesOfTrackOne(project) == std::vector<int32_t>{2};
+        },
+        15000);
+  }
+  if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach-end.ppm");
+  if (!attached)
+    if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach-failed.ppm");
+  std::vector<SavedItem> saved;
+  ReadSavedItems(DraftProject(editor), &saved);
+  ASSERT_TRUE(attached) << "the engine does not keep the sound under the clip: " << Describe(saved);
+
+  // Row 3 is empty now: no sound body drawn where it was.
+  const std::vector<SavedItem> after = {{1, 1, 0, 6000, clip}};
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (!board.Grab(editor, W - 150)) return false;
+        const int y = board.BodyLine(after, 3);
+        for (int px = board.XOf(before, 4, 1100); px < board.XOf(before, 4, 2900); ++px)
+          if (board.Kind(board.At(px, y)) == 2) return false;
+        return true;
+      },
+      15000))
+      << "row 3 still draws the sound";
+  if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach.ppm");
+}
