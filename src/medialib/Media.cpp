@@ -123,6 +123,8 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       panel = new CViewMediaDevice(inst, this);
     } else if (k.type == 57) {
       panel = new CViewMediaColor(inst, this);
+    } else if (k.type == 51) {
+      panel = new CViewMediaAudio(inst, this);
     } else if (k.type == 52) {
       panel = new CViewMediaImage(inst, this);
     } else if (k.type == 54) {

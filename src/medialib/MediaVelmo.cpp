@@ -157,6 +157,14 @@ int32_t CViewMediaVelmo::Create(CViewBase* p, CJsonNode* node) {
   return r;
 }
 
+void CViewMediaVelmo::ReadSelectIndex() {
+  // The category file's name is not reassigned: the worker reads it.
+  CRellJson doc;
+  if (!categoryFile.empty() && ReadListFile(categoryFile.c_str(), &doc) && doc.GetRoot())
+    selectIndex = doc.GetRoot()->GetInt("selectIndex", false, 1);
+  sharedSelect.store(selectIndex);
+}
+
 int32_t CViewMediaVelmo::SetSelectIndex(int32_t index) {
   sharedSelect.store(index);
   return CViewMediaList::SetSelectIndex(index);
@@ -170,10 +178,7 @@ int32_t CViewMediaVelmo::DrawTo(AVFrame* target, const qorRect* clip) {
 int32_t CViewMediaVelmo::LoadIndex(const char* source) {
   if (!source) return kErrArg;
   ApplyPending();
-  if (!categoryFile.empty()) {
-    LoadSelectIndex(categoryFile.c_str());
-    sharedSelect.store(selectIndex);
-  }
+  ReadSelectIndex();
   std::string address = source;
   const std::string server = MediaServerAddress();
   if (address.empty()) {
@@ -259,8 +264,7 @@ int32_t CViewMediaVelmo::ApplyPending() {
     SetDirty(true);
   }
   if (index) {
-    LoadSelectIndex(categoryFile.c_str());
-    sharedSelect.store(selectIndex);
+    ReadSelectIndex();
     // The column is shared by all panels: only the panel in front fills it.
     if (IsShow() && left) {
       left->Forget();
@@ -293,7 +297,7 @@ void CViewMediaVelmo::OnHttpIO(int32_t percent, const uint8_t* data, int64_t len
 
 int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const char* address) {
   CRellJson doc;
-  CJsonNode* list = FindList(&doc, data, length, "categories");
+  CJsonNode* list = FindList(&doc, data, length, indexMember.c_str());
   if (!list) return kErrFailed;
   if (!rawIndexFile.empty() && !WriteWhole(rawIndexFile, data, length))
     QLOG_WARN("It write file: %s failed!", rawIndexFile.c_str());
@@ -306,7 +310,7 @@ int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const c
   out.AddString("product", "qorEditor");
   out.AddString("version", "v1.1");
   out.AddString("user", "qortest");
-  out.AddString("mediaType", "imageItem");
+  out.AddString("mediaType", categoryType.c_str());
   out.AddInt("selectIndex", sharedSelect.load());
   out.BeginObject(inst ? inst->GetText("favorList", "favorList") : "favorList");
   out.AddString("jsonFile", favouritePath.c_str());
@@ -326,6 +330,7 @@ int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const c
     }
     out.BeginObject(name.c_str());
     out.AddString("jsonFile", (base + "/type_" + id + ".json").c_str());
+    if (categoryIds) out.AddString("itemID", id.c_str());
     out.EndObject();
   }
   out.EndObject();
@@ -336,9 +341,9 @@ int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const c
 
 int32_t CViewMediaVelmo::ParseMaterials(const uint8_t* data, int64_t length, const char* address) {
   CRellJson doc;
-  CJsonNode* list = FindList(&doc, data, length, "materials");
+  CJsonNode* list = FindList(&doc, data, length, pageMember.c_str());
   if (!list) return kErrFailed;
-  if (list->m_lstNode.GetCount() == 0) return 0;
+  if (list->m_lstNode.GetCount() == 0 && !audioPage) return 0;
   const std::string id = MediaPageId(address ? address : "");
   if (id.empty()) return 0;  // no cache name: the body is not used
 
@@ -347,14 +352,27 @@ int32_t CViewMediaVelmo::ParseMaterials(const uint8_t* data, int64_t length, con
   out.AddString("product", "qorEditor");
   out.AddString("version", "v1.1");
   out.AddString("user", "qortest");
-  out.AddString("mediaType", kindName.c_str());
+  out.AddString("mediaType", audioPage ? "audioItem" : kindName.c_str());
   POSITION pos = list->m_lstNode.GetHeadPosition();
   while (pos) {
     CJsonNode* m = list->m_lstNode.GetNext(pos);
     const std::string name = TextOf(m, "name");
-    std::string url = TextOf(m, "download_url_self");
-    if (url.empty() && m->FindNode("extra_")) url = TextOf(m->FindNode("extra_"), "download_url_self");
     const std::string cover = TextOf(m, "cover");
+    if (audioPage) {
+      // An empty address counts as present (the track's address is asked
+      // for when it is downloaded).
+      CJsonItem* u = m->FindItem(urlMember.c_str());
+      if (name.empty() || !u || !u->m_pValue || cover.empty()) continue;
+      out.BeginObject(name.c_str());
+      out.AddString("mediaFile", u->m_pValue);
+      out.AddString("thumbFile", cover.c_str());
+      out.AddString("itemID", TextOf(m, idMember.c_str()).c_str());
+      out.AddInt64("duration", m->GetInt64("duration", false, 0) * 1000);
+      out.EndObject();
+      continue;
+    }
+    std::string url = TextOf(m, urlMember.c_str());
+    if (url.empty() && m->FindNode("extra_")) url = TextOf(m->FindNode("extra_"), urlMember.c_str());
     if (name.empty() || url.empty() || cover.empty()) continue;
     int64_t duration = m->GetInt64("duration", false, 0);
     if (duration == 0) duration = m->GetInt64("duration_ms", false, 0);
@@ -362,7 +380,7 @@ int32_t CViewMediaVelmo::ParseMaterials(const uint8_t* data, int64_t length, con
     out.BeginObject(name.c_str());
     out.AddString("mediaFile", MediaRewriteAddress(url).c_str());
     out.AddString("thumbFile", MediaRewriteAddress(cover).c_str());
-    out.AddString("itemID", TextOf(m, "id").c_str());
+    out.AddString("itemID", TextOf(m, idMember.c_str()).c_str());
     out.AddInt64("duration", duration);
     out.EndObject();
   }
@@ -396,4 +414,75 @@ CViewMediaFilter::CViewMediaFilter(CViewInst* view, CViewMediaListEvent* sink) :
 CViewMediaImage::CViewMediaImage(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
   CBaseObject::SetName("CViewMediaImage");
   Configure(52, 3, "imageType", "image", "Image");
+}
+
+// ---- Audio ------------------------------------------------------------------------------
+
+CViewMediaAudio::CViewMediaAudio(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
+  CBaseObject::SetName("CViewMediaAudio");
+  mediaType = 51;
+  defaultItemType = 2;
+  kindName = "audioType";
+  kind = "audio";
+  categoryType = "audioType";
+  categoryIds = true;
+  audioPage = true;
+  urlMember = "download_url";
+  favouritePath = DataPath("audio/qorMediaAudioFavor.json");
+  ConfigureSource();
+}
+
+void CViewMediaAudio::ConfigureSource() {
+  const char* stem = musicSource ? "Audio" : "Music";
+  indexMember = musicSource ? "typelist" : "categories";
+  pageMember = musicSource ? "list" : "materials";
+  idMember = musicSource ? "sid" : "id";
+  rawIndexFile = DataPath(std::string("audio/qorMedia") + stem + "Http.json");
+  categoryFile = DataPath(std::string("audio/qorMedia") + stem + "Left.json");
+  cachePrefix = DataPath(std::string("audio/qorMedia") + stem + "List_");
+}
+
+int32_t CViewMediaAudio::SetMusic(bool music) {
+  if (inst && inst->urlReader) inst->urlReader->CancelTasks(this);
+  musicSource = music;
+  ConfigureSource();
+  return LoadIndex("");
+}
+
+int32_t CViewMediaAudio::LoadIndex(const char* source) {
+  if (!source) return kErrArg;
+  ApplyPending();
+  ReadSelectIndex();
+  const std::string server = MediaServerAddress();
+  if (server.empty() || !inst || !inst->urlReader) return 0;
+  std::string address = musicSource ? source : "";
+  const int32_t delay = address.empty() ? 0 : 1000;
+  if (address.empty()) address = server + (musicSource ? "/audio/audio/index.json" : "/audio/music/index.json");
+  if (!IsWeb(address)) return 0;
+  indexAddress = address;
+  inst->urlReader->AddTask(address.c_str(), 0, kKindIndex, delay, this);
+  return 0;
+}
+
+int32_t CViewMediaAudio::SetListSource(const char* source, int32_t type) {
+  ApplyPending();
+  if (!source || type == 100 || strstr(source, "Favor.json") || searching)
+    return CViewMediaList::SetListSource(source, type);
+  if (!IsWeb(source)) return CViewMediaList::SetListSource(source, mediaType);
+  const std::string id = MediaPageId(source);
+  if (id.empty()) {
+    QLOG_WARN("It refuse page address %s: no usable page id", source);
+    return kErrArg;
+  }
+  return RequestPage(id);
+}
+
+int32_t CViewMediaAudio::RequestPage(const std::string& id) {
+  if (!MediaServerIdValid(id)) return kErrArg;
+  CViewMediaList::SetListSource(CacheFileOf(id).c_str(), 51);
+  pageId = id;
+  const std::string server = MediaServerAddress();
+  if (server.empty() || !inst || !inst->urlReader) return 0;
+  const std::string address = server + (musicSource ? "/audio/audio/type_" : "/audio/music/type_") + id + ".json";
+  return inst->urlReader->AddTask(address.c_str(), 0, kKindPage, 0, this);
 }

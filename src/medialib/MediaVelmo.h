@@ -83,9 +83,20 @@ class CViewMediaVelmo : public CViewMediaList, public CHttpIOCB {
   // Sets the files of a panel kind ("effect", "Effect" ...) below the data
   // folder.
   void Configure(int32_t type, int32_t itemType, const char* typeName, const char* folder, const char* stem);
+  // Takes the selected category from the category list file.
+  void ReadSelectIndex();
   // Hands a list source to the interface thread.
   void HandOver(const std::string& listSource, bool index);
   std::string DataPath(const std::string& relative) const;
+
+  // Document shapes (the audio panel reads other member names).
+  std::string indexMember = "categories";
+  std::string pageMember = "materials";
+  std::string idMember = "id";
+  std::string urlMember = "download_url_self";
+  std::string categoryType = "imageItem";  // "mediaType" of the category list
+  bool categoryIds = false;                // categories carry "itemID"
+  bool audioPage = false;                  // "download_url" unchanged, seconds, empty pages written
 
   std::string kind;          // server path and data subfolder ("effect")
   std::string cachePrefix;   // cache file = prefix + id + ".json"
@@ -112,4 +123,30 @@ class CViewMediaFilter : public CViewMediaVelmo {
 class CViewMediaImage : public CViewMediaVelmo {
  public:
   CViewMediaImage(CViewInst* inst, CViewMediaListEvent* owner);
+};
+
+// The audio panel: music (the default) or sound effects from the material
+// server, each with its own index, category list, pages and caches below
+// "audio/", sharing one favourites list. Music materials name their id
+// "sid" and list under "typelist"/"list"; sound effects use
+// "categories"/"materials"/"id". Addresses are copied unchanged and
+// durations come in seconds. A page is fetched every time it is chosen
+// (its cache shows meanwhile).
+class CViewMediaAudio : public CViewMediaVelmo {
+ public:
+  CViewMediaAudio(CViewInst* inst, CViewMediaListEvent* owner);
+  int32_t LoadIndex(const char* source) override;
+  int32_t SetListSource(const char* source, int32_t type) override;
+  // Shows the cached page of an id and queues its download. 0x80100004 for
+  // an id that is not usable in a file name.
+  virtual int32_t RequestPage(const std::string& id);
+  // Chooses music (true) or sound effects and loads that source's index.
+  int32_t SetMusic(bool music);
+  bool IsMusic() const { return musicSource; }
+  const std::string& GetPageId() const { return pageId; }
+
+ private:
+  void ConfigureSource();
+  bool musicSource = true;
+  std::string pageId = "0";
 };

@@ -110,7 +110,8 @@ class MaterialTest : public ::testing::Test {
     inst.reset(new CViewInst());
     inst->SetMainView(&log);
     data = inst->dataFolder;
-    for (const char* d : {"effect/", "filter/", "image/", "video/", "cover/"}) DirCreatePath((data + d).c_str());
+    for (const char* d : {"effect/", "filter/", "image/", "video/", "audio/", "cover/"})
+      DirCreatePath((data + d).c_str());
     UseServer(true);
     parent.reset(MakeParent(inst.get(), 600, 400));
     ListFiles(env.tmp.path(), &before);
@@ -473,4 +474,51 @@ TEST_F(MaterialTest, WithoutAServerNothingIsContacted) {
   EXPECT_EQ(1, p->Tiles().GetCount());
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the index delay
   EXPECT_EQ(0, server->connections());
+}
+
+TEST_F(MaterialTest, AudioPanelReadsMusicAndSoundEffectShapes) {
+  const std::string music =
+      "{\"data\":{\"list\":[{\"name\":\"song\",\"download_url\":\"\",\"sid\":\"42\","
+      "\"cover\":\"kivo://c.png\",\"duration\":30},{\"name\":\"nocover\",\"download_url\":\"x\"}]}}";
+  Serve("/audio/audio/type_3.json", HttpReply(music));
+  Serve("/audio/music/index.json",
+        HttpReply("{\"data\":{\"categories\":[{\"name\":\"Rain\",\"id\":\"8\"},{\"name\":\"Bad\",\"id\":\"../x\"}]}}"));
+  CViewMediaAudio* p = Make<CViewMediaAudio>();
+  // A music page: an empty address is kept, seconds become milliseconds,
+  // the cover is not rewritten.
+  ASSERT_EQ(0, p->SetListSource(server->Url("audio/audio/type_3.json").c_str(), 0));
+  EXPECT_EQ("3", p->GetPageId());
+  ASSERT_TRUE(Apply(p));
+  p->DrawTo(parent->GetBitmap(), nullptr);
+  ASSERT_EQ(1, p->Tiles().GetCount());
+  CViewMediaItem* song = p->Tiles().GetHead();
+  EXPECT_EQ("", song->mediaFile);
+  EXPECT_EQ("42", song->itemID);
+  EXPECT_EQ(30000, song->duration);
+  EXPECT_EQ("kivo://c.png", song->thumbFile);
+  EXPECT_EQ(2, song->GetItemType());
+  // The page is asked for every time, cache or not.
+  ASSERT_TRUE(WaitUntil([&] {
+    p->SetListSource(server->Url("audio/audio/type_3.json").c_str(), 0);
+    return Requests("/audio/audio/type_3.json") >= 2;
+  }));
+  // A music page in the sound-effect shape does not parse.
+  const std::string effects = "{\"data\":{\"materials\":[]}}";
+  EXPECT_EQ(qor::kErrFailed, p->ParseMaterials((const uint8_t*)effects.data(), effects.size(),
+                                               server->Url("audio/audio/type_3.json").c_str()));
+
+  // Sound effects: their own index and category list, with item ids.
+  ASSERT_EQ(0, p->SetMusic(false));
+  ASSERT_TRUE(Apply(p));
+  CRellJson doc;
+  ASSERT_EQ(0, doc.Load((data + "audio/qorMediaMusicLeft.json").c_str()));
+  EXPECT_STREQ("audioType", doc.GetRoot()->GetValue("mediaType"));
+  ASSERT_TRUE(doc.GetRoot()->FindNode("Rain"));
+  EXPECT_STREQ("8", doc.GetRoot()->FindNode("Rain")->GetValue("itemID"));
+  EXPECT_EQ(server->Url("audio/music/type_8.json"), doc.GetRoot()->FindNode("Rain")->GetValue("jsonFile"));
+  EXPECT_EQ(nullptr, doc.GetRoot()->FindNode("Bad"));
+  EXPECT_EQ(0, p->ParseMaterials((const uint8_t*)effects.data(), effects.size(),
+                                 server->Url("audio/music/type_8.json").c_str()));
+  EXPECT_GT(FileGetSizeAppRel((data + "audio/qorMediaMusicList_8.json").c_str()), 0);  // header only
+  EXPECT_TRUE(StrayFiles().empty());
 }
