@@ -153,6 +153,9 @@ std::string CViewMediaVelmo::CacheFileOf(const std::string& id) const { return c
 
 int32_t CViewMediaVelmo::Create(CViewBase* p, CJsonNode* node) {
   int32_t r = CViewMediaList::Create(p, node);
+  // The worker writes the favourites entry with this title; the text table
+  // is read here, on the interface thread.
+  favouriteTitle = inst ? inst->GetText("favorList", "favorList") : "favorList";
   if (!favouritePath.empty()) LoadFavourites();
   return r;
 }
@@ -312,7 +315,7 @@ int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const c
   out.AddString("user", "qortest");
   out.AddString("mediaType", categoryType.c_str());
   out.AddInt("selectIndex", sharedSelect.load());
-  out.BeginObject(inst ? inst->GetText("favorList", "favorList") : "favorList");
+  out.BeginObject(favouriteTitle.c_str());
   out.AddString("jsonFile", favouritePath.c_str());
   out.AddString("itemID", "0");
   out.AddInt("mediaType", 100);

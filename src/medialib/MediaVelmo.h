@@ -102,6 +102,7 @@ class CViewMediaVelmo : public CViewMediaList, public CHttpIOCB {
   std::string cachePrefix;   // cache file = prefix + id + ".json"
   std::string rawIndexFile;  // empty: none
   std::string indexAddress;  // the address the index was asked from
+  std::string favouriteTitle = "favorList";
   std::atomic<int32_t> sharedSelect{1};
 
   std::mutex pendingLock;
