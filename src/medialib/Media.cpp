@@ -23,6 +23,7 @@ extern "C" {
 #include "medialib/MediaLocal.h"
 #include "medialib/MediaMovie.h"
 #include "medialib/MediaPreset.h"
+#include "medialib/MediaVelmo.h"
 #include "view/BaseRes.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
@@ -122,6 +123,14 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       panel = new CViewMediaDevice(inst, this);
     } else if (k.type == 57) {
       panel = new CViewMediaColor(inst, this);
+    } else if (k.type == 51) {
+      panel = new CViewMediaAudio(inst, this);
+    } else if (k.type == 52) {
+      panel = new CViewMediaImage(inst, this);
+    } else if (k.type == 54) {
+      panel = new CViewMediaEffect(inst, this);
+    } else if (k.type == 55) {
+      panel = new CViewMediaFilter(inst, this);
     } else {
       panel = new CViewMediaPlain(inst, this, k.type);
     }

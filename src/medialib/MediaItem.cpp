@@ -133,7 +133,11 @@ CViewMediaItem::CViewMediaItem(CViewMediaList* owner, CViewInst* view) : CViewJs
   parent = list;
 }
 
-CViewMediaItem::~CViewMediaItem() { av_frame_free(&picture); }
+CViewMediaItem::~CViewMediaItem() {
+  // The cancel waits for a report in progress; no later one reaches the tile.
+  if (inst && inst->urlReader) inst->urlReader->CancelTasks(this);
+  av_frame_free(&picture);
+}
 
 int32_t CViewMediaItem::SetChecked(bool value) {
   checked = value;
@@ -163,6 +167,7 @@ int32_t CViewMediaItem::LoadFromJson(CJsonNode* node) {
   mediaType = node->GetInt("mediaType", false, mediaType);
   if (itemType == 0 && list) itemType = list->GetDefaultItemType();
   needsDownload = mediaType >= 50 && (mediaFile.empty() || IsWebAddress(mediaFile));
+  if (needsDownload) needsDownload = StartMediaDownload();
   if (itemType == 300) deletable = renamable = true;
   if (inst && !itemID.empty() && itemID == inst->draftName) checked = true;
   if (itemType == 2 && durationInMicro) duration /= 1000;
@@ -209,11 +214,129 @@ int32_t CViewMediaItem::CopyFrom(CViewMediaItem* other) {
   return kOk;
 }
 
+namespace {
+// The data subfolder of a server list's downloads.
+const char* KindFolder(int32_t type) {
+  switch (type) {
+    case 50:
+      return "video/";
+    case 51:
+      return "audio/";
+    case 52:
+      return "image/";
+    case 53:
+      return "subtt/";
+    case 54:
+      return "effect/";
+    case 55:
+      return "filter/";
+    case 56:
+      return "switch/";
+    default:
+      return "";
+  }
+}
+
+bool ExtensionUsable(const std::string& ext) {
+  if (ext.empty() || ext.size() > 4) return false;
+  for (char c : ext)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+}  // namespace
+
+bool CViewMediaItem::StartMediaDownload() {
+  const int32_t type = list ? list->GetMediaType() : mediaType;
+  if (type == 1000) return false;
+  if (!mediaFile.empty() && !IsWebAddress(mediaFile)) {
+    needsDownload = false;
+    return false;
+  }
+  if (needsDownload) needsDownload = type >= 50;
+  if (!needsDownload) return false;
+  if (targetPath.empty() && inst) {
+    CMd5Hash hash;
+    std::string name =
+        mediaFile.size() > 1 ? hash.Digest(mediaFile.c_str()) : hash.Digest(("qorAuidoFile" + itemID).c_str());
+    // The extension comes from the server's address: only a short run of
+    // letters and digits may end a file name of ours.
+    std::string ext;
+    const size_t dot = mediaFile.rfind('.');
+    if (dot != std::string::npos && ExtensionUsable(mediaFile.substr(dot + 1))) ext = mediaFile.substr(dot);
+    if (ext.empty()) ext = type == 51 ? ".mp3" : type == 50 ? ".mp4" : ".zip";
+    targetPath = std::string(inst->dataFolder) + KindFolder(type) + name + ext;
+  }
+  if (targetPath.empty()) return true;
+  if (FileGetSizeAppRel(targetPath.c_str()) > 0) {
+    mediaFile = EndsWith(targetPath, ".zip") ? targetPath.substr(0, targetPath.size() - 4) : targetPath;
+    needsDownload = false;
+    return false;
+  }
+  return true;
+}
+
 int32_t CViewMediaItem::Activate() {
-  // Server materials download through the material panels; a local tile has
-  // its media already.
   downloadPercent = 0;
-  return kOk;
+  if (!needsDownload) return kOk;
+  if (!inst || !inst->urlReader) return kErrState;
+  inst->urlReader->StopAll();
+  if (!StartMediaDownload()) return kOk;
+  // Music tracks without an address ask the partner music service first,
+  // which the program does not reach.
+  if (!IsWebAddress(mediaFile) || targetPath.empty()) return kErrState;
+  return inst->urlReader->AddFileTask(mediaFile.c_str(), targetPath.c_str(), nullptr, kKindMedia, 0, this);
+}
+
+void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t*, int64_t, int32_t kind, const char*) {
+  if (!(kind & kKindMedia)) return;
+  std::string media;
+  bool done = false;
+  if (percent >= 100) {
+    // The queue renamed the complete file into place; anything else is a
+    // failure that keeps the tile downloadable.
+    if (!targetPath.empty() && FileGetSizeAppRel(targetPath.c_str()) > 0) {
+      done = true;
+      if (list && list->Unzip(targetPath.c_str()) == 0) {
+        const size_t dot = targetPath.rfind('.');
+        const size_t slash = targetPath.rfind('/');
+        media = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? targetPath.substr(0, dot)
+                                                                                          : targetPath;
+      } else {
+        media = targetPath;
+      }
+    } else {
+      percent = -1;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> g(downloadLock);
+    if (!done && reported && reportPercent == percent) return;
+    reported = true;
+    reportPercent = done ? 0 : percent;
+    reportDone = done;
+    reportMedia = media;
+  }
+  if (inst) inst->PostEvent(kEventTile, 0, done ? 1000 : 0, this, 0);
+}
+
+bool CViewMediaItem::ApplyDownload() {
+  std::lock_guard<std::mutex> g(downloadLock);
+  if (!reported) return false;
+  reported = false;
+  downloadPercent = reportPercent;
+  if (reportDone) {
+    needsDownload = false;
+    mediaFile = reportMedia;
+    reportDone = false;
+  }
+  SetDirty(true);
+  if (list) list->SetDirty(true);
+  return true;
 }
 
 AVFrame* CViewMediaItem::DecodeResourceAt(const char* path) {
@@ -299,6 +422,7 @@ int32_t CViewMediaItem::PlaceMarks(const qorRect* box) {
 }
 
 int32_t CViewMediaItem::DrawTo(AVFrame* target, const qorRect* cell) {
+  ApplyDownload();
   if (!target || !list) return kErrArg;
   if (!picture || !pictureShown) LoadThumbnail();
   const int32_t bw = list->boxWidth, bh = list->boxHeight;

@@ -5,19 +5,26 @@
 // out, draws, hit-tests and deletes it, and reads and writes it through the
 // media list file.
 //
-// Interface thread only.
+// Interface thread only, except the download reports (OnHttpIO), which run
+// on the shared download worker and hand their result to the interface
+// thread through a locked mailbox and the tile event 0x50000017.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 
+#include "net/HttpIO.h"
 #include "view/ViewJson.h"
 
 struct AVFrame;
 class CJsonNode;
 class CViewMediaList;
 
-class CViewMediaItem : public CViewJson {
+class CViewMediaItem : public CViewJson, public CHttpIOCB {
  public:
+  static constexpr int32_t kEventTile = 0x50000017;
+  static constexpr int32_t kKindMedia = 0x40000;
+
   CViewMediaItem(CViewMediaList* list, CViewInst* inst);
   ~CViewMediaItem() override;
 
@@ -32,8 +39,24 @@ class CViewMediaItem : public CViewJson {
   virtual int32_t InitFromFile(const char* path, int32_t type);
   // Copies what a favourite keeps of a tile.
   virtual int32_t CopyFrom(CViewMediaItem* other);
-  // Starts the media download of a server tile; nothing for a local one.
+  // Starts the media download of a server tile (the whole download queue
+  // is stopped first so that it starts at once); nothing for a local one.
+  // 0; 0x80100008 without a download queue or for a music track that has
+  // no address yet.
   virtual int32_t Activate();
+  // Makes the target path of a server tile's media (data folder, the kind
+  // folder of the list, the MD5 name of the address, its extension when
+  // that is 1 to 4 letters or digits, else the kind's default) and tells
+  // whether the media still has to be downloaded. A target already on disk
+  // makes the tile present (an archive: its unpacked folder). Queues nothing.
+  virtual bool StartMediaDownload();
+  // Download report of the media file (worker thread). The file arrives
+  // complete in a temporary file and is renamed to the target path by the
+  // queue; only then is it unpacked (through the list) and handed over.
+  void OnHttpIO(int32_t percent, const uint8_t* data, int64_t length, int32_t kind, const char* url) override;
+  // Takes over the last download report (interface thread); true when
+  // something changed.
+  bool ApplyDownload();
   virtual int32_t LoadThumbnail();
   // The label that marks media already on the timeline, null when not.
   virtual const char* CheckAdded();
@@ -77,6 +100,8 @@ class CViewMediaItem : public CViewJson {
   bool durationInMicro = false;
   // Set when the picture is the load-failure picture of a missing file.
   bool missingMedia = false;
+  // Where a downloaded media file is stored (made once).
+  std::string targetPath;
 
  protected:
   // The picture of the list's box size from a resource ("res/..." or an
@@ -89,6 +114,14 @@ class CViewMediaItem : public CViewJson {
   bool ShowMissing();
   // The tile's own cover file (local or in the archive); true when shown.
   bool LoadOwnCover();
+
+ private:
+  // Mailbox of the download worker, taken by ApplyDownload.
+  std::mutex downloadLock;
+  bool reported = false;      // guarded
+  int32_t reportPercent = 0;  // guarded
+  bool reportDone = false;    // guarded
+  std::string reportMedia;    // guarded
 };
 
 // The tile of list entries of item type 2: the cover or the default audio

@@ -26,6 +26,9 @@ class CViewMediaLeft : public CViewBorderBase {
   virtual int32_t SetSelectIndex(int32_t index);
   // "jsonFile" of the selected category, null when there is none.
   const char* GetSelectedJsonFile();
+  // Makes the next LoadCategories read its file even when it is the one
+  // loaded (a panel rewrote it).
+  void Forget() { file.clear(); }
   int32_t CategoryCount();
   int32_t GetContentHeight() const { return contentHeight; }
   int32_t GetScroll() const { return scroll; }

@@ -77,6 +77,10 @@ class CViewMediaList : public CViewBorderBase {
   virtual int32_t ShowItemMenu(int32_t x, int32_t y);
   virtual int32_t SaveChanges() { return 0; }
   virtual int32_t SortItems(int32_t mode, int32_t direction);
+  // Unpacks a downloaded material archive for a tile. 0 when unpacked
+  // (the tile's media becomes the folder); 0x80100001 in lists that keep
+  // downloads as they are.
+  virtual int32_t Unzip(const char*) { return 0x80100001; }
 
   // Tile services.
   // The tile class for an item type (1 video, 2 audio, else plain).

@@ -147,6 +147,8 @@ int32_t NetLoadSettingsFile(const char* path) {
       ReadNumber(n, "speechPort", 1, 65535, &s.speechPort);
       ReadText(n, "speechTaskPath", s.speechTaskPath, sizeof(s.speechTaskPath));
       ReadText(n, "speechLogId", s.speechLogId, sizeof(s.speechLogId));
+      ReadText(n, "materialServer", s.materialServer, sizeof(s.materialServer));
+      ReadText(n, "materialCdnBase", s.materialCdnBase, sizeof(s.materialCdnBase));
     }
   }
   NetSetSettings(s);
@@ -186,6 +188,8 @@ void NetWriteSettings(CJsonNode* root) {
   n->AddInt("speechPort", s.speechPort);
   n->AddString("speechTaskPath", s.speechTaskPath);
   n->AddString("speechLogId", s.speechLogId);
+  n->AddString("materialServer", s.materialServer);
+  n->AddString("materialCdnBase", s.materialCdnBase);
   root->AddNode(n);
 }
 

@@ -56,6 +56,14 @@ struct CNetSettings {
   char speechTaskPath[128] = "/x/material/wendal-interface/task";
   // The log id sent with every text-to-speech task (UUID form).
   char speechLogId[40] = "5f0c7a3e-2b1d-4e8f-9a6c-3d7b1e0f4a29";
+  // The material server of the media library ("http://<host>[:<port>]",
+  // no trailing '/'): category indexes "/<kind>/index.json" and pages
+  // "/<kind>/type_<id>.json" below it. Empty: the material tabs show their
+  // empty state and nothing is contacted.
+  char materialServer[256] = "";
+  // Base address (ending with '/') that replaces "kivo://" in material
+  // addresses. Empty: such addresses are left as they are (and fail).
+  char materialCdnBase[256] = "";
 };
 
 // Delays of the statistics sender and the text-to-speech client, in ms.

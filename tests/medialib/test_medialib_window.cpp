@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/Md5Hash.h"
+#include "core/OsLayer.h"
 #include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
+#include "support/NetServer.h"
 #include "support/TempDir.h"
 
 using namespace velmo_test;
@@ -27,6 +30,77 @@ std::string ListHolding(EditorProcess& editor, const std::string& list, const st
 }
 
 }  // namespace
+
+TEST(MediaWindow, TheEffectTabListsTheMaterialServerAndDownloadsAPackage) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
+    GTEST_SKIP() << "needs xdotool and python3";
+  TempDir work;
+  const std::string zipPath = work.path() + "pk.zip";
+  ASSERT_EQ(0, RunProgram({"python3", "-c",
+                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('effect.json','{}'); "
+                           "z.close()",
+                           zipPath}));
+  const std::string zip = ReadFileText(zipPath);
+  int port = 0;
+  ScriptServer server([&](const std::string& request) {
+    const std::string path = RequestPath(request);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (path == "/effect/index.json")
+      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Glow\",\"id\":\"1\"},{\"name\":\"Blur\",\"id\":2}]}}");
+    if (path == "/effect/type_1.json")
+      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Spark\",\"id\":\"s1\",\"download_url_self\":\"" + base +
+                       "effect/pk.zip\",\"cover\":\"" + base + "effect/c.png\",\"duration\":2000}]}}");
+    if (path == "/effect/pk.zip") return HttpReply(zip);
+    return HttpReply("missing", "", 404);
+  });
+  port = server.port();
+  auto asked = [&](const std::string& path) {
+    for (const std::string& r : server.requests())
+      if (RequestPath(r) == path) return true;
+    return false;
+  };
+
+  EditorProcess editor;
+  // The host is a setting of the user's settings file.
+  const std::string data = editor.Home() + ".local/share/velmo/";
+  RunProgram({"mkdir", "-p", data});
+  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
+                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  // The tab bar spreads its nine tabs over the pane; effects are the sixth.
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const int tabX = paneRight * 11 / 18, tabY = 36 + 21;
+  ASSERT_TRUE(WaitFor([&] { return asked("/effect/index.json"); }, 30000)) << "the index was never asked for";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (asked("/effect/type_1.json")) return true;
+        editor.Xdotool({"mousemove", "--window", win, std::to_string(tabX), std::to_string(tabY), "click", "1"});
+        return WaitFor([&] { return asked("/effect/type_1.json"); }, 3000);
+      },
+      60000))
+      << "the first category's page was never asked for";
+  // The tile's picture box shows (the grey stand-in while covers are not fetched).
+  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
+  // Its download mark, at the picture's lower right corner.
+  CMd5Hash md5;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/effect/pk.zip";
+  const std::string unpacked = data + "effect/" + md5.Digest(url.c_str()) + "/effect.json";
+  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (FileExists(unpacked.c_str())) return true;
+        if (!asked("/effect/pk.zip"))
+          editor.Xdotool({"mousemove", "--window", win, std::to_string(markX), std::to_string(markY), "click", "1"});
+        return WaitFor([&] { return FileExists(unpacked.c_str()); }, 5000);
+      },
+      60000))
+      << "the package was not unpacked";
+  editor.SavePpm(work.path() + "effect.ppm");
+}
 
 TEST(MediaWindow, ImportThroughTheDialogThenDragOntoTheBoard) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
