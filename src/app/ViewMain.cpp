@@ -156,11 +156,23 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
 
 int32_t CViewMain::OpenStartPage() {
   if (inst && window && !startPage) {
+    // The page is laid out in the window's own size: a splash before it
+    // gave the view its last, shrunken size, and the window's size events
+    // of its restored placement are still on their way.
+    int ww = 0, wh = 0;
+    glfwGetWindowSize(static_cast<GLFWwindow*>(window), &ww, &wh);
+    const float sx = inst->scaleX > 0 ? inst->scaleX : 1.0f, sy = inst->scaleY > 0 ? inst->scaleY : 1.0f;
+    if (ww > 0 && wh > 0) {
+      rect.right = rect.left + (int32_t)(ww / sx);
+      rect.bottom = rect.top + (int32_t)(wh / sy);
+      ResizeBitmap();
+    }
     CViewStartDraft* page = new CViewStartDraft(inst);
     startPage = page;
     if (page->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) {
       // A splash before the page hid the window when it ended.
-      glfwShowWindow(static_cast<GLFWwindow*>(window));
+      if (!glfwGetWindowAttrib(static_cast<GLFWwindow*>(window), GLFW_VISIBLE))
+        glfwShowWindow(static_cast<GLFWwindow*>(window));
       return 0;
     }
     startPage = nullptr;
