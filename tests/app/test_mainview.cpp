@@ -864,9 +864,17 @@ TEST_F(MainViewTest, SplashShrinksAndHandsOverToTheStartPage) {
     for (int guard = 0; guard < 50 && !dynamic_cast<CViewStartDraft*>(view->startPage); ++guard) {
       view->Step(0);
       note();
+      // The window's size events reach the view as the shell passes them on
+      // (the splash's shrunken sizes).
+      int ww = 0, wh = 0;
+      glfwGetWindowSize(gl.window(), &ww, &wh);
+      if (view->startPage && typeid(*view->startPage) == typeid(CViewStart)) view->Resize(ww, wh);
     }
-    EXPECT_NE(dynamic_cast<CViewStartDraft*>(view->startPage), nullptr) << "no start page after the splash";
+    ASSERT_NE(dynamic_cast<CViewStartDraft*>(view->startPage), nullptr) << "no start page after the splash";
     EXPECT_EQ(widths, c.widths);
+    // The page has its own size, not one of the shrunken splash.
+    EXPECT_EQ(view->startPage->GetWidth(), 824);
+    EXPECT_EQ(view->startPage->GetHeight(), 600);
   }
   CViewMain::startPopups = false;
 }
