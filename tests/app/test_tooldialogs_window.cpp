@@ -101,6 +101,33 @@ class ToolDialogWindow : public ::testing::Test {
     return Near(editor->Pixel(right - 180 + 6, bottom - 32 + 4), 0x3397C9, 4);
   }
   std::string UserTable() { return editor->Home() + ".local/share/velmo/qorShortKeyFunc.json"; }
+  // Pixels of a colour in the lower half of the window (the board).
+  int BoardPixels(uint32_t color) {
+    std::vector<uint32_t> px;
+    if (!editor->Grab(&px)) return 0;
+    int n = 0;
+    for (int y = H / 2; y < H; ++y)
+      for (int x = 0; x < W; ++x) n += Near(px[(size_t)y * W + x], color, 6);
+    return n;
+  }
+  // The top-left corner of a popup found by its title strip: the first row
+  // (from the top) holding a run of `run` pixels of the strip's colour with
+  // the popup's body colour 0x333333 `below` pixels under its start. The
+  // popup's place is read from the window, not computed from its layout.
+  bool FindPopup(uint32_t strip, int run, int below, int* left, int* top) {
+    std::vector<uint32_t> px;
+    if (!editor->Grab(&px)) return false;
+    auto at = [&](int x, int y) { return px[(size_t)y * W + x]; };
+    for (int y = 40; y + below < H; ++y)
+      for (int x = 1; x + run < W; ++x) {
+        if (!Near(at(x, y), strip, 2) || Near(at(x - 1, y), strip, 2)) continue;
+        if (!Near(at(x + run - 1, y), strip, 2) || !Near(at(x, y + below), 0x333333, 3)) continue;
+        *left = x - 1;
+        *top = y;
+        return true;
+      }
+    return false;
+  }
   void Shot(const char* name) {
     if (const char* dir = std::getenv("TOOLS_SHOTS")) editor->SavePpm(std::string(dir) + "/" + name);
   }
@@ -158,8 +185,11 @@ TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
   const std::string saved = ReadFileText(UserTable());
   editor.reset();
 
-  // The next start reads the saved table: Ctrl+E no longer exports, F8 does.
+  // The next start reads the saved table: Ctrl+E no longer exports, F8 does
+  // (once the clip is on the board: an empty board exports nothing).
   ASSERT_TRUE(StartEditor(saved)) << "no editor window";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return BoardPixels(board.video) > 200; }, 60000)) << "the clip is not on the board";
   Click(W / 2, H - 60);
   Key("ctrl+e");
   EXPECT_FALSE(WaitFor([&] { return ExportShown(); }, 2000));
@@ -177,19 +207,20 @@ TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
 // takes it away (the settings file's round trip is the headless tests').
 TEST_F(ToolDialogWindow, PreferencesSwitchAndClose) {
   ASSERT_TRUE(StartEditor("")) << "no editor window";
-  const int left = W / 2 - 70, top = (int)(H * 0.3);
-  // The title strip of the popup and its body below the strip (one dark
-  // spot alone would match the preview canvas's grey).
-  auto shown = [&] {
-    return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 2) && Near(editor->Pixel(left + 4, top + 40), 0x333333, 3);
-  };
-  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+  // The popup is found by its title strip over its body (one dark spot alone
+  // would match the preview canvas's grey).
+  int left = 0, top = 0;
+  auto found = [&] { return FindPopup(0x130D0C, 60, 40, &left, &top); };
+  for (int attempt = 0; attempt < 3 && !found(); ++attempt) {
     Click(84 + 28, 18);  // the File menu
     usleep(300000);
     Click(84 + 40, 38 + 32 * 7 + 14);  // its preferences entry
-    WaitFor(shown, 5000);
+    WaitFor(found, 5000);
   }
-  ASSERT_TRUE(shown());
+  ASSERT_TRUE(found()) << "no preferences popup";
+  auto shown = [&] {
+    return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 2) && Near(editor->Pixel(left + 4, top + 40), 0x333333, 3);
+  };
   // The hardware-encoding switch, before and after a click.
   auto sample = [&] {
     std::vector<uint32_t> px;
@@ -227,14 +258,7 @@ TEST_F(ToolDialogWindow, PartnerDraftsFromTheFileMenu) {
                 "\"srcPath\":\"" +
                     sound + "\",\"duration\":2000},\"30011\":0,\"30012\":2000,\"30021\":0}]}]}");
   BoardPicture board;
-  auto pixelsOf = [&](uint32_t color) {
-    std::vector<uint32_t> px;
-    if (!editor->Grab(&px)) return 0;
-    int n = 0;
-    for (int y = H / 2; y < H; ++y)
-      for (int x = 0; x < W; ++x) n += Near(px[(size_t)y * W + x], color, 6);
-    return n;
-  };
+  auto pixelsOf = [&](uint32_t color) { return BoardPixels(color); };
   ASSERT_TRUE(WaitFor([&] { return pixelsOf(board.video) > 200; }, 30000)) << "the clip is not on the board";
   const int left = (int)(W * 0.25), top = (int)(H * 0.1), width = (int)(W * 0.5), height = (int)(H * 0.6);
   const int coverX = left + 8 + 68, coverY = top + 48 + 38;
