@@ -1,4 +1,5 @@
 #include "app/ViewMain.h"
+#include "app/ViewMainSwitch.h"
 #include "view/ViewEventKey.h"
 #include "app/ViewMaker.h"
 #include "app/ViewStart.h"
@@ -135,18 +136,49 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
   m_nStartFlags = flags;
   // Every key and character goes through the shortcut table first.
   if (!keys) keys = new CViewEventKey(inst, this);
-  // The program opens on the start page (when the setting asks for it);
-  // the editor panes come when a draft is chosen there. A page that cannot
-  // be built leaves the way to the editor open.
+  // The program opens with its splash and then the start page (when the
+  // setting asks for it); the editor panes come when a draft is chosen
+  // there. A splash that cannot be shown goes straight on to the page, and a
+  // page that cannot be built leaves the way to the editor open.
   if (startPopups && inst && inst->openStartV && window && !startPage) {
-    CViewStartDraft* page = new CViewStartDraft(inst);
-    startPage = page;
-    if (page->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) return 0;
+    CViewStart* splash = new CViewStart(inst);
+    startPage = splash;
+    if (splash->Create(this, nullptr) == 0) return 0;
+    // Its failure posted its own close: that event goes with it.
+    RemoveEventsWithData(splash, 0);
     startPage = nullptr;
-    delete page;
+    delete splash;
+    return OpenStartPage();
   }
   CreatePanes(nullptr, nullptr);
   return 0;
+}
+
+int32_t CViewMain::OpenStartPage() {
+  if (inst && window && !startPage) {
+    // The page is laid out in the window's own size: a splash before it
+    // gave the view its last, shrunken size, and the window's size events
+    // of its restored placement are still on their way.
+    int ww = 0, wh = 0;
+    glfwGetWindowSize(static_cast<GLFWwindow*>(window), &ww, &wh);
+    const float sx = inst->scaleX > 0 ? inst->scaleX : 1.0f, sy = inst->scaleY > 0 ? inst->scaleY : 1.0f;
+    if (ww > 0 && wh > 0) {
+      rect.right = rect.left + (int32_t)(ww / sx);
+      rect.bottom = rect.top + (int32_t)(wh / sy);
+      ResizeBitmap();
+    }
+    CViewStartDraft* page = new CViewStartDraft(inst);
+    startPage = page;
+    if (page->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) {
+      // A splash before the page hid the window when it ended.
+      if (!glfwGetWindowAttrib(static_cast<GLFWwindow*>(window), GLFW_VISIBLE))
+        glfwShowWindow(static_cast<GLFWwindow*>(window));
+      return 0;
+    }
+    startPage = nullptr;
+    delete page;
+  }
+  return CreatePanes(nullptr, nullptr);
 }
 
 bool CViewMain::startPopups = false;
@@ -159,12 +191,7 @@ int32_t CViewMain::OnStartChoice(qorEventItem* e) {
     // The way back from the install popup: a fresh start page.
     startPage = nullptr;
     delete page;
-    CViewStartDraft* fresh = new CViewStartDraft(inst);
-    startPage = fresh;
-    if (fresh->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) return 0;
-    startPage = nullptr;
-    delete fresh;
-    return CreatePanes(nullptr, nullptr);
+    return OpenStartPage();
   }
   const std::string path = e->data ? page->ProjectPath() : "";
   const std::string name = e->data ? page->DraftName() : "";
@@ -671,6 +698,15 @@ void CViewMain::FillRecord(AVFrame* bmp, CViewBase* view, int32_t tag, uint32_t 
   FrameTag(&m_Frame) = tag;
   m_Frame.inTexture = (tag == kTagCanvas && texture > 0) ? texture : 0;
 }
+
+int32_t CViewMain::PresentAnimation(CViewBase* owner, AVFrame* bmp, int32_t tag) {
+  if (!bmp) return kErrArg;
+  if (!m_pCallback) return 0;
+  FillRecord(bmp, nullptr, tag, 0);
+  return PresentFrame(owner, &m_Frame, 0);
+}
+
+CViewModeSwitch* CViewMain::CreateModeSwitch() { return new CViewMainSwitch(inst); }
 
 int32_t CViewMain::PresentView(CViewBase* pane, AVFrame* bmp) { return PresentBitmap(pane, bmp, 0, 0); }
 

@@ -104,6 +104,9 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // Reads the main node: its properties and the view size from the window.
   virtual int32_t CreateMain(CJsonNode* node);
   virtual int32_t CreatePanes(const char* draftPath, const char* draftName);
+  // Shows the start page (the draft list) in the window; without a window,
+  // or when the page cannot be built, the editor panes come instead.
+  virtual int32_t OpenStartPage();
   virtual int32_t Step(int32_t code);
   virtual int32_t Resize(int32_t width, int32_t height);
   int32_t OnWindowSize(int32_t width, int32_t height) override { return Resize(width, height); }
@@ -116,6 +119,9 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   // PresentView with the bitmap's tag and, for the canvas, its texture.
   virtual int32_t PresentBitmap(CViewBase* pane, AVFrame* bitmap, int32_t tag, uint32_t texture);
   virtual int32_t PresentFrame(CViewBase* source, qorRenderFrame* frame, int32_t arg);
+  // Presents a picture at the screen rectangle its bitmap record holds, as
+  // the owner pane's picture with that tag (the pane switch's animation).
+  virtual int32_t PresentAnimation(CViewBase* owner, AVFrame* bitmap, int32_t tag);
   virtual int32_t SetFrameCallback(void* user, qorViewFrameFn callback);
 
   // ---- Event queue ----
@@ -171,6 +177,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   int32_t StartPlayback() override;
   int32_t QueryPreviewValue() override;
   int32_t ShowCanvas(bool shown) override;
+  // The animated landscape/portrait switch.
+  CViewModeSwitch* CreateModeSwitch() override;
   int32_t SetCanvasFullWindow(bool on) override;
   bool IsCanvasDetached() override;
   int32_t AttachCanvas() override;
@@ -208,6 +216,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   virtual int32_t OpenSpeechDialog(void* item);
   // The check list of the current subtitle item.
   virtual int32_t OpenSubttCheck();
+  // The partner editor's drafts as a tool dialog (File menu).
+  virtual int32_t OpenPartnerDrafts();
   // The export shortcut: the top bar's export dialog.
   int32_t OpenExportDialog() override;
   int32_t StartBatchExport(void* firstTile) override;

@@ -7,11 +7,14 @@
 
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include <unistd.h>
 
 #include "app/ViewMain.h"
+#include "app/ViewMainSwitch.h"
 #include "app/ViewMaker.h"
+#include "app/ViewStart.h"
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewItemKinds.h"
@@ -318,6 +321,10 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       return OpenSpeechDialog(e->data);
     case kEvOpenSubttCheck:
       return OpenSubttCheck();
+    case CViewMainSwitch::kEvSwitchStep: {
+      CViewMainSwitch* sw = dynamic_cast<CViewMainSwitch*>(modeSwitch);
+      return sw && e->data == static_cast<void*>(sw) ? sw->Step() : kErrState;
+    }
     default:
       break;
   }
@@ -361,7 +368,11 @@ int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
     }
     if (overChild == view) overChild = nullptr;
     startPage = nullptr;
+    // The splash (a start popup of the base kind) ends into the start page.
+    const bool splash = typeid(*view) == typeid(CViewStart);
+    if (splash) RemoveEventsWithData(view, 0);
     delete view;
+    if (splash) return OpenStartPage();
     inst->SetState(CViewInst::kStateEditing);
     CreatePanes(nullptr, nullptr);
     return 0;

@@ -3,6 +3,7 @@
 #include "app/ViewExtOption.h"
 #include "app/ViewExtSubText.h"
 #include "app/ViewExtSubttCheck.h"
+#include "app/ViewExtZeptDraft.h"
 #include "app/ViewMain.h"
 #include "app/ViewTopBar.h"
 #include "board/ViewItemBase.h"
@@ -53,6 +54,10 @@ int32_t CViewMain::OpenSpeechDialog(void* item) {
   const int32_t r = OpenToolDialog(dialog, CViewExtSubText::kLayout);
   if (r != 0) return r;
   return dialog->SetItem(item);
+}
+
+int32_t CViewMain::OpenPartnerDrafts() {
+  return OpenToolDialog(new CViewExtZeptDraft(inst), CViewExtZeptDraft::kLayout);
 }
 
 int32_t CViewMain::OpenSubttCheck() {

@@ -152,6 +152,10 @@ int32_t ConvertCatalogue(const std::string& folder, const std::string& listPath)
 // The newest "*.json" in folder + id + "/": 0 and the path, 0x80100001
 // without one, 0x80100004 for an id that is not one path component.
 int32_t NewestProject(const std::string& folder, const std::string& id, std::string* path);
+// The drafts folder for a data folder: the setting "zeptDraftFolder" when
+// set, else the partner editor's configuration below the user's data
+// folder, else its default folder in the documents folder; ends in '/'.
+std::string LookupDraftFolder(const char* dataFolder);
 }  // namespace zept
 
 class CViewStartDraft : public CViewStart, public CViewMediaListEvent {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ViewStart.h"
+#include "app/ViewTopBar.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
 #include "medialib/MediaItem.h"
@@ -163,6 +164,23 @@ int32_t NewestProject(const std::string& folder, const std::string& id, std::str
   return 0;
 }
 
+std::string LookupDraftFolder(const char* dataFolder) {
+  std::string folder;
+  if (dataFolder) {
+    CRellJson doc;
+    if (doc.Load((std::string(dataFolder) + CViewTopBar::kSettingsFile).c_str()) == 0 && doc.GetRoot())
+      if (const char* v = doc.GetRoot()->GetValue("zeptDraftFolder", false)) folder = v;
+  }
+  if (!folder.empty() && folder.back() != '/') folder += "/";
+  if (!folder.empty()) return folder;
+  const std::string home = Env("HOME");
+  std::string data = Env("XDG_DATA_HOME");
+  if (data.empty()) data = home + "/.local/share";
+  std::string docs = Env("XDG_DOCUMENTS_DIR");
+  if (docs.empty()) docs = home + "/Documents";
+  return FindDraftFolder(data + "/ZEPT/config/ZDraftManager.ini", docs + "/Zept Drafts/");
+}
+
 }  // namespace zept
 
 // ---- The start page's partner drafts ----------------------------------------------------
@@ -173,16 +191,7 @@ int32_t CViewStartDraft::FindZeptDraftFolder() {
   // A folder set in the settings wins; else the partner editor's own
   // configuration below the user's data folder, else its default folder in
   // the documents folder.
-  zeptFolder = Setting("zeptDraftFolder");
-  if (!zeptFolder.empty() && zeptFolder.back() != '/') zeptFolder += "/";
-  if (zeptFolder.empty()) {
-    const std::string home = Env("HOME");
-    std::string data = Env("XDG_DATA_HOME");
-    if (data.empty()) data = home + "/.local/share";
-    std::string docs = Env("XDG_DOCUMENTS_DIR");
-    if (docs.empty()) docs = home + "/Documents";
-    zeptFolder = zept::FindDraftFolder(data + "/ZEPT/config/ZDraftManager.ini", docs + "/Zept Drafts/");
-  }
+  zeptFolder = zept::LookupDraftFolder(inst ? inst->dataFolder : nullptr);
   ImportZeptDrafts();
   return 0;
 }

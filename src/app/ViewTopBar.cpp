@@ -15,6 +15,7 @@
 
 #include "app/ViewMain.h"
 #include "app/ViewExtOption.h"
+#include "app/ViewMainSwitch.h"
 #include "app/ViewMaker.h"
 #include "app/ViewWin.h"
 #include "board/ViewBoard.h"
@@ -113,8 +114,7 @@ int32_t CViewTopBar::OnChildEvent(CViewBase* sender, int32_t code) {
     case kIdExport:
       return OpenExportDialog();
     case kIdSwitch:
-      // The landscape/portrait switch comes with its own pane work.
-      return kErrState;
+      return SwitchPanes();
     case kIdMinimize:
       if (animating) return kErrState;
       if (glfwWindow) glfwIconifyWindow(glfwWindow);
@@ -193,8 +193,7 @@ int32_t CViewTopBar::OnMenuCommand(int32_t id) {
     case kCmdPreferences:
       return main->OpenPreferences();
     case kCmdPartnerDraft:
-      // This dialog comes with its own pane.
-      return kErrState;
+      return main->OpenPartnerDrafts();
     default:
       return 0;
   }
@@ -239,6 +238,15 @@ int32_t CViewTopBar::OpenExportDialog() {
     }
   inst->SetState(CViewInst::kStateExport);
   return 0;
+}
+
+int32_t CViewTopBar::SwitchPanes() {
+  CViewMain* main = MainOf(inst);
+  if (!main || !main->HasPanes()) return kErrState;
+  if (!main->modeSwitch) main->modeSwitch = main->CreateModeSwitch();
+  CViewMainSwitch* sw = dynamic_cast<CViewMainSwitch*>(main->modeSwitch);
+  if (!sw) return kErrState;
+  return sw->Start(main, sw->GetMode() == 1 ? 0 : 1);
 }
 
 int32_t CViewTopBar::OpenShortcutDialog() {

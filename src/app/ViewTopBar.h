@@ -85,6 +85,8 @@ class CViewTopBar : public CViewBar {
   virtual int32_t OpenLink(int32_t id);
   virtual int32_t RunAuxTool(const char* argument);
   virtual int32_t OpenShortcutDialog();
+  // Starts the animated move to the other pane arrangement.
+  virtual int32_t SwitchPanes();
   virtual int32_t CheckVersion();
 
   // The status text in the middle of the bar.

@@ -143,7 +143,8 @@ struct CTextPos {
 // The lines page: the lines of the current subtitle item with their start
 // times, following the play head; a press chooses a line, a double press
 // edits it, the icons insert a line before it or delete it, the buttons
-// export the lines as SRT or as text. Every change of the item's line list
+// export the lines as SRT or as text, or open the check list of the lines.
+// Every change of the item's line list
 // is a bridge request that runs on the engine thread; the page draws from a
 // copy of the lines it takes at each draw.
 class CViewPropSubttFormatSubtxt : public CViewPropTabViewBase {
@@ -154,6 +155,8 @@ class CViewPropSubttFormatSubtxt : public CViewPropTabViewBase {
   static constexpr int32_t kExportSrtId = 0x1000551C;
   static constexpr int32_t kExportDocId = 0x1000551D;
   static constexpr int32_t kCorrectId = 0x1000551E;
+  // Asks the main view to open the check list of the current item.
+  static constexpr int32_t kEvOpenCheckList = 0x50000511;
 
   // A line as the page last read it.
   struct Line {

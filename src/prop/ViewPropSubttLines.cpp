@@ -74,7 +74,6 @@ int32_t CViewPropSubttFormatSubtxt::Create(CViewBase* p, CJsonNode* node) {
   runIcon = ViewDecodeResource(inst, "res/ui/prop/qorSubttRun.png", 20, 20);
   newIcon = ViewDecodeResource(inst, "res/ui/prop/qorSubttNew.png", 20, 20);
   delIcon = ViewDecodeResource(inst, "res/ui/prop/qorSubttDel.png", 20, 20);
-  if (CViewBaseProp* correct = FindById(kCorrectId)) correct->SetShow(false);
   return r;
 }
 
@@ -298,6 +297,8 @@ int32_t CViewPropSubttFormatSubtxt::OnChildEvent(CViewBase* sender, int32_t code
   if (code == kMouseLUp && sender) {
     if (sender->GetViewID() == kExportSrtId) return ExportSrt();
     if (sender->GetViewID() == kExportDocId) return ExportText();
+    // The check list of the item's lines is a dialog of the main view.
+    if (sender->GetViewID() == kCorrectId) return inst->PostEvent(kEvOpenCheckList, 0, 0, nullptr, 0);
   }
   return CViewPropTabViewBase::OnChildEvent(sender, code);
 }

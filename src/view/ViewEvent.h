@@ -253,6 +253,12 @@ class CViewEvent : public CViewBase {
   virtual int32_t PropReload();
   virtual int32_t PropSelectItem(void* item);
   virtual CViewModeSwitch* CreateModeSwitch() { return new CViewModeSwitch(); }
+  // The shortcut table's functions of split and export, which the fixed
+  // keys (Ctrl+B, Ctrl+E) leave to the table once it holds them.
+  static constexpr int32_t kFuncSplit = 0x20000101;
+  static constexpr int32_t kFuncExport = 0x20000181;
+  // Whether the shortcut table has an entry of that function.
+  bool TableHoldsFunc(int32_t func);
   // Drops: the dragged tile and the checked tiles of the media pane's
   // current list (list order), what the board and monitor accept and do.
   virtual int32_t GetDragTile(qorDropTile* tile);

@@ -374,6 +374,16 @@ int32_t CViewEvent::OnEscape() {
   return 0;
 }
 
+bool CViewEvent::TableHoldsFunc(int32_t func) {
+  // A function the shortcut table holds answers only the key the table
+  // gives it: a reassigned key does not keep its old meaning here.
+  if (!keys) return false;
+  POSITION pos = keys->Table().GetHeadPosition();
+  while (pos)
+    if (keys->Table().GetNext(pos)->func == func) return true;
+  return false;
+}
+
 int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
   const bool ctrl = inst->controlDown || (fixedKeyMods & 2) != 0;
   const bool shift = inst->shiftDown || (fixedKeyMods & 1) != 0;
@@ -415,6 +425,7 @@ int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
       }
       break;
     case 'B':
+      if (TableHoldsFunc(kFuncSplit)) break;
       if (ctrl && (shift || (inst->currentItem && inst->GetSelectedCount() <= 1))) {
         BoardSplitAtCursor();
         if (CViewBase* tracks = PaneChild(boardPane, "viewBoardMovie")) tracks->SetDirty(false);
@@ -424,7 +435,7 @@ int32_t CViewEvent::OnFixedKey(int32_t key, int32_t action) {
       if (ctrl) BoardCopy();
       break;
     case 'E':
-      if (ctrl) OpenExportDialog();
+      if (ctrl && !TableHoldsFunc(kFuncExport)) OpenExportDialog();
       break;
     case 'F':
       if (ctrl && shift) {

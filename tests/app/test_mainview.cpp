@@ -13,15 +13,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include <unistd.h>
 
+#include "app/ViewExtSubttCheck.h"
 #include "app/ViewMain.h"
+#include "app/ViewMainSwitch.h"
+#include "app/ViewStart.h"
 #include "board/ViewBoard.h"
 #include "board/ViewBoardMovie.h"
 #include "app/ViewWin.h"
 #include "core/BaseLog.h"
+#include "core/MediaUrl.h"
 #include "core/Result.h"
 #include "support/LogCapture.h"
 #include "support/TestGL.h"
@@ -721,4 +726,155 @@ TEST_F(MainViewTest, PlayHeadStepSnapsAndMovesTheBoardColumnOnlyOutsideFullScree
   EXPECT_EQ(board->GetMovie()->PlayColumnX(), board->GetPlayX());
   EXPECT_NE(board->GetMovie()->PlayColumnX(), startColumn);
   inst->SetEngine(nullptr);
+}
+
+// The pane switch: 77 pictures presented as the board (tag 16) and the
+// property panel or monitor (tag 8), then the portrait arrangement (the
+// monitor a full-height column on the right, the board below media and
+// property only); a second start while it runs is refused; switching back
+// gives the first arrangement again.
+TEST_F(MainViewTest, PaneSwitchAnimatesIntoTheOtherArrangementAndBack) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  view->GetInst()->SetState(CViewInst::kStateEditing);
+  if (!view->modeSwitch) view->modeSwitch = view->CreateModeSwitch();
+  CViewMainSwitch* sw = dynamic_cast<CViewMainSwitch*>(view->modeSwitch);
+  ASSERT_NE(sw, nullptr);
+  CViewBase* panes[] = {view->mediaPane, view->monitorPane, view->propPane, view->boardPane};
+  std::vector<qorRect> first;
+  for (CViewBase* p : panes) first.push_back(p->GetRect());
+  auto run = [&](int32_t mode) {
+    frames.records.clear();
+    EXPECT_EQ(sw->Start(view.get(), mode), 0);
+    EXPECT_EQ(sw->Start(view.get(), 1 - mode), kErrState) << "a second start while animating";
+    EXPECT_TRUE(sw->IsAnimating());
+    for (int guard = 0; sw->IsAnimating() && guard < 20000; ++guard) {
+      view->Step(0);
+      usleep(1000);
+    }
+    EXPECT_FALSE(sw->IsAnimating());
+    int pictures = 0;
+    for (const qorRenderFrame& f : frames.records)
+      pictures += FrameTag(const_cast<qorRenderFrame*>(&f)) == 16 || FrameTag(const_cast<qorRenderFrame*>(&f)) == 8;
+    return pictures;
+  };
+  EXPECT_EQ(run(1), 77);
+  EXPECT_EQ(sw->GetMode(), 1);
+  EXPECT_EQ(sw->Start(view.get(), 1), kErrState) << "a start to the current mode";
+  const qorRect m = view->mediaPane->GetRect(), v = view->monitorPane->GetRect(), p = view->propPane->GetRect(),
+                b = view->boardPane->GetRect();
+  EXPECT_EQ(v.right, 1280);
+  EXPECT_EQ(v.bottom, 720);
+  EXPECT_EQ(v.top, 36);
+  EXPECT_GE(p.left, m.right);
+  EXPECT_LE(p.right, v.left);
+  EXPECT_LE(b.right, v.left);
+  EXPECT_GT(b.right, p.left);
+  EXPECT_EQ(b.top, first[3].top);
+
+  EXPECT_EQ(run(0), 77);
+  EXPECT_EQ(sw->GetMode(), 0);
+  // The landscape arrangement again: media and board as they were, the
+  // monitor from the media's edge with the property panel right of it to
+  // the window's edge. The monitor keeps the width it had as a column, which
+  // took in the two 4-pixel gaps of the portrait rows, so the boundary
+  // between monitor and property panel may lie up to those gaps further.
+  for (size_t i = 0; i < first.size(); ++i) {
+    const qorRect r = panes[i]->GetRect();
+    EXPECT_NEAR(r.left, first[i].left, i == 2 ? 8 : 0) << panes[i]->GetViewName();
+    EXPECT_NEAR(r.right, first[i].right, i == 1 ? 8 : 0) << panes[i]->GetViewName();
+    EXPECT_EQ(r.top, first[i].top) << panes[i]->GetViewName();
+    EXPECT_EQ(r.bottom, first[i].bottom) << panes[i]->GetViewName();
+  }
+}
+
+// The check list of the current subtitle item opens on the event its page
+// posts; without a current item nothing opens.
+TEST_F(MainViewTest, CheckListOpensOnItsEvent) {
+  ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+  CViewInst* inst = view->GetInst();
+  inst->SetState(CViewInst::kStateEditing);
+  qorEventItem e;
+  e.code = CViewMain::kEvOpenSubttCheck;
+  inst->currentItem = nullptr;
+  EXPECT_EQ(view->OnEvent(&e), kErrState);
+  EXPECT_EQ(view->toolDialog, nullptr);
+  int placeholder = 0;
+  inst->currentItem = &placeholder;  // no item of the board: the list is empty
+  EXPECT_EQ(view->OnEvent(&e), 0);
+  EXPECT_NE(dynamic_cast<CViewExtSubttCheck*>(view->toolDialog), nullptr);
+  inst->currentItem = nullptr;
+}
+
+// The splash before the start page: the default description is copied into
+// the data folder; with a show time of 0 it shrinks to 1/2 .. 1/5 of its
+// size, one picture per step, and hands over to the start page; a
+// description without a picture hands over at once.
+TEST_F(MainViewTest, SplashShrinksAndHandsOverToTheStartPage) {
+  struct Case {
+    const char* local;  // the description in the data folder; null: none
+    std::vector<int> widths;
+  } cases[] = {
+      {"{\"viewStart\":{\"imageFile\":\"res/ui/main/qorStart.jpg\",\"showTime\":0,"
+       "\"viewWidth\":600,\"viewHeight\":300}}",
+       {600, 300, 200, 150, 120}},
+      {"{\"viewStart\":{\"showTime\":0}}", {}},
+      {nullptr, {582}},
+  };
+  CViewMain::startPopups = true;
+  const std::string local = env.data() + "local/start/qorView_Start.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local ? c.local : "default");
+    view.reset();
+    unlink(local.c_str());
+    if (c.local) {
+      ASSERT_EQ(0, system(("mkdir -p " + env.data() + "local/start").c_str()));
+      FILE* f = fopen(local.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs(c.local, f);
+      fclose(f);
+    }
+    view.reset(new WinView(gl.window()));
+    ASSERT_EQ(view->OpenLastDraft(nullptr, nullptr, 2), 0);
+    view->SetFrameCallback(&frames, &Frames::Sink);
+    view->GetInst()->openStartV = true;
+    frames.records.clear();
+    ASSERT_EQ(view->Start(CViewMain::kMainLayout, 0, 1.0f, 1.0f), 0);
+    ASSERT_NE(view->startPage, nullptr);
+    std::vector<int> widths;
+    // The widths of the splash's pictures (the start page's own are left out).
+    auto note = [&] {
+      const bool splashShown = view->startPage && typeid(*view->startPage) == typeid(CViewStart);
+      for (const qorRenderFrame& f : frames.records)
+        if (splashShown && (widths.empty() || widths.back() != f.width)) widths.push_back(f.width);
+      frames.records.clear();
+    };
+    const bool splash = typeid(*view->startPage) == typeid(CViewStart);
+    note();
+    EXPECT_EQ(splash, !c.widths.empty());
+    if (!c.local) {
+      // The default was written where a person may change it.
+      EXPECT_GT(FileGetSize(local.c_str()), 0);
+      int w = 0, h = 0;
+      glfwGetWindowSize(gl.window(), &w, &h);
+      EXPECT_EQ(w, 582);
+      EXPECT_EQ(h, 363);
+      EXPECT_EQ(widths, c.widths);
+      break;  // its show time is the default one
+    }
+    for (int guard = 0; guard < 50 && !dynamic_cast<CViewStartDraft*>(view->startPage); ++guard) {
+      view->Step(0);
+      note();
+      // The window's size events reach the view as the shell passes them on
+      // (the splash's shrunken sizes).
+      int ww = 0, wh = 0;
+      glfwGetWindowSize(gl.window(), &ww, &wh);
+      if (view->startPage && typeid(*view->startPage) == typeid(CViewStart)) view->Resize(ww, wh);
+    }
+    ASSERT_NE(dynamic_cast<CViewStartDraft*>(view->startPage), nullptr) << "no start page after the splash";
+    EXPECT_EQ(widths, c.widths);
+    // The page has its own size, not one of the shrunken splash.
+    EXPECT_EQ(view->startPage->GetWidth(), 824);
+    EXPECT_EQ(view->startPage->GetHeight(), 600);
+  }
+  CViewMain::startPopups = false;
 }

@@ -17,6 +17,7 @@
 #include "core/QorRecords.h"
 #include "core/RellJson.h"
 #include "engine/EngineApi.h"
+#include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
@@ -86,13 +87,47 @@ class ToolDialogWindow : public ::testing::Test {
   int DlgTop() const { return (int)(H * 0.1); }
   int DlgWidth() const { return (int)(W * 0.24); }
   int DlgHeight() const { return (int)(H * 0.70); }
-  bool ShortcutDialogShown() { return Near(editor->Pixel(DlgLeft() + 10, DlgTop() + 16), 0x0C0D13, 6); }
+  // The dialog is told by two spots of its title bar and one of its body:
+  // the preview canvas around a picture is a grey (0x0D0D0D) that a single
+  // dark spot with a loose tolerance cannot tell from the title bar.
+  bool ShortcutDialogShown() {
+    return Near(editor->Pixel(DlgLeft() + 10, DlgTop() + 16), 0x0C0D13, 2) &&
+           Near(editor->Pixel(DlgLeft() + DlgWidth() - 70, DlgTop() + 6), 0x0C0D13, 2) &&
+           Near(editor->Pixel(DlgLeft() + 10, DlgTop() + DlgHeight() - 20), 0x333333, 3);
+  }
   // The export dialog's export button (its own blue).
   bool ExportShown() {
     const int right = (int)(W * 0.25) + (int)(W * 0.5), bottom = (int)(H * 0.20) + (int)(H * 0.54);
     return Near(editor->Pixel(right - 180 + 6, bottom - 32 + 4), 0x3397C9, 4);
   }
   std::string UserTable() { return editor->Home() + ".local/share/velmo/qorShortKeyFunc.json"; }
+  // Pixels of a colour in the lower half of the window (the board).
+  int BoardPixels(uint32_t color) {
+    std::vector<uint32_t> px;
+    if (!editor->Grab(&px)) return 0;
+    int n = 0;
+    for (int y = H / 2; y < H; ++y)
+      for (int x = 0; x < W; ++x) n += Near(px[(size_t)y * W + x], color, 6);
+    return n;
+  }
+  // The top-left corner of a popup found by its title strip: the first row
+  // (from the top) holding a run of `run` pixels of the strip's colour with
+  // the popup's body colour 0x333333 `below` pixels under its start. The
+  // popup's place is read from the window, not computed from its layout.
+  bool FindPopup(uint32_t strip, int run, int below, int* left, int* top) {
+    std::vector<uint32_t> px;
+    if (!editor->Grab(&px)) return false;
+    auto at = [&](int x, int y) { return px[(size_t)y * W + x]; };
+    for (int y = 40; y + below < H; ++y)
+      for (int x = 1; x + run < W; ++x) {
+        if (!Near(at(x, y), strip, 2) || Near(at(x - 1, y), strip, 2)) continue;
+        if (!Near(at(x + run - 1, y), strip, 2) || !Near(at(x, y + below), 0x333333, 3)) continue;
+        *left = x - 1;
+        *top = y;
+        return true;
+      }
+    return false;
+  }
   void Shot(const char* name) {
     if (const char* dir = std::getenv("TOOLS_SHOTS")) editor->SavePpm(std::string(dir) + "/" + name);
   }
@@ -105,9 +140,7 @@ class ToolDialogWindow : public ::testing::Test {
 
 }  // namespace
 
-// Held back: closing the dialog by its button was not taken within 10 s in one
-// run of two; the cause is not found yet.
-TEST_F(ToolDialogWindow, DISABLED_ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
+TEST_F(ToolDialogWindow, ShortcutReassignedIsSavedAndUsedAtTheNextStart) {
   ASSERT_TRUE(StartEditor("")) << "no editor window";
   // The top bar's shortcut button (76 x 24 at 400 px from the right).
   for (int attempt = 0; attempt < 3 && !ShortcutDialogShown(); ++attempt) {
@@ -121,8 +154,13 @@ TEST_F(ToolDialogWindow, DISABLED_ShortcutReassignedIsSavedAndUsedAtTheNextStart
   Key("ctrl+b");  // the split's key: refused
   Key("F8");
   Shot("shortcut_dialog.ppm");
-  // The close button writes the table.
-  Click(DlgLeft() + 1 + DlgWidth() - 2 - 36 + 14, DlgTop() + 1 + 4 + 14);
+  // The close button writes the table (clicked again only when neither the
+  // table nor the close arrived).
+  for (int attempt = 0; attempt < 3 && !FileExists(UserTable().c_str()); ++attempt) {
+    Click(DlgLeft() + 1 + DlgWidth() - 2 - 36 + 14, DlgTop() + 1 + 4 + 14);
+    WaitFor([&] { return FileExists(UserTable().c_str()) || !ShortcutDialogShown(); }, 10000);
+    if (!ShortcutDialogShown()) break;
+  }
   ASSERT_TRUE(WaitFor([&] { return FileExists(UserTable().c_str()); }, 10000));
   ASSERT_TRUE(WaitFor([&] { return !ShortcutDialogShown(); }, 10000));
   CRellJson doc;
@@ -147,8 +185,11 @@ TEST_F(ToolDialogWindow, DISABLED_ShortcutReassignedIsSavedAndUsedAtTheNextStart
   const std::string saved = ReadFileText(UserTable());
   editor.reset();
 
-  // The next start reads the saved table: Ctrl+E no longer exports, F8 does.
+  // The next start reads the saved table: Ctrl+E no longer exports, F8 does
+  // (once the clip is on the board: an empty board exports nothing).
   ASSERT_TRUE(StartEditor(saved)) << "no editor window";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return BoardPixels(board.video) > 200; }, 60000)) << "the clip is not on the board";
   Click(W / 2, H - 60);
   Key("ctrl+e");
   EXPECT_FALSE(WaitFor([&] { return ExportShown(); }, 2000));
@@ -164,19 +205,22 @@ TEST_F(ToolDialogWindow, DISABLED_ShortcutReassignedIsSavedAndUsedAtTheNextStart
 // The preferences popup of the File menu: it opens over the editor, its
 // hardware-encoding switch turns off under a click, and its close button
 // takes it away (the settings file's round trip is the headless tests').
-// Held back for the same close that was not taken.
-TEST_F(ToolDialogWindow, DISABLED_PreferencesSwitchAndClose) {
+TEST_F(ToolDialogWindow, PreferencesSwitchAndClose) {
   ASSERT_TRUE(StartEditor("")) << "no editor window";
-  const int left = W / 2 - 70, top = (int)(H * 0.3);
-  // The title strip of the popup.
-  auto shown = [&] { return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 8); };
-  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+  // The popup is found by its title strip over its body (one dark spot alone
+  // would match the preview canvas's grey).
+  int left = 0, top = 0;
+  auto found = [&] { return FindPopup(0x130D0C, 60, 40, &left, &top); };
+  for (int attempt = 0; attempt < 3 && !found(); ++attempt) {
     Click(84 + 28, 18);  // the File menu
     usleep(300000);
     Click(84 + 40, 38 + 32 * 7 + 14);  // its preferences entry
-    WaitFor(shown, 5000);
+    WaitFor(found, 5000);
   }
-  ASSERT_TRUE(shown());
+  ASSERT_TRUE(found()) << "no preferences popup";
+  auto shown = [&] {
+    return Near(editor->Pixel(left + 6, top + 6), 0x130D0C, 2) && Near(editor->Pixel(left + 4, top + 40), 0x333333, 3);
+  };
   // The hardware-encoding switch, before and after a click.
   auto sample = [&] {
     std::vector<uint32_t> px;
@@ -188,6 +232,84 @@ TEST_F(ToolDialogWindow, DISABLED_PreferencesSwitchAndClose) {
   Click(left + 84 + 16, top + 116 + 12);
   ASSERT_TRUE(WaitFor([&] { return sample() != on; }, 5000));
   Shot("preferences.ppm");
-  Click(left + 140 - 32 + 14, top + 14);  // its close button
-  ASSERT_TRUE(WaitFor([&] { return !shown(); }, 5000));
+  // Its close button (clicked again only while the popup is still there).
+  for (int attempt = 0; attempt < 3 && shown(); ++attempt) {
+    Click(left + 140 - 32 + 14, top + 14);
+    WaitFor([&] { return !shown(); }, 10000);
+  }
+  EXPECT_FALSE(shown());
+}
+
+// The File menu's partner-draft entry: a dialog over the editor lists the
+// partner editor's drafts with their covers; a tile and the import button
+// open the draft's newest project in a new draft of the editor (its audio
+// item on the board, the clip of the draft before gone).
+TEST_F(ToolDialogWindow, PartnerDraftsFromTheFileMenu) {
+  const std::string sound = AudioWav(2);
+  ASSERT_TRUE(StartEditor("")) << "no editor window";
+  const std::string folder = editor->Home() + "Documents/Zept Drafts/";
+  DirCreatePath((folder + "idNew/").c_str());
+  WriteFileText(folder + "draftinfo.json",
+                "{\"root_draft_list\":[{\"name\":\"partner new\",\"id\":\"idNew\",\"duration\":2000}]}");
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=blue:s=100x64", "-frames:v", "1", folder + "idNew/cover.jpg"}));
+  WriteFileText(folder + "idNew/draft.json",
+                "{\"trackCount\":1,\"tracks\":[{\"trackIndex\":2,\"clips\":[{\"AssetInfo\":{\"type\":2,"
+                "\"srcPath\":\"" +
+                    sound + "\",\"duration\":2000},\"30011\":0,\"30012\":2000,\"30021\":0}]}]}");
+  BoardPicture board;
+  auto pixelsOf = [&](uint32_t color) { return BoardPixels(color); };
+  ASSERT_TRUE(WaitFor([&] { return pixelsOf(board.video) > 200; }, 30000)) << "the clip is not on the board";
+  const int left = (int)(W * 0.25), top = (int)(H * 0.1), width = (int)(W * 0.5), height = (int)(H * 0.6);
+  const int coverX = left + 8 + 68, coverY = top + 48 + 38;
+  auto shown = [&] {
+    return Near(editor->Pixel(left + 10, top + 6), 0x130D0C, 2) &&
+           Near(editor->Pixel(left + 4, top + height - 70), 0x333333, 3);
+  };
+  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+    Click(84 + 28, 18);  // the File menu
+    usleep(300000);
+    Click(84 + 40, 38 + 32 * 6 + 14);  // its partner-draft entry
+    WaitFor(shown, 5000);
+  }
+  ASSERT_TRUE(shown()) << "no partner dialog";
+  ASSERT_TRUE(WaitFor([&] { return Near(editor->Pixel(coverX, coverY), 0x0000FF, 40); }, 10000))
+      << "no cover: " << std::hex << editor->Pixel(coverX, coverY);
+  Shot("partner_dialog.ppm");
+  Click(coverX, coverY);
+  usleep(300000);
+  // The import button; again only while the dialog is still there.
+  for (int attempt = 0; attempt < 3 && shown(); ++attempt) {
+    Click(left + width / 2 - 80 + 60, top + height - 48 + 16);
+    WaitFor([&] { return !shown(); }, 10000);
+  }
+  ASSERT_FALSE(shown());
+  EXPECT_TRUE(WaitFor([&] { return pixelsOf(board.audio) > 200; }, 30000)) << "no imported item on the board";
+  EXPECT_LT(pixelsOf(board.video), 50) << "the clip of the draft before is still there";
+  Shot("partner_imported.ppm");
+}
+
+// The top bar's switch button: the monitor becomes a full-height column on
+// the right (its picture there, the board no longer below it); a second
+// press brings the first arrangement back.
+TEST_F(ToolDialogWindow, PaneSwitchButtonMovesTheMonitor) {
+  ASSERT_TRUE(StartEditor("")) << "no editor window";
+  // A spot at the right, low in the window: the board's track rows in the
+  // landscape arrangement, the monitor in the portrait one.
+  const int x = W - 40, y = H - 60;
+  const uint32_t landscape = editor->Pixel(x, y);
+  auto switched = [&] { return !Near(editor->Pixel(x, y), landscape, 4); };
+  // The switch button (20 x 20 at 160 px from the right).
+  const int bx = W - 160 + 10, by = 18;
+  for (int attempt = 0; attempt < 3 && !switched(); ++attempt) {
+    Click(bx, by);
+    WaitFor(switched, 10000);
+  }
+  ASSERT_TRUE(switched()) << "no switch";
+  Shot("portrait.ppm");
+  for (int attempt = 0; attempt < 3 && switched(); ++attempt) {
+    Click(bx, by);
+    WaitFor([&] { return !switched(); }, 10000);
+  }
+  EXPECT_FALSE(switched()) << "no switch back";
 }

@@ -19,6 +19,7 @@
 #include "core/Result.h"
 #include "core/RellJson.h"
 #include "prop/ViewPropSubtt.h"
+#include "view/ViewBtn.h"
 #include "view/ViewMsgBox.h"
 
 using namespace qor;
@@ -128,4 +129,36 @@ TEST_F(LinesEngineTest, LineEditsRunOnTheEngineThread) {
   ASSERT_GE(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].size(), 3u);
   EXPECT_EQ((std::vector<std::string>{"Text@-800-200", "one@200-1000"}), Sentences());
+}
+
+// The page's check button asks the main view for the check list of the
+// current item; without a current item it asks nothing.
+TEST_F(LinesEngineTest, CheckButtonAsksForTheCheckList) {
+  // The button as the page's layout gives it.
+  velmo_test::LayoutDoc doc(
+      "{\"viewBtnCorrect\":{\"viewID\":\"0X1000551E\",\"viewTitle\":\"check\",\"viewLeft\":\"172\","
+      "\"viewTop\":\"6\",\"viewWidth\":\"72\",\"viewHeight\":\"22\"}}");
+  ASSERT_TRUE(doc.ok);
+  CViewBtn* button = new CViewBtn(inst);
+  button->Create(page, doc.Node("viewBtnCorrect"));
+  page->Relayout();
+  ASSERT_EQ(page->FindById(CViewPropSubttFormatSubtxt::kCorrectId), button);
+  auto asked = [&] {
+    int n = 0;
+    for (const qorEventItem& e : mainView.events) n += e.code == CViewPropSubttFormatSubtxt::kEvOpenCheckList;
+    return n;
+  };
+  const int32_t x = button->GetScreenLeft() + button->GetWidth() / 2,
+                y = button->GetScreenTop() + button->GetHeight() / 2;
+  struct Case {
+    void* current;
+    int asks;
+  } cases[] = {{nullptr, 0}, {item, 1}};
+  for (const Case& c : cases) {
+    mainView.events.clear();
+    inst->currentItem = c.current;
+    page->DispatchMouse(kMouseLDown, x, y, 1, 0);
+    page->DispatchMouse(kMouseLUp, x, y, 1, 0);
+    EXPECT_EQ(c.asks, asked()) << (c.current ? "with" : "without") << " a current item";
+  }
 }
