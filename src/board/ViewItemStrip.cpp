@@ -158,6 +158,8 @@ int32_t CViewItemThumb::UpdateStrip() {
     strip = FrameCreate(width, kStripHeight, AV_PIX_FMT_RGBA, 32);
     if (!strip) return kErrFailed;
     FrameFillRect(strip, color, nullptr);
+    filledColor = color;
+    paintedExtent = 0;
   }
   CViewEngn* bridge = owner->EngineBridge();
   void* item = owner->GetItem();
@@ -185,10 +187,20 @@ int32_t CViewItemThumb::UpdateStrip() {
   cachedColumns = w.columns;
   cachedZoom = zoom;
   cachedReverse = reverse;
-  // Old pictures must not stay under a new window.
-  qorRect rows = {0, (kStripHeight - kThumbHeight) / 2, strip->width, (kStripHeight + kThumbHeight) / 2};
-  FrameFillRect(strip, color, &rows);
+  // Old pictures must not stay under a new window. They lie only in the
+  // columns that requests since the last whole fill covered; the rest of
+  // the rows still holds the fill colour, unless the colour changed.
+  const bool sameColor = color == filledColor;
+  const int32_t clearTo = sameColor ? std::min(paintedExtent, strip->width) : strip->width;
+  qorRect rows = {0, (kStripHeight - kThumbHeight) / 2, clearTo, (kStripHeight + kThumbHeight) / 2};
+  if (clearTo > 0) FrameFillRect(strip, color, &rows);
+  if (!sameColor) {
+    filledColor = color;
+    paintedExtent = 0;
+  }
   const int32_t cols = std::max(0, std::min(w.columns, strip->width));
+  // The engine may still write the pictures of a request later on.
+  paintedExtent = std::max(paintedExtent, cols);
   int32_t rc = kErrFailed;
   if (cols > 0 &&
       FrameGetSubFrame(strip, 0, (kStripHeight - kThumbHeight) / 2, cols, kThumbHeight, thumbFrame) == kOk) {

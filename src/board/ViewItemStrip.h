@@ -85,4 +85,9 @@ class CViewItemThumb {
   double cachedZoom = 0;
   int32_t cachedReverse = 0;
   int32_t requests = 0;
+  // The colour the thumbnail rows were last filled with as a whole, and
+  // how many columns from the left pictures may have been written into
+  // since (beyond them the rows hold that colour).
+  uint32_t filledColor = 0;
+  int32_t paintedExtent = 0;
 };

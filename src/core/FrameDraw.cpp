@@ -247,8 +247,18 @@ int32_t FrameFillRect(AVFrame* frame, uint32_t color, const qorRect* rect) {
   const qorRect r = rect ? *rect : WholeFrame(frame);
   if (r.left < 0 || r.left >= frame->width || r.top < 0 || r.top >= frame->height) return qor::kErrState;
   const int32_t right = std::min(r.right, frame->width), bottom = std::min(r.bottom, frame->height);
-  for (int32_t y = r.top; y < bottom; y++)
-    for (int32_t x = r.left; x < right; x++) SetPixel(frame, x, y, color);
+  if (right <= r.left) return 0;
+  // Whole pixel rows at a time: the same pixels as a per-pixel store, at
+  // the speed of a plain fill (the board fills every row and body this way).
+  const size_t count = (size_t)(right - r.left);
+  for (int32_t y = r.top; y < bottom; y++) {
+    uint8_t* row = PixelAt(frame, r.left, y);
+    if (reinterpret_cast<uintptr_t>(row) % alignof(uint32_t) == 0) {
+      std::fill_n(reinterpret_cast<uint32_t*>(row), count, color);
+    } else {
+      for (size_t x = 0; x < count; x++) memcpy(row + x * 4, &color, 4);
+    }
+  }
   return 0;
 }
 
