@@ -169,6 +169,30 @@ TEST_F(VideoEngineTest, RowShowsTheKeyFramesAsThumbnails) {
     EXPECT_EQ(k, Nearest(m, keys, &d)) << "tile " << k;
     EXPECT_LT(d, 64.0) << "tile " << k;
   }
+  // Zoomed out to half the columns: the new window's pictures, and none of
+  // the old ones beyond them (those columns hold the strip's fill colour).
+  const int32_t wideColumns = t->GetCachedColumns();
+  inst->zoom = 2000.0 / 48.0;
+  inst->viewEnd = (int64_t)(inst->zoom * inst->boardWidth);
+  Bridge()->SetBoardView(inst->zoom, inst->viewStart, inst->viewEnd);
+  bool narrow = false;
+  for (int i = 0; i < 1500 && !narrow; ++i) {
+    Draw();
+    Bridge()->RunPending();
+    narrow = t->UpdateStrip() == 0 && t->GetCachedEnd() > 0 && t->GetCachedColumns() < wideColumns;
+    if (!narrow) usleep(20000);
+  }
+  ASSERT_TRUE(narrow) << "the strip never took the narrower window";
+  const AVFrame* s = t->GetStrip();
+  ASSERT_NE(nullptr, s);
+  auto px = [&](int32_t x, int32_t y) {
+    return *reinterpret_cast<const uint32_t*>(s->data[0] + (size_t)y * s->linesize[0] + (size_t)x * 4);
+  };
+  const uint32_t fill = px(s->width - 1, 16);
+  int32_t stale = 0;
+  for (int32_t y = 16; y < 48; ++y)
+    for (int32_t x = t->GetCachedColumns(); x < wideColumns; ++x) stale += px(x, y) != fill;
+  EXPECT_EQ(0, stale) << "pixels of the old window left beyond column " << t->GetCachedColumns();
 }
 
 TEST_F(VideoEngineTest, SpeedStripEdgeDragChangesTheEngineSpeed) {
