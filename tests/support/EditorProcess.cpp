@@ -298,7 +298,8 @@ bool WaitFor(const std::function<bool()>& ok, int ms) {
   return ok();
 }
 
-bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen) {
+bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen,
+                                       const char* title) {
   // Without a window manager the dialog gets the keyboard through an
   // explicit focus.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -306,7 +307,7 @@ bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::funct
     if (!WaitFor(
             [&] {
               std::string out;
-              RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Open File$"}, &out);
+              RunProgram({"xdotool", "search", "--onlyvisible", "--name", title}, &out);
               dialog = out.substr(0, out.find('\n'));
               return !dialog.empty();
             },
@@ -317,6 +318,9 @@ bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::funct
     usleep(300000);
     Xdotool({"key", "--window", dialog, "ctrl+l"});
     usleep(300000);
+    // A save dialog's name field holds the proposed name, its stem
+    // selected: the whole text is selected so that the path replaces it.
+    if (std::strstr(title, "Save")) Xdotool({"key", "--window", dialog, "ctrl+a"});
     Xdotool({"type", "--delay", "20", path});
     usleep(300000);
     Xdotool({"key", "--window", dialog, "Return"});

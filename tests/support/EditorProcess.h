@@ -62,7 +62,9 @@ class EditorProcess {
   // still false after a while (a dialog still setting itself up can drop
   // keys). True once `chosen` holds. The editor window has the keyboard
   // afterwards.
-  bool ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen);
+  // `title` matches the dialog's title ("^Save File$" for a save dialog).
+  bool ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen,
+                          const char* title = "^Open File$");
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
   pid_t Pid() const { return pid; }

@@ -1,0 +1,297 @@
+// A person's editing session in the real editor window, from the start page
+// to an exported movie and back into the saved draft, driven only through
+// XTest input and the file dialogs answered by typing a path: new draft,
+// three files imported through the library's import button, dragged onto
+// the board, a split with the shortcut, playback with Space, undo and redo,
+// an export from the top bar's dialog, quit and reopen from the start page.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/OsLayer.h"
+#include "support/EditorBoard.h"
+#include "support/EditorProcess.h"
+#include "support/Fixtures.h"
+#include "support/TempDir.h"
+
+using namespace velmo_test;
+
+namespace {
+
+// The session runs on a display of its own at 1600×900, a person's usual
+// screen (the test runner's shared display is 1280×1024); without Xvfb it
+// keeps the display it was given.
+class OwnDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                          "1600x900x24", "-nolisten",  "tcp", "-noreset", nullptr};
+    if (posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    char c;
+    while (pid > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+  }
+  void TearDown() override {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  pid_t pid = -1;
+};
+::testing::Environment* const ownDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
+
+class Session : public EditorWindowTest {
+ protected:
+  void Drag(int x0, int y0, int x1, int y1) {
+    Move(x0, y0);
+    editor.Xdotool({"mousedown", "1"});
+    usleep(100000);
+    Move(x0 + (x1 > x0 ? 3 : -3), y0);
+    for (int step = 1; step <= 10; ++step) Move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
+    usleep(100000);
+    editor.Xdotool({"mouseup", "1"});
+    usleep(150000);
+  }
+  // The pointer rests on the top bar, away from the board's hover marks.
+  void Park() { Move(W / 2, 12); }
+  void Shot(const std::string& name) {
+    if (const char* dir = getenv("VELMO_E2E_SHOTS")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
+  }
+  int RowY(const std::vector<SavedItem>& items, int32_t row) { return board.RowTop(items, row) + 20; }
+  // The rows draw `items` and the saved project holds them.
+  bool BoardShows(const std::vector<SavedItem>& items) {
+    return WaitFor(
+        [&] { return Saved() == items && board.Grab(editor, W - 150) && board.Compare(items, kRows).empty(); }, 20000);
+  }
+  // The preview canvas' picture.
+  std::vector<uint32_t> Canvas() {
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    if (!editor.GrabChild("plomeCanvas", &w, &h, &px)) px.clear();
+    return px;
+  }
+  static bool Differs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return true;
+    size_t changed = 0;
+    for (size_t i = 0; i < a.size(); ++i) changed += a[i] != b[i];
+    return changed > a.size() / 100;
+  }
+  static constexpr int kRows = 4;
+  BoardPicture board;
+};
+
+TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
+  TempDir media;
+  const std::string clip = media.path() + "clip.mp4", png = media.path() + "over.png", wav = media.path() + "tone.wav",
+                    movie = media.path() + "session.mp4";
+  ASSERT_EQ(0, RunProgram({"ffmpeg",    "-loglevel", "error",   "-y",
+                           "-f",        "lavfi",     "-i",      "testsrc2=size=1280x720:rate=25:duration=10",
+                           "-f",        "lavfi",     "-i",      "sine=frequency=440:sample_rate=48000:duration=10",
+                           "-c:v",      "libx264",   "-preset", "ultrafast",
+                           "-pix_fmt",  "yuv420p",   "-g",      "25",
+                           "-c:a",      "aac",       "-b:a",    "64k",
+                           "-shortest", clip}));
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=red@0.5:s=320x240,format=rgba", "-frames:v", "1", png}));
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "sine=frequency=1000:sample_rate=48000:duration=4", "-c:a", "pcm_s16le", wav}));
+
+  // 1. The start page's "new draft" (EditorProcess::Start) gave the editor:
+  // the library's panel, the rows of the board.
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000)) << "no library";
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
+  Shot("1-editor");
+
+  // 2. Three imports through the library's import button; the newest tile
+  // comes first, so after the three the tone, picture and clip stand in
+  // that order.
+  const int paneRight = (int)(W * 0.3333) - 4;
+  struct Import {
+    std::string path, list;
+  } imports[] = {{clip, "qorMediaLocalVideo.json"}, {png, "qorMediaLocalImage.json"}, {wav, "qorMediaLocalAudio.json"}};
+  for (const Import& in : imports) {
+    Click(paneRight - 144 + 14, 36 + 55 + 11);
+    ASSERT_TRUE(editor.ChooseInFileDialog(in.path,
+                                          [&] {
+                                            for (const std::string& f : editor.FindFiles(in.list))
+                                              if (ReadFileText(f).find(in.path) != std::string::npos) return true;
+                                            return false;
+                                          }))
+        << in.path << " never reached " << in.list;
+  }
+  auto tileX = [](int i) { return 72 + (120 - 100) / 2 + 50 + 120 * i; };
+  const int tileY = 36 + 81 + 32 + 6 + 20;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX(i), tileY), panelFill, 10); }, 30000))
+        << "no tile " << i;
+  Shot("2-imported");
+
+  // 3. The clip onto row 1 at the time origin, then (with the board's scale
+  // read from the clip's body) the picture onto row 2 at 2 s and the tone
+  // onto row 3 at 1 s.
+  const std::vector<SavedItem> none;
+  Drag(tileX(2), tileY, BoardPicture::kOrigin + 4, RowY(none, 1));
+  ASSERT_TRUE(WaitFor([&] { return Saved().size() == 1; }, 20000)) << "the clip's drop made no item";
+  std::vector<SavedItem> items = Saved();
+  ASSERT_EQ(1, items[0].track);
+  ASSERT_EQ(0, items[0].start);
+  EXPECT_NEAR(10000, items[0].end, 100);
+  ASSERT_TRUE(BoardShows(items)) << Describe(items);
+  Drag(tileX(1), tileY, board.XOf(items, kRows, 2000), RowY(items, 2));
+  ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "the picture's drop made no item";
+  items = Saved();
+  Drag(tileX(0), tileY, board.XOf(items, kRows, 1000), RowY(items, 3));
+  ASSERT_TRUE(WaitFor([&] { return Saved().size() == 3; }, 20000)) << "the tone's drop made no item";
+  items = Saved();
+  ASSERT_EQ(3u, items.size()) << Describe(items);
+  const SavedItem clipItem = items[0], picture = items[1], tone = items[2];
+  // A still picture is a video item of the engine, on the row it was
+  // dropped on.
+  EXPECT_EQ(2, picture.track);
+  EXPECT_EQ(1, picture.type);
+  EXPECT_NEAR(2000, picture.start, 200);
+  EXPECT_EQ(3, tone.track);
+  EXPECT_EQ(2, tone.type);
+  EXPECT_NEAR(1000, tone.start, 200);
+  EXPECT_NEAR(4000, tone.end - tone.start, 100);
+  EXPECT_TRUE(BoardShows(items)) << Describe(items);
+  Shot("3-placed");
+
+  // 6. Split the clip at 5 s: the clip clicked (the current item), the
+  // ruler clicked at 5 s, the split shortcut.
+  Click(board.XOf(items, kRows, 8000), RowY(items, 1));
+  Click(board.XOf(items, kRows, 5000), board.rulerTop + 10);
+  Park();
+  Key("ctrl+b");
+  ASSERT_TRUE(WaitFor([&] { return Saved().size() == 4; }, 20000)) << "no split: " << Describe(Saved());
+  const std::vector<SavedItem> split = Saved();
+  ASSERT_EQ(1, split[0].track);
+  ASSERT_EQ(1, split[1].track);
+  const int64_t cut = split[0].end;
+  EXPECT_NEAR(5000, cut, 80);
+  EXPECT_EQ(cut, split[1].start);
+  EXPECT_TRUE(BoardShows(split)) << Describe(split);
+  Shot("6-split");
+
+  // 7. Play with Space: the picture changes while playing; after a second
+  // Space it stands still.
+  const std::vector<uint32_t> still = Canvas();
+  ASSERT_FALSE(still.empty()) << "no canvas";
+  Key("space");
+  EXPECT_TRUE(WaitFor([&] { return Differs(Canvas(), still); }, 10000)) << "the picture did not move";
+  usleep(1500000);
+  Key("space");
+  std::vector<uint32_t> paused = Canvas();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        usleep(400000);
+        std::vector<uint32_t> now = Canvas();
+        const bool same = !Differs(now, paused);
+        paused = now;
+        return same;
+      },
+      10000))
+      << "the picture did not stop";
+  Shot("7-played");
+
+  // 8. Undo twice (the split, then the tone's drop), redo once (the tone).
+  Park();
+  Key("ctrl+z");
+  ASSERT_TRUE(WaitFor([&] { return Saved() == items; }, 20000)) << "undo: " << Describe(Saved());
+  Key("ctrl+z");
+  const std::vector<SavedItem> twoBack = {clipItem, picture};
+  ASSERT_TRUE(WaitFor([&] { return Saved() == twoBack; }, 20000)) << "undo: " << Describe(Saved());
+  EXPECT_TRUE(BoardShows(twoBack));
+  Key("ctrl+shift+z");
+  ASSERT_TRUE(WaitFor([&] { return Saved() == items; }, 20000)) << "redo: " << Describe(Saved());
+  EXPECT_TRUE(BoardShows(items));
+  Shot("8-history");
+
+  // 9. Export from the top bar's dialog: its export button, the save dialog
+  // answered with the path; the movie is written and listed.
+  Click(W - 310 + 36, 18);
+  const int dlgRight = (int)(W * 0.25) + (int)(W * 0.5), dlgBottom = (int)(H * 0.20) + (int)(H * 0.54);
+  // The dialog's close button (its grey, bottom right) stands there while
+  // the dialog is open, before and after the export.
+  auto dialogShown = [&] { return NearRgb(editor.Pixel(dlgRight - 90 + 10, dlgBottom - 32 + 4), 0x505056, 4); };
+  ASSERT_TRUE(WaitFor(dialogShown, 15000)) << "no export dialog";
+  usleep(500000);
+  Click(dlgRight - 180 + 40, dlgBottom - 32 + 12);
+  ASSERT_TRUE(editor.ChooseInFileDialog(
+      movie, [&] { return FileGetSizeAppRel(movie.c_str()) > 0; }, "^Save File$"))
+      << "the export did not start";
+  const auto listed = [&] {
+    for (const std::string& f : editor.FindFiles("qorMediaLocalMovie.json"))
+      if (ReadFileText(f).find("session.mp4") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(listed, 240000)) << "the export never ended in the movie index";
+  Shot("9-exported");
+  if (const char* dir = getenv("VELMO_E2E_SHOTS")) RunProgram({"cp", movie, dir});
+  std::string probe;
+  ASSERT_EQ(0, RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                           "-of", "csv=p=0", movie},
+                          &probe));
+  EXPECT_NE(probe.find("h264,1280,720"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
+  const double seconds = std::stod(probe.substr(probe.find_last_of('\n', probe.size() - 2) + 1));
+  int64_t boardEnd = 0;
+  for (const SavedItem& i : items) boardEnd = std::max(boardEnd, i.end);
+  EXPECT_NEAR(boardEnd / 1000.0, seconds, 0.1) << probe;
+  // Closed with its close button (again when a press came while the
+  // dialog was still finishing).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!dialogShown()) return true;
+        Click(dlgRight - 90 + 40, dlgBottom - 32 + 12);
+        return WaitFor([&] { return !dialogShown(); }, 5000);
+      },
+      30000))
+      << "the dialog did not close";
+
+  // 10. Quit with the window's close button; start again and open the draft
+  // from the start page: the same items on the same rows.
+  const pid_t first = editor.Pid();
+  Click(W - 22, 18);
+  ASSERT_TRUE(WaitFor([&] { return waitpid(first, nullptr, WNOHANG) == first; }, 30000)) << "the editor did not quit";
+  ASSERT_TRUE(editor.Start()) << "no editor window after the restart";
+  W = editor.Width();
+  H = editor.Height();
+  win = std::to_string(editor.Window());
+  EXPECT_TRUE(BoardShows(items)) << "reopened: " << Describe(Saved());
+  // The monitor shows the draft's picture at the play head again (the
+  // clip's colour bars, not the empty board's grey or black).
+  auto lit = [&] {
+    const std::vector<uint32_t> px = Canvas();
+    if (px.empty()) return false;
+    double sum = 0;
+    for (uint32_t p : px) sum += (p >> 16) + ((p >> 8) & 0xFF) + (p & 0xFF);
+    return sum / px.size() > 150;
+  };
+  EXPECT_TRUE(WaitFor(lit, 30000)) << "the reopened draft's picture is not shown";
+  Shot("10-reopened");
+}
+
+}  // namespace
