@@ -74,7 +74,6 @@ class CViewMediaItem : public CViewJson {
   bool deletable = false;
   bool renamable = false;
   int32_t lastClick = -100000;
-  bool durationInMicro = false;
   // Set when the picture is the load-failure picture of a missing file.
   bool missingMedia = false;
 
