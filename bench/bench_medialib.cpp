@@ -3,12 +3,12 @@
 // Import: the thumbnail a video tile makes for each of 200 clips (the first
 // key frame at or after 5 s, scaled to the 100 x 64 picture box and written
 // as a JPEG into the thumbnail cache) against ffmpeg making the same
-// picture per file ("-ss 5 -i f -frames:v 1 -s 100x64 out.jpg"). Process
-// start is counted on neither side: ours runs in this process; ffmpeg's
-// side is the wall time of its processes less the start of one process
-// ("ffmpeg -version", measured in the same round) per file. ffmpeg's own
-// -benchmark real time is printed beside; it leaves out opening and probing
-// the input as well, so it is not the anchor.
+// picture per file ("-ss 5 -i f -frames:v 1 -s 100x64 out.jpg"). Both sides
+// are measured in processor time (user + system), which a busy machine does
+// not stretch the way it stretches wall time. Process start is counted on
+// neither side: ours runs in this process; ffmpeg's side is the processor
+// time of its processes less that of one start ("ffmpeg -version",
+// measured in the same round) per file.
 //
 // Lists: loading and saving a 5000-tile media list 50 times with the list
 // panel against RapidJSON parsing and writing the same file.
@@ -21,6 +21,11 @@
 extern "C" {
 #include <libavutil/frame.h>
 }
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,8 @@ extern "C" {
 #include "view/ViewBase.h"
 #include "view/ViewInst.h"
 
+extern char** environ;
+
 using namespace velmo_bench;
 
 namespace {
@@ -43,55 +50,91 @@ const int kClips = 200;
 const int kTiles = 5000;
 const int kListRounds = 50;
 
-double ImportOurs(const std::vector<std::string>& clips, const std::string& cacheDir) {
-  const double t0 = NowMs();
-  for (const std::string& c : clips) {
+// Processor time (user + system) this process has used, in ms.
+double ProcessCpuMs() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+struct Cost {
+  double wall = -1, cpu = -1;  // ms
+};
+
+Cost ImportOurs(const std::vector<std::string>& clips, const std::string& cacheDir) {
+  Cost c;
+  const double t0 = NowMs(), c0 = ProcessCpuMs();
+  for (const std::string& clip : clips) {
     int64_t dur = 0;
-    AVFrame* pic = MediaThumbnailFromVideo(c.c_str(), 100, 64, 5000, &dur);
+    AVFrame* pic = MediaThumbnailFromVideo(clip.c_str(), 100, 64, 5000, &dur);
     if (!pic) {
-      fprintf(stderr, "no thumbnail for %s\n", c.c_str());
-      return -1;
+      fprintf(stderr, "no thumbnail for %s\n", clip.c_str());
+      return c;
     }
-    std::string out = MediaThumbCachePath(cacheDir.c_str(), c.c_str());
+    std::string out = MediaThumbCachePath(cacheDir.c_str(), clip.c_str());
     MediaSaveJpeg(pic, out.c_str());
     av_frame_free(&pic);
   }
-  return NowMs() - t0;
+  c.wall = NowMs() - t0;
+  c.cpu = ProcessCpuMs() - c0;
+  return c;
 }
 
-// ffmpeg making the same pictures, one process per file: the wall time of
-// each process (with its start) and ffmpeg's own -benchmark real time, which
-// leaves out both its start and the opening and probing of the input.
-struct FfmpegImport {
-  double wall = -1, rtime = -1;
-};
-FfmpegImport ImportFfmpeg(const std::vector<std::string>& clips, const std::string& dir) {
-  FfmpegImport f;
-  double wall = 0, rtime = 0;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    const double t0 = NowMs();
-    const double ms = FfmpegRtimeMs(
-        {"-y", "-ss", "5", "-i", clips[i], "-frames:v", "1", "-s", "100x64", dir + "ff" + std::to_string(i) + ".jpg"});
-    if (ms < 0) return f;
-    wall += NowMs() - t0;
-    rtime += ms;
+// Runs each argument vector as its own process, up to `parallel` at a time,
+// output to /dev/null, and sums the processor time (user + system, all of
+// a process's threads) the processes used, in ms; -1 when one failed. The
+// processor time of a process does not depend on how many others run
+// beside it, so running several at once only shortens the wait.
+double ProcessesCpuMs(const std::vector<std::vector<std::string>>& runs, int parallel) {
+  double total = 0;
+  size_t next = 0;
+  int running = 0;
+  bool failed = false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  while (next < runs.size() || running > 0) {
+    while (!failed && running < parallel && next < runs.size()) {
+      std::vector<char*> av;
+      for (const std::string& a : runs[next]) av.push_back(const_cast<char*>(a.c_str()));
+      av.push_back(nullptr);
+      pid_t pid;
+      ++next;
+      if (posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), environ) != 0) {
+        failed = true;
+        break;
+      }
+      ++running;
+    }
+    if (running == 0) break;
+    int st = 0;
+    struct rusage ru;
+    if (wait4(-1, &st, 0, &ru) < 0) break;
+    --running;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) failed = true;
+    total += (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
   }
-  f.wall = wall;
-  f.rtime = rtime;
-  return f;
+  posix_spawn_file_actions_destroy(&fa);
+  return failed ? -1 : total;
 }
 
-// The start of one ffmpeg process (its libraries loaded, nothing done):
-// the median wall time of "ffmpeg -version", in ms.
-double FfmpegStartMs() {
-  std::vector<double> v;
-  for (int i = 0; i < 30; ++i) {
-    const double t0 = NowMs();
-    std::string out;
-    if (velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-version"}, &out) != 0) return -1;
-    v.push_back(NowMs() - t0);
-  }
-  return Median(v);
+// ffmpeg making the same pictures, one process per file.
+double ImportFfmpegCpuMs(const std::vector<std::string>& clips, const std::string& dir, int parallel) {
+  std::vector<std::vector<std::string>> runs;
+  for (size_t i = 0; i < clips.size(); ++i)
+    runs.push_back({"ffmpeg", "-nostdin", "-hide_banner", "-y", "-ss", "5", "-i", clips[i], "-frames:v", "1", "-s",
+                    "100x64", dir + "ff" + std::to_string(i) + ".jpg"});
+  return ProcessesCpuMs(runs, parallel);
+}
+
+// The start of one ffmpeg process (its libraries loaded, nothing done): the
+// processor time of "ffmpeg -version", averaged over 40 processes, in ms.
+double FfmpegStartCpuMs(int parallel) {
+  std::vector<std::vector<std::string>> runs(40, {"ffmpeg", "-hide_banner", "-version"});
+  const double total = ProcessesCpuMs(runs, parallel);
+  return total < 0 ? -1 : total / runs.size();
 }
 
 std::string MakeList(int tiles) {
@@ -132,36 +175,39 @@ int main(int argc, char** argv) {
       clips.push_back(tmp.path() + "clips/c" + std::to_string(i) + ".mp4");
       velmo_test::WriteFileText(clips.back(), bytes);
     }
-    std::vector<double> ours, theirs, walls, rtimes, starts;
+    // ffmpeg runs a few processes at a time: a busy machine stretches the
+    // wall time of each start, not its processor time.
+    const int parallel = 4;
+    std::vector<double> ours, oursWall, theirs, totals, starts;
     for (int r = 0; r < rounds; ++r) {
       const std::string cache = tmp.path() + "cache" + std::to_string(r) + "/";
       DirCreatePath((cache + "local/thumb/").c_str());
-      ours.push_back(ImportOurs(clips, cache));
+      const Cost c = ImportOurs(clips, cache);
       const std::string ff = tmp.path() + "ff" + std::to_string(r) + "/";
       DirCreatePath(ff.c_str());
-      const FfmpegImport f = ImportFfmpeg(clips, ff);
-      const double start = FfmpegStartMs();
-      if (f.wall < 0 || start < 0) {
-        fprintf(stderr, "ffmpeg failed\n");
+      const double total = ImportFfmpegCpuMs(clips, ff, parallel);
+      const double start = FfmpegStartCpuMs(parallel);
+      if (c.cpu < 0 || total < 0 || start < 0) {
+        fprintf(stderr, "import failed\n");
         return 1;
       }
+      ours.push_back(c.cpu);
+      oursWall.push_back(c.wall);
       // Process start counted on neither side: ours runs in this process.
-      theirs.push_back(f.wall - kClips * start);
-      walls.push_back(f.wall);
-      rtimes.push_back(f.rtime);
+      theirs.push_back(total - kClips * start);
+      totals.push_back(total);
       starts.push_back(start);
+      fprintf(stderr, "round %d: ours %.0f ms cpu (%.0f wall), ffmpeg %.0f ms cpu less %d x %.1f start\n", r, c.cpu,
+              c.wall, total, kClips, start);
     }
     std::vector<double> ratios;
     for (int r = 0; r < rounds; ++r) ratios.push_back(ours[r] / theirs[r]);
-    printf("import %d clips (thumbnail at 5 s, 100x64 JPEG, duration), %d rounds:\n", kClips, rounds);
-    printf("  velmo in process                        %7.0f ms (runs %.0f..%.0f)\n", Median(ours), Min(ours),
-           Max(ours));
-    printf("  ffmpeg per file, wall less its start    %7.0f ms (runs %.0f..%.0f)\n", Median(theirs), Min(theirs),
+    printf("import %d clips (thumbnail at 5 s, 100x64 JPEG, duration), %d rounds, processor time:\n", kClips, rounds);
+    printf("  velmo in process                        %7.0f ms (runs %.0f..%.0f; wall %.0f)\n", Median(ours), Min(ours),
+           Max(ours), Median(oursWall));
+    printf("  ffmpeg per file, less its start         %7.0f ms (runs %.0f..%.0f)\n", Median(theirs), Min(theirs),
            Max(theirs));
-    printf(
-        "    (wall with start %.0f ms, start %.1f ms per process, ffmpeg's own rtime without opening the input "
-        "%.0f ms)\n",
-        Median(walls), Median(starts), Median(rtimes));
+    printf("    (with start %.0f ms, start %.1f ms per process)\n", Median(totals), Median(starts));
     printf("  ratio (target <= 1.5x)                  %7.2fx (runs %.2f..%.2f)\n", Median(ratios), Min(ratios),
            Max(ratios));
   }

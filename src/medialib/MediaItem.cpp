@@ -170,7 +170,8 @@ int32_t CViewMediaItem::LoadFromJson(CJsonNode* node) {
   if (needsDownload) needsDownload = StartMediaDownload();
   if (itemType == 300) deletable = renamable = true;
   if (inst && !itemID.empty() && itemID == inst->draftName) checked = true;
-  if (itemType == 2 && durationInMicro) duration /= 1000;
+  // Durations are milliseconds in every list, music lists included (they
+  // are written as seconds x 1000), so no panel rescales them.
   if (mediaType == 1000 || mediaType == 1200 || mediaType == 1300 || mediaType == 1400) duration = -1;
   // A local file that went away keeps its entry: the tile shows the
   // load-failure picture until the user removes it.

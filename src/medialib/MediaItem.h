@@ -97,7 +97,6 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   bool deletable = false;
   bool renamable = false;
   int32_t lastClick = -100000;
-  bool durationInMicro = false;
   // Set when the picture is the load-failure picture of a missing file.
   bool missingMedia = false;
   // Where a downloaded media file is stored (made once).

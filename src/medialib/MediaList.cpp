@@ -324,7 +324,6 @@ int32_t CViewMediaList::BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* 
       if (!nm || !strstr(nm, searchText.c_str())) continue;
     }
     CViewMediaItem* t = MakeTile((int32_t)ReadInt(node, "itemType", 0));
-    t->durationInMicro = audioMode == 0;
     t->mediaType = mediaType;
     if (t->LoadFromJson(node) != 0) {
       delete t;

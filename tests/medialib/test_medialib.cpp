@@ -147,16 +147,21 @@ TEST_F(MediaTest, WrongProductEmptiesThePanel) {
   EXPECT_EQ(qor::kErrFailed, l->LoadList((env.tmp.path() + "missing.json").c_str(), false));
 }
 
-TEST_F(MediaTest, MusicModeDividesAudioDurations) {
+// Tile durations are milliseconds in every panel: the music lists are
+// written as seconds x 1000, and music mode reads them as they stand.
+TEST_F(MediaTest, DurationsStayMillisecondsInMusicMode) {
   std::string list = env.tmp.path() + "m.json";
   WriteFileText(list,
                 "{\"product\":\"qorEditor\",\"a\":{\"itemType\":2,\"duration\":90000,\"itemID\":\"a\"},"
                 "\"v\":{\"itemType\":1,\"duration\":90000,\"itemID\":\"v\"}}");
-  CViewMediaList* l = MakeList(51);
-  l->SetMusicMode(true);
-  ASSERT_EQ(0, l->LoadList(list.c_str(), false));
-  EXPECT_EQ(90, l->Tiles().GetHead()->duration);
-  EXPECT_EQ(90000, l->Tiles().GetTail()->duration);
+  for (bool music : {true, false}) {
+    SCOPED_TRACE(music ? "music" : "audio");
+    CViewMediaList* l = MakeList(51);
+    l->SetMusicMode(music);
+    ASSERT_EQ(0, l->LoadList(list.c_str(), false));
+    EXPECT_EQ(90000, l->Tiles().GetHead()->duration);
+    EXPECT_EQ(90000, l->Tiles().GetTail()->duration);
+  }
 }
 
 TEST_F(MediaTest, ImportFourKindsWritesOneListPerKindAndReloads) {
@@ -198,6 +203,31 @@ TEST_F(MediaTest, ImportFourKindsWritesOneListPerKindAndReloads) {
   p->Relayout();
   p->DrawTo(target, nullptr);
   p->SaveChanges();
+  // Exactly the members of a local list, in their order: the header, then
+  // per tile "name", the texts it has and the five integers.
+  auto keys = [](CJsonNode* node) {
+    std::vector<std::string> out;
+    POSITION pos = node->m_lstItem.GetHeadPosition();
+    while (pos) out.push_back(node->m_lstItem.GetNext(pos)->m_pName);
+    return out;
+  };
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.file);
+    CRellJson doc;
+    ASSERT_EQ(0, doc.Load((draft + w.file).c_str()));
+    EXPECT_EQ((std::vector<std::string>{"product", "version", "user", "mediaType"}), keys(doc.GetRoot()));
+    CJsonNode* tile = doc.GetRoot()->FindNode("item_0");
+    ASSERT_NE(tile, nullptr);
+    const bool thumb = tile->FindItem("thumbFile") != nullptr;
+    if (w.mediaType == 11) {
+      EXPECT_TRUE(thumb);
+    }
+    std::vector<std::string> members = {"name", "mediaFile"};
+    if (thumb) members.push_back("thumbFile");
+    for (const char* k : {"modifyTime", "itemType", "fileSize", "mediaBeg", "mediaEnd", "duration"})
+      members.push_back(k);
+    EXPECT_EQ(members, keys(tile));
+  }
   std::string cache = MediaThumbCachePath(inst->dataFolder, video.c_str());
   ASSERT_GT(FileGetSizeAppRel(cache.c_str()), 0) << cache;
   std::string probe;
@@ -443,4 +473,58 @@ TEST_F(MediaTest, DraftPanelListsRenamesDeletesAndKeepsHistory) {
   ASSERT_EQ(0, idx.Load((drafts + "qorMediaLocalDraft.json").c_str()));
   EXPECT_EQ(nullptr, idx.GetRoot()->FindNode("d1"));
   EXPECT_NE(nullptr, idx.GetRoot()->FindNode("d2"));
+}
+
+// A double click on a tile adds its media to the timeline (the main view's
+// add at the play head); single clicks add nothing. The last-click time is
+// kept only by single clicks, so a third click close after the first adds
+// again; draft tiles refuse, and item type 7 takes every click as single.
+TEST_F(MediaTest, DoubleClickAddsTheTileToTheTimeline) {
+  struct Added {
+    std::vector<std::string> paths;
+    std::vector<int32_t> types;
+  } added;
+  auto hook = [](void* user, const char* path, int32_t itemType, int64_t, int64_t) -> int32_t {
+    Added* a = static_cast<Added*>(user);
+    a->paths.push_back(path);
+    a->types.push_back(itemType);
+    return 0;
+  };
+  const std::string video = Copy(VideoClip(2, 160, 90), "dbl.mp4");
+  struct Case {
+    int32_t mediaType;
+    int32_t itemType;  // 0: the file's own kind
+    int clicks;
+    size_t adds;
+  } cases[] = {
+      {11, 0, 1, 0},  // one click: picks the tile only
+      {11, 0, 2, 1},  // double click: added once
+      {11, 0, 3, 2},  // third click within the time of the first: again
+      {23, 0, 2, 0},  // draft tiles never add
+      {11, 7, 2, 0},  // transitions: every click is single
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mediaType) + "/" + std::to_string(c.itemType) + " x" + std::to_string(c.clicks));
+    added = Added();
+    CViewMediaList* l = MakeList(c.mediaType);
+    l->addToBoard = hook;
+    l->addToBoardUser = &added;
+    ASSERT_EQ(0, l->AddItem(video.c_str(), 1));
+    CViewMediaItem* tile = l->Tiles().GetHead();
+    ASSERT_NE(tile, nullptr);
+    if (c.itemType) tile->itemType = c.itemType;
+    // The middle of the tile's picture, left of its marks.
+    const int32_t x = l->GetScreenLeft() + tile->GetRect().left + 30;
+    const int32_t y = l->GetScreenTop() + tile->GetRect().top + l->headerHeight + 20;
+    ASSERT_EQ(tile, l->ItemAt(x, y));
+    for (int i = 0; i < c.clicks; ++i) {
+      l->OnMouseEvent(1001, x, y, 0, 0);
+      l->OnMouseEvent(1002, x, y, 0, 0);
+    }
+    EXPECT_EQ(c.adds, added.paths.size());
+    for (size_t i = 0; i < added.paths.size(); ++i) {
+      EXPECT_EQ(video, added.paths[i]);
+      EXPECT_EQ(c.itemType ? c.itemType : 1, added.types[i]);
+    }
+  }
 }

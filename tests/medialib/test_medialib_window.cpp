@@ -229,6 +229,11 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   editor.Xdotool({"mouseup", "1"});
   ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
   const std::vector<SavedItem> first = saved();
+  // On the row it was dropped on, at the time under the drop (an empty
+  // movie takes it at 0).
+  EXPECT_EQ(1, first[0].track);
+  EXPECT_EQ(0, first[0].start);
+  EXPECT_EQ(clip, first[0].file);
   const int64_t length = first[0].end;
   ASSERT_GT(length, 3000);
 
