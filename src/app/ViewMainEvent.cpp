@@ -181,6 +181,11 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (!maker) return kErrState;
       if (CViewMovie* movie = MoviePane())
         if (movie->Canvas()) movie->Canvas()->EndExport();
+      // The dialog stays open after its export: the canvas window, no
+      // longer placed over the dialog's picture, would stand over the
+      // dialog's right part at the monitor's place. It stays hidden (the
+      // monitor shows its last picture) until the dialog closes.
+      ShowCanvas(false);
       // Only a file the engine reports as completely written, that exists
       // and is not empty, goes into the exported-movie list; a failed
       // export's broken file is removed.
