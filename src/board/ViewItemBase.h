@@ -159,7 +159,7 @@ class CViewItemBase : public CViewBase {
   // The item's name, at most kNameCapacity - 1 bytes.
   const char* GetItemName();
   CViewBoardTrack* GetTrack() const { return row; }
-  void SetTrack(CViewBoardTrack* value);
+  virtual void SetTrack(CViewBoardTrack* value);
   CViewItemBase* GetParentVideo() const { return parentVideo; }
   void SetParentVideo(CViewItemBase* v) { parentVideo = v; }
   int32_t GetRepeatCount() const { return repeatCount; }

@@ -125,6 +125,12 @@ int32_t CViewItemVideo::InitFromEngine(void* engineItem) {
   return 0;
 }
 
+void CViewItemVideo::SetTrack(CViewBoardTrack* value) {
+  CViewItemBase::SetTrack(value);
+  for (CViewItemBase* v : children) v->SetTrack(value);
+  if (shapeView) shapeView->SetTrack(value);
+}
+
 int32_t CViewItemVideo::Reinit(void* engineItem) {
   CViewItemBase::InitFromEngine(engineItem);
   rowHeight = GetRowHeight();

@@ -42,6 +42,9 @@ class CViewItemVideo : public CViewItemEvent {
   int32_t AddAttached(CViewItemBase* view) override { return AddChild(view); }
   int32_t RemoveAttached(CViewItemBase* view) override { return RemoveChild(view); }
   int32_t LayoutAttached() override { return LayoutChildren(); }
+  // The views riding on the clip (attached items, the shape strip) move
+  // to its new row with it: they must never point at a row it left.
+  void SetTrack(CViewBoardTrack* value) override;
   const std::vector<CViewItemBase*>* AttachedViews() const override { return &children; }
   virtual int32_t LayoutChildren();
   const std::vector<CViewItemBase*>& Children() const { return children; }
