@@ -228,9 +228,15 @@ TEST_F(ToolDialogWindow, PreferencesSwitchAndClose) {
       for (int y = 4; y < 20; y += 3) px.push_back(editor->Pixel(left + 84 + x, top + 116 + y));
     return px;
   };
+  // A press that arrives while the new popup is still being laid out can
+  // go unanswered: it is given again only while the switch has not moved.
   const std::vector<uint32_t> on = sample();
-  Click(left + 84 + 16, top + 116 + 12);
-  ASSERT_TRUE(WaitFor([&] { return sample() != on; }, 5000));
+  bool toggled = false;
+  for (int attempt = 0; attempt < 3 && !toggled; ++attempt) {
+    Click(left + 84 + 16, top + 116 + 12);
+    toggled = WaitFor([&] { return sample() != on; }, 5000);
+  }
+  ASSERT_TRUE(toggled);
   Shot("preferences.ppm");
   // Its close button (clicked again only while the popup is still there).
   for (int attempt = 0; attempt < 3 && shown(); ++attempt) {
