@@ -35,6 +35,7 @@
 #include "medialib/Media.h"
 #include "prop/ViewProp.h"
 #include "view/ViewEngnAdapter.h"
+#include "net/AppRegSender.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -810,9 +811,59 @@ int32_t CViewMain::RemovePopup(CViewPopup* popup) {
 int32_t CViewMain::StartPublishTool() {
   if (!inst) return 0;
   const std::string tool = std::string(inst->dataFolder) + "cef/qorPub";
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(tool.c_str()), nullptr};
-  if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv, environ) != 0)
-    QLOG_WARN("The publishing tool %s did not start.", tool.c_str());
+  if (CViewTopBar::Spawn(tool, {}, false) == 0) return 0;
+  QLOG_WARN("The publishing tool %s did not start.", tool.c_str());
+  // Without the tool the video platform's upload page opens in the
+  // browser, when a platform is configured and its address is a web one.
+  const std::string url = PublishPageUrl(inst);
+  if (!url.empty()) CViewTopBar::Spawn("xdg-open", {url}, true);
   return 0;
+}
+
+std::string CViewMain::PublishPageUrl(CViewInst* state) {
+  if (!state) return "";
+  CRellJson doc;
+  if (doc.Load((std::string(state->dataFolder) + CViewTopBar::kSettingsFile).c_str()) != 0 || !doc.GetRoot()) return "";
+  const char* v = doc.GetRoot()->GetValue(kPublishHostKey, false);
+  std::string site = v ? v : "";
+  std::string scheme = "https://";
+  for (const char* s : {"http://", "https://"})
+    if (site.compare(0, strlen(s), s) == 0) {
+      scheme = s;
+      site.erase(0, strlen(s));
+    }
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  // Only a host name (with an optional port) is taken: no other scheme,
+  // no user part, no path of its own.
+  if (site.empty() ||
+      site.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") != std::string::npos)
+    return "";
+  const size_t colon = site.find(':');
+  if (colon == 0 ||
+      (colon != std::string::npos &&
+       (colon + 1 == site.size() || site.find_first_not_of("0123456789", colon + 1) != std::string::npos)))
+    return "";
+  const std::string url = scheme + site + kPublishPagePath;
+  return CViewTopBar::IsWebLink(url) ? url : "";
+}
+
+int32_t CViewMain::OnChildNotify(CViewBase* child, int32_t kind, int32_t value, int32_t boxKind) {
+  CAppRegSender* stats = inst ? inst->stats : nullptr;
+  // While the publishing tool is offered (or being downloaded) only the
+  // buttons of the offer and of its progress box count.
+  if (!stats || stats->packageKind.load() != 1) return CViewEvent::OnChildNotify(child, kind, value, boxKind);
+  if (kind != CViewMsgBox::kNotifyAnswer) return 0;
+  if (value == CViewMsgBox::kIdYes && boxKind == 6) {
+    ShowMessage("qorDownload", "status", 3, this);
+    stats->cancelFlag = 0;
+    stats->DownloadPubPackage();
+  } else if (value == CViewMsgBox::kIdNo && boxKind == 3) {
+    stats->cancelFlag = 1;
+  }
+  return 0;
+}
+
+int32_t CViewMain::OfferPublishTool() {
+  if (inst && inst->stats) inst->stats->packageKind = 1;
+  return ShowMessage("qorVelmo", inst->GetText("qorDownloadPublishTools", "Download Publish"), 6, this);
 }

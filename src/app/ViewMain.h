@@ -146,6 +146,21 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   int32_t ShowMessage(const char* title, const char* text, int32_t mode, CViewBase* owner) override;
   int32_t RemovePopup(CViewPopup* popup) override;
   virtual int32_t StartPublishTool();
+  // Answers of the publishing tool's offer and of its download's progress
+  // box; every other notification goes to the base.
+  int32_t OnChildNotify(CViewBase* child, int32_t kind, int32_t value, int32_t boxKind) override;
+  // Offers the publishing tool's download in a confirm box.
+  int32_t OfferPublishTool();
+  // The video platform's upload page, opened when the publishing tool does
+  // not start: the platform's address from the "publishHost" setting of
+  // the top bar's settings file (a bare host name means https) with the
+  // page's path; empty when no platform is set or the address is not a
+  // web one.
+  // Rows relayout when the engine adds or moves an item view.
+  static constexpr bool kRelayoutOnEvents = true;
+  static constexpr const char* kPublishHostKey = "publishHost";
+  static constexpr const char* kPublishPagePath = "/platform/upload/video/frame";
+  static std::string PublishPageUrl(CViewInst* state);
 
   // The engine's notification entry and the callback that does nothing.
   static int32_t ViewMainPostEvent(void* user, qorEventItem* event, int32_t sync);
@@ -184,8 +199,8 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   int32_t AttachCanvas() override;
 
   // ---- Panes ----
-  // The view of a pane of the main layout by its node name; a pane whose
-  // class is not built yet is a plain bordered view.
+  // The view of a pane of the main layout by its node name; a node of any
+  // other name gets a plain bordered view.
   virtual CViewBase* MakePane(const char* name);
   // Adds media to the timeline: the board's active row at the play head
   // when trackId and timeMs are -1. 0 when the item was added.

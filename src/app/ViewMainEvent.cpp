@@ -1,8 +1,8 @@
 // The main view's application event handler: engine notifications, the
 // views' requests and the export chain. It tells panes to redraw, calls the
 // engine bridge and posts follow-up events; it never computes media itself.
-// Pane operations that belong to panes not built yet go through the hooks of
-// CViewEvent, which answer 0x80100008 until those panes exist.
+// Pane operations go through the hooks of CViewEvent, which answer
+// 0x80100008 while the pane they need does not exist.
 #include <GLFW/glfw3.h>
 
 #include <cstring>
@@ -132,14 +132,27 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     case kEvItemContent:
       if (e->value == 200) ForEachItemUpdate(e->data);
       return 0;
-    case kEvMediaReady:
-      // An item the engine attached to a clip gets its view in the clip's row.
-      if (e->data)
-        if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
-          if (CViewBoardMovie* movie = board->GetMovie())
-            if (!movie->FindItemView(e->data)) BoardAddChildItem(movie, e->data);
+    case kEvMediaReady: {
+      // An engine item whose media is ready: its view reads it again; an
+      // item without a view gets one, on its clip when it rides on one,
+      // else in the row of its track (value).
+      CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane);
+      CViewBoardMovie* movie = board ? board->GetMovie() : nullptr;
+      if (!e->data || !movie) {
+        RequestCanvasFrame(3);
+        if (movie) movie->SetDirty(true);
+        BoardDraw();
+        return 0;
+      }
+      if (CViewItemBase* view = movie->FindItemView(e->data)) {
+        view->InitFromEngine(e->data);
+        view->SetDirty(true);
+      } else if (BoardAddChildItem(movie, e->data) != 0) {
+        movie->AddItemToTrack(e->data, e->value, kRelayoutOnEvents);
+      }
       BoardDraw();
       return 0;
+    }
     case kEvMediaData:
       // New thumbnails or wave values: the item views ask the pool again.
       if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
@@ -147,6 +160,9 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       BoardDraw();
       return 0;
     case kEvItemMoved:
+      // The engine put an item on another track (value = its id).
+      if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
+        if (CViewBoardMovie* movie = board->GetMovie()) movie->MoveItemToTrack(e->data, e->value, kRelayoutOnEvents);
       BoardDraw();
       return 0;
     case kEvDelete:
@@ -368,8 +384,7 @@ int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
   if (view == startPage) {
     if (e->value == 1) return StartPublishTool();
     if (e->value == 2) {
-      ShowMessage("qorVelmo", inst->GetText("qorDownloadPublishTools", "Download Publish"), 6, this);
-      return 0;
+      return OfferPublishTool();
     }
     if (overChild == view) overChild = nullptr;
     startPage = nullptr;
@@ -403,7 +418,7 @@ int32_t CViewMain::ClosePopupEvent(qorEventItem* e) {
     if (e->value == 2) {
       if (overChild == view) overChild = nullptr;
       delete view;
-      ShowMessage("qorVelmo", inst->GetText("qorDownloadPublishTools", "Download Publish"), 6, this);
+      OfferPublishTool();
       RedrawPanes(0xffff, true);
       return 0;
     }

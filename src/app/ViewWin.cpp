@@ -300,17 +300,20 @@ void CViewWin::MakeCursors() {
                              "res/ui/cursor/qor_cursor_l.png",  "res/ui/cursor/qor_cursor_r.png",
                              "res/ui/prop/qorCutout_color.png", "res/ui/board/qorDropLeft.png",
                              "res/ui/board/qorDropRight.png"};
-  for (int i = 0; i < 7; ++i) {
-    if (m_pCursors[i]) continue;
-    AVFrame* pic = ViewDecodeResource(inst, pictures[i], 32, 32);
-    std::vector<unsigned char> pixels;
-    GLFWimage image;
-    if (PackImage(pic, &pixels, &image)) m_pCursors[i] = glfwCreateCursor(&image, 16, 16);
-    ViewFreeFrame(&pic);
-  }
+  for (int i = 0; i < 7; ++i)
+    if (!m_pCursors[i]) m_pCursors[i] = LoadCursorImage(pictures[i]);
   if (!m_pCursors[7]) m_pCursors[7] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
   if (!m_pCursors[8]) m_pCursors[8] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
   if (!m_pCursors[9]) m_pCursors[9] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+}
+
+GLFWcursor* CViewWin::LoadCursorImage(const char* picture) {
+  AVFrame* pic = ViewDecodeResource(inst, picture, 32, 32);
+  std::vector<unsigned char> pixels;
+  GLFWimage image;
+  GLFWcursor* cursor = PackImage(pic, &pixels, &image) ? glfwCreateCursor(&image, 16, 16) : nullptr;
+  ViewFreeFrame(&pic);
+  return cursor;
 }
 
 int32_t CViewWin::SetCursorShape(void* target, int32_t shape, int32_t) {

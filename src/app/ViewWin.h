@@ -134,6 +134,9 @@ class CViewWin : public CViewMain, public CViewRndRoot {
 
  private:
   void MakeCursors();
+  // A cursor from a picture of the interface archive, decoded to 32 x 32
+  // with its hot spot at the centre; null when the picture cannot be read.
+  GLFWcursor* LoadCursorImage(const char* picture);
   int32_t RunFileDialog(bool narrow, int32_t kind, bool open, bool single, char* buffer, int32_t size);
   // What the import, open and save-as requests do with the chosen paths.
   void ImportChosen(int32_t kind, const char* packed);

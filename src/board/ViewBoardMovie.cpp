@@ -375,6 +375,31 @@ int32_t CViewBoardMovie::AddItemToTrack(void* item, int32_t index, bool refresh)
   return r;
 }
 
+int32_t CViewBoardMovie::MoveItemToTrack(void* item, int32_t index, bool refresh) {
+  CViewBoardTrack* row = FindTrackExact(index);
+  if (!row) return kErrState;
+  CViewItemBase* view = FindItemView(item);
+  if (!view) return kErrState;
+  CViewItemBase* parent = view->GetParentVideo();
+  CViewBoardTrack* source = parent ? parent->GetTrack() : view->GetTrack();
+  // A view the board already moved there (its own drag) stays in place.
+  if (parent || source != row) {
+    if (parent) {
+      parent->RemoveAttached(view);
+      view->SetParentVideo(nullptr);
+      parent->Relayout();
+    } else if (source) {
+      source->RemoveItemView(view);
+    }
+    if (source) source->Relayout();
+    row->AppendItemView(view);
+    view->InitFromEngine(item);
+    row->SortItems(false);
+  }
+  if (refresh) Refresh();
+  return kOk;
+}
+
 // ---- Lookups -----------------------------------------------------------------------------------
 
 CViewBoardTrack* CViewBoardMovie::TrackAtY(int32_t, int32_t y) {

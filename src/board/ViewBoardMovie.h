@@ -70,6 +70,10 @@ class CViewBoardMovie : public CViewBorderBase {
 
   // ---- Rows and layout ----
   virtual int32_t AddItemToTrack(void* item, int32_t index, bool refresh);
+  // Moves the view of an engine item (a row's or one attached to a clip)
+  // to the row of the track with the index; the engine moved the item
+  // already. 0x80100008 without such a row or view.
+  virtual int32_t MoveItemToTrack(void* item, int32_t index, bool refresh);
   virtual int32_t LayoutRows();
   virtual int32_t DrawPlayColumn();
   // Where the play-head column is drawn now (-1: not yet).

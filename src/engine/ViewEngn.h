@@ -111,8 +111,8 @@ class CViewEngn : public CBaseObject {
   virtual int32_t SaveProject(const char* path, bool immediate);
   virtual int32_t RequestUndo(int32_t steps);
   virtual int32_t RequestRedo(int32_t steps);
-  virtual bool CanUndo();
-  virtual bool CanRedo();
+  virtual bool CanUndo();  // an undo snapshot is held (the interface's HasUndo)
+  virtual bool CanRedo();  // a redo snapshot is held (the interface's HasRedo)
   virtual int32_t StartPreview();
   virtual int32_t StartExport(const char* path);
   virtual int32_t Stop();
@@ -130,7 +130,7 @@ class CViewEngn : public CBaseObject {
   virtual void Seek(int64_t time);
   virtual int64_t GetPosition();
   virtual int64_t GetDuration();
-  virtual void SetBoardView(double msPerPixel, int64_t scrollPos, int64_t rightEdge);
+  virtual void SetBoardView(double msPerPixel, int64_t scrollPos, int64_t rightEdge);  // the interface's SetViewRange
   virtual void SendNullInfo(int32_t ignored);
   virtual void SetPreviewSize(int32_t width, int32_t height);
   virtual void SetMovieSize(int32_t width, int32_t height);

@@ -49,6 +49,9 @@ constexpr int32_t kTypeVideo = 1;
 constexpr int32_t kTypeAudio = 2;
 constexpr int32_t kTypeSubtitle = 4;
 constexpr int32_t kNotifySubtitleLoaded = 0x20000003;
+// An attached item went onto a track (value = the track's id, sender =
+// the item): the board moves the item's view into that track's row.
+constexpr int32_t kNotifyItemMoved = 0x13000006;
 // Values of the geometry ids that address the mask or the shape holder.
 constexpr int32_t kRouteMask = 100;
 constexpr int32_t kRouteShape = 200;
@@ -717,6 +720,7 @@ int32_t CItemVideoFunc::MoveSubItem(int32_t value, int64_t time, CItemBase* item
     if (!trackServices) return qor::kErrFailed;
     int32_t r = trackServices->DetachToTrack(this, item, value, time);
     if (r != qor::kOk) return r;
+    if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemMoved, value, time, item, 0);
   }
   if (m_pBaseInst) CBaseInst::Notify(m_pBaseInst, kNotifyItemsChanged, 0, 0, this, 0);
   return qor::kOk;

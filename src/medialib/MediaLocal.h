@@ -25,7 +25,7 @@ class CViewMediaLocal : public CViewMediaList {
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
 
-  int32_t AddItem(const char* path, int32_t kind) override;
+  int32_t AddItem(const char* path, int32_t kind) override;  // the import handler's AddFile
   int32_t AddDroppedFile(const char* path, int32_t kind) override { return AddItem(path, kind); }
   int32_t RemoveChecked() override;
   int32_t LoadIndex(const char* file) override;

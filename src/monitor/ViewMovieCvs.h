@@ -68,7 +68,7 @@ class CViewMovieWnd : public CViewJson {
   virtual int32_t PrepareFrame(int64_t time, int32_t mode, qorRenderFrame* request);
   // Letterboxes the movie into the view and tells the engine the sizes;
   // 0x80100008 while the movie size is unknown.
-  virtual int32_t FitPicture();
+  virtual int32_t FitPicture();  // the event handler's FitToProject
   virtual int32_t SetFullScreen(bool on);
   virtual int32_t SetDetached(bool on);
   virtual int32_t PrepareExportRect();
@@ -216,13 +216,13 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   AVFrame* GetPreviewBitmap() { return readBackFrame; }
   // Full-size JPEG of the play head's frame into the path (canvas thread).
   virtual int32_t RequestSnapshot(const char* path);
-  // Saves the picture as shown (null path: the draft's cover).
+  // Saves the picture as shown (null path: the draft's cover, SaveCover).
   virtual int32_t SnapshotPicture(const char* path);
   virtual int32_t ShowForExport();
   virtual int32_t BeginExport();
   // Stops the export and waits (at most 5 s) until the canvas thread
   // acknowledged it; 0x80100005 when it did not.
-  virtual int32_t EndExport();
+  virtual int32_t EndExport();  // the event handler's StopExport
   virtual int32_t ResetDrawnTime();
   // Starts the engine's preview playback (interface state 3), and stops it
   // again (interface state 2), as the monitor's bars do.

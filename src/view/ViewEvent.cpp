@@ -96,7 +96,7 @@ CViewEvent::~CViewEvent() {
   inst = nullptr;
 }
 
-// ---- Hooks of later subsystems -----------------------------------------------------
+// ---- Hooks of other subsystems ------------------------------------------------------
 
 int32_t CViewEvent::QueryPreviewValue() { return -1; }
 int32_t CViewEvent::PausePlayback() { return kErrState; }

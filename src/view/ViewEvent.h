@@ -9,7 +9,7 @@
 // start page, the preview player, the recording item, the log overlay, the
 // shortcut table, the engine bridge's queries) are reached through the
 // references below and through virtual hooks that do nothing here
-// (0x80100008) until those subsystems override them.
+// (0x80100008); the main view overrides them.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -174,8 +174,8 @@ class CViewEvent : public CViewBase {
   virtual int32_t HoverSplitter(int32_t x, int32_t y);
   virtual int32_t DragSplitter(int32_t x, int32_t y);
 
-  // Hooks into panes and services of later subsystems; each does nothing
-  // here and answers 0x80100008 (or "no value").
+  // Hooks into panes and services the main view overrides; each does
+  // nothing here and answers 0x80100008 (or "no value").
   // The engine's preview value (code 290); negative when there is none.
   virtual int32_t QueryPreviewValue();
   // Stops preview playback (the monitor's control bar).

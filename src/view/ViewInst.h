@@ -105,7 +105,7 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   // Hands an overlay record to the frame sink; 0x80100008 without one.
   int32_t PresentFrame(qorRenderFrame* frame);
 
-  // The statistics sender's user id (kept here until the sender exists).
+  // The statistics sender's user id and the program's version text.
   const char* GetUserId() const { return userId; }
   const char* GetVersionText() const { return versionText; }
 

@@ -222,7 +222,7 @@ CViewBase* CViewJson::MakeView(const char* key, CViewInst* view) {
     case 23:
       return new CViewBorderBase(view);
     default:
-      // No pattern, or a widget of a later subsystem: nothing is made.
+      // No pattern, or a widget the panes make themselves: nothing is made.
       return nullptr;
   }
 }
