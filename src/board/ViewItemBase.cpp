@@ -219,8 +219,14 @@ void CViewItemBase::UpdateBody(int32_t bitmapWidth) {
       w = (int64_t)((double)D / T + 0.5);
     }
   } else {
+    // The engine answers the offset in the 32-bit value; with the 64-bit
+    // argument given, against the clip's media start (its body's left end).
     int64_t o = 0;
-    Read64(QOR_TIME_OFFSET_POS, &o);
+    if (CViewEngn* bridge = Bridge()) {
+      int32_t offset = 0;
+      int64_t againstMediaStart = 1;
+      if (item && bridge->GetParam(item, QOR_TIME_OFFSET_POS, &offset, &againstMediaStart, nullptr) == kOk) o = offset;
+    }
     if (memoStart >= 0 && selected) o += start - memoStart;
     const int64_t ps = parentVideo->GetPosition();
     if (ps < S) o += ps - S;

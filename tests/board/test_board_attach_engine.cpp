@@ -108,6 +108,10 @@ TEST_F(AttachEngineTest, DroppedItemsRideOnTheClipUnderThem) {
         int64_t pos = -1;
         Bridge()->GetParam(a, QOR_TIME_MOVIE_POS, nullptr, &pos, nullptr);
         EXPECT_NEAR(500 + 1000 * (double)i, (double)pos, 50.0);
+        // The clip's lane draws it at its time: its body begins that far
+        // into the clip's body.
+        view->UpdateBody();
+        EXPECT_NEAR(CViewItemBase::kEdge + (double)pos / inst->zoom, (double)view->GetBodyX(), 2.0);
       } else {
         EXPECT_EQ(nullptr, ParentOf(a));
         EXPECT_EQ(nullptr, view->GetParentVideo());

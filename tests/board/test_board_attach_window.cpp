@@ -2,11 +2,14 @@
 // input: a draft holding a clip on row 1 and a sound on row 3 opens; the
 // sound's body dragged up onto the clip makes the engine keep the sound as
 // the clip's own item (the saved project lists it under the clip, no row
-// holds it), and row 3 no longer draws it.
+// holds it), and the clip's row draws the sound in its own lane above the
+// clip while row 3 no longer draws it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/OsLayer.h"
@@ -20,9 +23,14 @@ using namespace velmo_test;
 
 namespace {
 
-// The item types the saved project lists under the clip of track 1.
-std::vector<int32_t> ChildTypesOfTrackOne(const std::string& project) {
-  std::vector<int32_t> out;
+struct Child {
+  int32_t type;
+  int64_t start;
+};
+
+// The items the saved project lists under the clip of track 1.
+std::vector<Child> ChildrenOfTrackOne(const std::string& project) {
+  std::vector<Child> out;
   CRellJson doc;
   if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return out;
   POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
@@ -35,17 +43,32 @@ std::vector<int32_t> ChildTypesOfTrackOne(const std::string& project) {
       CJsonNode* list = item->FindNode("itemList");
       if (!list) continue;
       POSITION cp = list->m_lstNode.GetHeadPosition();
-      while (cp) out.push_back(list->m_lstNode.GetNext(cp)->GetInt("itemType", false, 0));
+      while (cp) {
+        CJsonNode* child = list->m_lstNode.GetNext(cp);
+        out.push_back({child->GetInt("itemType", false, 0), child->GetInt64("MoviePos", false, -1)});
+      }
     }
   }
   return out;
 }
 
+// The longest run of pixels of a kind along the line y between x0 and x1:
+// its first x and length.
+std::pair<int, int> LongestRun(const BoardPicture& b, int y, int x0, int x1, int kind) {
+  int best = 0, bestX = -1, run = 0;
+  for (int x = x0; x < x1; ++x) {
+    run = b.Kind(b.At(x, y)) == kind ? run + 1 : 0;
+    if (run > best) {
+      best = run;
+      bestX = x - run + 1;
+    }
+  }
+  return {bestX, best};
+}
+
 }  // namespace
 
-// Held back: in the window the press on the sound starts a rubber band over
-// both items instead of moving the sound (the drag ends with both selected).
-TEST(AttachWindow, DISABLED_ASoundDraggedOntoAClipRidesOnIt) {
+TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";
@@ -78,56 +101,87 @@ TEST(AttachWindow, DISABLED_ASoundDraggedOntoAClipRidesOnIt) {
   BoardPicture board;
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(before, 4).empty(); }, 30000))
       << board.Compare(before, 4);
-  const int x = board.XOf(before, 4, 2000);
-  const int from = board.BodyLine(before, 3), to = board.BodyLine(before, 1) - 20;
-  ASSERT_EQ(2, board.Kind(board.At(x, from)));
-  ASSERT_EQ(1, board.Kind(board.At(x, board.BodyLine(before, 1))));
 
   // The sound's body pressed, dragged up in small steps and let go over
-  // the clip. A drag that reached nothing (no save) is tried once more.
+  // the clip. Each try reads the places from a fresh picture of the rows;
+  // a drag that reached nothing (no save) is tried again.
   bool attached = false;
-  for (int attempt = 0; attempt < 2 && !attached; ++attempt) {
+  int64_t dropped = -1;
+  for (int attempt = 0; attempt < 3 && !attached; ++attempt) {
     // Nothing selected first (a click on row 0 left of the time origin),
     // so that the press picks the sound alone.
     move(BoardPicture::kOrigin - 1, board.RowTop(before, 0) + 16);
     editor.Xdotool({"click", "1"});
-    usleep(600000);
+    ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(before, 4).empty(); }, 30000))
+        << board.Compare(before, 4);
+    const int x = board.XOf(before, 4, 2000);
+    const int from = board.BodyLine(before, 3), to = board.BodyLine(before, 1) - 20;
+    ASSERT_EQ(2, board.Kind(board.At(x, from)));
+    ASSERT_EQ(1, board.Kind(board.At(x, board.BodyLine(before, 1))));
     move(x, from);
     editor.Xdotool({"mousedown", "1"});
-    usleep(100000);
-    // A few pixels along the row first, as a hand starts a drag.
+    // A few pixels along the row first, as a hand starts a drag, then up
+    // to the clip's row, ending where the sound began.
     for (int k = 1; k <= 2; ++k) move(x + 2 * k, from);
-    for (int step = 1; step <= 10; ++step) move(x + 4 + 3 * step, from + (to - from) * step / 10);
-    usleep(100000);
+    for (int step = 1; step <= 10; ++step) move(x + 4 - 4 * step / 10, from + (to - from) * step / 10);
     editor.Xdotool({"mouseup", "1"});
     move(W / 2, 12);
     attached = WaitFor(
         [&] {
           std::vector<SavedItem> items;
           const std::string project = DraftProject(editor);
-          return ReadSavedItems(project, &items) && items.size() == 1 && items[0].type == 1 &&
-                 ChildTypesOfTrackOne(project) == std::vector<int32_t>{2};
+          if (!ReadSavedItems(project, &items) || items.size() != 1 || items[0].type != 1) return false;
+          const std::vector<Child> children = ChildrenOfTrackOne(project);
+          if (children.size() != 1 || children[0].type != 2) return false;
+          dropped = children[0].start;
+          return true;
         },
         15000);
   }
-  if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach-end.ppm");
   if (!attached)
     if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach-failed.ppm");
   std::vector<SavedItem> saved;
   ReadSavedItems(DraftProject(editor), &saved);
   ASSERT_TRUE(attached) << "the engine does not keep the sound under the clip: " << Describe(saved);
+  // The sound keeps its time: the drag ended where it began along the row
+  // (one frame of leeway for the snap to the frame grid).
+  EXPECT_NEAR(1000.0, (double)dropped, 40.0);
 
-  // Row 3 is empty now: no sound body drawn where it was.
-  const std::vector<SavedItem> after = {{1, 1, 0, 6000, clip}};
+  // The clip's row shows the sound in a lane above the clip body, a third
+  // of the clip's length long from a sixth of it on; no row below draws a
+  // sound body any more.
+  std::string seen;
   EXPECT_TRUE(WaitFor(
       [&] {
         if (!board.Grab(editor, W - 150)) return false;
-        const int y = board.BodyLine(after, 3);
-        for (int px = board.XOf(before, 4, 1100); px < board.XOf(before, 4, 2900); ++px)
-          if (board.Kind(board.At(px, y)) == 2) return false;
+        const int top = board.RowTop(before, 1), x1 = W - 100;
+        int clipY = -1;
+        std::pair<int, int> clipRun{-1, 0};
+        for (int y = top; y < top + 160 && y < board.height - 20 && clipY < 0; ++y) {
+          const std::pair<int, int> r = LongestRun(board, y, BoardPicture::kOrigin, x1, 1);
+          if (r.second > 200) {
+            clipY = y;
+            clipRun = r;
+          }
+        }
+        if (clipY < 0) return (seen = "no clip body in row 1"), false;
+        std::pair<int, int> laneRun{-1, 0};
+        for (int y = top; y < clipY; ++y) {
+          const std::pair<int, int> r = LongestRun(board, y, BoardPicture::kOrigin, x1, 2);
+          if (r.second > laneRun.second) laneRun = r;
+        }
+        const double len = clipRun.second;
+        if (std::abs(laneRun.second - len / 3) > 6 || std::abs(laneRun.first - clipRun.first - len / 6) > 6) {
+          seen = "lane " + std::to_string(laneRun.first) + "+" + std::to_string(laneRun.second) + ", clip " +
+                 std::to_string(clipRun.first) + "+" + std::to_string(clipRun.second);
+          return false;
+        }
+        for (int y = clipY + 80; y < board.height - 20; ++y)
+          if (LongestRun(board, y, BoardPicture::kOrigin, x1, 2).second > 20)
+            return (seen = "a sound body at y " + std::to_string(y)), false;
         return true;
       },
       15000))
-      << "row 3 still draws the sound";
+      << seen;
   if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/attach.ppm");
 }
