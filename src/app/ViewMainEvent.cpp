@@ -258,6 +258,11 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       int64_t perPixel = EngineValue(bridge, 35, 0);
       inst->viewStart = EngineValue(bridge, 33, inst->viewStart);
       inst->SetPlayPos(now, 0, 0);
+      // The loaded clips reach the media-source pool and their tracks'
+      // decoders (done here, on this thread) before the state lets the
+      // canvas thread compose the draft: a composition running meanwhile
+      // would find the clips without decoders and show no picture.
+      if (bridge) bridge->SetInfo(41, 0, 0, nullptr);
       inst->SetState(CViewInst::kStateEditing);
       inst->zoom = perPixel > 0 ? (double)perPixel : 5.0;
       if (e->value == 1) {

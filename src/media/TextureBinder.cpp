@@ -152,7 +152,19 @@ int32_t TextureBinder::UploadPlane(const void* data, int32_t width, int32_t heig
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &oldAlign);
   glPixelStorei(GL_UNPACK_ALIGNMENT, align);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-  glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, f.type, data);
+  // A plane of the size and format the texture already holds (every frame
+  // of a playing clip) is written into its storage; only a new size or
+  // format makes new storage.
+  GLint haveW = 0, haveH = 0, haveFormat = 0;
+  if (data) {
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &haveW);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &haveH);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &haveFormat);
+  }
+  if (data && haveW == width && haveH == height && haveFormat == f.internalFormat)
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, f.format, f.type, data);
+  else
+    glTexImage2D(GL_TEXTURE_2D, 0, f.internalFormat, width, height, 0, f.format, f.type, data);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, oldAlign);
   glBindTexture(GL_TEXTURE_2D, 0);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/QorRecords.h"
+#include "core/WakeSignal.h"
 #include "monitor/MovieCanvasLink.h"
 #include "view/ViewJson.h"
 
@@ -173,6 +174,10 @@ class CViewMovieWnd : public CViewJson {
   qorRect savedFree = {0, 0, 0, 0};  // right 0: none saved
   // Sizes the canvas thread hands to the engine.
   std::atomic<bool> sizesPending{false};
+  // The canvas thread rests on it between passes; whoever hands that thread
+  // work (a draw, a read-back, a snapshot, new sizes, an export's start or
+  // stop) advances it once the work is in place.
+  CWakeSignal wake;
   std::atomic<int32_t> engineCanvasW{0}, engineCanvasH{0}, engineMovieW{0}, engineMovieH{0};
   // Strip pictures handed to the canvas thread: 0 full-screen bar, 1 title.
   struct Strip {
@@ -194,6 +199,13 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Limit of the waits the interface thread does for the canvas thread.
   static constexpr int32_t kStartWaitMs = 5000;
   static constexpr int32_t kExportWaitMs = 5000;
+  // Longest rest of the canvas thread between passes when nobody wakes it
+  // (the idle pass also serves what is not handed over with a wake: the
+  // engine bridge's requests and deferred save, state changes), and
+  // the slice of the interface thread's waits for it (they look at the
+  // interface state again after each).
+  static constexpr int32_t kRestMs = 1;
+  static constexpr int32_t kWaitSliceMs = 10;
 
   explicit CViewMovieCvs(CViewInst* inst);
   ~CViewMovieCvs() override;
@@ -259,6 +271,8 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
 
   // ---- Render thread ----
   virtual int32_t OnThreadStart();
+  // One pass; kAgain when it found nothing to do and the thread may rest
+  // until woken.
   virtual int32_t OnThreadStep();
   virtual int32_t OnThreadEnd();
   virtual int32_t DrawFrame();
@@ -284,6 +298,12 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Presents the bitmap (scaled to interface units) through the root view.
   void PresentBitmap();
   bool WaitFor(const std::atomic<int32_t>& counter, int32_t ms, bool onlyEditing);
+  // Wakes the canvas thread after work was handed to it.
+  void WakeThread();
+  // Tells the interface thread's waits that the canvas thread served
+  // something (a draw, a read-back, the export's stop, its start).
+  void Served();
+  CWakeSignal served;
 
   std::thread worker;
   std::atomic<bool> stopThread{false};

@@ -534,8 +534,9 @@ int32_t StepHistory(CViewEvent* top, CViewInst* inst, bool undo, int32_t mode) {
   else
     bridge->RequestRedo(mode);
   top->BoardSyncWithEngine();
-  inst->SetState(CViewInst::kStateEditing);
+  // The restored clips get their decoders before the canvas may compose.
   bridge->SetInfo(41, 0, 0, nullptr);
+  inst->SetState(CViewInst::kStateEditing);
   top->RefreshCanvas(3);
   top->PropReload();
   if (inst->rememberedItemId != 0) {

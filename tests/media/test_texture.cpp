@@ -231,6 +231,43 @@ TEST_F(TextureBinderTest, StridedPlanesAreReadRowByRow) {
   }
 }
 
+// One texture receiving plane after plane, as a playing clip's does: each
+// upload leaves exactly that plane in it, whether the size and format stay
+// (the storage is written again) or change (new storage).
+TEST_F(TextureBinderTest, SuccessivePlanesReplaceTheLastOne) {
+  struct Step {
+    int32_t w, h, comps, bits;
+    uint8_t seed;
+    GLenum format, type, internalFormat;
+  } steps[] = {
+      {64, 8, 1, 8, 1, GL_RED, GL_UNSIGNED_BYTE, GL_R8},      // first storage
+      {64, 8, 1, 8, 9, GL_RED, GL_UNSIGNED_BYTE, GL_R8},      // same size: new content
+      {32, 4, 1, 8, 5, GL_RED, GL_UNSIGNED_BYTE, GL_R8},      // smaller
+      {32, 4, 2, 8, 7, GL_RG, GL_UNSIGNED_BYTE, GL_RG8},      // same size, other format
+      {32, 4, 2, 16, 3, GL_RG, GL_UNSIGNED_SHORT, GL_RG16},   // deeper samples
+      {32, 4, 2, 16, 11, GL_RG, GL_UNSIGNED_SHORT, GL_RG16},  // same again
+  };
+  TextureBinder binder(nullptr);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " comps " << s.comps << " bits " << s.bits);
+    const int rowBytes = s.w * s.comps * ((s.bits + 7) / 8);
+    std::vector<uint8_t> src((size_t)rowBytes * s.h);
+    for (size_t k = 0; k < src.size(); ++k) src[k] = (uint8_t)(k * s.seed + s.seed);
+    ASSERT_EQ(binder.UploadPlane(src.data(), s.w, s.h, rowBytes, s.comps, s.bits, tex_[0], 0), 0);
+    TexInfo t = Info(tex_[0]);
+    EXPECT_EQ(t.width, s.w);
+    EXPECT_EQ(t.height, s.h);
+    EXPECT_EQ(t.internalFormat, (GLint)s.internalFormat);
+    std::vector<uint8_t> back(src.size() + 16, 0);
+    glBindTexture(GL_TEXTURE_2D, tex_[0]);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, s.format, s.type, back.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(0, memcmp(back.data(), src.data(), src.size()));
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+}
+
 TEST_F(TextureBinderTest, BadPlanesAreRefused) {
   TextureBinder binder(nullptr);
   std::vector<uint8_t> src(64 * 4);
