@@ -270,11 +270,10 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
         inst->viewEnd = (int64_t)((double)inst->boardWidth * inst->zoom);
       }
       // The engine tells the movie's duration only once it has left its
-      // loading state, which handing the items to the media workers ends.
-      // The zoom is set after that: with no duration the board keeps its
-      // earlier view end and rows, and presses would be placed on another
-      // time scale than the one the rows show.
-      if (bridge) bridge->SetInfo(41, 0, 0, nullptr);
+      // loading state, which handing the items to the media workers above
+      // ends. The zoom is set after that: with no duration the board keeps
+      // its earlier view end and rows, and presses would be placed on
+      // another time scale than the one the rows show.
       BoardSetZoom(inst->zoom);
       pressPane = kPaneBoard;
       LoadLayout();
