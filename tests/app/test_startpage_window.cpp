@@ -239,13 +239,13 @@ TEST(StartPageWindow, ImportsThePartnerEditorsNewestDraft) {
   EXPECT_EQ(0, access((editor.Home() + ".local/share/velmo/qorZeptDraft.json").c_str(), F_OK));
 }
 
-// The install popup of a first run: its size and its title bar's colour.
+// The install popup of a first run: its size (a pixel read beyond the
+// window fails) and its title bar's and body's colours.
 bool OnInstallPopup(EditorProcess& e) {
-  std::vector<uint32_t> px;
-  if (!e.Grab(&px) || e.Width() != EditorProcess::kInstallWidth || e.Height() != EditorProcess::kInstallHeight)
+  const int w = EditorProcess::kInstallWidth, h = EditorProcess::kInstallHeight;
+  if (e.Pixel(w - 1, h - 1) == 0xFFFFFFFFu || e.Pixel(w, 16) != 0xFFFFFFFFu || e.Pixel(16, h) != 0xFFFFFFFFu)
     return false;
-  return NearRgb(px[(size_t)16 * e.Width() + 300], 0x101010, 6) &&
-         NearRgb(px[(size_t)100 * e.Width() + 8], 0x333333, 6);
+  return NearRgb(e.Pixel(300, 16), 0x101010, 6) && NearRgb(e.Pixel(8, 100), 0x333333, 6);
 }
 
 long long SizeOfFile(const char* path) {
