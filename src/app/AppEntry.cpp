@@ -34,11 +34,21 @@ typedef int32_t (*ViewFn)(void* view);
 void* g_pViewLib = nullptr;
 void* g_pView = nullptr;
 
+// The data folder's path for the readers that run before the view state. A
+// folder made just for this query goes again: the view state tells a first
+// run by finding it missing.
+int32_t DataDirPath(char* dir, size_t capacity) {
+  bool made = false;
+  const int32_t r = UserDataGetDir(dir, (int32_t)capacity, &made);
+  if (r == 0 && made) rmdir(dir);
+  return r;
+}
+
 // The update path drops modules into the material folder, which is the
 // user's data folder.
 void ModulePath(char* out, size_t cap, int32_t n) {
   char dir[1024] = {0};
-  if (UserDataGetDir(dir, sizeof(dir)) != 0) {
+  if (DataDirPath(dir, sizeof(dir)) != 0) {
     out[0] = 0;
     return;
   }
@@ -74,7 +84,7 @@ int32_t LoadNetworkSettings() {
   // The settings file of the user's data folder, where the view state
   // keeps it.
   char dir[1024] = {0};
-  if (UserDataGetDir(dir, sizeof(dir)) != 0) return qor::kErrFailed;
+  if (DataDirPath(dir, sizeof(dir)) != 0) return qor::kErrFailed;
   std::string path = std::string(dir) + "VelmoSetting.json";
   return NetLoadSettingsFile(path.c_str());
 }
@@ -229,7 +239,7 @@ void InstallCrashDumpFilter() {
   // The fallback name of a dump lies in the user's data folder, never
   // beside the program.
   char dir[900] = {0};
-  if (UserDataGetDir(dir, sizeof(dir)) != 0) std::strcpy(dir, "./");
+  if (DataDirPath(dir, sizeof(dir)) != 0) std::strcpy(dir, "./");
   std::snprintf(g_szDumpPath, sizeof(g_szDumpPath), "%svelmo.dmp", dir);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof(sa));

@@ -49,10 +49,9 @@ int32_t CViewExtZeptDraft::ImportDrafts() {
   if (!inst) return kErrState;
   listPath = std::string(inst->dataFolder) + "qorZeptDraft.json";
   if (zept::ConvertCatalogue(folder, listPath) != 0) return kErrFailed;
-  if (list) {
-    list->LoadList(listPath.c_str(), false);
-    list->SetDirty(true);
-  }
+  // The panel reads the list on its next draw; while a partner project
+  // is still loading it takes none.
+  if (list && list->SetListSource(listPath.c_str(), CViewMediaZeptDraft::kMediaType) == 0) list->SetDirty(true);
   return 0;
 }
 
@@ -62,6 +61,8 @@ int32_t CViewExtZeptDraft::ScanDrafts() {
   std::string path;
   const int32_t r = zept::NewestProject(folder, tile->mediaFile, &path);
   if (r != 0) return r;
+  // The path stays pending until the project's load has ended.
+  inst->SetPendingImport(path.c_str());
   // A board with items gives way to a new draft, which the partner's
   // project then fills.
   CViewMain* main = dynamic_cast<CViewMain*>(inst->rootView);

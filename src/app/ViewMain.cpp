@@ -2,6 +2,7 @@
 #include "app/ViewMainSwitch.h"
 #include "view/ViewEventKey.h"
 #include "app/ViewMaker.h"
+#include "app/ViewInstall.h"
 #include "app/ViewStart.h"
 #include "app/ViewTopBar.h"
 
@@ -141,6 +142,19 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
   // setting asks for it); the editor panes come when a draft is chosen
   // there. A splash that cannot be shown goes straight on to the page, and a
   // page that cannot be built leaves the way to the editor open.
+  // A first run (the data folder was made just now) offers the install
+  // first; Run goes on to the start page from there.
+  if (startPopups && inst && inst->firstRun && window && !startPage) {
+    CViewInstall* popup = new CViewInstall(inst);
+    startPage = popup;
+    if (popup->LoadJsonFile(CViewInstall::kLayout, 0) == 0) {
+      if (!glfwGetWindowAttrib(static_cast<GLFWwindow*>(window), GLFW_VISIBLE))
+        glfwShowWindow(static_cast<GLFWwindow*>(window));
+      return 0;
+    }
+    startPage = nullptr;
+    delete popup;
+  }
   if (startPopups && inst && inst->openStartV && window && !startPage) {
     CViewStart* splash = new CViewStart(inst);
     startPage = splash;

@@ -24,6 +24,8 @@
 #include "core/OsLayer.h"
 #include "core/RellJsonPro.h"
 #include "core/Result.h"
+#include "medialib/Media.h"
+#include "medialib/MediaLocal.h"
 #include "view/ViewInst.h"
 #include "view/ViewMsgBox.h"
 #include "view/ViewPopup.h"
@@ -247,6 +249,20 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       return 0;
     case kEvLoadDone: {
       if (bridge) bridge->SetInfo(0x50001, 0, 0, nullptr);
+      // A partner project opened as a new draft has finished loading: the
+      // local panel is offered it (it takes no partner catalogue), the
+      // pending path goes, and the draft index records the draft. A load
+      // that failed clears the path too, so partner lists work again.
+      if (inst->pendingImport) {
+        CViewMedia* media = dynamic_cast<CViewMedia*>(mediaPane);
+        if (e->value >= 0 && media && media->GetLocalPanel())
+          media->GetLocalPanel()->SetListSource(inst->pendingImport, 2000);
+        inst->SetPendingImport(nullptr);
+        if (e->value >= 0) {
+          CRellJsonPro index;
+          index.UpdateDraftIndex(inst->draftFolder, inst->draftName, inst);
+        }
+      }
       if (e->value < 0) {
         inst->SetState(CViewInst::kStateEditing);
         ShowMessage("qorAbout", "Open file failed.", 1, this);

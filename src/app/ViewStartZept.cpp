@@ -200,10 +200,8 @@ int32_t CViewStartDraft::ImportZeptDrafts() {
   if (!inst) return kErrState;
   zeptListPath = std::string(inst->dataFolder) + "qorZeptDraft.json";
   if (zept::ConvertCatalogue(zeptFolder, zeptListPath) != 0) return kErrFailed;
-  if (partnerList) {
-    partnerList->LoadList(zeptListPath.c_str(), false);
+  if (partnerList && partnerList->SetListSource(zeptListPath.c_str(), CViewMediaZeptDraft::kMediaType) == 0)
     partnerList->SetDirty(true);
-  }
   return 0;
 }
 
@@ -217,6 +215,9 @@ int32_t CViewStartDraft::OpenZeptDraft() {
   snprintf(projectPath, sizeof(projectPath), "%s", path.c_str());
   snprintf(draftName, sizeof(draftName), "%s", path.c_str());
   Leave();
-  if (inst) inst->PostEvent(kEvChoice, kValueDone, 0, projectPath, 0);
+  if (inst) {
+    inst->SetPendingImport(path.c_str());
+    inst->PostEvent(kEvChoice, kValueDone, 0, projectPath, 0);
+  }
   return 0;
 }

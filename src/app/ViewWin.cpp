@@ -602,8 +602,8 @@ std::string CViewWin::ApplicationsFolder() {
   return EnvOr("XDG_DATA_HOME", HomeFolder() + "/.local/share") + "/applications";
 }
 
-int32_t CViewWin::CreateShortcuts() {
-  std::string name = inst ? inst->GetText("qorVelmo", "Velmo") : "Velmo";
+int32_t CViewWin::WriteShortcuts(const std::string& target, const std::string& name,
+                                 std::vector<std::string>* written) {
   // At most 31 characters, never cut inside a UTF-8 sequence; no path parts.
   std::string shortName;
   int32_t count = 0;
@@ -622,12 +622,18 @@ int32_t CViewWin::CreateShortcuts() {
     i += len;
   }
   if (shortName.empty() || shortName == "." || shortName == "..") shortName = "Velmo";
+  for (const std::string& link :
+       {DesktopFolder() + "/" + shortName + ".desktop", ApplicationsFolder() + "/" + shortName + ".desktop"})
+    if (WriteDesktopEntry(target, link, shortName) == 0 && written) written->push_back(link);
+  return 0;
+}
+
+int32_t CViewWin::CreateShortcuts() {
+  const std::string name = inst ? inst->GetText("qorVelmo", "Velmo") : "Velmo";
   char self[4096] = {0};
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   const std::string target = n > 0 ? std::string(self, (size_t)n) : std::string("velmo");
-  WriteDesktopEntry(target, DesktopFolder() + "/" + shortName + ".desktop", shortName);
-  WriteDesktopEntry(target, ApplicationsFolder() + "/" + shortName + ".desktop", shortName);
-  return 0;
+  return WriteShortcuts(target, name);
 }
 
 int32_t CViewWin::WriteAdtsHeader(uint8_t* out, int32_t size, int32_t rate, int32_t channels, int32_t payload) {
@@ -716,7 +722,11 @@ void CViewWin::OpenProjectPath(const std::string& path) {
   if (!inst) return;
   inst->SetState(CViewInst::kStateLoading);
   BoardClearTracks();
-  if (OpenProjectFile(path.c_str()) != 0) inst->SetState(CViewInst::kStateEditing);
+  if (OpenProjectFile(path.c_str()) != 0) {
+    inst->SetState(CViewInst::kStateEditing);
+    // No load runs, so no load end will clear a pending partner import.
+    inst->SetPendingImport(nullptr);
+  }
 }
 
 int32_t CViewWin::SaveAsQuit(bool settings) {

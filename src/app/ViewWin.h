@@ -116,6 +116,11 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   // The desktop folder (XDG) and the applications folder.
   static std::string DesktopFolder();
   static std::string ApplicationsFolder();
+  // Writes the desktop entries named `name` (cut to 31 characters, no path
+  // parts) that start `target`: one in the desktop folder and one in the
+  // applications folder. The files written go to `written` when given.
+  static int32_t WriteShortcuts(const std::string& target, const std::string& name,
+                                std::vector<std::string>* written = nullptr);
 
   // What a quit saves: a board with items is saved with its draft index;
   // with `settings` the settings file too (a normal close saves it when the

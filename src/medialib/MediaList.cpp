@@ -239,7 +239,8 @@ int32_t CViewMediaList::LoadSelectIndex(const char* file) {
 }
 
 int32_t CViewMediaList::SetListSource(const char* source, int32_t type) {
-  if (type == 2000) return kErrFailed;
+  // A partner catalogue waits while a partner project is still loading.
+  if (type == 2000 && inst && inst->pendingImport) return kErrFailed;
   if (type != 0 && type != 100) mediaType = type;
   if (type == 100) return LoadFavourites();
   if (source) {

@@ -1,9 +1,11 @@
 #include "view/ViewInst.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -40,6 +42,17 @@ bool CopyWhole(char* dst, size_t capacity, const char* src) {
   if (n >= capacity) return false;
   memcpy(dst, src, n + 1);
   return true;
+}
+
+// The names in a folder, without "." and "..".
+std::vector<std::string> DirListNames(const char* folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder);
+  if (!d) return names;
+  while (struct dirent* e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
 }
 
 // The network services unpack downloaded packages through this.
@@ -90,6 +103,9 @@ CViewInst::CViewInst() {
   }
   CopyWhole(dataFolder, sizeof(dataFolder), data.c_str());
   firstRun = created;
+  // What a first run finds in its new data folder came from elsewhere (an
+  // older version's drafts): not this run's to remove.
+  if (created) firstRunKept = DirListNames(data.c_str());
   DirCreatePath(dataFolder);
 
   NetStartup();
@@ -106,6 +122,7 @@ CViewInst::CViewInst() {
 }
 
 CViewInst::~CViewInst() {
+  SetPendingImport(nullptr);
   delete stats;
   stats = nullptr;
   delete urlReader;
@@ -115,6 +132,11 @@ CViewInst::~CViewInst() {
   delete painter;
   delete resources;
   selection.RemoveAll();
+}
+
+void CViewInst::SetPendingImport(const char* path) {
+  free(pendingImport);
+  pendingImport = path ? strdup(path) : nullptr;
 }
 
 int32_t CViewInst::CreateEngine() {
@@ -217,6 +239,7 @@ int32_t CViewInst::LoadSettings() {
 }
 
 int32_t CViewInst::SaveSettings() {
+  if (dataRemoved) return 0;
   CRellJson doc;
   CJsonNode* root = doc.GetRoot();
   if (!root) return kErrFailed;

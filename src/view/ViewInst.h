@@ -12,6 +12,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/BaseList.h"
 #include "core/RellJsonPro.h"
@@ -154,6 +156,19 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   // ---- Folders and draft ----
   char dataFolder[1024] = {0};
   bool firstRun = false;
+  // On a first run, the entries the data folder already held when this run
+  // began (drafts taken over from beside the program): the run's clean-up
+  // leaves them alone.
+  std::vector<std::string> firstRunKept;
+  // Set once a first run removed what it made in the data folder: nothing
+  // is written there afterwards (the next start is a first run again).
+  bool dataRemoved = false;
+  // The partner project being opened as a new draft, until its load has
+  // ended (owned; malloc'd). While it is set, no list takes a partner
+  // catalogue.
+  char* pendingImport = nullptr;
+  // Replaces the pending import path by a copy of `path` (null clears it).
+  void SetPendingImport(const char* path);
   char draftFolder[1024] = {0};
   char draftName[1024] = {0};
   char reundoFolder[512] = {0};

@@ -206,6 +206,34 @@ TEST_F(StartListTest, DeleteKeepsTheOpenDraftAndHostileIdsDeleteNothing) {
   EXPECT_TRUE(IsFile(env.tmp.path() + "victim/v.txt"));
 }
 
+TEST_F(StartListTest, APendingPartnerImportHoldsBackThePartnerCatalogue) {
+  TempDir dir;
+  const std::string folder = dir.path() + "Zept Drafts/";
+  DirCreatePath(folder.c_str());
+  WriteFileText(folder + "draftinfo.json",
+                "{\"drafts\":[{\"name\":\"one\",\"id\":\"idA\"},{\"name\":\"two\",\"id\":\"idB\"}]}");
+  const std::string listPath = std::string(inst->dataFolder) + "qorZeptDraft.json";
+  ASSERT_EQ(0, zept::ConvertCatalogue(folder, listPath));
+  LayoutDoc doc("{\"p\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"680\",\"viewHeight\":\"460\"}}");
+  CViewMediaZeptDraft* partner = new CViewMediaZeptDraft(inst.get(), nullptr);
+  partner->Create(parent.get(), doc.Node("p"));
+  // A partner project still loading: the catalogue is refused, no tiles.
+  inst->SetPendingImport((folder + "idA/draft.json").c_str());
+  EXPECT_EQ(qor::kErrFailed, partner->SetListSource(listPath.c_str(), CViewMediaZeptDraft::kMediaType));
+  partner->DrawTo(parent->GetBitmap(), nullptr);
+  EXPECT_EQ(0, (int)partner->Tiles().GetCount());
+  // Its load ended: the catalogue is taken and read on the next draw.
+  inst->SetPendingImport(nullptr);
+  EXPECT_EQ(0, partner->SetListSource(listPath.c_str(), CViewMediaZeptDraft::kMediaType));
+  partner->DrawTo(parent->GetBitmap(), nullptr);
+  EXPECT_EQ(2, (int)partner->Tiles().GetCount());
+  // A later path replaces an earlier one.
+  inst->SetPendingImport("/a.json");
+  inst->SetPendingImport("/b.json");
+  EXPECT_STREQ("/b.json", inst->pendingImport);
+  inst->SetPendingImport(nullptr);
+}
+
 TEST(StartZept, IniValuesDecode) {
   struct Case {
     const char* in;

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -234,6 +237,90 @@ TEST(StartPageWindow, ImportsThePartnerEditorsNewestDraft) {
   // A draft of our own holds it; the partner's files are untouched.
   EXPECT_EQ(1u, NewKeys(editor, {}).size());
   EXPECT_EQ(0, access((editor.Home() + ".local/share/velmo/qorZeptDraft.json").c_str(), F_OK));
+}
+
+// The install popup of a first run: its size (a pixel read beyond the
+// window fails) and its title bar's and body's colours.
+bool OnInstallPopup(EditorProcess& e) {
+  const int w = EditorProcess::kInstallWidth, h = EditorProcess::kInstallHeight;
+  if (e.Pixel(w - 1, h - 1) == 0xFFFFFFFFu || e.Pixel(w, 16) != 0xFFFFFFFFu || e.Pixel(16, h) != 0xFFFFFFFFu)
+    return false;
+  return NearRgb(e.Pixel(300, 16), 0x101010, 6) && NearRgb(e.Pixel(8, 100), 0x333333, 6);
+}
+
+long long SizeOfFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? (long long)st.st_size : -1;
+}
+
+bool Ended(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+// A process running `program` (by its executable's path); 0 when none.
+pid_t RunningProgram(const std::string& program) {
+  for (const std::string& name : ListDir("/proc/")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char target[PATH_MAX] = {0};
+    const ssize_t n = readlink(("/proc/" + name + "/exe").c_str(), target, sizeof(target) - 1);
+    if (n > 0 && program == std::string(target, (size_t)n)) return (pid_t)std::stol(name);
+  }
+  return 0;
+}
+
+TEST(StartPageWindow, FirstRunInstallPopupInstallsRunsOrClosesAndKeepsDrafts) {
+  enum Button { kInstall, kRun, kClose };
+  struct Case {
+    Button button;
+    int x, y;
+  } cases[] = {{kInstall, 300 - 80, 240 - 40 - 16}, {kRun, 300 + 80, 240 - 40 - 16}, {kClose, 600 - 36 + 10, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    EditorProcess editor;
+    editor.SetFirstRun(true);
+    // Drafts of an older version beside the program: the first run takes
+    // them into its data folder, and nothing of the popup removes them.
+    const std::string oldDraft = editor.Home() + "qorDraft/local/draft/k1/k1.qor";
+    DirCreatePath((editor.Home() + "qorDraft/local/draft/k1/").c_str());
+    WriteFileText(oldDraft, "{\"Product\":\"velmoEditor\"}");
+    ASSERT_TRUE(editor.StartToPage(60000, false)) << "no window";
+    ASSERT_TRUE(WaitFor([&] { return OnInstallPopup(editor); }, 60000)) << "no install popup";
+    const std::string data = DataDir(editor);
+    EXPECT_EQ("{\"Product\":\"velmoEditor\"}", ReadFileText(data + "qorDraft/local/draft/k1/k1.qor"));
+    // The offered folder is below the home folder.
+    if (c.button == kInstall) editor.SavePpm(editor.Home() + "install.ppm");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Click(editor, c.x, c.y);
+      if (WaitFor([&] { return !OnInstallPopup(editor); }, 10000)) break;
+    }
+    if (c.button == kRun) {
+      // The start page follows; the data folder stays (no first run next).
+      EXPECT_TRUE(WaitFor([&] { return editor.OnStartPage(); }, 30000)) << "no start page";
+      EXPECT_FALSE(ListDir(data).empty());
+      continue;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Ended(editor.Pid()); }, 30000)) << "the program did not end";
+    // Only what the first run made is gone: the drafts it took over stay.
+    EXPECT_EQ(std::vector<std::string>{"qorDraft"}, ListDir(data));
+    EXPECT_EQ("{\"Product\":\"velmoEditor\"}", ReadFileText(data + "qorDraft/local/draft/k1/k1.qor"));
+    const std::string installed = editor.Home() + "Velmo/Velmo";
+    if (c.button == kClose) {
+      EXPECT_FALSE(FileExists(installed.c_str()));
+      continue;
+    }
+    // The copy is the program, with its material folder and desktop entries.
+    const char* b = std::getenv("VELMO_BUILD_DIR");
+    EXPECT_EQ(SizeOfFile((std::string(b ? b : ".") + "/src/app/velmo").c_str()), SizeOfFile(installed.c_str()));
+    EXPECT_TRUE(FileExists((editor.Home() + "Velmo/qorMaterial/").c_str()));
+    for (const std::string& link :
+         {editor.Home() + "Desktop/Velmo.desktop", editor.Home() + ".local/share/applications/Velmo.desktop"})
+      EXPECT_NE(std::string::npos, ReadFileText(link).find("Exec=\"" + installed + "\"")) << link;
+    // The installed copy was started (it ends with the test's process group).
+    pid_t copy = 0;
+    EXPECT_TRUE(WaitFor([&] { return (copy = RunningProgram(installed)) != 0; }, 30000)) << "the copy did not start";
+    if (copy > 0) kill(copy, SIGKILL);
+  }
 }
 
 TEST(StartPageWindow, VersionCheckOffersTheNewerBuildAndAnEmptyHostStaysOffline) {

@@ -251,7 +251,8 @@ TEST_F(ToolDialogWindow, DISABLED_PreferencesSwitchAndClose) {
 // The File menu's partner-draft entry: a dialog over the editor lists the
 // partner editor's drafts with their covers; a tile and the import button
 // open the draft's newest project in a new draft of the editor (its audio
-// item on the board, the clip of the draft before gone).
+// item on the board, the clip of the draft before gone); once it has
+// loaded, the dialog lists the partner drafts again.
 TEST_F(ToolDialogWindow, PartnerDraftsFromTheFileMenu) {
   const std::string sound = AudioWav(2);
   ASSERT_TRUE(StartEditor("")) << "no editor window";
@@ -295,6 +296,17 @@ TEST_F(ToolDialogWindow, PartnerDraftsFromTheFileMenu) {
   EXPECT_TRUE(WaitFor([&] { return pixelsOf(board.audio) > 200; }, 30000)) << "no imported item on the board";
   EXPECT_LT(pixelsOf(board.video), 50) << "the clip of the draft before is still there";
   Shot("partner_imported.ppm");
+  // The project's load has ended, so the import is no longer pending: the
+  // dialog lists the partner drafts again.
+  for (int attempt = 0; attempt < 3 && !shown(); ++attempt) {
+    Click(84 + 28, 18);
+    usleep(300000);
+    Click(84 + 40, 38 + 32 * 6 + 14);
+    WaitFor(shown, 5000);
+  }
+  ASSERT_TRUE(shown()) << "no partner dialog the second time";
+  EXPECT_TRUE(WaitFor([&] { return Near(editor->Pixel(coverX, coverY), 0x0000FF, 40); }, 10000))
+      << "no cover after the import: " << std::hex << editor->Pixel(coverX, coverY);
 }
 
 // The top bar's switch button: the monitor becomes a full-height column on

@@ -197,6 +197,9 @@ bool EditorProcess::StartToPage(int ms, bool page) {
   Display* d = static_cast<Display*>(display);
   if (!d) return false;
   XSetErrorHandler(IgnoreXError);
+  // An existing data folder: not a first run.
+  if (!firstRun)
+    for (const char* level : {".local", ".local/share", ".local/share/velmo"}) mkdir((Home() + level).c_str(), 0755);
   const char* b = std::getenv("VELMO_BUILD_DIR");
   const std::string built = std::string(b ? b : ".") + "/src/app/velmo";
   // The program beside its home, so that anything it keeps beside itself

@@ -34,6 +34,13 @@ class EditorProcess {
   // On the start page: opens the newest draft (or a new draft when the
   // home holds none) and waits for the editor's window.
   bool PassStartPage(int ms = 60000);
+  // A fresh home counts as the program's first run (its data folder is
+  // missing), where it offers the install first. Unless a test asks for a
+  // first run here, the start-up makes the data folder beforehand, so the
+  // program opens as it does on every later run.
+  void SetFirstRun(bool value) { firstRun = value; }
+  // The install popup's size in window pixels.
+  static constexpr int kInstallWidth = 600, kInstallHeight = 240;
   // The start page is shown (its size and its left column's colour).
   bool OnStartPage();
   // Waits until the editor's window (not the start page) is shown.
@@ -77,6 +84,7 @@ class EditorProcess {
   unsigned long window = 0;
   int width = 0, height = 0;
   pid_t pid = -1;
+  bool firstRun = false;
 };
 
 // Calls `ok` every 100 ms until it holds, for at most `ms`.
