@@ -4,7 +4,8 @@
 //    waveform, pictures, subtitle items with their sentence rows) on 32 rows
 //    of a board 1920 pixels wide, painted headless at three zoom levels
 //    (5, 20 and 80 ms per pixel), uncached (every view's body drawn again)
-//    and cached (rows drawn again from the views' kept bodies), against
+//    and cached (the track area composed again from the rows' kept
+//    pictures, nothing on them having changed), against
 //    cairo drawing the same shapes, texts, tiles and wave pictures (its row
 //    surfaces drawn again, or kept);
 //  - a waveform of 10 minutes of sound over 2000 columns: the sound item
@@ -248,9 +249,11 @@ int main(int argc, char** argv) {
     for (CViewBoardTrack* r : movie->Rows()) r->SetDirty(true);
     board->Draw(false);
   };
+  // The track area composed again from the rows' kept pictures (nothing on
+  // the rows changed), as cairo paints its kept row surfaces.
   auto cached = [&]() {
     board->SetDirty(false);
-    for (CViewBoardTrack* r : movie->Rows()) r->SetDirty(false);
+    movie->SetDirty(false);
     board->Draw(false);
   };
   // The pool's pictures and wave values arrive in their own time: draw at
@@ -312,7 +315,7 @@ int main(int argc, char** argv) {
       theirs[1].push_back((NowMs() - a) / kRepeats);
     }
     for (int c = 0; c < 2; ++c) {
-      std::printf("%.0f ms/px, %s:\n", z, c == 0 ? "uncached (bodies drawn again)" : "cached (kept bodies)");
+      std::printf("%.0f ms/px, %s:\n", z, c == 0 ? "uncached (bodies drawn again)" : "cached (kept row pictures)");
       Line("item views", ours[c], "ms");
       Line("cairo", theirs[c], "ms");
       const std::vector<double> ratio = Ratios(ours[c], theirs[c]);
