@@ -206,8 +206,8 @@ class BoardDraft {
   // media data" news reaches the board's rows as in the editor.
   bool WaitComplete(const std::function<bool()>& extra = nullptr) {
     const double until = NowMs() + 60000;
-    for (;;) {
-      movie->RefreshMedia();
+    for (bool first = true;; first = false) {
+      if (!first) movie->RefreshMedia();
       FullRedraw();
       const int32_t after = ThumbRequests();
       // A second draw with nothing new must not ask again.

@@ -206,6 +206,11 @@ int main(int argc, char** argv) {
     if (!draft.WaitComplete()) return 1;
     if (top + movie->GetHeight() >= content) break;
   }
+  // Once more over every band, the strips now current: none asks again.
+  for (int top = 0; top < content; top += movie->GetHeight()) {
+    movie->SetScroll(std::min(top, std::max(0, content - movie->GetHeight())));
+    draft.FullRedraw();
+  }
   movie->SetScroll(0);
   draft.FullRedraw();
   // The same rows for cairo, from what the board holds.

@@ -143,7 +143,10 @@ int32_t CViewItemThumb::DrawTo(AVFrame* body, uint32_t fill) {
     const uint32_t* __restrict src = Row(strip, r) + offset;
     // Every pixel is written (with itself where the body does not show its
     // own colour) so that the loop runs on whole vectors.
-    for (int64_t j = 0; j < n; ++j) dst[j] = dst[j] == key ? src[j] : dst[j];
+    for (int64_t j = 0; j < n; ++j) {
+      const uint32_t d = dst[j], mask = 0u - (uint32_t)(d == key);
+      dst[j] = (src[j] & mask) | (d & ~mask);
+    }
   }
   return 0;
 }
