@@ -11,8 +11,11 @@
 // resident memory growth over 1000 scroll steps.
 // Sound items carry their waveform strip: the board draws the wave picture
 // its item view keeps; cairo paints the same picture, kept as an image
-// surface, over the item body. Video item views draw no thumbnail strip yet,
-// so neither side draws one for them.
+// surface, over the item body. Clips carry their thumbnail strip (the
+// pool's decoded tiles and, below them, the sound's waveform): the board
+// copies the strip its clip view keeps into the body; cairo paints the same
+// strip lines, kept as an image surface, into the item body. Both sides draw
+// once the pool has made every picture the visible clips ask for.
 // Usage: bench_board [rounds, default 3] [full|scroll: that step only, for a profiler]
 #include <cairo.h>
 
@@ -20,24 +23,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "BenchUtil.h"
-#include "board/ViewBoard.h"
-#include "board/ViewBoardMovie.h"
-#include "board/ViewBoardTrack.h"
-#include "board/ViewItemAudio.h"
-#include "board/ViewItemBase.h"
-#include "core/OsLayer.h"
-#include "engine/ViewEngn.h"
-#include "support/TestGL.h"
-#include "view/ViewEngnAdapter.h"
-#include "view/ViewEvent.h"
-#include "view/ViewInst.h"
-#include "view/ViewTestUtil.h"
-#include "view/ViewTreeUtil.h"
+#include "BoardDraft.h"
 
 using namespace velmo_bench;
 
@@ -50,71 +39,20 @@ constexpr int kRepeats = 50;
 // One wheel step: the board moves its rows 10 pixels per wheel unit.
 constexpr int kStepPixels = 40;
 
-// The main view's presenting, without keeping anything.
-class QuietMain : public CViewMainLink {
- public:
-  int32_t PostEvent(qorEventItem*, bool) override { return 0; }
-  int32_t OnSelectItem(void*, int64_t, int64_t) override { return 0; }
-  int32_t OnItemParam(void*, int32_t, int64_t) override { return 0; }
-  int32_t OnAppEvent(int32_t, int32_t, int64_t) override { return 0; }
-  int32_t PresentView(CViewBase*, AVFrame*) override { return 0; }
-};
-
-long ResidentKb() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  long pages = 0, rss = 0;
-  if (f) {
-    if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
-    fclose(f);
-  }
-  return rss * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // What the cairo side draws: each row's items as (x, width, colour, name).
 struct PlainItem {
   double x, w;
   uint32_t color;
   std::string name;
   cairo_surface_t* strip = nullptr;  // the waveform of a sound item
+  cairo_surface_t* tiles = nullptr;  // the thumbnail strip of a clip
+  int tilesTop = 0;                  // its first line in the row
 };
 struct PlainRow {
   int id, height;
   std::vector<PlainItem> items;
   cairo_surface_t* cache = nullptr;
 };
-
-void SetColor(cairo_t* cr, uint32_t argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 255) / 255.0, ((argb >> 8) & 255) / 255.0, (argb & 255) / 255.0,
-                        (argb >> 24) / 255.0);
-}
-
-void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-// An image surface holding an RGBA picture (premultiplied, as cairo keeps it).
-cairo_surface_t* StripOf(const AVFrame* pic) {
-  if (!pic || pic->width <= 0 || pic->height <= 0) return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pic->width, pic->height);
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < pic->height; ++y) {
-    const uint8_t* in = pic->data[0] + (size_t)y * pic->linesize[0];
-    uint32_t* out = reinterpret_cast<uint32_t*>(data + (size_t)y * stride);
-    for (int x = 0; x < pic->width; ++x) {
-      const uint32_t a = in[4 * x + 3];
-      out[x] = a << 24 | (in[4 * x] * a / 255) << 16 | (in[4 * x + 1] * a / 255) << 8 | (in[4 * x + 2] * a / 255);
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  return s;
-}
 
 class CairoBoard {
  public:
@@ -126,7 +64,8 @@ class CairoBoard {
     for (PlainRow& r : rows) {
       if (r.cache) cairo_surface_destroy(r.cache);
       for (PlainItem& it : r.items)
-        if (it.strip) cairo_surface_destroy(it.strip);
+        for (cairo_surface_t* p : {it.strip, it.tiles})
+          if (p) cairo_surface_destroy(p);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -145,6 +84,14 @@ class CairoBoard {
       RoundRect(c, it.x, top, it.w, bottom - top, it.w >= 8 ? 4 : 0.1);
       SetColor(c, it.color);
       cairo_fill(c);
+      if (it.tiles) {
+        cairo_save(c);
+        cairo_rectangle(c, it.x, top, it.w, bottom - top);
+        cairo_clip(c);
+        cairo_set_source_surface(c, it.tiles, it.x, it.tilesTop);
+        cairo_paint(c);
+        cairo_restore(c);
+      }
       if (it.strip) {
         const double sh = std::min<double>(cairo_image_surface_get_height(it.strip), bottom - top);
         cairo_set_source_surface(c, it.strip, it.x, top);
@@ -207,12 +154,7 @@ struct Figures {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 3;
-  velmo_test::ViewEnv env;
-  velmo_test::GLContext gl;
-  if (!gl.ok()) {
-    std::printf("bench_board: no OpenGL 3.3 context (run under Xvfb)\n");
-    return 1;
-  }
+  BoardDraft draft("bench_board");
   // Four real clips: two videos with sound, a sound file and a longer video.
   const std::vector<std::string> clips = {
       velmo_test::MakeMedia("bench_board_a.mp4",
@@ -232,69 +174,45 @@ int main(int argc, char** argv) {
       std::printf("bench_board: ffmpeg could not make the clips\n");
       return 1;
     }
-
-  QuietMain mainView;
-  std::unique_ptr<CViewEvent> root(new CViewEvent());
-  CViewInst* inst = root->GetInst();
-  inst->SetMainView(&mainView);
-  if (inst->OpenDraft(nullptr, nullptr, 2) != 0) return 1;
-  std::unique_ptr<CViewEngnAdapter> adapter(new CViewEngnAdapter(inst));
-  adapter->Attach();
-  CViewEngn* bridge = adapter->Bridge();
-  if (bridge->CreateEngine() != 0) {
-    std::printf("bench_board: no engine\n");
-    return 1;
-  }
-  const std::string project = env.tmp.path() + "drafts/movie.qor";
-  if (inst->OpenDraft(project.c_str(), nullptr, 0) != 0) return 1;
-  inst->SetState(CViewInst::kStateEditing);
-  root->CreateAt(nullptr, 0, 0, kBoardW, 600 + kBoardH);
-  velmo_test::LayoutDoc doc(
-      "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"600\","
-      "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
-  CViewBoard* board = new CViewBoard(inst);
-  board->Create(root.get(), doc.Node("viewBoard"));
-  root->boardPane = board;
-  CViewBoardMovie* movie = board->GetMovie();
-  if (!movie) {
-    std::printf("bench_board: no track area\n");
-    return 1;
-  }
+  if (!draft.Open(kBoardW, kBoardH)) return 1;
+  CViewInst* inst = draft.inst;
+  CViewBoard* board = draft.board;
+  CViewBoardMovie* movie = draft.movie;
 
   // 200 items over 32 rows: rows 1..8 hold 7 items, the rest 6 (7 * 8 + 6 * 24).
   const double t0 = NowMs();
   int added = 0;
   for (int row = 1; row <= kRows && added < kItems; ++row) {
-    void* track = bridge->GetTrack(row);
-    const int n = row <= 8 ? 7 : 6;
+    const int n = std::min(row <= 8 ? 7 : 6, kItems - added);
     const std::string& file = clips[(row - 1) % clips.size()];
     const int type = (row - 1) % clips.size() == 2 ? 2 : 1;
-    for (int k = 0; k < n && added < kItems; ++k, ++added)
-      if (!track || !bridge->AddItem(track, file.c_str(), type, (int64_t)k * 3200)) {
-        std::printf("bench_board: item %d did not go onto row %d\n", added, row);
-        return 1;
-      }
+    if (!draft.AddRow(row, n, file, type)) return 1;
+    added += n;
   }
-  bridge->RunPending();
-  board->PaneSyncWithEngine();
-  inst->zoom = 10.0;
-  inst->viewStart = 0;
-  inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
+  draft.Sync();
+  draft.SetZoom(10.0);
   inst->playPos = 5000;
   const double loadMs = NowMs() - t0;
   int boardItems = 0;
   for (CViewBoardTrack* r : movie->Rows()) boardItems += (int)r->Items().size();
 
-  auto fullRedraw = [&]() {
-    board->SetDirty(true);
-    for (CViewBoardTrack* r : movie->Rows()) {
-      r->SetDirty(true);
-      for (CViewItemBase* v : r->Items()) v->SetDirty(true);
-    }
-    board->Draw(false);
-  };
-  // The first draw makes the sound items' wave pictures.
-  fullRedraw();
+  auto fullRedraw = [&]() { draft.FullRedraw(); };
+  // The first draws make the sound items' wave pictures and the clips'
+  // thumbnail strips, of every row: the area shows a band of rows at a time.
+  int content = 0;
+  for (CViewBoardTrack* r : movie->Rows()) content += r->GetRowHeight();
+  for (int top = 0;; top += movie->GetHeight()) {
+    movie->SetScroll(std::min(top, std::max(0, content - movie->GetHeight())));
+    if (!draft.WaitComplete()) return 1;
+    if (top + movie->GetHeight() >= content) break;
+  }
+  // Once more over every band, the strips now current: none asks again.
+  for (int top = 0; top < content; top += movie->GetHeight()) {
+    movie->SetScroll(std::min(top, std::max(0, content - movie->GetHeight())));
+    draft.FullRedraw();
+  }
+  movie->SetScroll(0);
+  draft.FullRedraw();
   // The same rows for cairo, from what the board holds.
   CairoBoard plain(board->GetWidth(), board->GetHeight(), movie->GetRect().top, movie->GetHeight());
   plain.rowWidth = movie->GetWidth();
@@ -306,8 +224,10 @@ int main(int argc, char** argv) {
       const double x = (v->GetPosition() - inst->viewStart) / inst->zoom;
       const double w = (v->GetMovieEnd() - v->GetPosition()) / inst->zoom;
       cairo_surface_t* strip = nullptr;
-      if (CViewItemAudio* a = dynamic_cast<CViewItemAudio*>(v)) strip = StripOf(a->GetWavePicture());
-      pr.items.push_back({x, w, CViewItemBase::KindColor(v->GetType()), v->GetItemName(), strip});
+      if (CViewItemAudio* a = dynamic_cast<CViewItemAudio*>(v)) strip = SurfaceOf(a->GetWavePicture());
+      int tilesTop = 0;
+      cairo_surface_t* tiles = pr.height >= 68 ? StripSurfaceOf(v, pr.height, &tilesTop) : nullptr;
+      pr.items.push_back({x, w, CViewItemBase::KindColor(v->GetType()), v->GetItemName(), strip, tiles, tilesTop});
     }
     plain.rows.push_back(pr);
   }
@@ -344,9 +264,9 @@ int main(int argc, char** argv) {
   const std::string only = argc > 2 ? argv[2] : "";
   if (only == "full" || only == "scroll") {
     for (int i = 0; i < 2000; ++i) only == "full" ? fullRedraw() : scrollStep();
-    adapter->Bridge()->DestroyEngine();
     return 0;
   }
+  const int32_t requestsBefore = draft.ThumbRequests();
   std::vector<double> full, scroll, pFull, pScroll;
   for (int r = 0; r < rounds; ++r) {
     double a = NowMs();
@@ -367,6 +287,7 @@ int main(int argc, char** argv) {
   const long before = ResidentKb();
   for (int i = 0; i < 1000; ++i) scrollStep();
   const long after = ResidentKb();
+  const int32_t requests = draft.ThumbRequests() - requestsBefore;
 
   auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
     std::vector<double> r;
@@ -391,9 +312,6 @@ int main(int argc, char** argv) {
   line("ratio (target <= 2x)", ratios(scroll, pScroll), "x");
   std::printf("resident memory over 1000 scroll steps: %ld kB before, %ld kB after, growth %ld kB\n", before, after,
               after - before);
-
-  adapter->Bridge()->DestroyEngine();
-  adapter.reset();
-  root.reset();
+  std::printf("thumbnail strip requests sent during the timed draws: %d\n", requests);
   return 0;
 }

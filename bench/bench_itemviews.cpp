@@ -4,7 +4,8 @@
 //    waveform, pictures, subtitle items with their sentence rows) on 32 rows
 //    of a board 1920 pixels wide, painted headless at three zoom levels
 //    (5, 20 and 80 ms per pixel), uncached (every view's body drawn again)
-//    and cached (rows drawn again from the views' kept bodies), against
+//    and cached (the track area composed again from the rows' kept
+//    pictures, nothing on them having changed), against
 //    cairo drawing the same shapes, texts, tiles and wave pictures (its row
 //    surfaces drawn again, or kept);
 //  - a waveform of 10 minutes of sound over 2000 columns: the sound item
@@ -20,28 +21,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "BenchUtil.h"
-#include "board/ViewBoard.h"
-#include "board/ViewBoardMovie.h"
-#include "board/ViewBoardTrack.h"
-#include "board/ViewItemAudio.h"
-#include "board/ViewItemBase.h"
-#include "board/ViewItemStrip.h"
+#include "BoardDraft.h"
 #include "board/ViewItemSubtt.h"
-#include "board/ViewItemVideo.h"
 #include "core/FrameDraw.h"
-#include "core/OsLayer.h"
-#include "engine/ViewEngn.h"
-#include "support/TestGL.h"
-#include "view/ViewEngnAdapter.h"
-#include "view/ViewEvent.h"
-#include "view/ViewInst.h"
-#include "view/ViewTestUtil.h"
-#include "view/ViewTreeUtil.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -58,48 +43,6 @@ constexpr int kBoardW = 1920, kBoardH = 480;
 constexpr int kRepeats = 20;
 constexpr double kZooms[3] = {5.0, 20.0, 80.0};
 constexpr int kWaveColumns = 2000, kWaveRows = 48, kZoomChanges = 50;
-
-class QuietMain : public CViewMainLink {
- public:
-  int32_t PostEvent(qorEventItem*, bool) override { return 0; }
-  int32_t OnSelectItem(void*, int64_t, int64_t) override { return 0; }
-  int32_t OnItemParam(void*, int32_t, int64_t) override { return 0; }
-  int32_t OnAppEvent(int32_t, int32_t, int64_t) override { return 0; }
-  int32_t PresentView(CViewBase*, AVFrame*) override { return 0; }
-};
-
-void SetColor(cairo_t* cr, uint32_t argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 255) / 255.0, ((argb >> 8) & 255) / 255.0, (argb & 255) / 255.0,
-                        (argb >> 24) / 255.0);
-}
-
-void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-// An image surface holding an RGBA picture (premultiplied, as cairo keeps it).
-cairo_surface_t* SurfaceOf(const AVFrame* pic) {
-  if (!pic || pic->width <= 0 || pic->height <= 0) return nullptr;
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pic->width, pic->height);
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < pic->height; ++y) {
-    const uint8_t* in = pic->data[0] + (size_t)y * pic->linesize[0];
-    uint32_t* out = reinterpret_cast<uint32_t*>(data + (size_t)y * stride);
-    for (int x = 0; x < pic->width; ++x) {
-      const uint32_t a = in[4 * x + 3];
-      out[x] = a << 24 | (in[4 * x] * a / 255) << 16 | (in[4 * x + 1] * a / 255) << 8 | (in[4 * x + 2] * a / 255);
-    }
-  }
-  cairo_surface_mark_dirty(s);
-  return s;
-}
 
 // What cairo draws of one item: body, name, and by kind the thumbnail
 // tiles, the wave picture or the sentence blocks with their texts.
@@ -232,13 +175,8 @@ void Line(const char* what, const std::vector<double>& v, const char* unit) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 3;
-  velmo_test::ViewEnv env;
-  velmo_test::GLContext gl;
-  if (!gl.ok()) {
-    std::printf("bench_itemviews: no OpenGL 3.3 context (run under Xvfb)\n");
-    return 1;
-  }
-  const std::string srt = env.tmp.path() + "lines.srt";
+  BoardDraft draft("bench_itemviews");
+  const std::string srt = draft.env.tmp.path() + "lines.srt";
   {
     FILE* f = std::fopen(srt.c_str(), "w");
     if (!f) return 1;
@@ -270,59 +208,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int kinds[4] = {1, 2, 3, 4};
-
-  QuietMain mainView;
-  std::unique_ptr<CViewEvent> root(new CViewEvent());
-  CViewInst* inst = root->GetInst();
-  inst->SetMainView(&mainView);
-  if (inst->OpenDraft(nullptr, nullptr, 2) != 0) return 1;
-  std::unique_ptr<CViewEngnAdapter> adapter(new CViewEngnAdapter(inst));
-  adapter->Attach();
-  CViewEngn* bridge = adapter->Bridge();
-  if (bridge->CreateEngine() != 0) {
-    std::printf("bench_itemviews: no engine\n");
-    return 1;
-  }
-  // The canvas size the monitor gives the engine on its first render: the
-  // media pool makes pictures only once it is known.
-  bridge->SetInfo(9, 640, 0, nullptr);
-  bridge->SetInfo(10, 360, 0, nullptr);
-  const std::string project = env.tmp.path() + "drafts/movie.qor";
-  if (inst->OpenDraft(project.c_str(), nullptr, 0) != 0) return 1;
-  inst->SetState(CViewInst::kStateEditing);
-  root->CreateAt(nullptr, 0, 0, kBoardW, 600 + kBoardH);
-  velmo_test::LayoutDoc doc(
-      "{\"viewBoard\":{\"jsonFile\":\"res/json/qorView_Board.json\",\"viewLeft\":\"0\",\"viewTop\":\"600\","
-      "\"viewWidth\":\"0\",\"viewHeight\":\"0\",\"colorFill\":\"0XFF232327\"}}");
-  CViewBoard* board = new CViewBoard(inst);
-  board->Create(root.get(), doc.Node("viewBoard"));
-  root->boardPane = board;
-  CViewBoardMovie* movie = board->GetMovie();
-  if (!movie) {
-    std::printf("bench_itemviews: no track area\n");
-    return 1;
-  }
+  if (!draft.Open(kBoardW, kBoardH)) return 1;
+  CViewInst* inst = draft.inst;
+  CViewBoard* board = draft.board;
+  CViewBoardMovie* movie = draft.movie;
 
   // 200 items over 32 rows, the kinds taking turns by row; the last row
   // holds the 10-minute sound.
   int added = 0;
   for (int row = 1; row <= kRows && added < kItems; ++row) {
-    void* track = bridge->GetTrack(row);
-    const int n = row <= 8 ? 7 : 6;
-    const int kind = kinds[(row - 1) % 4];
-    for (int k = 0; k < n && added < kItems; ++k, ++added)
-      if (!track || !bridge->AddItem(track, files[(row - 1) % 4].c_str(), kind, (int64_t)k * 3200)) {
-        std::printf("bench_itemviews: item %d (kind %d) did not go onto row %d\n", added, kind, row);
-        return 1;
-      }
+    const int n = std::min(row <= 8 ? 7 : 6, kItems - added);
+    if (!draft.AddRow(row, n, files[(row - 1) % 4], kinds[(row - 1) % 4])) return 1;
+    added += n;
   }
-  void* waveTrack = bridge->GetTrack(kRows + 1);
-  if (!waveTrack || !bridge->AddItem(waveTrack, longSound.c_str(), 2, 0)) {
-    std::printf("bench_itemviews: the long sound did not go onto the board\n");
-    return 1;
-  }
-  bridge->RunPending();
-  board->PaneSyncWithEngine();
+  if (!draft.AddRow(kRows + 1, 1, longSound, 2)) return 1;
+  draft.Sync();
   inst->viewStart = 0;
   inst->playPos = 5000;
 
@@ -343,49 +243,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto setZoom = [&](double z) {
-    inst->zoom = z;
-    inst->viewEnd = (int64_t)(z * inst->boardWidth);
-  };
+  auto setZoom = [&](double z) { draft.SetZoom(z); };
   auto uncached = [&]() {
     board->SetDirty(true);
     for (CViewBoardTrack* r : movie->Rows()) r->SetDirty(true);
     board->Draw(false);
   };
+  // The track area composed again from the rows' kept pictures (nothing on
+  // the rows changed), as cairo paints its kept row surfaces.
   auto cached = [&]() {
     board->SetDirty(false);
-    for (CViewBoardTrack* r : movie->Rows()) r->SetDirty(false);
+    movie->SetDirty(false);
     board->Draw(false);
   };
   // The pool's pictures and wave values arrive in their own time: draw at
-  // each zoom until every sound view's wave is complete and no clip view
-  // asks the pool for its pictures again (its strip is complete), bounded.
-  auto thumbRequests = [&] {
-    int32_t n = 0;
-    for (CViewItemBase* v : views)
-      if (auto* video = dynamic_cast<CViewItemVideo*>(v))
-        if (video->GetThumbs()) n += video->GetThumbs()->GetRequestCount();
-    return n;
-  };
-  bool ready = true;
+  // each zoom until they are complete (the long sound's view included).
   for (double z : kZooms) {
-    const double waitUntil = NowMs() + 60000;
     setZoom(z);
-    for (;;) {
-      const int32_t before = thumbRequests();
-      uncached();
-      bool done = longView->WaveComplete() && thumbRequests() == before;
-      for (CViewItemBase* v : views)
-        if (auto* a = dynamic_cast<CViewItemAudio*>(v)) done = done && a->WaveComplete();
-      if (done) break;
-      if (NowMs() > waitUntil) {
-        ready = false;
-        break;
-      }
-      TimeSleepUs(50000);
-    }
+    if (!draft.WaitComplete([&] { return longView->WaveComplete(); })) break;
   }
-  if (!ready) std::printf("bench_itemviews: the pool did not complete every picture and wave in time\n");
 
   CairoBoard plain(board->GetWidth(), movie->GetHeight());
   plain.rowWidth = movie->GetWidth();
@@ -409,7 +285,6 @@ int main(int argc, char** argv) {
     setZoom(kZooms[1]);
     uncached();
     for (int i = 0; i < 1000; ++i) only == "cached" ? cached() : uncached();
-    adapter->Bridge()->DestroyEngine();
     return 0;
   }
 
@@ -440,7 +315,7 @@ int main(int argc, char** argv) {
       theirs[1].push_back((NowMs() - a) / kRepeats);
     }
     for (int c = 0; c < 2; ++c) {
-      std::printf("%.0f ms/px, %s:\n", z, c == 0 ? "uncached (bodies drawn again)" : "cached (kept bodies)");
+      std::printf("%.0f ms/px, %s:\n", z, c == 0 ? "uncached (bodies drawn again)" : "cached (kept row pictures)");
       Line("item views", ours[c], "ms");
       Line("cairo", theirs[c], "ms");
       const std::vector<double> ratio = Ratios(ours[c], theirs[c]);
@@ -490,9 +365,5 @@ int main(int argc, char** argv) {
   Line("ratio (target <= 1x)", waveRatio, "x");
   allMet = allMet && Median(waveRatio) <= 1.0;
   std::printf("targets: %s\n", allMet ? "all met" : "NOT all met");
-
-  adapter->Bridge()->DestroyEngine();
-  adapter.reset();
-  root.reset();
   return 0;
 }

@@ -60,6 +60,7 @@ int32_t CViewBoardTrack::ReloadMedia() {
 
 bool CViewBoardTrack::NeedRedraw() {
   if (dirty) return true;
+  if (inst && (inst->zoom != drawnZoom || inst->viewStart != drawnStart || inst->viewEnd != drawnEnd)) return true;
   for (CViewItemBase* v : items)
     if (v->IsDirty()) return true;
   return false;
@@ -136,6 +137,11 @@ int32_t CViewBoardTrack::DrawRowTo(AVFrame* parentBitmap, int32_t bandTop, int32
           p[2] >>= 1;
         }
       }
+    }
+    if (inst) {
+      drawnZoom = inst->zoom;
+      drawnStart = inst->viewStart;
+      drawnEnd = inst->viewEnd;
     }
   }
   dirty = false;

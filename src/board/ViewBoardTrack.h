@@ -95,4 +95,8 @@ class CViewBoardTrack : public CViewJson {
   int32_t rowHeight = 32;
   bool active = false;
   std::vector<CViewItemBase*> items;
+  // The scale and visible stretch the row's picture was drawn at: the row
+  // keeps its picture while they hold and nothing in it changed.
+  double drawnZoom = 0;
+  int64_t drawnStart = -1, drawnEnd = -1;
 };

@@ -134,13 +134,19 @@ int32_t CViewItemThumb::DrawTo(AVFrame* body, uint32_t fill) {
     if (p > 1) offset = offset / p * p;
   }
   if (offset < 0) offset = 0;
-  for (int32_t r = m; r <= 63 - m; ++r) {
+  const int64_t n = std::min<int64_t>(W, strip->width - offset);
+  const uint32_t key = color;
+  for (int32_t r = m; n > 0 && r <= 63 - m; ++r) {
     const int32_t y = H - 68 + r;
     if (y < 0 || y >= H) continue;
-    uint32_t* dst = Row(body, y);
-    const uint32_t* src = Row(strip, r);
-    for (int64_t j = 0; j < W && j + offset < strip->width; ++j)
-      if (dst[j] == color) dst[j] = src[j + offset];
+    uint32_t* __restrict dst = Row(body, y);
+    const uint32_t* __restrict src = Row(strip, r) + offset;
+    // Every pixel is written (with itself where the body does not show its
+    // own colour) so that the loop runs on whole vectors.
+    for (int64_t j = 0; j < n; ++j) {
+      const uint32_t d = dst[j], mask = 0u - (uint32_t)(d == key);
+      dst[j] = (src[j] & mask) | (d & ~mask);
+    }
   }
   return 0;
 }

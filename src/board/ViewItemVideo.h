@@ -52,6 +52,9 @@ class CViewItemVideo : public CViewItemEvent {
   CViewItemVideoSpd* GetSpeedStrip() const { return speedStrip; }
   bool SpeedStripShown() const;
   CViewItemThumb* GetThumbs() const { return thumbs; }
+  // The last body was drawn without all its pictures (the pool had not
+  // made them yet).
+  bool BodyIncomplete() const { return bodyIncomplete; }
   // The strip of the clip's one selected vector shape, made when the view
   // first reads its engine item.
   CViewItemShape* GetShapeView() const { return shapeView; }
