@@ -133,11 +133,11 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (e->value == 200) ForEachItemUpdate(e->data);
       return 0;
     case kEvMediaReady:
-      // An item the engine attached to a clip gets its view in the clip's row.
+      // An added item gets its view: in its clip's row when it rides on a
+      // clip, else in its track's row; a view it has already is read again.
       if (e->data)
         if (CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane))
-          if (CViewBoardMovie* movie = board->GetMovie())
-            if (!movie->FindItemView(e->data)) BoardAddChildItem(movie, e->data);
+          if (CViewBoardMovie* movie = board->GetMovie()) BoardItemAdded(movie, e->data);
       BoardDraw();
       return 0;
     case kEvMediaData:

@@ -219,8 +219,15 @@ void CViewItemBase::UpdateBody(int32_t bitmapWidth) {
       w = (int64_t)((double)D / T + 0.5);
     }
   } else {
+    // The engine answers the offset against the clip's start in the int;
+    // the time argument asks for it on the timeline (without one it is a
+    // media time of the clip).
     int64_t o = 0;
-    Read64(QOR_TIME_OFFSET_POS, &o);
+    if (CViewEngn* bridge = Bridge()) {
+      int32_t offset = 0;
+      int64_t onTimeline = 1;
+      if (item && bridge->GetParam(item, QOR_TIME_OFFSET_POS, &offset, &onTimeline, nullptr) == kOk) o = offset;
+    }
     if (memoStart >= 0 && selected) o += start - memoStart;
     const int64_t ps = parentVideo->GetPosition();
     if (ps < S) o += ps - S;

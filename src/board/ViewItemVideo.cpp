@@ -471,6 +471,39 @@ int32_t CViewItemVideo::OnMove(AVFrame* dragBitmap, int32_t y, int32_t dx, int32
     InvalidateCache();
     return r;
   }
+  const bool end = dx == (int32_t)kEndStep;
+  auto rides = [](CViewItemBase* v) { return v->GetType() != kTypeVideo && v->GetType() != kTypeTransition; };
+  if (!childrenHidden) {
+    // A selected attached item is dragged on its own: the clip stays.
+    bool childMoved = false;
+    for (CViewItemBase* v : children)
+      if (rides(v) && v->IsSelected()) {
+        v->OnMove(nullptr, y, dx, dy);
+        childMoved = true;
+      }
+    if (childMoved) {
+      InvalidateCache();
+      dirty = true;
+      return 0;
+    }
+  }
+  // The items riding on the clip follow it while it is dragged. The clip
+  // decides at the first step whether they do (a clip at 0 does not carry
+  // them), so that they all travel the same distance from their own start.
+  // At the end they write nothing: the engine moves an item's attached
+  // items along with it when the clip's new start is written.
+  const int64_t from = memoStart >= 0 ? memoStart : start;
+  for (CViewItemBase* v : children) {
+    if (rides(v)) {
+      if (childrenHidden || (from <= 0 && !end)) continue;
+      v->OnMove(nullptr, y, dx, end ? (int32_t)kEndStep : dy);
+    } else if (v->GetType() == kTypeVideo) {
+      if (end)
+        v->ResetMoveMemo();
+      else
+        v->OnMove(nullptr, y, dx, dy);
+    }
+  }
   return CViewItemEvent::OnMove(dragBitmap, y, dx, dy);
 }
 
