@@ -330,6 +330,47 @@ TEST_F(AttachEngineTest, AGroupDrawsEachClipAtItsOffset) {
   EXPECT_EQ((std::vector<int32_t>{CViewItemBase::kEdge, CViewItemBase::kEdge + 200}), xs);
 }
 
+// A point of the preview picture picks the sticker riding on the clip where
+// the sticker's picture lies at the play head, else the clip.
+TEST_F(AttachEngineTest, ACanvasPointPicksTheStickerOverItsClip) {
+  void* clip = Put(1, velmo_test::VideoClip(4, 320, 180), 1, 0);
+  void* sticker = Put(3, velmo_test::PngPicture(32, 32), 3, 500);
+  ASSERT_NE(nullptr, clip);
+  ASSERT_NE(nullptr, sticker);
+  ASSERT_EQ(0, Bridge()->SetParam(clip, QOR_PARAM_ATTACH_MOVE, -1, 500, sticker, true));
+  Bridge()->SetParam(clip, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+  Bridge()->RunPending();
+  Sync();
+  board->SetDirty(true);
+  board->Draw(false);
+  auto* video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
+  ASSERT_NE(nullptr, video);
+  ASSERT_EQ(3, video->BandOrder()[0]);
+  CViewItemBase* s = movie->FindItemView(sticker);
+  ASSERT_NE(nullptr, s);
+  // The sticker's own quad: its middle is picked, a corner of the clip is not.
+  float v[12] = {0};
+  int64_t count = 12;
+  int32_t mode = 3;
+  ASSERT_EQ(0, Bridge()->GetParam(sticker, QOR_PARAM_VERTICES, &mode, &count, v));
+  const float mx = (v[0] + v[4]) / 2, my = -(v[1] + v[5]) / 2;
+  struct Case {
+    const char* name;
+    int64_t playAt;
+    float x, y;
+    CViewItemBase* expected;
+  } cases[] = {
+      {"on the sticker while it shows", 1000, mx, my, s},
+      {"on the sticker before it starts", 100, mx, my, video},
+      {"a corner of the clip", 1000, 0.97f, 0.97f, video},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    inst->playPos = c.playAt;
+    EXPECT_EQ(c.expected, video->HitTestCanvas(c.x, c.y));
+  }
+}
+
 // What an added item gets on the board: a view of its own, in the row of
 // the track that holds it or its clip when no clip view carries it; a
 // view it already has is only read again.
