@@ -252,6 +252,10 @@ TEST_F(RidingTest, ASoundOnAClipTravelsWithTheDraggedClip) {
   int64_t clipAt = 1000, soundAt = 1500;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // 10 ms per pixel again (a drop fits the zoom to the timeline).
+    inst->zoom = 10.0;
+    inst->viewStart = 0;
+    inst->viewEnd = (int64_t)(inst->zoom * inst->boardWidth);
     const int32_t dy = MiddleOf(c.toRow) - MiddleOf(video->GetTrack()->GetTrackId());
     ASSERT_EQ(0, movie->DragAcrossRows(c.dx / 2, dy / 2));
     ASSERT_EQ(0, movie->DragAcrossRows(c.dx, dy));
@@ -261,9 +265,11 @@ TEST_F(RidingTest, ASoundOnAClipTravelsWithTheDraggedClip) {
     EXPECT_EQ(soundAt + c.dx * 10, s->GetPosition());
     ASSERT_EQ(0, movie->DragAcrossRows(INT_MAX, dy));
     Draw();
-    clipAt += c.dx * 10;
-    soundAt += c.dx * 10;
-    EXPECT_EQ(clipAt, EngineStart(clip));
+    // The clip lands on the frame grid (40 ms); the sound keeps its 500 ms
+    // on it.
+    EXPECT_NEAR((double)(clipAt + c.dx * 10), (double)EngineStart(clip), 40.0);
+    clipAt = EngineStart(clip);
+    soundAt = clipAt + 500;
     EXPECT_EQ(soundAt, EngineStart(sound));
     EXPECT_EQ(clip, ParentOf(sound));
     video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
@@ -274,10 +280,10 @@ TEST_F(RidingTest, ASoundOnAClipTravelsWithTheDraggedClip) {
     EXPECT_EQ(video, s->GetParentVideo());
     EXPECT_EQ(soundAt, s->GetPosition());
     // Its band is drawn at its offset on the clip (500 ms at 10 ms per px).
-    EXPECT_EQ(CViewItemBase::kEdge + 50, s->GetBodyX());
+    EXPECT_NEAR(CViewItemBase::kEdge + 500 / inst->zoom, s->GetBodyX(), 1.0);
     // The sound's band is hit at its new place.
-    const int32_t x = board::MsToPixels(soundAt - std::max<int64_t>(clipAt, inst->viewStart), inst->zoom) +
-                      video->GetBodyX() + 20;
+    const int32_t x =
+        board::MsToPixels(soundAt - std::max<int64_t>(clipAt, inst->viewStart), inst->zoom) + video->GetBodyX() + 20;
     EXPECT_EQ(s, video->HitChild(x, 10));
   }
 }
@@ -311,8 +317,12 @@ TEST_F(AttachEngineTest, AGroupDrawsEachClipAtItsOffset) {
   void* first = Put(1, video, 1, 0);
   void* second = Put(1, video, 1, 2000);
   Sync();
-  Select(first);
-  Select(second);
+  for (void* item : {first, second}) {
+    CViewItemBase* v = movie->FindItemView(item);
+    ASSERT_NE(nullptr, v);
+    v->SetSelected(true);
+    inst->AddSelected(v);
+  }
   auto* view = dynamic_cast<CViewItemEvent*>(movie->FindItemView(first));
   ASSERT_NE(nullptr, view);
   ASSERT_EQ(0, view->Group());
@@ -327,11 +337,15 @@ TEST_F(AttachEngineTest, AGroupDrawsEachClipAtItsOffset) {
   std::vector<int32_t> xs;
   for (CViewItemBase* c : group->Children()) xs.push_back(c->GetBodyX());
   std::sort(xs.begin(), xs.end());
-  EXPECT_EQ((std::vector<int32_t>{CViewItemBase::kEdge, CViewItemBase::kEdge + 200}), xs);
+  ASSERT_EQ(2u, xs.size());
+  EXPECT_EQ(CViewItemBase::kEdge, xs[0]);
+  EXPECT_NEAR(CViewItemBase::kEdge + 2000 / inst->zoom, xs[1], 1.0);
 }
 
-// A point of the preview picture picks the sticker riding on the clip where
-// the sticker's picture lies at the play head, else the clip.
+// A point of the preview picture picks the sticker riding on the clip at
+// the play head when the sticker is selected; one whose picture is as large
+// as the clip's is passed over unless selected, and none is picked before
+// it starts.
 TEST_F(AttachEngineTest, ACanvasPointPicksTheStickerOverItsClip) {
   void* clip = Put(1, velmo_test::VideoClip(4, 320, 180), 1, 0);
   void* sticker = Put(3, velmo_test::PngPicture(32, 32), 3, 500);
@@ -348,7 +362,7 @@ TEST_F(AttachEngineTest, ACanvasPointPicksTheStickerOverItsClip) {
   ASSERT_EQ(3, video->BandOrder()[0]);
   CViewItemBase* s = movie->FindItemView(sticker);
   ASSERT_NE(nullptr, s);
-  // The sticker's own quad: its middle is picked, a corner of the clip is not.
+  // The middle of the sticker's picture.
   float v[12] = {0};
   int64_t count = 12;
   int32_t mode = 3;
@@ -356,18 +370,19 @@ TEST_F(AttachEngineTest, ACanvasPointPicksTheStickerOverItsClip) {
   const float mx = (v[0] + v[4]) / 2, my = -(v[1] + v[5]) / 2;
   struct Case {
     const char* name;
+    bool selected;
     int64_t playAt;
-    float x, y;
     CViewItemBase* expected;
   } cases[] = {
-      {"on the sticker while it shows", 1000, mx, my, s},
-      {"on the sticker before it starts", 100, mx, my, video},
-      {"a corner of the clip", 1000, 0.97f, 0.97f, video},
+      {"selected, while it shows", true, 1000, s},
+      {"as large as the clip, not selected", false, 1000, video},
+      {"selected, before it starts", true, 100, video},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    s->MarkSelected(c.selected);
     inst->playPos = c.playAt;
-    EXPECT_EQ(c.expected, video->HitTestCanvas(c.x, c.y));
+    EXPECT_EQ(c.expected, video->HitTestCanvas(mx, my));
   }
 }
 

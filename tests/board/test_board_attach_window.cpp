@@ -104,8 +104,7 @@ TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
           clip +
           "\",\"itemID\":1,\"MoviePos\":1000,\"MediaPos\":0,\"MediaEnd\":6000,\"showItems\":1,\"itemListNum\":1,"
           "\"itemList\":[{\"itemType\":2,\"itemFileName\":\"" +
-          sound +
-          "\",\"itemID\":2,\"MoviePos\":2000,\"OffsetPos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}]}}}"));
+          sound + "\",\"itemID\":2,\"MoviePos\":2000,\"OffsetPos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}]}}}"));
   ASSERT_TRUE(WriteFileText(
       drafts + "qorMediaLocalDraft.json",
       "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"" + key + "\"}"));
@@ -152,8 +151,8 @@ TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
     usleep(200000);
     editor.Xdotool({"mouseup", "1"});
     editor.Xdotool({"mousemove", "--window", win, std::to_string(W / 2), "12"});
-    moved = WaitFor(
-        [&] { return ClipAndChildStarts(DraftProject(editor), &clipAt, &childAt) && clipAt > 1000; }, 15000);
+    moved =
+        WaitFor([&] { return ClipAndChildStarts(DraftProject(editor), &clipAt, &childAt) && clipAt > 1000; }, 15000);
   }
   ASSERT_TRUE(moved) << "the clip did not move: " << clipAt;
   // The engine moved the sound with the clip, once.
