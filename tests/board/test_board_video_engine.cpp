@@ -245,13 +245,13 @@ TEST_F(VideoEngineTest, SpeedStripShowsACurvedItemsSpeed) {
   inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
   Bridge()->SetBoardView(inst->zoom, inst->viewStart, inst->viewEnd);
   void* item = v->GetItem();
-  // A flat curve at 2x over the whole media (y 0.2 is 2x by the engine's
-  // rule).
+  // A flat curve of curved points at 2x over the whole media (y 0.2 is 2x
+  // by the engine's rule).
   std::vector<qorPoint> points(3);
   for (int i = 0; i < 3; ++i) {
     points[i].x = 0.5f * (float)i;
     points[i].y = 0.2f;
-    points[i].active = 0;
+    points[i].active = 1;
   }
   const int64_t span = 4000;
   ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SPEED_CURVE, 2, span, &points, true));
