@@ -137,7 +137,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     case kEvMediaReady: {
       // An engine item whose media is ready: its view reads it again; an
       // item without a view gets one, on its clip when it rides on one,
-      // else in the row of its track (value).
+      // else in the row of its track.
       CViewBoard* board = dynamic_cast<CViewBoard*>(boardPane);
       CViewBoardMovie* movie = board ? board->GetMovie() : nullptr;
       if (!e->data || !movie) {
@@ -146,12 +146,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
         BoardDraw();
         return 0;
       }
-      if (CViewItemBase* view = movie->FindItemView(e->data)) {
-        view->InitFromEngine(e->data);
-        view->SetDirty(true);
-      } else if (BoardAddChildItem(movie, e->data) != 0) {
-        movie->AddItemToTrack(e->data, e->value, kRelayoutOnEvents);
-      }
+      BoardItemAdded(movie, e->data);
       BoardDraw();
       return 0;
     }

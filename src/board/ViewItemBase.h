@@ -154,6 +154,12 @@ class CViewItemBase : public CViewBase {
   int64_t GetMediaOut() const { return out; }
   int64_t GetMediaLength() const { return mediaLength; }
   int64_t GetMoveOrigin() const { return moveOrigin; }
+  // Ends a body drag without writing anything: the view reads its start
+  // from the engine again.
+  void ResetMoveMemo() {
+    memoStart = -1;
+    dirty = true;
+  }
   int32_t GetType() const { return type; }
   void* GetItem() const { return item; }
   // The item's name, at most kNameCapacity - 1 bytes.

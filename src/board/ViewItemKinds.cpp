@@ -442,6 +442,36 @@ int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t, int32_t
   return kRefused;
 }
 
+int32_t BoardItemAdded(CViewBoardMovie* area, void* item) {
+  if (!area || !item) return kRefused;
+  // An item that has a view already is only read again: a second view of it
+  // would draw and drag it twice.
+  if (CViewItemBase* view = area->FindItemView(item)) {
+    view->InitFromEngine(item);
+    if (CViewBoardTrack* row = view->GetTrack()) row->Relayout();
+    return 0;
+  }
+  if (BoardAddChildItem(area, item) == 0) return 0;
+  // No clip view carries it: the item gets a view in the row of the engine
+  // track that holds it, or that holds the clip it rides on.
+  CViewEngn* bridge = area->Bridge();
+  if (!bridge) return kRefused;
+  void* parent = nullptr;
+  bridge->GetParam(item, QOR_PARAM_PARENT, nullptr, nullptr, &parent);
+  const int32_t tracks = bridge->GetTrackCount();
+  for (int32_t i = 0; i < tracks; ++i) {
+    int32_t id = -1;
+    void* track = bridge->GetTrackAt(i, &id);
+    if (!track || id < 0) continue;
+    const int32_t n = bridge->GetItemCount(track);
+    for (int32_t k = 0; k < n; ++k) {
+      void* held = bridge->GetItemAt(track, k);
+      if (held && (held == item || held == parent)) return area->AddItemToTrack(item, id, true);
+    }
+  }
+  return kRefused;
+}
+
 CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type) {
   switch (type) {
     case CViewItemBase::kTypeVideo:

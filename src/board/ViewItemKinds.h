@@ -143,3 +143,8 @@ CViewItemBase* MakeItemView(CViewBoardTrack* row, CViewInst* inst, int32_t type)
 // of the attached view of an item (0x80100001 when no clip carries one).
 int32_t BoardAddChildItem(CViewBoardMovie* area, void* item);
 int32_t BoardRemoveChildItem(CViewBoardMovie* area, void* item, int32_t a, int32_t b);
+// An item the engine reports as added: its existing view is read again;
+// without one it gets an attached view on its clip (BoardAddChildItem), and
+// when no clip view carries it, a view in the row of the engine track that
+// holds it or its clip. 0x80100001 when no track holds either.
+int32_t BoardItemAdded(CViewBoardMovie* area, void* item);

@@ -126,7 +126,7 @@ void CViewItemVideoSpd::LoadSamples() {
     return;
   }
   std::fill(samples.begin(), samples.end(), kHalf);
-  (void)m;
+  if (m == 2) LoadCurveSamples();
   // Plot the line.
   auto put = [&](int32_t x, int32_t y) {
     if (x < 0 || x >= strip->width || y < 0 || y >= strip->height) return;
@@ -139,6 +139,40 @@ void CViewItemVideoSpd::LoadSamples() {
       const int32_t a = std::min(samples[k - 1], samples[k]), b = std::max(samples[k - 1], samples[k]);
       for (int32_t y = a; y < b; ++y) put(k, y);
     }
+  }
+}
+
+void CViewItemVideoSpd::LoadCurveSamples() {
+  CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr;
+  if (!bridge || !item || !inst) return;
+  // The curved item's speed segments: where each source frame starts on
+  // the item's speed-adjusted axis and how long it lasts there (us). They
+  // are copied at once: the engine lays them out again on a new curve.
+  CSpdTimeTable* table = nullptr;
+  if (bridge->GetParam(item, QOR_PARAM_SPEED_CURVE, nullptr, nullptr, &table) != kOk || !table) return;
+  std::vector<std::pair<int64_t, int64_t>> segments;
+  segments.reserve(table->GetCount());
+  for (size_t i = 0; i < table->GetCount(); ++i) segments.emplace_back((*table)[i].movieTime, (*table)[i].duration);
+  if (segments.size() < 3) return;
+  int32_t g = 40000;
+  if (bridge->GetParam(item, QOR_PARAM_FRAME_TIME, &g, nullptr, nullptr) != kOk || g <= 0) g = 40000;
+  const double T = board::SafeScale(inst->zoom);
+  int64_t t0 = owner->GetMediaIn();
+  if (owner->GetPosition() < inst->viewStart) t0 += inst->viewStart - owner->GetPosition();
+  size_t at = 0;
+  const int32_t columns = std::min<int32_t>(width, (int32_t)samples.size());
+  for (int32_t j = 0; j < columns; ++j) {
+    const int64_t e = (int64_t)(((double)t0 + (double)j * T) * 1000.0);
+    while (at + 1 < segments.size() && segments[at].first < e) ++at;
+    const int64_t h = segments[at].second;
+    int32_t y = kHalf;
+    if (h <= 0 || h == g)
+      y = kHalf;
+    else if (g < h)  // slower than 1x: below the line, down to the bottom
+      y = (int32_t)(kHalf + (1.0 - (double)g / (double)h) * kHalf);
+    else  // faster: above it (2x at 32, 4x at 16)
+      y = (int32_t)((double)h / (double)g * kHalf);
+    samples[j] = std::max(0, std::min(2 * kHalf, y));
   }
 }
 

@@ -57,6 +57,8 @@ class CViewItemVideoSpd : public CViewBase {
   bool IsChanged() const { return changed; }
   int32_t GetCellWidth() const { return cell; }
   const std::vector<qorPoint>& Points() const { return points; }
+  // The speed line's row in every column (64 = 1x).
+  const std::vector<int32_t>& Samples() const { return samples; }
   qorRect ButtonRect(int32_t n) const;
 
  protected:
@@ -80,6 +82,8 @@ class CViewItemVideoSpd : public CViewBase {
   int32_t EngineMode();
   double EngineSpeed();
   void LoadSamples();
+  // The samples of a curved item read from its speed segments.
+  void LoadCurveSamples();
   void DrawMode();
   void DrawGrid();
   void DrawButton(int32_t n);

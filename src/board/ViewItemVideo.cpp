@@ -425,6 +425,49 @@ CViewItemBase* CViewItemVideo::ChildAt(int32_t x, int32_t y) {
   return this;
 }
 
+namespace {
+// Width and height of an item's picture quad on the canvas; false when the
+// engine has none.
+bool QuadSize(CViewEngn* bridge, void* item, int32_t type, float* w, float* h) {
+  float v[12] = {0};
+  int64_t count = 12;
+  int32_t mode = type;
+  if (!bridge || !item || bridge->GetParam(item, QOR_PARAM_VERTICES, &mode, &count, v) != kOk) return false;
+  float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+  for (int32_t i = 2; i < 8; i += 2) {
+    x0 = std::min(x0, v[i]);
+    x1 = std::max(x1, v[i]);
+    y0 = std::min(y0, v[i + 1]);
+    y1 = std::max(y1, v[i + 1]);
+  }
+  *w = x1 - x0;
+  *h = y1 - y0;
+  return true;
+}
+}  // namespace
+
+CViewItemBase* CViewItemVideo::HitTestCanvas(float x, float y) {
+  if (!CViewItemBase::HitTestCanvas(x, y)) return nullptr;
+  CViewEngn* bridge = Bridge();
+  float vw = 0, vh = 0;
+  if (!QuadSize(bridge, item, type, &vw, &vh)) return this;
+  const int64_t now = inst ? inst->playPos : 0;
+  // The attached items at the play head, band by band as last drawn: one
+  // that covers the whole picture is passed over unless it is selected.
+  for (int32_t kind : bandOrder) {
+    if (kind == 0) break;
+    for (CViewItemBase* v : children) {
+      if (v->GetType() != kind || v->GetPosition() > now || v->GetMovieEnd() < now) continue;
+      if (!v->IsSelected()) {
+        float cw = 0, ch = 0;
+        if (!QuadSize(bridge, v->GetItem(), v->GetType(), &cw, &ch) || cw >= vw || ch >= vh) continue;
+      }
+      if (CViewItemBase* hit = v->HitTestCanvas(x, y)) return hit;
+    }
+  }
+  return this;
+}
+
 bool CViewItemVideo::HasStackedChildren() {
   for (CViewItemBase* v : children)
     if (v->GetType() == kTypeVideo || v->GetType() == kTypeTransition) return true;
@@ -470,6 +513,39 @@ int32_t CViewItemVideo::OnMove(AVFrame* dragBitmap, int32_t y, int32_t dx, int32
     const int32_t r = shapeView->OnMove(dragBitmap, y, dx, dy);
     InvalidateCache();
     return r;
+  }
+  const bool end = dx == (int32_t)kEndStep;
+  auto rides = [](CViewItemBase* v) { return v->GetType() != kTypeVideo && v->GetType() != kTypeTransition; };
+  if (!childrenHidden) {
+    // A selected attached item is dragged on its own: the clip stays.
+    bool childMoved = false;
+    for (CViewItemBase* v : children)
+      if (rides(v) && v->IsSelected()) {
+        v->OnMove(nullptr, y, dx, dy);
+        childMoved = true;
+      }
+    if (childMoved) {
+      InvalidateCache();
+      dirty = true;
+      return 0;
+    }
+  }
+  // The items riding on the clip follow it while it is dragged. The clip
+  // decides at the first step whether they do (a clip at 0 does not carry
+  // them), so that they all travel the same distance from their own start.
+  // At the end they write nothing: the engine moves an item's attached
+  // items along with it when the clip's new start is written.
+  const int64_t from = memoStart >= 0 ? memoStart : start;
+  for (CViewItemBase* v : children) {
+    if (rides(v)) {
+      if (childrenHidden || (from <= 0 && !end)) continue;
+      v->OnMove(nullptr, y, dx, end ? (int32_t)kEndStep : dy);
+    } else if (v->GetType() == kTypeVideo) {
+      if (end)
+        v->ResetMoveMemo();
+      else
+        v->OnMove(nullptr, y, dx, dy);
+    }
   }
   return CViewItemEvent::OnMove(dragBitmap, y, dx, dy);
 }

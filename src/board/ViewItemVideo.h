@@ -86,6 +86,10 @@ class CViewItemVideo : public CViewItemEvent {
   int32_t HitZone(int32_t x, int32_t y) override;
   CViewItemBase* ChildAt(int32_t x, int32_t y) override;
   bool HasStackedChildren() override;
+  // The picture of an attached item shown over the clip at a canvas point
+  // (bands in their drawn order), else the clip itself.
+  CViewItemBase* HitTestCanvas(float x, float y) override;
+  const int32_t* BandOrder() const { return bandOrder; }
   int64_t NearestKeyTime(int64_t time) override;
   using CViewItemBase::OnTrim;
   int32_t OnTrim(int32_t code, int64_t delta, int32_t zone) override;

@@ -5,14 +5,18 @@
 // video, or an audio dropped where no clip lies, stays an item of a row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "BoardEngineFixture.h"
+#include "board/BoardMath.h"
 #include "board/ViewBoardTrack.h"
 #include "board/ViewItemBase.h"
+#include "board/ViewItemKinds.h"
+#include "board/ViewItemVideo.h"
 #include "core/BaseList.h"
 #include "core/ItemParam.h"
 #include "core/QorRecords.h"
@@ -188,6 +192,250 @@ TEST_F(AttachEngineTest, ASubtitleMergesOnlyWellInsideAnother) {
     } else {
       EXPECT_EQ(sentences, SentenceCount(Bridge(), under));
       EXPECT_NE(nullptr, movie->FindItemView(dragged));
+    }
+    movie->DeselectAll();
+    inst->currentItem = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A clip on row 1 at 1000 ms carrying a sound at 1500 ms, the board read
+// from the engine with the clip's attached items shown.
+class RidingTest : public AttachEngineTest {
+ protected:
+  void SetUp() override {
+    AttachEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    inst->adsorbPos = false;
+    clip = Put(1, velmo_test::VideoClip(4, 64, 48), 1, 1000);
+    sound = Put(3, velmo_test::AudioWav(1), 2, 1500);
+    ASSERT_NE(nullptr, clip);
+    ASSERT_NE(nullptr, sound);
+    ASSERT_EQ(0, Bridge()->SetParam(clip, QOR_PARAM_ATTACH_MOVE, -1, 1500, sound, true));
+    Bridge()->SetParam(clip, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+    Bridge()->RunPending();
+    ASSERT_EQ(clip, ParentOf(sound));
+    Sync();
+    video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
+    ASSERT_NE(nullptr, video);
+    ASSERT_FALSE(video->ChildrenHidden());
+    ASSERT_EQ(1u, video->Children().size());
+    Select(clip);
+  }
+  int64_t EngineStart(void* item) {
+    int64_t t = -1;
+    Bridge()->GetParam(item, QOR_TIME_MOVIE_POS, nullptr, &t, nullptr);
+    return t;
+  }
+  // The board painted: every view reads its item again.
+  void Draw() {
+    Bridge()->RunPending();
+    board->SetDirty(true);
+    board->Draw(false);
+  }
+  CViewItemBase* SoundView() { return movie->FindItemView(sound); }
+
+  void* clip = nullptr;
+  void* sound = nullptr;
+  CViewItemVideo* video = nullptr;
+};
+
+// The board's move gesture on the clip: while it is dragged the sound's
+// view travels with it; at the release the engine carries the sound along
+// once (the clip's start is written, the sound keeps its place on the clip),
+// in the same row or across rows.
+TEST_F(RidingTest, ASoundOnAClipTravelsWithTheDraggedClip) {
+  struct Case {
+    const char* name;
+    int32_t toRow;  // 1: along the row
+    int32_t dx;     // pixels at 10 ms per pixel
+  } cases[] = {{"along the row", 1, 50}, {"to another row", 2, 30}};
+  int64_t clipAt = 1000, soundAt = 1500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 10 ms per pixel again (a drop fits the zoom to the timeline).
+    inst->zoom = 10.0;
+    inst->viewStart = 0;
+    inst->viewEnd = (int64_t)(inst->zoom * inst->boardWidth);
+    const int32_t dy = MiddleOf(c.toRow) - MiddleOf(video->GetTrack()->GetTrackId());
+    ASSERT_EQ(0, movie->DragAcrossRows(c.dx / 2, dy / 2));
+    ASSERT_EQ(0, movie->DragAcrossRows(c.dx, dy));
+    // Mid-drag the sound's view holds its dragged place.
+    CViewItemBase* s = SoundView();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(soundAt + c.dx * 10, s->GetPosition());
+    ASSERT_EQ(0, movie->DragAcrossRows(INT_MAX, dy));
+    Draw();
+    // The clip lands on the frame grid (40 ms); the sound keeps its 500 ms
+    // on it.
+    EXPECT_NEAR((double)(clipAt + c.dx * 10), (double)EngineStart(clip), 40.0);
+    clipAt = EngineStart(clip);
+    soundAt = clipAt + 500;
+    EXPECT_EQ(soundAt, EngineStart(sound));
+    EXPECT_EQ(clip, ParentOf(sound));
+    video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
+    ASSERT_NE(nullptr, video);
+    EXPECT_EQ(c.toRow, video->GetTrack()->GetTrackId());
+    s = SoundView();
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(video, s->GetParentVideo());
+    EXPECT_EQ(soundAt, s->GetPosition());
+    // Its band is drawn at its offset on the clip (500 ms at 10 ms per px).
+    EXPECT_NEAR(CViewItemBase::kEdge + 500 / inst->zoom, s->GetBodyX(), 1.0);
+    // The sound's band is hit at its new place.
+    const int32_t x =
+        board::MsToPixels(soundAt - std::max<int64_t>(clipAt, inst->viewStart), inst->zoom) + video->GetBodyX() + 20;
+    EXPECT_EQ(s, video->HitChild(x, 10));
+  }
+}
+
+// Ctrl+arrow nudges write the clip's start; the sound's view follows the
+// engine, which moved the sound along.
+TEST_F(RidingTest, ANudgedClipCarriesItsSound) {
+  ASSERT_EQ(0, BoardShiftSelected(movie, 400));
+  inst->BroadcastItemParam(clip, QOR_TIME_MOVIE_POS, 0);
+  Draw();
+  EXPECT_EQ(1400, EngineStart(clip));
+  EXPECT_EQ(1900, EngineStart(sound));
+  ASSERT_NE(nullptr, SoundView());
+  EXPECT_EQ(1900, SoundView()->GetPosition());
+}
+
+// A selected sound is dragged on its own: the clip stays where it is.
+TEST_F(RidingTest, ASelectedSoundMovesWithoutItsClip) {
+  CViewItemBase* s = SoundView();
+  ASSERT_NE(nullptr, s);
+  s->SetSelected(true);
+  video->GetTrack()->MoveSelected(30, 0);
+  EXPECT_EQ(1000, video->GetPosition());
+  EXPECT_EQ(1800, s->GetPosition());
+}
+
+// The clips of a group lie in its body where they lie on the timeline: the
+// second one's body (pictures and info text) starts at its own offset.
+TEST_F(AttachEngineTest, AGroupDrawsEachClipAtItsOffset) {
+  const std::string video = velmo_test::VideoClip(2, 64, 48);
+  void* first = Put(1, video, 1, 0);
+  void* second = Put(1, video, 1, 2000);
+  Sync();
+  for (void* item : {first, second}) {
+    CViewItemBase* v = movie->FindItemView(item);
+    ASSERT_NE(nullptr, v);
+    v->SetSelected(true);
+    inst->AddSelected(v);
+  }
+  auto* view = dynamic_cast<CViewItemEvent*>(movie->FindItemView(first));
+  ASSERT_NE(nullptr, view);
+  ASSERT_EQ(0, view->Group());
+  Bridge()->RunPending();
+  CViewBoardTrack* row = movie->FindTrackExact(1);
+  ASSERT_EQ(1u, row->Items().size());
+  auto* group = dynamic_cast<CViewItemVideo*>(row->Items()[0]);
+  ASSERT_NE(nullptr, group);
+  ASSERT_EQ(2u, group->Children().size());
+  board->SetDirty(true);
+  board->Draw(false);
+  std::vector<int32_t> xs;
+  for (CViewItemBase* c : group->Children()) xs.push_back(c->GetBodyX());
+  std::sort(xs.begin(), xs.end());
+  ASSERT_EQ(2u, xs.size());
+  EXPECT_EQ(CViewItemBase::kEdge, xs[0]);
+  EXPECT_NEAR(CViewItemBase::kEdge + 2000 / inst->zoom, xs[1], 1.0);
+}
+
+// A point of the preview picture picks the sticker riding on the clip at
+// the play head when the sticker is selected; one whose picture is as large
+// as the clip's is passed over unless selected, and none is picked before
+// it starts.
+TEST_F(AttachEngineTest, ACanvasPointPicksTheStickerOverItsClip) {
+  void* clip = Put(1, velmo_test::VideoClip(4, 320, 180), 1, 0);
+  void* sticker = Put(3, velmo_test::PngPicture(32, 32), 3, 500);
+  ASSERT_NE(nullptr, clip);
+  ASSERT_NE(nullptr, sticker);
+  ASSERT_EQ(0, Bridge()->SetParam(clip, QOR_PARAM_ATTACH_MOVE, -1, 500, sticker, true));
+  Bridge()->SetParam(clip, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+  Bridge()->RunPending();
+  Sync();
+  board->SetDirty(true);
+  board->Draw(false);
+  auto* video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
+  ASSERT_NE(nullptr, video);
+  ASSERT_EQ(3, video->BandOrder()[0]);
+  CViewItemBase* s = movie->FindItemView(sticker);
+  ASSERT_NE(nullptr, s);
+  // The middle of the sticker's picture.
+  float v[12] = {0};
+  int64_t count = 12;
+  int32_t mode = 3;
+  ASSERT_EQ(0, Bridge()->GetParam(sticker, QOR_PARAM_VERTICES, &mode, &count, v));
+  const float mx = (v[0] + v[4]) / 2, my = -(v[1] + v[5]) / 2;
+  struct Case {
+    const char* name;
+    bool selected;
+    int64_t playAt;
+    CViewItemBase* expected;
+  } cases[] = {
+      {"selected, while it shows", true, 1000, s},
+      {"as large as the clip, not selected", false, 1000, video},
+      {"selected, before it starts", true, 100, video},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s->MarkSelected(c.selected);
+    inst->playPos = c.playAt;
+    EXPECT_EQ(c.expected, video->HitTestCanvas(mx, my));
+  }
+}
+
+// What an added item gets on the board: a view of its own, in the row of
+// the track that holds it or its clip when no clip view carries it; a
+// view it already has is only read again.
+TEST_F(AttachEngineTest, AnAddedItemGetsOneView) {
+  const std::string video = velmo_test::VideoClip(4, 64, 48), sound = velmo_test::AudioWav(1);
+  struct Case {
+    const char* name;
+    bool attach;      // the sound rides on the clip in the engine
+    bool clipViewed;  // the board shows the clip before the sound is added
+    int32_t row;      // the row whose items hold the sound's view (-1: attached view)
+  } cases[] = {
+      {"attached, clip shown", true, true, -1},
+      {"attached, clip without a view", true, false, 1},
+      {"on a row of its own", false, false, 4},
+      {"on a row of its own, shown already", false, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    movie->ClearAll();
+    void* clip = Put(1, video, 1, 0);
+    void* a = Put(4, sound, 2, 500);
+    if (c.attach) {
+      ASSERT_EQ(0, Bridge()->SetParam(clip, QOR_PARAM_ATTACH_MOVE, -1, 500, a, true));
+    }
+    Bridge()->RunPending();
+    if (c.clipViewed) {
+      Sync();
+      if (c.attach) {
+        // The clip's view was read before the sound rode on it.
+        CViewItemBase* v = movie->FindItemView(a);
+        ASSERT_NE(nullptr, v);
+        ASSERT_EQ(0, BoardRemoveChildItem(movie, a, 0, 0));
+      }
+    }
+    const int32_t before = movie->CountItems();
+    ASSERT_EQ(0, BoardItemAdded(movie, a));
+    ASSERT_EQ(0, BoardItemAdded(movie, a));  // a second report changes nothing
+    CViewItemBase* v = movie->FindItemView(a);
+    ASSERT_NE(nullptr, v);
+    if (c.row < 0) {
+      EXPECT_NE(nullptr, v->GetParentVideo());
+      EXPECT_EQ(before, movie->CountItems());
+    } else {
+      EXPECT_EQ(nullptr, v->GetParentVideo());
+      EXPECT_TRUE(RowHolds(c.row, a));
+      EXPECT_EQ(c.clipViewed ? before : before + 1, movie->CountItems());
     }
     movie->DeselectAll();
     inst->currentItem = nullptr;

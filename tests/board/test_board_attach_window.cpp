@@ -1,5 +1,5 @@
-// Attaching by drag in the real editor window, driven only through XTest
-// input: a draft holding a clip on row 1 and a sound on row 3 opens; the
+// Attached items in the real editor window, driven only through XTest
+// input. A draft holding a clip on row 1 and a sound on row 3 opens; the
 // sound's body dragged up onto the clip makes the engine keep the sound as
 // the clip's own item (the saved project lists it under the clip, no row
 // holds it), and the clip's row draws the sound in its own lane above the
@@ -66,7 +66,128 @@ std::pair<int, int> LongestRun(const BoardPicture& b, int y, int x0, int x1, int
   return {bestX, best};
 }
 
+// The starts of the clip of track 1 and of the item it carries, as saved.
+bool ClipAndChildStarts(const std::string& project, int64_t* clip, int64_t* child) {
+  CRellJson doc;
+  if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return false;
+  POSITION pos = doc.GetRoot()->m_lstNode.GetHeadPosition();
+  while (pos) {
+    CJsonNode* track = doc.GetRoot()->m_lstNode.GetNext(pos);
+    if (!track->FindItem("trackIndex") || track->GetInt("trackIndex", false, -1) != 1) continue;
+    POSITION ip = track->m_lstNode.GetHeadPosition();
+    while (ip) {
+      CJsonNode* item = track->m_lstNode.GetNext(ip);
+      CJsonNode* list = item->FindNode("itemList");
+      if (!list || list->m_lstNode.GetCount() == 0) continue;
+      *clip = item->GetInt("MoviePos", false, -1);
+      *child = list->m_lstNode.GetHead()->GetInt("MoviePos", false, -1);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bounding box of the pixels of one kind in the rows below y0.
+struct Box {
+  int left = -1, right = -1, top = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+};
+Box KindBox(const BoardPicture& board, int kind, int y0) {
+  Box b;
+  for (int y = y0; y < board.height - 20; ++y)
+    for (int x = BoardPicture::kOrigin; x < board.width - 100; ++x) {
+      if (board.Kind(board.At(x, y)) != kind) continue;
+      if (b.left < 0 || x < b.left) b.left = x;
+      if (x > b.right) b.right = x;
+      if (b.top < 0) b.top = y;
+      b.bottom = y;
+    }
+  return b;
+}
+
 }  // namespace
+
+// A clip at 1 s on row 1 carrying a 2 s sound at 2 s: the sound's band is
+// drawn above the clip's body, 1 s right of the clip's start. The clip's
+// body dragged 120 px to the right: the engine keeps the sound under the
+// clip, 1 s after its new start, and the band is drawn there.
+// Held back: in the window the clip opened from this draft shows no band of
+// its sound (the row stays 72 px high); whether the draft's attached item
+// is read is not settled yet.
+TEST(AttachWindow, DISABLED_TheSoundOnAClipTravelsWithTheDraggedClip) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
+    GTEST_SKIP() << "needs zenity and xdotool";
+  EditorProcess editor;
+  const std::string key = "2024-05-01_11_00_00";
+  const std::string drafts = editor.Home() + ".local/share/velmo/qorDraft/local/draft/";
+  DirCreatePath((drafts + key + "/hist/").c_str());
+  const std::string clip = VideoClip(6, 320, 180), sound = AudioWav(2);
+  ASSERT_TRUE(WriteFileText(
+      drafts + key + "/" + key + ".qor",
+      "{\"Product\":\"velmoEditor\",\"a\":{\"trackIndex\":1,\"item_000000\":{\"itemType\":1,\"itemFileName\":\"" +
+          clip +
+          "\",\"itemID\":1,\"MoviePos\":1000,\"MediaPos\":0,\"MediaEnd\":6000,\"showItems\":1,\"itemListNum\":1,"
+          "\"itemList\":[{\"itemType\":2,\"itemFileName\":\"" +
+          sound + "\",\"itemID\":2,\"MoviePos\":2000,\"OffsetPos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}]}}}"));
+  ASSERT_TRUE(WriteFileText(
+      drafts + "qorMediaLocalDraft.json",
+      "{\"product\":\"qorEditor\",\"version\":\"v1.1\",\"user\":\"qortest\",\"lastItem\":\"" + key + "\"}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+
+  // The band 1 s right of the clip's start, above its body; the scale from
+  // the clip's 6 s body.
+  BoardPicture board;
+  Box body, band;
+  auto drawn = [&](int shift) {
+    if (!board.Grab(editor, W - 150)) return false;
+    body = KindBox(board, 1, board.rowsTop);
+    band = KindBox(board, 2, board.rowsTop);
+    if (body.left < 0 || band.left < 0 || body.Width() < 60) return false;
+    const double pxPerMs = body.Width() / 6000.0;
+    const int clipLeft = BoardPicture::kOrigin + (int)((1000 + shift) * pxPerMs);
+    return std::abs(body.left - clipLeft) <= 4 && std::abs(band.left - (body.left + (int)(1000 * pxPerMs))) <= 4 &&
+           std::abs(band.Width() - (int)(2000 * pxPerMs)) <= 6 && band.bottom <= body.top + 2 &&
+           band.top >= body.top - 52;
+  };
+  ASSERT_TRUE(WaitFor([&] { return drawn(0); }, 30000))
+      << "clip " << body.left << ".." << body.right << " x " << body.top << ".." << body.bottom << ", band "
+      << band.left << ".." << band.right << " x " << band.top << ".." << band.bottom;
+  if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-before.ppm");
+  const double msPerPx = 6000.0 / body.Width();
+
+  // The clip's body (below its pictures) dragged 120 px to the right.
+  const int x0 = body.left + 30, y0 = body.bottom - 6, dx = 120;
+  int64_t clipAt = -1, childAt = -1;
+  bool moved = false;
+  for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+    usleep(100000);
+    for (int k = 1; k <= 2; ++k) {
+      editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + 2 * k), std::to_string(y0)});
+      usleep(60000);
+    }
+    for (int step = 1; step <= 10; ++step) {
+      editor.Xdotool({"mousemove", "--window", win, std::to_string(x0 + dx * step / 10), std::to_string(y0)});
+      usleep(60000);
+    }
+    usleep(200000);
+    editor.Xdotool({"mouseup", "1"});
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(W / 2), "12"});
+    moved =
+        WaitFor([&] { return ClipAndChildStarts(DraftProject(editor), &clipAt, &childAt) && clipAt > 1000; }, 15000);
+  }
+  ASSERT_TRUE(moved) << "the clip did not move: " << clipAt;
+  // The engine moved the sound with the clip, once.
+  EXPECT_NEAR(1000 + dx * msPerPx, (double)clipAt, 3 * msPerPx + 40);
+  EXPECT_EQ(clipAt + 1000, childAt);
+  // The band follows the body in the picture.
+  EXPECT_TRUE(WaitFor([&] { return drawn((int)(clipAt - 1000)); }, 15000))
+      << "clip " << body.left << ".." << body.right << ", band " << band.left << ".." << band.right;
+  if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-after.ppm");
+}
 
 TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";

@@ -233,4 +233,43 @@ TEST_F(VideoEngineTest, SpeedStripEdgeDragChangesTheEngineSpeed) {
   EXPECT_NEAR(speed, v->GetSpeedStrip()->GetShownSpeed(), 0.02);
 }
 
+// A clip that already has a speed curve shows that curve in the strip's
+// Curve mode: the line is read from the item's speed segments (twice as
+// fast is drawn at 32, half way up from the 1x line at 64), not drawn at 1x.
+TEST_F(VideoEngineTest, SpeedStripShowsACurvedItemsSpeed) {
+  const std::string clip = ColourClip();
+  CViewItemVideo* v = DropClip(clip);
+  ASSERT_NE(nullptr, v);
+  inst->zoom = 10.0;
+  inst->viewStart = 0;
+  inst->viewEnd = (int64_t)(10.0 * inst->boardWidth);
+  Bridge()->SetBoardView(inst->zoom, inst->viewStart, inst->viewEnd);
+  void* item = v->GetItem();
+  // A flat curve of curved points at 2x over the whole media (y 0.2 is 2x
+  // by the engine's rule).
+  std::vector<qorPoint> points(3);
+  for (int i = 0; i < 3; ++i) {
+    points[i].x = 0.5f * (float)i;
+    points[i].y = 0.2f;
+    points[i].active = 1;
+  }
+  const int64_t span = 4000;
+  ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SPEED_CURVE, 2, span, &points, true));
+  Bridge()->RunPending();
+  int32_t mode = -1;
+  Bridge()->GetParam(item, QOR_PARAM_SPEED_CURVE, &mode, nullptr, nullptr);
+  ASSERT_EQ(2, mode);
+  v->Reinit(item);
+  v->SetSelected(true);
+  ASSERT_EQ(0, v->OnViewCommand(CViewItemVideo::kCmdSpeedStrip, 0));
+  Draw();
+  CViewItemVideoSpd* strip = v->GetSpeedStrip();
+  ASSERT_NE(nullptr, strip);
+  EXPECT_EQ(CViewItemVideoSpd::kModeCurve, strip->GetMode());
+  // The clip lasts about 2000 ms now: 200 columns at 10 ms per pixel.
+  const std::vector<int32_t>& samples = strip->Samples();
+  ASSERT_GE(samples.size(), 150u);
+  for (int32_t x : {10, 50, 100, 150}) EXPECT_NEAR(32, samples[x], 2) << "column " << x;
+}
+
 }  // namespace

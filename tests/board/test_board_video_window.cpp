@@ -339,6 +339,7 @@ TEST_F(VideoWindow, GroupSaveAShotAndAPresetAndUngroupFromTheContextMenu) {
       << "not grouped: " << Describe(grouped) << ", " << groupCount() << " in the group";
   EXPECT_EQ(two[0].start, grouped[0].start);
   EXPECT_TRUE(WaitFor([&] { return CountSnapshots(editor, "undo_") == undo0 + 1; }, 10000));
+  Shot("grouped");
 
   // The group's menu: "存为镜头" (save as shot) at 68, "存为预设" (save as
   // preset) at 100, "解除组合" (ungroup) at 36. Each save asks for the file
