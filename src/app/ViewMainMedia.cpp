@@ -119,6 +119,8 @@ bool CViewMain::MediaListAccepts(int32_t x, int32_t y) {
 
 int32_t CViewMain::MediaPanelType() {
   CViewMedia* media = MediaOf(mediaPane);
+  // The batch list takes video files: the dialog offers those.
+  if (media && dynamic_cast<CViewMediaBatch*>(media->GetCurrentPanel())) return 11;
   CViewMediaLocal* local = media ? media->GetLocalPanel() : nullptr;
   if (!local || media->GetCurrentPanel() != local) return -1;
   return local->GetShownKind() == 10 ? 10 : local->GetMediaType();
@@ -126,6 +128,9 @@ int32_t CViewMain::MediaPanelType() {
 
 int32_t CViewMain::MediaImport(const char* path, int32_t kind) {
   CViewMedia* media = MediaOf(mediaPane);
+  // Files chosen while the batch panel is shown become its entries.
+  if (CViewMediaBatch* batch = media ? dynamic_cast<CViewMediaBatch*>(media->GetCurrentPanel()) : nullptr)
+    return batch->AddItem(path, 1);
   CViewMediaLocal* local = media ? media->GetLocalPanel() : nullptr;
   if (!local) return kErrState;
   return local->AddDroppedFile(path, kind);

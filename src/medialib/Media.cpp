@@ -268,7 +268,10 @@ int32_t CViewMedia::ShowLocalPanel(const char* file, int32_t t) {
   }
   currentType = t;
   if (bar) bar->UpdateButtons();
-  dirty = true;
+  // Every view of the pane draws again over the newly shown panel, the tab
+  // bar's buttons included: with only the pane itself marked, the bar was
+  // repainted without its buttons.
+  SetDirty(true);
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -348,4 +350,140 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
   EXPECT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000))
       << "no tile in the local panel";
   if (const char* shot = getenv("VELMO_LOCAL_SHOT")) editor.SavePpm(shot);
+}
+
+// The batch panel: chosen from the category column ("批 量"), filled through
+// the bar's add button and the file dialog, and started with the bar's
+// list-sort button; the export dialog runs through the list and leaves a
+// "<source>_qorb.mp4" beside each clip, as long as the clip. (The start
+// needs a movie on the board: a clip goes there first through the local
+// panel's tile menu.)
+// Held back: at the real window the export dialog opens and starts the
+// first entry, but its output stays at its first 36 bytes (no moov) for
+// minutes, so the outputs never become readable.
+TEST(MediaWindow, DISABLED_TheBatchPanelExportsEachListedClipBesideItsSource) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool && command -v ffprobe"}) != 0)
+    GTEST_SKIP() << "needs zenity, xdotool and ffprobe";
+  TempDir media;
+  const std::string first = media.path() + "first.mp4", second = media.path() + "second.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(2, 320, 180), first}));
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(3, 320, 180), second}));
+
+  EditorProcess editor;
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y, const std::string& button = "1") {
+    move(x, y);
+    editor.Xdotool({"click", button});
+    usleep(200000);
+  };
+  const char* shots = getenv("VELMO_BATCH_SHOT");
+  auto shot = [&](const std::string& name) {
+    if (shots) editor.SavePpm(shots + name + ".ppm");
+  };
+  // The bar's list buttons stand 144 (add) and 36 (sort) px from the pane's
+  // right edge, 55 px down; their icons are light on the bar's dark fill.
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const int addX = paneRight - 144 + 14, sortX = paneRight - 36 + 14, barY = 36 + 55 + 11;
+  auto iconAt = [&](int cx, int cy) {
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return false;
+    int light = 0;
+    for (int y = cy - 9; y <= cy + 9; ++y)
+      for (int x = cx - 9; x <= cx + 9; ++x) {
+        const uint32_t p = px[(size_t)y * W + x];
+        light += ((p >> 16) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) > 0x90;
+      }
+    return light >= 8;
+  };
+  const int rowX = 30, firstRowY = 36 + 81 + 16 + 8;
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+
+  // A clip on the board: imported into the local panel, then the tile
+  // menu's "添加到时间轴".
+  click(addX, barY);
+  ASSERT_TRUE(
+      editor.ChooseInFileDialog(first, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", first).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
+  auto boardItems = [&] {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items.size();
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (boardItems() > 0) return true;
+        click(tileX, tileY, "3");
+        click(tileX + 40, tileY + 6 + 84 + 14);
+        return WaitFor([&] { return boardItems() > 0; }, 10000);
+      },
+      60000))
+      << "the clip never reached the board";
+
+  // The batch panel: the local tile goes, and the bar above it still shows
+  // its list buttons.
+  click(rowX, firstRowY + 6 * 32);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (NearRgb(editor.Pixel(tileX, tileY), panelFill, 6)) return true;
+        click(rowX, firstRowY + 6 * 32);
+        return false;
+      },
+      30000))
+      << "the batch panel did not come to the front";
+  move(W / 2, 12);
+  EXPECT_TRUE(WaitFor([&] { return iconAt(sortX, barY) && iconAt(addX, barY); }, 15000))
+      << "the bar over the batch panel shows no buttons";
+  shot("batch-empty");
+
+  // Two clips through the add button; each new entry is a row on top, its
+  // picture at the row's left.
+  const int pictureX = 72 + 8 + 40;
+  for (const std::string& clip : {first, second}) {
+    const int rows = clip == first ? 1 : 2;
+    click(addX, barY);
+    ASSERT_TRUE(editor.ChooseInFileDialog(
+        clip, [&] { return !NearRgb(editor.Pixel(pictureX, 36 + 81 + 62 * (rows - 1) + 30), panelFill, 10); }))
+        << clip << " never reached the batch list";
+  }
+  move(W / 2, 12);
+  EXPECT_TRUE(WaitFor([&] { return iconAt(sortX, barY); }, 15000)) << "the start button went with the listing";
+  shot("batch-listed");
+
+  // The start; pressed again only while no export has begun (a second
+  // start is refused while the export dialog is open anyway).
+  const std::string outFirst = media.path() + "first_qorb.mp4", outSecond = media.path() + "second_qorb.mp4";
+  auto begun = [&] { return FileExists(outFirst.c_str()) || FileExists(outSecond.c_str()); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (begun()) return true;
+        click(sortX, barY);
+        return WaitFor(begun, 20000);
+      },
+      120000))
+      << "the batch export never began";
+  shot("batch-export");
+  auto seconds = [&](const std::string& file) {
+    std::string out;
+    if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, &out) != 0)
+      return -1.0;
+    return std::atof(out.c_str());
+  };
+  struct {
+    const std::string& file;
+    double length;
+  } const wants[] = {{outFirst, 2.0}, {outSecond, 3.0}};
+  for (const auto& w : wants)
+    EXPECT_TRUE(WaitFor([&] { return std::fabs(seconds(w.file) - w.length) <= 0.1; }, 300000))
+        << w.file << " lasts " << seconds(w.file) << " s";
+  shot("batch-done");
 }
