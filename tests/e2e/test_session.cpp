@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -61,8 +63,89 @@ class OwnDisplay : public ::testing::Environment {
 };
 ::testing::Environment* const ownDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 
+// The last number after `key` in `text`; NaN when there is none.
+double LastNumberAfter(const std::string& text, const std::string& key) {
+  const size_t at = text.rfind(key);
+  if (at == std::string::npos) return std::nan("");
+  const char* p = text.c_str() + at + key.size();
+  while (*p == ' ') ++p;
+  if (std::strncmp(p, "inf", 3) == 0) return INFINITY;
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  return end == p ? std::nan("") : v;
+}
+
+// PSNR (dB, the three colour channels averaged) of the frames of two files
+// at `at` seconds, as ffmpeg measures it. Compared as RGB: the two files may
+// store their colours with different matrices (the movie tags BT.709).
+double FramePsnr(const std::string& a, const std::string& b, double at) {
+  std::string out;
+  const std::string t = std::to_string(at);
+  RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-ss", t, "-i", a, "-ss", t, "-i", b, "-lavfi",
+              "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr", "-frames:v", "1", "-f", "null", "-"},
+             &out, true);
+  return LastNumberAfter(out, "average:");
+}
+
+// Level (dB RMS) of a file's sound near `hz` between `from` and `to` s.
+double BandLevel(const std::string& file, int hz, double from, double to) {
+  std::string out;
+  RunProgram(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-ss", std::to_string(from), "-t", std::to_string(to - from), "-i", file,
+       "-vn", "-af", "bandpass=f=" + std::to_string(hz) + ":width_type=q:width=10,astats", "-f", "null", "-"},
+      &out, true);
+  return LastNumberAfter(out, "RMS level dB:");
+}
+
+// Files below `dir` whose names end like a temporary file of the program's
+// (saves write "<name>.<pid>-<n>.tmp", downloads "<name>.part").
+std::vector<std::string> TempFilesBelow(const std::string& dir) {
+  std::string out;
+  RunProgram({"find", dir, "-type", "f", "(", "-name", "*.tmp", "-o", "-name", "*.part", ")"}, &out);
+  std::vector<std::string> files;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    if (end > at) files.push_back(out.substr(at, end - at));
+  }
+  return files;
+}
+
+// The error lines of the program's log and any sanitizer report.
+std::vector<std::string> ErrorLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    if (line.find("@@@QORLOG Err ") != std::string::npos || line.find("Sanitizer") != std::string::npos ||
+        line.find("runtime error:") != std::string::npos)
+      lines.push_back(line);
+  }
+  return lines;
+}
+
 class Session : public EditorWindowTest {
  protected:
+  void SetUp() override {
+    // The program's log and any sanitizer report, for the checks at the end.
+    editor.SetOutputFile(output.path() + "editor.log");
+    EditorWindowTest::SetUp();
+  }
+  // A failed session keeps its screenshots (as PNG) and the program's log
+  // in "e2e-shots" beside the test; VELMO_E2E_SHOTS names a folder that
+  // keeps them from every run.
+  void TearDown() override {
+    const char* kept = getenv("VELMO_E2E_SHOTS");
+    if (!HasFailure() && !kept) return;
+    const std::string dir = kept ? kept : "e2e-shots";
+    RunProgram({"mkdir", "-p", dir});
+    for (const std::string& name : shots)
+      RunProgram(
+          {"ffmpeg", "-loglevel", "error", "-y", "-i", output.path() + name + ".ppm", dir + "/" + name + ".png"});
+    RunProgram({"cp", output.path() + "editor.log", dir});
+    RunProgram({"sh", "-c", "cp " + output.path() + "*.mp4 " + dir + " 2>/dev/null || true"});
+  }
   void Drag(int x0, int y0, int x1, int y1) {
     Move(x0, y0);
     editor.Xdotool({"mousedown", "1"});
@@ -76,7 +159,7 @@ class Session : public EditorWindowTest {
   // The pointer rests on the top bar, away from the board's hover marks.
   void Park() { Move(W / 2, 12); }
   void Shot(const std::string& name) {
-    if (const char* dir = getenv("VELMO_E2E_SHOTS")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
+    if (editor.SavePpm(output.path() + name + ".ppm")) shots.push_back(name);
   }
   int RowY(const std::vector<SavedItem>& items, int32_t row) { return board.RowTop(items, row) + 20; }
   // The rows draw `items` and the saved project holds them.
@@ -99,6 +182,8 @@ class Session : public EditorWindowTest {
   }
   static constexpr int kRows = 4;
   BoardPicture board;
+  TempDir output;
+  std::vector<std::string> shots;
 };
 
 TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
@@ -249,7 +334,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   };
   ASSERT_TRUE(WaitFor(listed, 240000)) << "the export never ended in the movie index";
   Shot("9-exported");
-  if (const char* dir = getenv("VELMO_E2E_SHOTS")) RunProgram({"cp", movie, dir});
+  RunProgram({"cp", movie, output.path() + "session.mp4"});
   std::string probe;
   ASSERT_EQ(0, RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
                            "-of", "csv=p=0", movie},
@@ -292,6 +377,22 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   };
   EXPECT_TRUE(WaitFor(lit, 30000)) << "the reopened draft's picture is not shown";
   Shot("10-reopened");
+
+  // What the movie holds: at 1 s nothing covers the clip, so its frame is
+  // the clip's own (through a second lossy encoding at the default
+  // quality: about 34 dB, where the neighbouring frame gives under 20); the
+  // tone dropped at 1 s is heard from there on and not before.
+  EXPECT_GE(FramePsnr(movie, clip, 1.0), 30.0);
+  const double toneBefore = BandLevel(movie, 1000, 0.1, 0.9), toneDuring = BandLevel(movie, 1000, 1.2, 4.8);
+  EXPECT_GT(toneDuring - toneBefore, 15.0) << toneBefore << " dB before 1 s, " << toneDuring << " dB after";
+
+  // A person's draft holds no half-written files, and the program logged no
+  // error and no sanitizer report in either run.
+  const pid_t second = editor.Pid();
+  Click(W - 22, 18);
+  EXPECT_TRUE(WaitFor([&] { return waitpid(second, nullptr, WNOHANG) == second; }, 30000)) << "no quit";
+  EXPECT_EQ(std::vector<std::string>(), TempFilesBelow(editor.Home()));
+  EXPECT_EQ(std::vector<std::string>(), ErrorLines(ReadFileText(output.path() + "editor.log")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/EditorProcess.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -223,7 +224,16 @@ bool EditorProcess::StartToPage(int ms, bool page) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, env);
+  // The program's output (its log and any sanitizer report) goes to the
+  // test's output, or appended to the file the test named.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!outputPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, env);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     pid = -1;

@@ -75,6 +75,9 @@ class EditorProcess {
   // Writes the window as a PPM picture (for a person to look at).
   bool SavePpm(const std::string& path);
   pid_t Pid() const { return pid; }
+  // Later starts append the program's standard output and error to `path`
+  // instead of sharing the test's.
+  void SetOutputFile(const std::string& path) { outputPath = path; }
   // The draft index below the home folder (empty when there is none).
   std::string DraftIndex();
 
@@ -85,6 +88,7 @@ class EditorProcess {
   int width = 0, height = 0;
   pid_t pid = -1;
   bool firstRun = false;
+  std::string outputPath;
 };
 
 // Calls `ok` every 100 ms until it holds, for at most `ms`.
