@@ -238,21 +238,8 @@ int RunCollect(const std::vector<std::string>& args, std::string* out) {
 CViewInstall::CViewInstall(CViewInst* view) : CViewStart(view) { CBaseObject::SetName("CViewInstall"); }
 
 int32_t CViewInstall::LoadJsonFile(const char* path, int32_t) {
-  if (!inst || !inst->resources || !path) return kErrFailed;
-  uint8_t* data = nullptr;
-  int32_t size = inst->resources->ReadResource(path, &data);
-  if (size <= 0 || !data) {
-    QLOG_ERR("It read json file %s error.", path);
-    return kErrFailed;
-  }
-  const char* text = (const char*)data;
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) text += 3, size -= 3;
   CRellJson doc;
-  if (doc.Parse(text, size) != 0 || !doc.GetRoot()) {
-    QLOG_ERR("It parse json file %s error.", path);
-    return kErrFailed;
-  }
-  CJsonNode* node = doc.GetRoot()->FindNode("viewInstall", true);
+  CJsonNode* node = ReadLayoutNode(path, "viewInstall", &doc);
   if (!node) return kErrFailed;
   Create(inst->rootView, node);
   SavePlacement();

@@ -29,6 +29,23 @@ namespace {
 CViewEvent* RootOf(CViewInst* inst) { return inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr; }
 }  // namespace
 
+CJsonNode* CViewStart::ReadLayoutNode(const char* path, const char* name, CRellJson* doc) {
+  if (!inst || !inst->resources || !path || !doc) return nullptr;
+  uint8_t* data = nullptr;
+  int32_t size = inst->resources->ReadResource(path, &data);
+  if (size <= 0 || !data) {
+    QLOG_ERR("It read json file %s error.", path);
+    return nullptr;
+  }
+  const char* text = (const char*)data;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) text += 3, size -= 3;
+  if (doc->Parse(text, size) != 0 || !doc->GetRoot()) {
+    QLOG_ERR("It parse json file %s error.", path);
+    return nullptr;
+  }
+  return doc->GetRoot()->FindNode(name, true);
+}
+
 CViewStart::CViewStart(CViewInst* view) : CViewBorderBase(view) {
   CBaseObject::SetName("CViewStart");
   colorFill = 0xff333333;

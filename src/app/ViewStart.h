@@ -30,6 +30,8 @@ bool StartDraftKeySafe(const char* key);
 // something was deleted.
 bool StartDeleteDraftFolder(const std::string& root, const std::string& key);
 
+class CRellJson;
+
 class CViewStart : public CViewBorderBase {
  public:
   // Events of the start popups.
@@ -65,6 +67,10 @@ class CViewStart : public CViewBorderBase {
   int32_t SavedHeight() const { return savedH; }
 
  protected:
+  // Reads the layout file `path` from the interface archive (a leading
+  // byte-order mark skipped) into `doc` and gives its node `name`; null
+  // (logged) when the file cannot be read or parsed or has no such node.
+  CJsonNode* ReadLayoutNode(const char* path, const char* name, CRellJson* doc);
   // Reads the native window's position and size as the saved placement.
   void SavePlacement();
   // Hides the native window (when asked) and gives it its saved placement.

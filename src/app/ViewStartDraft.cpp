@@ -93,21 +93,8 @@ std::string CViewStartDraft::Setting(const char* key) {
 // ---- Building -----------------------------------------------------------------------------
 
 int32_t CViewStartDraft::LoadJsonFile(const char* path, int32_t) {
-  if (!inst || !inst->resources || !path) return kErrFailed;
-  uint8_t* data = nullptr;
-  int32_t size = inst->resources->ReadResource(path, &data);
-  if (size <= 0 || !data) {
-    QLOG_ERR("It read json file %s error.", path);
-    return kErrFailed;
-  }
-  const char* text = (const char*)data;
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) text += 3, size -= 3;
   CRellJson doc;
-  if (doc.Parse(text, size) != 0 || !doc.GetRoot()) {
-    QLOG_ERR("It parse json file %s error.", path);
-    return kErrFailed;
-  }
-  CJsonNode* node = doc.GetRoot()->FindNode("viewDraft", true);
+  CJsonNode* node = ReadLayoutNode(path, "viewDraft", &doc);
   if (!node) return kErrFailed;
   Create(inst->rootView, node);
   SavePlacement();

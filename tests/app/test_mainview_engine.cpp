@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/ViewWin.h"
@@ -48,13 +47,6 @@ const std::string& Picture() {
   static const std::string p = velmo_test::MakeMedia("app_mainview_engine_red.png",
                                                      {"-f", "lavfi", "-i", "color=red:size=64x48", "-frames:v", "1"});
   return p;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 class MainViewEngine : public ::testing::Test {
@@ -265,7 +257,7 @@ TEST_F(MainViewEngine, PublishingToolOfferDownloadAnswersAndFallbackPage) {
   EXPECT_TRUE(PumpUntil([&] { return FileExists(ran.c_str()); }, 5000));
   unlink(tool.c_str());
   EXPECT_EQ(view->StartPublishTool(), 0);
-  EXPECT_TRUE(PumpUntil([&] { return ReadAll(opened).find('\n') != std::string::npos; }, 5000));
-  EXPECT_EQ(ReadAll(opened), "https://video.example/platform/upload/video/frame\n");
+  EXPECT_TRUE(PumpUntil([&] { return velmo_test::ReadFileText(opened).find('\n') != std::string::npos; }, 5000));
+  EXPECT_EQ(velmo_test::ReadFileText(opened), "https://video.example/platform/upload/video/frame\n");
   setenv("PATH", oldPath.c_str(), 1);
 }
