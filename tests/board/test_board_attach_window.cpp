@@ -198,12 +198,12 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   const std::string key = "2024-05-01_10_00_00";
   const std::string drafts = editor.Home() + ".local/share/velmo/qorDraft/local/draft/";
   DirCreatePath((drafts + key + "/hist/").c_str());
-  const std::string clip = VideoClip(6, 320, 180), sound = AudioWav(2);
+  const std::string clip = VideoClip(4, 320, 180), sound = AudioWav(2);
   ASSERT_TRUE(WriteFileText(
       drafts + key + "/" + key + ".qor",
       "{\"Product\":\"velmoEditor\",\"a\":{\"trackIndex\":1,\"item_000000\":{\"itemType\":1,\"itemFileName\":\"" +
           clip +
-          "\",\"itemID\":1,\"MoviePos\":0,\"MediaPos\":0,\"MediaEnd\":6000}},\"b\":{\"trackIndex\":3,\"item_000000\":{"
+          "\",\"itemID\":1,\"MoviePos\":0,\"MediaPos\":0,\"MediaEnd\":4000}},\"b\":{\"trackIndex\":3,\"item_000000\":{"
           "\"itemType\":2,\"itemFileName\":\"" +
           sound + "\",\"itemID\":2,\"MoviePos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}}}"));
   ASSERT_TRUE(WriteFileText(
@@ -218,7 +218,7 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   };
 
   // The rows draw the clip on row 1 and the sound on row 3.
-  const std::vector<SavedItem> before = {{1, 1, 0, 6000, clip}, {3, 2, 1000, 3000, sound}};
+  const std::vector<SavedItem> before = {{1, 1, 0, 4000, clip}, {3, 2, 1000, 3000, sound}};
   BoardPicture board;
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(before, 4).empty(); }, 30000))
       << board.Compare(before, 4);
@@ -268,9 +268,9 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
   // (one frame of leeway for the snap to the frame grid).
   EXPECT_NEAR(1000.0, (double)dropped, 40.0);
 
-  // The clip's row shows the sound in a lane above the clip body, a third
-  // of the clip's length long from a sixth of it on; no row below draws a
-  // sound body any more.
+  // The clip's row shows the sound in a lane above the clip body (the
+  // 4 s clip fits the board at the draft's scale), half the clip's length
+  // long from a quarter of it on; no row below draws a sound body any more.
   std::string seen;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -292,7 +292,7 @@ TEST(AttachWindow, ASoundDraggedOntoAClipRidesOnIt) {
           if (r.second > laneRun.second) laneRun = r;
         }
         const double len = clipRun.second;
-        if (std::abs(laneRun.second - len / 3) > 6 || std::abs(laneRun.first - clipRun.first - len / 6) > 6) {
+        if (std::abs(laneRun.second - len / 2) > 6 || std::abs(laneRun.first - clipRun.first - len / 4) > 6) {
           seen = "lane " + std::to_string(laneRun.first) + "+" + std::to_string(laneRun.second) + ", clip " +
                  std::to_string(clipRun.first) + "+" + std::to_string(clipRun.second);
           return false;

@@ -354,7 +354,9 @@ TEST_F(RootKeysTest, UndoRefusesOutsideEditingAndRebuildsWithTheBridge) {
   EXPECT_EQ(std::vector<int32_t>{0}, bridge.undoCounts);
   ASSERT_EQ(1u, bridge.infos.size());
   EXPECT_EQ(41, bridge.infos[0].first);
-  EXPECT_EQ(CViewInst::kStateEditing, bridge.infos[0].second);
+  // The restored draft's media reach their workers before the editing
+  // state lets the canvas thread compose it.
+  EXPECT_EQ(CViewInst::kStateLoading, bridge.infos[0].second);
   EXPECT_EQ(CViewInst::kStateEditing, inst->state.load());
   EXPECT_EQ(0, inst->GetSelectedCount());
   EXPECT_EQ(77, inst->rememberedItemId);
