@@ -89,16 +89,25 @@ void CViewMovieCvs::ThreadMain() {
 #ifdef __linux__
   pthread_setname_np(pthread_self(), "CViewMovieCvs");
 #endif
+  CViewEngn* bridge = Bridge();
+  // Requests through the bridge wake the thread from its rest.
+  if (bridge && inst) bridge->SetWakeSignal(&inst->engineWake);
   OnThreadStart();
   started.store(true);
   Served();
   while (!stopThread.load()) {
     // The count is taken before the pass looks for work: whatever is
     // handed over after that look advances it, and the rest ends at once.
-    const uint64_t seen = wake.Sequence();
-    if (OnThreadStep() == kAgain && !stopThread.load()) wake.WaitChange(seen, kRestMs);
+    const uint64_t seen = inst ? inst->engineWake.Sequence() : 0;
+    if (OnThreadStep() == kAgain && !stopThread.load()) {
+      if (inst)
+        inst->engineWake.WaitChange(seen, kRestMs);
+      else
+        TimeSleepUs(1000);
+    }
   }
   OnThreadEnd();
+  if (bridge) bridge->SetWakeSignal(nullptr);
   Served();
 }
 
@@ -241,7 +250,7 @@ int32_t CViewMovieCvs::OnThreadStep() {
     lastRenderOk = false;
     r = ExportStep();
   } else {
-    // Nothing to draw in this state: the next idle pass looks again.
+    // Nothing to draw until the state changes (which wakes the thread).
     return kAgain;
   }
   // Playback and export follow the clock and the encoder, and a draw the
@@ -694,7 +703,9 @@ int32_t CViewMovieCvs::SnapshotPicture(const char* path) {
 
 // ---- Requests from the interface ------------------------------------------------------------------
 
-void CViewMovieCvs::WakeThread() { wake.Notify(); }
+void CViewMovieCvs::WakeThread() {
+  if (inst) inst->engineWake.Notify();
+}
 
 void CViewMovieCvs::Served() { served.Notify(); }
 

@@ -174,10 +174,6 @@ class CViewMovieWnd : public CViewJson {
   qorRect savedFree = {0, 0, 0, 0};  // right 0: none saved
   // Sizes the canvas thread hands to the engine.
   std::atomic<bool> sizesPending{false};
-  // The canvas thread rests on it between passes; whoever hands that thread
-  // work (a draw, a read-back, a snapshot, new sizes, an export's start or
-  // stop) advances it once the work is in place.
-  CWakeSignal wake;
   std::atomic<int32_t> engineCanvasW{0}, engineCanvasH{0}, engineMovieW{0}, engineMovieH{0};
   // Strip pictures handed to the canvas thread: 0 full-screen bar, 1 title.
   struct Strip {
@@ -200,8 +196,7 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   static constexpr int32_t kStartWaitMs = 5000;
   static constexpr int32_t kExportWaitMs = 5000;
   // Longest rest of the canvas thread between passes when nobody wakes it
-  // (the idle pass also serves what is not handed over with a wake: the
-  // engine bridge's requests and deferred save, state changes), and
+  // (the idle pass keeps the cadence the engine's loading is used to), and
   // the slice of the interface thread's waits for it (they look at the
   // interface state again after each).
   static constexpr int32_t kRestMs = 1;
