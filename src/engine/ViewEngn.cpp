@@ -154,7 +154,6 @@ int32_t CViewEngn::Post(int32_t cmd, Command& io) {
   if (!cmdCond.wait_until(lock, deadline, [this] { return pending.load() == 0; })) return qor::kErrPending;
   command = io;
   pending.store(cmd);
-  WakeEngineThread();
   deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
   if (!cmdCond.wait_until(lock, deadline, [this] { return pending.load() == 0; })) {
     // Not taken in time. The runner holds the command mutex for the whole
@@ -216,10 +215,6 @@ void CViewEngn::Execute(int32_t cmd, Command& c) {
     default:
       break;
   }
-}
-
-void CViewEngn::WakeEngineThread() {
-  if (CWakeSignal* signal = wake.load()) signal->Notify();
 }
 
 int32_t CViewEngn::RunPending() {
@@ -557,7 +552,6 @@ int32_t CViewEngn::SaveProject(const char* path, bool immediate) {
     std::free(saveAsPath);
     saveAsPath = CopyText(path);
   }
-  WakeEngineThread();
   owner->ReloadPropertyPanel();
   return qor::kOk;
 }

@@ -19,7 +19,6 @@
 #include "core/BaseList.h"
 #include "core/BaseObject.h"
 #include "core/QorRecords.h"
-#include "core/WakeSignal.h"
 
 // What the bridge needs of the interface that owns it.
 class CViewEngnOwner {
@@ -172,11 +171,6 @@ class CViewEngn : public CBaseObject {
   int32_t GetStepCount() const { return stepCount; }
   // The code of the request waiting for the engine thread, 0 when none.
   int32_t GetPendingCommand() const { return pending.load(); }
-  // The signal the engine thread rests on between passes: a request or a
-  // deferred save advances it once stored (null: none, the engine thread
-  // polls). Set by the engine thread before it rests, cleared before the
-  // signal goes away.
-  void SetWakeSignal(CWakeSignal* signal) { wake.store(signal); }
   bool HasEngine() const { return api.handle != nullptr; }
 
  private:
@@ -211,11 +205,7 @@ class CViewEngn : public CBaseObject {
   CViewEngnOwner* owner;
   char* projectPath = nullptr;
   qorEngineApi api;
-  // Advances the engine thread's wake signal, if any.
-  void WakeEngineThread();
-
   std::atomic<int32_t> pending{0};
-  std::atomic<CWakeSignal*> wake{nullptr};
   Command command;
   std::mutex cmdMutex;
   std::condition_variable cmdCond;

@@ -64,22 +64,19 @@ int32_t CViewMovieCvs::StartThread() {
   threadRunning.store(true);
   worker = std::thread([this] { ThreadMain(); });
   const int32_t begin = TimeGetTick();
-  for (;;) {
-    const uint64_t seen = served.Sequence();
-    if (started.load()) return 0;
-    const int32_t left = kStartWaitMs - (TimeGetTick() - begin);
-    if (left < 0) {
+  while (!started.load()) {
+    if (TimeGetTick() - begin > kStartWaitMs) {
       QLOG_WARN("The canvas thread did not start within %d ms.", kStartWaitMs);
       return kErrPending;
     }
-    served.WaitChange(seen, left);
+    TimeSleepUs(1000);
   }
+  return 0;
 }
 
 int32_t CViewMovieCvs::StopThread() {
   if (!worker.joinable()) return 0;
   stopThread.store(true);
-  WakeThread();
   worker.join();
   threadRunning.store(false);
   return 0;
@@ -89,26 +86,10 @@ void CViewMovieCvs::ThreadMain() {
 #ifdef __linux__
   pthread_setname_np(pthread_self(), "CViewMovieCvs");
 #endif
-  CViewEngn* bridge = Bridge();
-  // Requests through the bridge wake the thread from its rest.
-  if (bridge && inst) bridge->SetWakeSignal(&inst->engineWake);
   OnThreadStart();
   started.store(true);
-  Served();
-  while (!stopThread.load()) {
-    // The count is taken before the pass looks for work: whatever is
-    // handed over after that look advances it, and the rest ends at once.
-    const uint64_t seen = inst ? inst->engineWake.Sequence() : 0;
-    if (OnThreadStep() == kAgain && !stopThread.load()) {
-      if (inst)
-        inst->engineWake.WaitChange(seen, kRestMs);
-      else
-        TimeSleepUs(1000);
-    }
-  }
+  while (!stopThread.load()) OnThreadStep();
   OnThreadEnd();
-  if (bridge) bridge->SetWakeSignal(nullptr);
-  Served();
 }
 
 int32_t CViewMovieCvs::OnThreadStart() {
@@ -211,7 +192,10 @@ int32_t CViewMovieCvs::EngineItemCount() {
 int32_t CViewMovieCvs::OnThreadStep() {
   CViewEngn* bridge = Bridge();
   if (bridge && bridge->HasEngine() && bridge->RunPending() == 0) changes.fetch_add(1);
-  if (!program) return kAgain;
+  if (!program) {
+    TimeSleepUs(1000);
+    return 0;
+  }
   ApplyEngineSizes();
   const int32_t state = inst ? inst->state.load() : 0;
   int32_t r = 0;
@@ -225,22 +209,23 @@ int32_t CViewMovieCvs::OnThreadStep() {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       lastRenderOk = false;
       TakeSnapshot();
+      TimeSleepUs(1000);
       return 0;
     }
     if (pendingReadBacks.load() > 0) {
       lastRenderOk = false;
       ServeReadBack();
     }
-    // Nothing asked for: the thread rests until woken (a read-back that
-    // found no picture yet is tried again instead).
-    if (pendingDraws.load() <= 0) return pendingReadBacks.load() > 0 ? 0 : kAgain;
+    if (pendingDraws.load() <= 0) {
+      TimeSleepUs(1000);
+      return 0;
+    }
     reuseRender = reuseDraws.load() > 0 && reuseDraws.fetch_sub(1) > 0;
     r = DrawFrame();
     reuseRender = false;
     if (r == 0) {
       if (!shownFlag.load()) ReadBackIntoBitmap();
       if (pendingDraws.load() > 0) pendingDraws.fetch_sub(1);
-      Served();
       // An empty board shows grey and tells nobody.
       if (shownFlag.load() && !drawnEmpty) Post(kEvFrameShown, 0);
     }
@@ -250,13 +235,10 @@ int32_t CViewMovieCvs::OnThreadStep() {
     lastRenderOk = false;
     r = ExportStep();
   } else {
-    // Nothing to draw until the state changes (which wakes the thread).
-    return kAgain;
+    // Nothing to draw: the pass rests instead of spinning.
+    r = kAgain;
   }
-  // Playback and export follow the clock and the encoder, and a draw the
-  // engine could not make yet waits for its decoders: none of them wakes
-  // the thread, so they are looked at again shortly.
-  if (r != 0) TimeSleepUs(1000);
+  if (r == kAgain) TimeSleepUs(1000);
   return 0;
 }
 
@@ -504,7 +486,6 @@ int32_t CViewMovieCvs::StopExportOnce() {
     if (CViewEngn* bridge = Bridge()) bridge->Stop();
     exportStopped.store(true);
     exportStopRequested.store(true);
-    Served();
   }
   return 0;
 }
@@ -521,27 +502,22 @@ int32_t CViewMovieCvs::BeginExport() {
   exportStarted.store(false);
   exportStopped.store(false);
   exportStopRequested.store(false);
-  WakeThread();
   return 0;
 }
 
 int32_t CViewMovieCvs::EndExport() {
   exportStopRequested.store(true);
-  WakeThread();
   // The stop itself is the canvas thread's: the engine's export objects
   // belong to its context.
   const int32_t begin = TimeGetTick();
   int32_t r = 0;
-  for (;;) {
-    const uint64_t seen = served.Sequence();
-    if (exportStopped.load()) break;
-    const int32_t left = kExportWaitMs - (TimeGetTick() - begin);
-    if (!threadRunning.load() || left < 0) {
+  while (!exportStopped.load()) {
+    if (!threadRunning.load() || TimeGetTick() - begin > kExportWaitMs) {
       QLOG_WARN("The canvas thread did not stop the export within %d ms.", kExportWaitMs);
       r = kErrPending;
       break;
     }
-    served.WaitChange(seen, left < kWaitSliceMs ? left : kWaitSliceMs);
+    TimeSleepUs(1000);
   }
   lastExportPos = -1;
   return r;
@@ -594,7 +570,6 @@ int32_t CViewMovieCvs::ServeReadBack() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   if (pendingReadBacks.load() > 0) pendingReadBacks.fetch_sub(1);
-  Served();
   return 0;
 }
 
@@ -615,8 +590,7 @@ int32_t CViewMovieCvs::RequestDraw(qorRenderFrame* frame) {
     readBackTime.store(frame->time);
     pendingReadBacks.fetch_add(1);
   }
-  WakeThread();
-  WaitFor(pendingReadBacks, 200, false);
+  for (int i = 0; i < 201 && pendingReadBacks.load() > 0; ++i) TimeSleepUs(1000);
   return 0;
 }
 
@@ -624,7 +598,6 @@ int32_t CViewMovieCvs::RequestSnapshot(const char* path) {
   if (!path || !*path) return kErrArg;
   std::lock_guard<std::recursive_mutex> lock(canvasLock);
   snapshotPath = path;
-  WakeThread();
   return 0;
 }
 
@@ -703,31 +676,19 @@ int32_t CViewMovieCvs::SnapshotPicture(const char* path) {
 
 // ---- Requests from the interface ------------------------------------------------------------------
 
-void CViewMovieCvs::WakeThread() {
-  if (inst) inst->engineWake.Notify();
-}
-
-void CViewMovieCvs::Served() { served.Notify(); }
-
 bool CViewMovieCvs::WaitFor(const std::atomic<int32_t>& counter, int32_t ms, bool onlyEditing) {
   const int32_t begin = TimeGetTick();
-  for (;;) {
-    // Taken before the look, as the canvas thread does with its own signal.
-    const uint64_t seen = served.Sequence();
-    if (counter.load() <= 0) return true;
-    const int32_t left = ms - (TimeGetTick() - begin);
-    if (!threadRunning.load() || left < 0) return false;
+  while (counter.load() > 0) {
+    if (!threadRunning.load() || TimeGetTick() - begin > ms) return false;
     if (onlyEditing && inst && !inst->IsEditing()) return false;
-    // The state is looked at again every slice: its changes do not wake
-    // this wait.
-    served.WaitChange(seen, left < kWaitSliceMs ? left : kWaitSliceMs);
+    TimeSleepUs(1000);
   }
+  return true;
 }
 
 int32_t CViewMovieCvs::QueueDraw(bool wait) {
   changes.fetch_add(1);
   pendingDraws.fetch_add(1);
-  WakeThread();
   if (!wait) return 0;
   return WaitFor(pendingDraws, 500, false) ? 0 : kErrPending;
 }
@@ -738,11 +699,8 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
   if (rangeStart.load() >= 0 && rangeEnd.load() > 0) return 0;
   if (shownFlag.load() && !(inst && inst->splitterDrag)) {
     if (inst && inst->dragging && pendingDraws.load() > 1) return kErrState;
-    {
-      std::lock_guard<std::recursive_mutex> lock(canvasLock);
-      pendingDraws.fetch_add(1);
-    }
-    WakeThread();
+    std::lock_guard<std::recursive_mutex> lock(canvasLock);
+    pendingDraws.fetch_add(1);
     return 0;
   }
   if (present) PresentBitmap();
@@ -754,7 +712,6 @@ int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
   changes.fetch_add(1);
   requestedTime.store(time);
   pendingDraws.fetch_add(1);
-  WakeThread();
   return 0;
 }
 
@@ -781,8 +738,8 @@ int32_t CViewMovieCvs::DrawTo(AVFrame* target, const qorRect*) {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       if (pendingDraws.load() < 2) pendingDraws.fetch_add(1);
     }
-    WakeThread();
-    WaitFor(pendingDraws, 60, false);
+    const int32_t begin = TimeGetTick();
+    while (pendingDraws.load() > 0 && threadRunning.load() && TimeGetTick() - begin <= 60) TimeSleepUs(20000);
     return 0;
   }
   std::lock_guard<std::recursive_mutex> lock(bitmapLock);
@@ -812,14 +769,12 @@ void CViewMovieCvs::SetShow(bool shown) {
       reuseDraws.store(1);
       pendingDraws.fetch_add(1);
     }
-    WakeThread();
     // Shown only after a fresh frame is in it: never a stale picture.
     WaitFor(pendingDraws, 1000, true);
     if (canvasWindow) CanvasX11Show(canvasWindow, true);
     // The mapped window gets its picture presented again at once.
     reuseDraws.store(1);
     pendingDraws.fetch_add(1);
-    WakeThread();
     WaitFor(pendingDraws, 1000, true);
     return;
   }
@@ -835,7 +790,6 @@ void CViewMovieCvs::SetShow(bool shown) {
     reuseDraws.store(draws);
     pendingDraws.fetch_add(draws);
   }
-  WakeThread();
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();
 }

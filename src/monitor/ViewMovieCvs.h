@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "core/QorRecords.h"
-#include "core/WakeSignal.h"
 #include "monitor/MovieCanvasLink.h"
 #include "view/ViewJson.h"
 
@@ -195,12 +194,6 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Limit of the waits the interface thread does for the canvas thread.
   static constexpr int32_t kStartWaitMs = 5000;
   static constexpr int32_t kExportWaitMs = 5000;
-  // Longest rest of the canvas thread between passes when nobody wakes it
-  // (the idle pass keeps the cadence the engine's loading is used to), and
-  // the slice of the interface thread's waits for it (they look at the
-  // interface state again after each).
-  static constexpr int32_t kRestMs = 1;
-  static constexpr int32_t kWaitSliceMs = 10;
 
   explicit CViewMovieCvs(CViewInst* inst);
   ~CViewMovieCvs() override;
@@ -266,8 +259,6 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
 
   // ---- Render thread ----
   virtual int32_t OnThreadStart();
-  // One pass; kAgain when it found nothing to do and the thread may rest
-  // until woken.
   virtual int32_t OnThreadStep();
   virtual int32_t OnThreadEnd();
   virtual int32_t DrawFrame();
@@ -293,12 +284,6 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Presents the bitmap (scaled to interface units) through the root view.
   void PresentBitmap();
   bool WaitFor(const std::atomic<int32_t>& counter, int32_t ms, bool onlyEditing);
-  // Wakes the canvas thread after work was handed to it.
-  void WakeThread();
-  // Tells the interface thread's waits that the canvas thread served
-  // something (a draw, a read-back, the export's stop, its start).
-  void Served();
-  CWakeSignal served;
 
   std::thread worker;
   std::atomic<bool> stopThread{false};

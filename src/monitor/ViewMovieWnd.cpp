@@ -219,7 +219,6 @@ void CViewMovieWnd::QueueEngineSizes(int32_t canvasW, int32_t canvasH, int32_t m
   engineMovieW.store(movieW);
   engineMovieH.store(movieH);
   sizesPending.store(true);
-  if (inst) inst->engineWake.Notify();
 }
 
 // ---- The native window -----------------------------------------------------------------------

@@ -17,7 +17,6 @@
 
 #include "core/BaseList.h"
 #include "core/RellJsonPro.h"
-#include "core/WakeSignal.h"
 #include "net/NetOwner.h"
 #include "view/BaseDraw.h"
 #include "view/ViewLinks.h"
@@ -95,12 +94,7 @@ class CViewInst : public CIndexViewState, public CNetOwner {
   bool IsPlaying() const { return state.load() == kStatePlaying; }
   bool IsReloading() const { return state.load() == kStateLoading; }
   bool IsStateInitial() const { return state.load() == kStateNone; }
-  // Every change of the state wakes the engine thread (it rests between
-  // passes when there is nothing to draw).
-  void SetState(int32_t value) {
-    state.store(value);
-    engineWake.Notify();
-  }
+  void SetState(int32_t value) { state.store(value); }
 
   // Registration of the parts that sit beside or above the state.
   void SetEngine(CViewEngnLink* bridge) { engn = bridge; }
@@ -183,10 +177,6 @@ class CViewInst : public CIndexViewState, public CNetOwner {
 
   // ---- State, selection, time ----
   std::atomic<int32_t> state{0};
-  // The engine thread rests on it; whoever hands that thread work (a draw,
-  // a read-back, a state change, a request through the engine bridge)
-  // advances it after the work is in place.
-  CWakeSignal engineWake;
   void* currentItem = nullptr;
   CObjectList<CViewItemBase> selection;
   int32_t selectedTrackCount = 0;
