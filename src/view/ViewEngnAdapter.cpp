@@ -33,7 +33,9 @@ int32_t CViewEngnAdapter::GetInfo(int32_t code, int64_t* out) {
   int32_t value = 0;
   int64_t wide = 0;
   int32_t rc = bridge.GetInfo(code, &value, &wide, nullptr);
-  if (out) *out = wide != 0 ? wide : value;
+  // The frame time (3) comes in microseconds with its time base beside it
+  // in the wide field; every other query gives its value in one field.
+  if (out) *out = code == 3 ? value : wide != 0 ? wide : value;
   return rc;
 }
 int32_t CViewEngnAdapter::SetParam(void* item, int32_t id, int32_t value, int64_t param, void* data, bool broadcast) {
