@@ -119,6 +119,11 @@ CViewMediaItemFont::CViewMediaItemFont(CViewMediaFont* owner, CViewInst* view)
   needsDownload = false;
 }
 
+CViewMediaItemFont::~CViewMediaItemFont() {
+  // A package report in progress finishes before the tile's own parts go.
+  if (inst && inst->urlReader) inst->urlReader->CancelTasks(this);
+}
+
 std::string CViewMediaItemFont::FontPath() const {
   return fontList ? fontList->FontFolderPath(fontFile + ".ttf") : std::string();
 }

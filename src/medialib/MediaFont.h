@@ -62,6 +62,7 @@ class CViewMediaItemFont : public CViewMediaItem {
   static constexpr int32_t kPreviewWidth = 152, kPreviewHeight = 40;
 
   CViewMediaItemFont(CViewMediaFont* list, CViewInst* inst);
+  ~CViewMediaItemFont() override;
 
   // Reads "fontName", "fontValue" and "fontFile" of one list entry. In the
   // online category the tile needs a download while its font file is

@@ -3,7 +3,8 @@
 // font tab lists the installed fonts with previews, a press on one gives
 // the subtitle item that family (in the saved draft and on the monitor),
 // and the online category lists the server's font, whose corner mark
-// downloads it and applies it to the item.
+// downloads it and applies it to the item. The read-aloud tab shows the
+// voice grid, where a press checks a voice.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,4 +199,32 @@ TEST(PropSubttFontWindow, FontsFromTheSystemAndTheServerReachTheItem) {
   CanvasShot serif;
   EXPECT_TRUE(WaitFor([&] { return textShown(serif) && serif.px != mono.px; }, 20000))
       << "the monitor picture did not change with the font";
+
+  // The read-aloud tab shows the voice grid (three voices a row); a press on
+  // the middle voice of the second row checks its tile (a light ring around
+  // its picture).
+  const int speechTabX = propLeft + 120 + 30, outerTabY = 36 + 18;
+  const int voiceLeft = propLeft + 8 + 72 + (72 - 36) / 2, voiceTop = 36 + 36 + 64 + 6;  // row 2, column 2
+  auto ringAt = [&](int x, int y) { return NearRgb(px[(size_t)y * W + x], 0xEEEEEE, 20); };
+  auto gridShown = [&]() {
+    if (!editor.Grab(&px)) return false;
+    int lit = 0;
+    for (int y = voiceTop; y < voiceTop + 36; ++y)
+      for (int x = voiceLeft; x < voiceLeft + 36; ++x) lit += !NearRgb(px[(size_t)y * W + x], 0x1B1B1C, 12);
+    return lit > 30;
+  };
+  bool grid = false;
+  for (int attempt = 0; attempt < 4 && !grid; ++attempt) {
+    click(speechTabX, outerTabY);
+    grid = WaitFor(gridShown, 5000);
+  }
+  ASSERT_TRUE(grid) << "the voice grid is not drawn";
+  EXPECT_FALSE(ringAt(voiceLeft + 18, voiceTop - 1));
+  bool picked = false;
+  for (int attempt = 0; attempt < 3 && !picked; ++attempt) {
+    click(voiceLeft + 18, voiceTop + 18);
+    picked = WaitFor([&] { return editor.Grab(&px) && ringAt(voiceLeft + 18, voiceTop - 1); }, 5000);
+  }
+  if (const char* shot = getenv("VELMO_FONT_SHOT")) editor.SavePpm(std::string(shot) + "-voices.ppm");
+  EXPECT_TRUE(picked) << "the pressed voice is not checked";
 }
