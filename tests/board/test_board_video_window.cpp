@@ -251,7 +251,8 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
   std::vector<std::pair<int, int>> ticks, buttons;
   ASSERT_TRUE(WaitFor([&] { return (ticks = runsOf(stripTop + 60, 0xE6E6E6, 12, 5)).size() >= 5; }, 10000))
       << "the scale shows " << ticks.size() << " marks";
-  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 4; }, 10000))
+  // Six buttons on a strip this wide (Line, Upend, Fixed, Curve, Reset, Yes).
+  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 6; }, 10000))
       << "the strip shows " << buttons.size() << " buttons";
   // The fourth mark is 5x (0.1, 0.5, 1, 5, ...): a press just inside its
   // left edge picks it.
@@ -262,7 +263,7 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
   Shot("speed-picked");
   const int undo0 = CountSnapshots(editor, "undo_");
   // "Yes" is the rightmost button.
-  Click((buttons[3].first + buttons[3].second) / 2, stripTop + 144);
+  Click((buttons[5].first + buttons[5].second) / 2, stripTop + 144);
   Move(W / 2, 12);
   double speed = -1;
   ASSERT_TRUE(WaitFor([&] { return std::fabs((speed = ClipValue(editor, "Speed")) - 5.0) < 0.01; }, 20000))
