@@ -54,9 +54,10 @@ CViewItemVideoSpd::CViewItemVideoSpd(CViewItemVideo* video, CViewInst* state)
 }
 
 CViewItemVideoSpd::~CViewItemVideoSpd() {
-  // A reverse progress box still shown must not answer a strip that is gone.
-  if (CViewEvent* root = RootOf(inst))
-    if (auto* box = dynamic_cast<CViewMsgBox*>(root->messageBox)) box->ForgetOwner(this);
+  // The reverse progress box this strip showed must not answer it once gone.
+  if (boxShown)
+    if (CViewEvent* root = RootOf(inst))
+      if (auto* box = dynamic_cast<CViewMsgBox*>(root->messageBox)) box->ForgetOwner(this);
   ClearPoints();
   av_frame_free(&strip);
 }
