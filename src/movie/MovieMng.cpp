@@ -666,7 +666,15 @@ int32_t CMovieMng::Compose(qorRenderFrame* request) {
   int32_t r = renderer->PrepareTarget(request->width, request->height, true);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   drawnCount = 0;
-  if (r == qor::kOk && sourcePreview) sourcePreview->DrawFrame(request, renderer, false);
+  // A file opened for single-file preview is shown alone, instead of the
+  // timeline. The timeline's tracks are not drawn meanwhile: with the
+  // preview open their time test is off, so each would draw its first item
+  // at any time, and past that item's end an export waits for a frame its
+  // worker never decodes.
+  if (r == qor::kOk && sourcePreview) {
+    sourcePreview->DrawFrame(request, renderer, false);
+    all.clear();
+  }
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, false);
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, true);
   // The preview item lies over everything.
