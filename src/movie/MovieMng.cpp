@@ -698,6 +698,8 @@ int32_t CMovieMng::ReadAudio(qorMixBlock* block) {
     const int32_t type = preview->GetPreviewItemType();
     if (type == CMovieTrack::kVideo || type == CMovieTrack::kAudio) return preview->ReadAudio(block);
   }
+  // A file opened for single-file preview is heard alone, as it is shown.
+  if (sourcePreview) return sourcePreview->FillAudio(block);
   std::vector<CMovieTrack*> all = TrackSnapshot();
   int32_t r = qor::kOk;
   for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -745,6 +747,8 @@ void CMovieMng::ResetAudio(int64_t time) {
   std::vector<CMovieTrack*> all = TrackSnapshot();
   for (CMovieTrack* t : all) t->Seek(time);
   CAutoLock mix(&mixLock);
+  // The single-file preview's sound restarts with the timeline's.
+  if (sourcePreview) all.push_back(sourcePreview);
   for (CMovieTrack* t : all) {
     for (CItemBase* item : t->RenderSnapshot()) {
       if (item->itemType == CMovieTrack::kAudio || item->itemType == CMovieTrack::kSubtitle) {

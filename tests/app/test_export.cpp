@@ -670,6 +670,17 @@ TEST_F(ExportDialog, BatchExportsEachListedClipBesideItsSource) {
     EXPECT_LT((uint8_t)px[1], 40);
     EXPECT_GT((uint8_t)px[2], 200);
   }
+  // Its sound is the entry's 880 Hz tone, not the board clip's 440 Hz one:
+  // the mean level above 700 Hz beats the level below 600 Hz.
+  auto level = [&](const std::string& filter) {
+    std::string out;
+    velmo_test::RunProgram({"ffmpeg", "-v", "info", "-nostats", "-i", results[2].output, "-vn", "-af",
+                            filter + ",volumedetect", "-f", "null", "-"},
+                           &out, true);
+    const size_t at = out.find("mean_volume:");
+    return at == std::string::npos ? -1000.0 : std::atof(out.c_str() + at + 12);
+  };
+  EXPECT_GT(level("highpass=f=700,highpass=f=700"), level("lowpass=f=600,lowpass=f=600") + 6.0);
   // Batch outputs are not recorded as exported movies.
   EXPECT_EQ(MovieIndex().find("_qorb"), std::string::npos);
 }
