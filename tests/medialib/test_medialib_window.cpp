@@ -467,9 +467,21 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
   const int pictureX = 72 + 8 + 40;
   for (const std::string& clip : {first, second}) {
     const int rows = clip == first ? 1 : 2;
-    ASSERT_TRUE(openAddDialog()) << "no file dialog for " << clip;
-    ASSERT_TRUE(editor.ChooseInFileDialog(
-        clip, [&] { return !NearRgb(editor.Pixel(pictureX, 36 + 81 + 62 * (rows - 1) + 30), panelFill, 10); }))
+    // Read only with the dialog gone: an open dialog over the panel shows
+    // in the editor's picture too.
+    auto listed = [&] {
+      return !dialogUp() && !NearRgb(editor.Pixel(pictureX, 36 + 81 + 62 * (rows - 1) + 30), panelFill, 10);
+    };
+    // The dialog is opened again only when the entry did not arrive (a
+    // dialog still setting itself up can drop the typed path).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (listed()) return true;
+          if (!openAddDialog()) return false;
+          editor.ChooseInFileDialog(clip, listed);
+          return listed();
+        },
+        180000))
         << clip << " never reached the batch list"
         << (shots && editor.SavePpm(std::string(shots) + "batch-unlisted.ppm") ? " (picture saved)" : "");
   }
