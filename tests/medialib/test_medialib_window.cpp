@@ -486,7 +486,9 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
         << (shots && editor.SavePpm(std::string(shots) + "batch-unlisted.ppm") ? " (picture saved)" : "");
   }
   move(W / 2, 12);
-  EXPECT_TRUE(WaitFor([&] { return iconAt(sortX, barY); }, 15000)) << "the start button went with the listing";
+  EXPECT_TRUE(WaitFor([&] { return iconAt(sortX, barY); }, 15000))
+      << "the start button went with the listing"
+      << (shots && editor.SavePpm(std::string(shots) + "batch-nostart.ppm") ? " (picture saved)" : "");
   shot("batch-listed");
 
   // The start; pressed again only while no export has begun (a second
