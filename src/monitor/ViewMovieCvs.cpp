@@ -498,6 +498,10 @@ int32_t CViewMovieCvs::ShowForExport() {
 }
 
 int32_t CViewMovieCvs::BeginExport() {
+  // Every export of the dialog is drawn over its preview: between two
+  // exports (a batch's entries) the monitor's fitting to the next entry
+  // has put the window back over the pane.
+  if (exportSource && exportRect.right > 0) PlaceWindow(true, false);
   if (canvasWindow) CanvasX11Show(canvasWindow, true);
   exportStarted.store(false);
   exportStopped.store(false);

@@ -666,7 +666,15 @@ int32_t CMovieMng::Compose(qorRenderFrame* request) {
   int32_t r = renderer->PrepareTarget(request->width, request->height, true);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   drawnCount = 0;
-  if (r == qor::kOk && sourcePreview) sourcePreview->DrawFrame(request, renderer, false);
+  // A file opened for single-file preview is shown alone, instead of the
+  // timeline. The timeline's tracks are not drawn meanwhile: with the
+  // preview open their time test is off, so each would draw its first item
+  // at any time, and past that item's end an export waits for a frame its
+  // worker never decodes.
+  if (r == qor::kOk && sourcePreview) {
+    sourcePreview->DrawFrame(request, renderer, false);
+    all.clear();
+  }
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, false);
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, true);
   // The preview item lies over everything.
@@ -690,6 +698,8 @@ int32_t CMovieMng::ReadAudio(qorMixBlock* block) {
     const int32_t type = preview->GetPreviewItemType();
     if (type == CMovieTrack::kVideo || type == CMovieTrack::kAudio) return preview->ReadAudio(block);
   }
+  // A file opened for single-file preview is heard alone, as it is shown.
+  if (sourcePreview) return sourcePreview->FillAudio(block);
   std::vector<CMovieTrack*> all = TrackSnapshot();
   int32_t r = qor::kOk;
   for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -737,6 +747,8 @@ void CMovieMng::ResetAudio(int64_t time) {
   std::vector<CMovieTrack*> all = TrackSnapshot();
   for (CMovieTrack* t : all) t->Seek(time);
   CAutoLock mix(&mixLock);
+  // The single-file preview's sound restarts with the timeline's.
+  if (sourcePreview) all.push_back(sourcePreview);
   for (CMovieTrack* t : all) {
     for (CItemBase* item : t->RenderSnapshot()) {
       if (item->itemType == CMovieTrack::kAudio || item->itemType == CMovieTrack::kSubtitle) {

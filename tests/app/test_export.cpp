@@ -605,14 +605,20 @@ TEST_F(ExportDialog, ClosingTheEditorMidExportStopsItFirst) {
 // "<source without extension>_qorb.mp4" through the export dialog and the
 // main view's queue; an entry that cannot be exported is reported and the
 // entries after it still run; the dialog closes at the end and the next
-// export is an ordinary one again.
+// export is an ordinary one again. The last entry, a blue clip, runs past
+// the end of the board's 3 s clip: its output is the entry alone, blue to
+// its end.
 TEST_F(ExportDialog, BatchExportsEachListedClipBesideItsSource) {
   LoadClip();
   const std::string dir = env.tmp.path() + "batch.clips/";
   DirCreatePath(dir.c_str());
   const std::string first = dir + "first.take.mp4", broken = dir + "broken.mp4", second = dir + "second.mp4";
   ASSERT_EQ(0, velmo_test::RunProgram({"cp", velmo_test::VideoClip(2, 160, 120), first}));
-  ASSERT_EQ(0, velmo_test::RunProgram({"cp", velmo_test::VideoClip(3, 160, 120), second}));
+  const std::string blue = velmo_test::MakeMedia(
+      "blue_160x120_4s.mp4", {"-f", "lavfi", "-i", "color=c=0x0000FF:size=160x120:rate=25:duration=4", "-f", "lavfi",
+                              "-i", "sine=frequency=880:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset",
+                              "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  ASSERT_EQ(0, velmo_test::RunProgram({"cp", blue, second}));
   std::ofstream(broken) << "this is not a movie";
 
   CViewMedia* media = dynamic_cast<CViewMedia*>(view->mediaPane);
@@ -644,13 +650,37 @@ TEST_F(ExportDialog, BatchExportsEachListedClipBesideItsSource) {
   struct Want {
     std::string file;
     double seconds;
-  } wants[] = {{results[0].output, 2.0}, {results[2].output, 3.0}};
+  } wants[] = {{results[0].output, 2.0}, {results[2].output, 4.0}};
   for (const Want& w : wants) {
     SCOPED_TRACE(w.file);
     const double seconds = std::atof(Probe({"-show_entries", "format=duration", "-of", "csv=p=0"}, w.file).c_str());
     EXPECT_NEAR(seconds, w.seconds, 0.15);
     EXPECT_NE(Probe({"-show_entries", "stream=codec_name", "-of", "csv=p=0"}, w.file).find("h264"), std::string::npos);
   }
+  // The blue entry's picture, averaged to one pixel, before and after the
+  // board clip's end: blue, never the board's test pattern.
+  for (const char* at : {"1.0", "3.5"}) {
+    SCOPED_TRACE(at);
+    std::string px;
+    ASSERT_EQ(0, velmo_test::RunProgram({"ffmpeg", "-v", "error", "-ss", at, "-i", results[2].output, "-frames:v", "1",
+                                         "-vf", "scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                        &px));
+    ASSERT_EQ(px.size(), 3u);
+    EXPECT_LT((uint8_t)px[0], 40);
+    EXPECT_LT((uint8_t)px[1], 40);
+    EXPECT_GT((uint8_t)px[2], 200);
+  }
+  // Its sound is the entry's 880 Hz tone, not the board clip's 440 Hz one:
+  // the mean level above 700 Hz beats the level below 600 Hz.
+  auto level = [&](const std::string& filter) {
+    std::string out;
+    velmo_test::RunProgram({"ffmpeg", "-v", "info", "-nostats", "-i", results[2].output, "-vn", "-af",
+                            filter + ",volumedetect", "-f", "null", "-"},
+                           &out, true);
+    const size_t at = out.find("mean_volume:");
+    return at == std::string::npos ? -1000.0 : std::atof(out.c_str() + at + 12);
+  };
+  EXPECT_GT(level("highpass=f=700,highpass=f=700"), level("lowpass=f=600,lowpass=f=600") + 6.0);
   // Batch outputs are not recorded as exported movies.
   EXPECT_EQ(MovieIndex().find("_qorb"), std::string::npos);
 }

@@ -381,6 +381,26 @@ TEST_F(Canvas, ExportHandShakeWritesTheMovie) {
   EXPECT_EQ(w, canvas->GetWidth());
 }
 
+TEST_F(Canvas, EveryExportOfTheDialogIsDrawnOverItsPreview) {
+  velmo_test::TempDir out;
+  ExportDialog dialog;
+  dialog.path = out.file("movie.mp4");
+  canvas->SetExportSource(&dialog);
+  ASSERT_EQ(canvas->ShowForExport(), 0);
+  // Between two exports of one dialog (a batch's entries) the monitor fits
+  // its picture to the next entry, which puts the window over the pane.
+  canvas->FitPicture();
+  ASSERT_EQ(canvas->BeginExport(), 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(Geometry(CanvasX(), &x, &y, &w, &h));
+  EXPECT_EQ(x, 120);
+  EXPECT_EQ(y, 120);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 180);
+  canvas->SetExportSource(nullptr);
+  canvas->SetShow(true);
+}
+
 TEST_F(Canvas, EndExportGivesUpWhenTheThreadCannotAcknowledge) {
   // Not in the export state: no export pass runs to acknowledge the stop.
   ASSERT_EQ(canvas->BeginExport(), 0);
