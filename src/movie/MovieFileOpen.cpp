@@ -42,6 +42,43 @@ bool Reaches(CItemBase* from, CItemBase* target, Step step, int32_t limit) {
   return false;
 }
 
+// The media facts an item's open reads from its file, with the keys of an
+// item object that hold them.
+class OpenedFacts {
+ public:
+  explicit OpenedFacts(const CItemBase* item) {
+    for (const Wide& f : kWide) wide.push_back(item->*f.field);
+    for (const Narrow& f : kNarrow) narrow.push_back(item->*f.field);
+  }
+  void KeepWhereAbsent(CJsonNode* node, CItemBase* item) const {
+    for (size_t i = 0; i < std::size(kWide); ++i)
+      if (!node->FindItem(kWide[i].key)) item->*kWide[i].field = wide[i];
+    for (size_t i = 0; i < std::size(kNarrow); ++i)
+      if (!node->FindItem(kNarrow[i].key)) item->*kNarrow[i].field = narrow[i];
+  }
+
+ private:
+  struct Wide {
+    const char* key;
+    int64_t CItemProp::*field;
+  };
+  struct Narrow {
+    const char* key;
+    int32_t CItemProp::*field;
+  };
+  static constexpr Wide kWide[] = {{"FileSize", &CItemProp::FileSize},
+                                   {"FileDur", &CItemProp::FileDur},
+                                   {"MediaDur", &CItemProp::MediaDur},
+                                   {"MediaEnd", &CItemProp::MediaEnd}};
+  static constexpr Narrow kNarrow[] = {
+      {"videoWidth", &CItemProp::videoWidth},      {"videoHeight", &CItemProp::videoHeight},
+      {"videoRotate", &CItemProp::videoRotate},    {"frameTime", &CItemProp::frameTime},
+      {"SampleRate", &CItemProp::SampleRate},      {"Channels", &CItemProp::Channels},
+      {"audioTrackNum", &CItemProp::audioTrackNum}};
+  std::vector<int64_t> wide;
+  std::vector<int32_t> narrow;
+};
+
 }  // namespace
 
 bool MovieFilePlainName(const char* name) {
@@ -306,7 +343,13 @@ int32_t CMovieFileOpen::LoadSubItems(CJsonNode* node, CItemBase* item) {
         continue;
       }
     }
+    // The sub-item's values come from its object after the open; what the
+    // open found in the media stays where the object does not hold it, so
+    // that an object naming only its file and times (a draft not saved by
+    // this program) does not make the media empty: no length, no sound.
+    const OpenedFacts opened(sub);
     ExchangeItem(child, sub);
+    opened.KeepWhereAbsent(child, sub);
     if (sub->itemType == CMovieTrack::kVideo) {
       if (CItemBase* sound = sub->attachedItem) {
         sound->SampleRate = sub->SampleRate;

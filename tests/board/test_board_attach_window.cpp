@@ -111,10 +111,9 @@ Box KindBox(const BoardPicture& board, int kind, int y0) {
 // drawn above the clip's body, 1 s right of the clip's start. The clip's
 // body dragged 120 px to the right: the engine keeps the sound under the
 // clip, 1 s after its new start, and the band is drawn there.
-// Held back: in the window the clip opened from this draft shows no band of
-// its sound (the row stays 72 px high); whether the draft's attached item
-// is read is not settled yet.
-TEST(AttachWindow, DISABLED_TheSoundOnAClipTravelsWithTheDraggedClip) {
+// The draft names only the files and times of its items, as a draft not
+// written by this program may: the sound still has its length on the clip.
+TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";
@@ -152,9 +151,11 @@ TEST(AttachWindow, DISABLED_TheSoundOnAClipTravelsWithTheDraggedClip) {
            std::abs(band.Width() - (int)(2000 * pxPerMs)) <= 6 && band.bottom <= body.top + 2 &&
            band.top >= body.top - 52;
   };
-  ASSERT_TRUE(WaitFor([&] { return drawn(0); }, 30000))
-      << "clip " << body.left << ".." << body.right << " x " << body.top << ".." << body.bottom << ", band "
-      << band.left << ".." << band.right << " x " << band.top << ".." << band.bottom;
+  const bool shown = WaitFor([&] { return drawn(0); }, 30000);
+  if (!shown)
+    if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-failed.ppm");
+  ASSERT_TRUE(shown) << "clip " << body.left << ".." << body.right << " x " << body.top << ".." << body.bottom
+                     << ", band " << band.left << ".." << band.right << " x " << band.top << ".." << band.bottom;
   if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-before.ppm");
   const double msPerPx = 6000.0 / body.Width();
 
