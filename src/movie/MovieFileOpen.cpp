@@ -346,10 +346,11 @@ int32_t CMovieFileOpen::LoadSubItems(CJsonNode* node, CItemBase* item) {
     // The sub-item's values come from its object after the open; what the
     // open found in the media stays where the object does not hold it, so
     // that an object naming only its file and times (a draft not saved by
-    // this program) does not make the media empty: no length, no sound.
+    // this program) does not make the media empty: no length, no sound. A
+    // sub-item without a file opened nothing and reads its object alone.
     const OpenedFacts opened(sub);
     ExchangeItem(child, sub);
-    opened.KeepWhereAbsent(child, sub);
+    if (fileName) opened.KeepWhereAbsent(child, sub);
     if (sub->itemType == CMovieTrack::kVideo) {
       if (CItemBase* sound = sub->attachedItem) {
         sound->SampleRate = sub->SampleRate;

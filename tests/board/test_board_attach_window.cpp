@@ -109,7 +109,7 @@ Box KindBox(const BoardPicture& board, int kind, int y0) {
 
 // A clip at 1 s on row 1 carrying a 2 s sound at 2 s: the sound's band is
 // drawn above the clip's body, 1 s right of the clip's start. The clip's
-// body dragged 120 px to the right: the engine keeps the sound under the
+// body dragged 1.5 s to the right: the engine keeps the sound under the
 // clip, 1 s after its new start, and the band is drawn there.
 // The draft names only the files and times of its items, as a draft not
 // written by this program may: the sound still has its length on the clip.
@@ -147,7 +147,13 @@ TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
     if (body.left < 0 || band.left < 0 || body.Width() < 60) return false;
     const double pxPerMs = body.Width() / 6000.0;
     const int clipLeft = BoardPicture::kOrigin + (int)((1000 + shift) * pxPerMs);
-    return std::abs(body.left - clipLeft) <= 4 && std::abs(band.left - (body.left + (int)(1000 * pxPerMs))) <= 4 &&
+    if (std::abs(body.left - clipLeft) > 4) return false;
+    // The clip's line of text (name, size, start, length) is written only
+    // once the draft has loaded, after the board took the draft's scale.
+    int text = 0;
+    for (int y = body.top; y <= body.bottom; ++y)
+      for (int x = body.left; x <= body.right; ++x) text += NearRgb(board.At(x, y), 0xEEEEEE, 4) ? 1 : 0;
+    return text > 20 && std::abs(band.left - (body.left + (int)(1000 * pxPerMs))) <= 4 &&
            std::abs(band.Width() - (int)(2000 * pxPerMs)) <= 6 && band.bottom <= body.top + 2 &&
            band.top >= body.top - 52;
   };
@@ -159,8 +165,9 @@ TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
   if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-before.ppm");
   const double msPerPx = 6000.0 / body.Width();
 
-  // The clip's body (below its pictures) dragged 120 px to the right.
-  const int x0 = body.left + 30, y0 = body.bottom - 6, dx = 120;
+  // The clip's body (below its pictures) dragged 1.5 s to the right, well
+  // away from the edges the move snaps to (the sound's old start and end).
+  const int x0 = body.left + 30, y0 = body.bottom - 6, dx = (int)(1500 / msPerPx);
   int64_t clipAt = -1, childAt = -1;
   bool moved = false;
   for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
