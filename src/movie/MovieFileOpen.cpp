@@ -42,39 +42,30 @@ bool Reaches(CItemBase* from, CItemBase* target, Step step, int32_t limit) {
   return false;
 }
 
-// The media facts an item's open reads from its file, with the keys of an
-// item object that hold them.
+// The media facts an item's open reads from its file. None of them is 0 for
+// media that opened with content (no length, size, frame time, sample rate
+// or channels), so a 0 read from an item object (or its default, for a key
+// left out) is no fact and the opened value stays. Once kept, the value is
+// saved and read back unchanged.
 class OpenedFacts {
  public:
   explicit OpenedFacts(const CItemBase* item) {
-    for (const Wide& f : kWide) wide.push_back(item->*f.field);
-    for (const Narrow& f : kNarrow) narrow.push_back(item->*f.field);
+    for (int64_t CItemProp::*f : kWide) wide.push_back(item->*f);
+    for (int32_t CItemProp::*f : kNarrow) narrow.push_back(item->*f);
   }
-  void KeepWhereAbsent(CJsonNode* node, CItemBase* item) const {
+  void KeepWhereEmpty(CItemBase* item) const {
     for (size_t i = 0; i < std::size(kWide); ++i)
-      if (!node->FindItem(kWide[i].key)) item->*kWide[i].field = wide[i];
+      if (item->*kWide[i] == 0) item->*kWide[i] = wide[i];
     for (size_t i = 0; i < std::size(kNarrow); ++i)
-      if (!node->FindItem(kNarrow[i].key)) item->*kNarrow[i].field = narrow[i];
+      if (item->*kNarrow[i] == 0) item->*kNarrow[i] = narrow[i];
   }
 
  private:
-  struct Wide {
-    const char* key;
-    int64_t CItemProp::*field;
-  };
-  struct Narrow {
-    const char* key;
-    int32_t CItemProp::*field;
-  };
-  static constexpr Wide kWide[] = {{"FileSize", &CItemProp::FileSize},
-                                   {"FileDur", &CItemProp::FileDur},
-                                   {"MediaDur", &CItemProp::MediaDur},
-                                   {"MediaEnd", &CItemProp::MediaEnd}};
-  static constexpr Narrow kNarrow[] = {
-      {"videoWidth", &CItemProp::videoWidth},      {"videoHeight", &CItemProp::videoHeight},
-      {"videoRotate", &CItemProp::videoRotate},    {"frameTime", &CItemProp::frameTime},
-      {"SampleRate", &CItemProp::SampleRate},      {"Channels", &CItemProp::Channels},
-      {"audioTrackNum", &CItemProp::audioTrackNum}};
+  static constexpr int64_t CItemProp::*kWide[] = {&CItemProp::FileSize, &CItemProp::FileDur, &CItemProp::MediaDur,
+                                                  &CItemProp::MediaEnd};
+  static constexpr int32_t CItemProp::*kNarrow[] = {&CItemProp::videoWidth, &CItemProp::videoHeight,
+                                                    &CItemProp::frameTime,  &CItemProp::SampleRate,
+                                                    &CItemProp::Channels,   &CItemProp::audioTrackNum};
   std::vector<int64_t> wide;
   std::vector<int32_t> narrow;
 };
@@ -343,14 +334,14 @@ int32_t CMovieFileOpen::LoadSubItems(CJsonNode* node, CItemBase* item) {
         continue;
       }
     }
-    // The sub-item's values come from its object after the open; what the
-    // open found in the media stays where the object does not hold it, so
-    // that an object naming only its file and times (a draft not saved by
-    // this program) does not make the media empty: no length, no sound. A
+    // The sub-item's values come from its object after the open; the media
+    // facts the open found stay where the object gives none, so that an
+    // object naming only its file and times (a draft not saved by this
+    // program) does not make the media empty: no length, no sound. A
     // sub-item without a file opened nothing and reads its object alone.
     const OpenedFacts opened(sub);
     ExchangeItem(child, sub);
-    if (fileName) opened.KeepWhereAbsent(child, sub);
+    if (fileName) opened.KeepWhereEmpty(sub);
     if (sub->itemType == CMovieTrack::kVideo) {
       if (CItemBase* sound = sub->attachedItem) {
         sound->SampleRate = sub->SampleRate;
