@@ -14,7 +14,9 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "view/BaseDraw.h"
+#include "view/ViewEvent.h"
 #include "view/ViewInst.h"
+#include "view/ViewMsgBox.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -31,8 +33,15 @@ constexpr uint32_t kBlack = 0xFF000000;
 constexpr int32_t kPointRadius = 5;
 constexpr int32_t kPointTolerance = 8;
 const char* const kLabels[8] = {"0.1x    ", "0.5x    ", "1.0x    ", "5.0x   ", "10x   ", "20x   ", "50x   ", "100x"};
-const char* const kButtonKeys[5][2] = {
-    {"", ""}, {"speedYes", "Yes"}, {"speedReset", "Reset"}, {"speedCurve", "Curve"}, {"speedFixed", "Fixed"}};
+const char* const kButtonKeys[7][2] = {{"", ""},
+                                       {"speedYes", "Yes"},
+                                       {"speedReset", "Reset"},
+                                       {"speedCurve", "Curve"},
+                                       {"speedFixed", "Fixed"},
+                                       {"speedUpend", "Upend"},
+                                       {"speedLine", "Line"}};
+constexpr uint32_t kHighlight = 0xFF9064FF;
+CViewEvent* RootOf(CViewInst* inst) { return inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr; }
 }  // namespace
 
 const double CViewItemVideoSpd::kPresets[kPresetCount] = {0.1, 0.5, 1, 5, 10, 20, 50, 100};
@@ -45,6 +54,10 @@ CViewItemVideoSpd::CViewItemVideoSpd(CViewItemVideo* video, CViewInst* state)
 }
 
 CViewItemVideoSpd::~CViewItemVideoSpd() {
+  // The reverse progress box this strip showed must not answer it once gone.
+  if (boxShown)
+    if (CViewEvent* root = RootOf(inst))
+      if (auto* box = dynamic_cast<CViewMsgBox*>(root->messageBox)) box->ForgetOwner(this);
   ClearPoints();
   av_frame_free(&strip);
 }
@@ -71,6 +84,9 @@ qorRect CViewItemVideoSpd::ButtonRect(int32_t n) const {
 void CViewItemVideoSpd::ClearPoints() {
   points.clear();
   selectedPoint = -1;
+  segments.clear();
+  selectedSegment = -1;
+  heldPart = kHoldNone;
 }
 
 void CViewItemVideoSpd::SetSpeedValue(double speed) {
@@ -114,7 +130,9 @@ int32_t CViewItemVideoSpd::DrawInto(AVFrame* frame, int32_t top) {
   LoadSamples();
   DrawMode();
   DrawGrid();
-  for (int32_t n = kButtonYes; n <= kButtonFixed; ++n) DrawButton(n);
+  if (CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr)
+    if (item) bridge->GetParam(item, QOR_PARAM_UPEND, &reverse, nullptr, nullptr);
+  for (int32_t n = kButtonYes; n <= kButtonLine; ++n) DrawButton(n);
   dirty = false;
   return 0;
 }
@@ -214,6 +232,12 @@ void CViewItemVideoSpd::DrawMode() {
     snprintf(text, sizeof(text), "%0.2fx", shownSpeed);
     qorRect at = {std::max(0, x + 8), 76, std::min(width, x + 72), 100};
     if (painter && at.right > at.left) painter->DrawAsciiText(strip, text, &at, 0xFFEEEEEE, 16, 1, nullptr);
+    return;
+  }
+  if (mode == kModeLine) {
+    if (segments.empty()) BuildSegments();
+    for (size_t i = 0; i < segments.size(); ++i)
+      owner->DrawSpeedMark(strip, 2 * kHalf, &segments[i], (int32_t)i == selectedSegment ? kHighlight : kLight);
     return;
   }
   if (points.empty()) DerivePoints();
@@ -344,7 +368,8 @@ void CViewItemVideoSpd::DrawButton(int32_t n) {
   FrameFillRoundRect(strip, 0xFF2D2929, &r, 8);
   CBaseDraw* painter = inst ? inst->painter : nullptr;
   if (!painter) return;
-  const bool current = (n == kButtonCurve && mode == kModeCurve) || (n == kButtonFixed && mode == kModeFixed);
+  const bool current = (n == kButtonCurve && mode == kModeCurve) || (n == kButtonFixed && mode == kModeFixed) ||
+                       (n == kButtonLine && mode == kModeLine) || (n == kButtonUpend && reverse > 0);
   qorRect t = {r.left, r.top + 4, r.right, std::min(r.bottom + 4, strip->height)};
   painter->DrawTextRaw(strip, inst->GetText(kButtonKeys[n][0], kButtonKeys[n][1]), &t, current ? 0xFF9064FF : kLight,
                        12, (int32_t)0x80000002, nullptr, true);
@@ -401,12 +426,20 @@ int32_t CViewItemVideoSpd::OnMouseEvent(int32_t code, int32_t x, int32_t y, int3
       }
       if (kScaleLeft <= x && x < kScaleLeft + 7 * cell && 40 <= y && y < 88) return PickPresetSpeed(x);
     }
-    if (OnButton(x, y) == kRefused && mode == kModeCurve) PickPoint(x, y);
+    lastX = x;
+    if (OnButton(x, y) == kRefused) {
+      if (mode == kModeLine)
+        PickSegment(x, y);
+      else if (mode == kModeCurve)
+        PickPoint(x, y);
+    }
     dirty = true;
     return 0;
   }
   if (code == 1002) {
     selectedPoint = -1;
+    selectedSegment = -1;
+    heldPart = kHoldNone;
     markerDrag = false;
     dirty = true;
     return 0;
@@ -421,6 +454,7 @@ int32_t CViewItemVideoSpd::OnMouseEvent(int32_t code, int32_t x, int32_t y, int3
       p.y = std::min(0.9f, std::max(-0.9f, (float)(kHalf - y) / kHalf));
       p.active = 1;
     }
+    if (mode == kModeLine && selectedSegment >= 0) DragSegment(x, y);
     dirty = true;
     return 0;
   }
@@ -435,6 +469,10 @@ int32_t CViewItemVideoSpd::OnButton(int32_t x, int32_t y) {
   CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr;
   if (hit(kButtonFixed)) {
     mode = kModeFixed;
+  } else if (hit(kButtonUpend)) {
+    ToggleReverse();
+  } else if (hit(kButtonLine)) {
+    EnterLine();
   } else if (hit(kButtonCurve)) {
     mode = kModeCurve;
   } else if (hit(kButtonReset)) {
@@ -474,7 +512,7 @@ int32_t CViewItemVideoSpd::Apply() {
     const int64_t span = (int64_t)(uint32_t)(int64_t)(width * T);
     int64_t from = owner->GetMediaIn();
     if (owner->GetPosition() < inst->viewStart) from += inst->viewStart - owner->GetPosition();
-    std::vector<qorPoint> copy = points;
+    std::vector<qorPoint> copy = mode == kModeLine ? SegmentPoints(segments) : points;
     bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 2, (int64_t)(((uint64_t)from << 32) + (uint64_t)span), &copy, true);
     ClearPoints();
   }
@@ -493,4 +531,133 @@ void CViewItemVideoSpd::RefreshBoard() {
     row->SetDirty(false);
     if (CViewBoardMovie* area = row->GetOwner()) area->SetDirty(false);
   }
+}
+
+// ---- Line mode -----------------------------------------------------------------------
+
+void CViewItemVideoSpd::BuildSegments() {
+  segments.clear();
+  if (width <= 0) return;
+  const float W = (float)width, H = (float)(2 * kHalf);
+  for (int32_t x = 0; x < width - 30; x += kSegmentStep)
+    segments.emplace_back((float)x / W, (float)(kHalf - kSegmentHalf) / H,
+                          (float)std::min(width, x + kSegmentWidth) / W, (float)(kHalf + kSegmentHalf) / H);
+}
+
+int32_t CViewItemVideoSpd::EnterLine() {
+  if (mode == kModeLine) return 0;
+  shownSpeed = 1;
+  ClearPoints();
+  CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr;
+  // Constant speed without a factor: 1x.
+  if (bridge && item) bridge->SetParam(item, QOR_PARAM_SPEED_CURVE, 1, 0, nullptr, true);
+  mode = kModeLine;
+  BuildSegments();
+  RefreshBoard();
+  return 0;
+}
+
+int32_t CViewItemVideoSpd::PickSegment(int32_t x, int32_t y) {
+  selectedSegment = -1;
+  heldPart = kHoldNone;
+  const float W = (float)width, H = (float)(2 * kHalf);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const RECTF& r = segments[i];
+    const int32_t l = (int32_t)(r.left * W), rr = (int32_t)(r.right * W);
+    const int32_t t = (int32_t)(r.top * H), b = (int32_t)(r.bottom * H);
+    if (x < l - 2 || x > rr + 2 || y < t - 2 || y > b + 2) continue;
+    selectedSegment = (int32_t)i;
+    heldPart = x < l + 6 ? kHoldLeft : x > rr - 12 ? kHoldRight : kHoldMiddle;
+    return 0;
+  }
+  return kRefused;
+}
+
+void CViewItemVideoSpd::DragSegment(int32_t x, int32_t y) {
+  if (selectedSegment < 0 || selectedSegment >= (int32_t)segments.size() || width <= 0) return;
+  const float W = (float)width, H = (float)(2 * kHalf);
+  RECTF& r = segments[selectedSegment];
+  // A segment stays between its neighbours, so the list keeps its order.
+  const float lo = selectedSegment > 0 ? segments[selectedSegment - 1].right : 0.0f;
+  const float hi = selectedSegment + 1 < (int32_t)segments.size() ? segments[selectedSegment + 1].left : 1.0f;
+  const float minWidth = 12.0f / W;
+  const float fx = (float)x / W;
+  if (heldPart == kHoldLeft) {
+    r.left = std::max(lo, std::min(fx, r.right - minWidth));
+  } else if (heldPart == kHoldRight) {
+    r.right = std::min(hi, std::max(fx, r.left + minWidth));
+  } else {
+    const float span = r.right - r.left;
+    float left = r.left + (float)(x - lastX) / W;
+    left = std::max(lo, std::min(left, hi - span));
+    r.left = left;
+    r.right = left + span;
+    const int32_t mid = std::max(kSegmentMargin, std::min(2 * kHalf - kSegmentMargin, y));
+    r.top = (float)(mid - kSegmentHalf) / H;
+    r.bottom = (float)(mid + kSegmentHalf) / H;
+  }
+  lastX = x;
+  changed = true;
+}
+
+std::vector<qorPoint> CViewItemVideoSpd::SegmentPoints(const std::vector<RECTF>& list) {
+  std::vector<qorPoint> out;
+  auto add = [&](float x, float y, uint8_t curved) {
+    qorPoint p;
+    p.x = std::max(0.0f, std::min(1.0f, x));
+    p.y = y;
+    p.active = curved;
+    out.push_back(p);
+  };
+  add(0, 0, 0);
+  float last = 0;
+  for (const RECTF& r : list) {
+    // The middle row of the segment on the curve area's scale (0 = 1x).
+    const float v = std::max(-0.9f, std::min(0.9f, 1.0f - (r.top + r.bottom)));
+    if (std::fabs(v) <= 0.1f || r.left < last || r.right <= r.left) continue;
+    add(r.left, 0, 0);
+    add((r.left + r.right) / 2, v, 1);
+    add(r.right, 0, 0);
+    last = r.right;
+  }
+  add(1, 0, 0);
+  return out;
+}
+
+// ---- Reverse playback ----------------------------------------------------------------
+
+int32_t CViewItemVideoSpd::ToggleReverse() {
+  CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr;
+  if (!bridge || !item) return kErrState;
+  int32_t state = 0;
+  const char* copy = nullptr;
+  bridge->GetParam(item, QOR_PARAM_UPEND, &state, nullptr, &copy);
+  const int32_t next = state > 0 ? 0 : 1;
+  const bool hasCopy = copy && *copy;
+  bridge->SetParam(item, QOR_PARAM_UPEND, next, 0, nullptr, true);
+  reverse = next;
+  // Without a reversed copy the engine makes one first: its progress shows
+  // in the status box, whose close or cancel turns reverse playback off.
+  if (next && !hasCopy)
+    if (CViewEvent* root = RootOf(inst)) {
+      root->ShowMessage("speedConvert", "status", CViewMsgBox::kModeProgress, this);
+      boxShown = true;
+    }
+  RefreshBoard();
+  return 0;
+}
+
+int32_t CViewItemVideoSpd::OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) {
+  if (kind == CViewMsgBox::kNotifyAnswer && boxShown) {
+    boxShown = false;
+    if (value == CViewMsgBox::kIdClose || value == CViewMsgBox::kIdNo) {
+      CViewEngn* bridge = owner ? owner->EngineBridge() : nullptr;
+      if (bridge && item) bridge->SetParam(item, QOR_PARAM_UPEND, 0, 0, nullptr, true);
+      reverse = 0;
+      RefreshBoard();
+    }
+    dirty = true;
+    return 0;
+  }
+  return CViewBase::OnChildNotify(sender, kind, value, extra);
 }

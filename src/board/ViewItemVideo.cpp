@@ -18,12 +18,15 @@
 #include "board/ViewItemSwitch.h"
 #include "core/FrameDraw.h"
 #include "core/ItemParam.h"
+#include "core/RellJson.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "view/BaseDraw.h"
 #include "view/ViewBaseProp.h"
 #include "view/ViewInst.h"
+#include "view/ViewJson.h"
 #include "view/ViewMenu.h"
+#include "view/ViewMsgBox.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -41,13 +44,16 @@ constexpr int32_t kBandTypes[5] = {6, 5, 4, 3, 2};
 CViewItemVideo::CViewItemVideo(CViewBoardTrack* owner, CViewInst* state) : CViewItemEvent(owner, state) {
   SetLook("CViewItemVideo", "boardMediaVideo", 0xFF004147, "ui/board/qorTypeVideo.png");
   band = av_frame_alloc();
+  bodyFrame = av_frame_alloc();
   thumbs = new CViewItemThumb(this, state);
 }
 
 CViewItemVideo::~CViewItemVideo() {
   av_frame_free(&band);
+  av_frame_free(&bodyFrame);
   DestroyChildren();
   attachedShapeView = nullptr;
+  delete videoBar;
   delete shapeView;
   delete speedStrip;
   delete thumbs;
@@ -383,6 +389,30 @@ int32_t CViewItemVideo::DrawSelection(AVFrame* bitmap, bool force, int32_t heigh
   return rc;
 }
 
+int32_t CViewItemVideo::DrawBodySelection(AVFrame* bitmap, bool force) {
+  if (!selected) return kNotAvail;
+  if (!bitmap) return kErrArg;
+  const int32_t rc = DrawSelection(bitmap, force, rowHeight);
+  if (rc != 0 || children.empty()) return rc;
+  for (CViewItemBase* v : children)
+    if (v->IsSelected()) return rc;
+  // The body lies at the bottom of the row, below the bands and the speed
+  // strip, whatever the number of attached items.
+  const int32_t top = bitmap->height - kBodyHeight;
+  if (top <= 0 || FrameGetSubFrame(bitmap, 0, top, bitmap->width, kBodyHeight, bodyFrame) != kOk) return rc;
+  return CViewItemBase::DrawSelection(bodyFrame, force, kBodyHeight);
+}
+
+int32_t CViewItemVideo::DrawOnRow(AVFrame* rowBitmap, bool full) {
+  if (!rowBitmap) return kErrArg;
+  if (full) return Paint(rowBitmap, true);
+  if (!selected || bodyWidth <= 0) return 0;
+  if (FrameGetSubFrame(rowBitmap, std::min(bodyX, rowBitmap->width), 0, std::min(bodyWidth, rowBitmap->width),
+                       rowBitmap->height, own) != kOk)
+    return kErrArg;
+  return DrawBodySelection(own, true);
+}
+
 // ---- Hit tests ---------------------------------------------------------------------
 
 int32_t CViewItemVideo::HitZone(int32_t x, int32_t y) {
@@ -618,6 +648,11 @@ int32_t CViewItemVideo::OnViewCommand(int32_t id, int32_t) {
   } else {
     return 0;
   }
+  RelayoutRows();
+  return 0;
+}
+
+void CViewItemVideo::RelayoutRows() {
   rowHeight = GetRowHeight();
   InvalidateCache();
   dirty = true;
@@ -626,6 +661,42 @@ int32_t CViewItemVideo::OnViewCommand(int32_t id, int32_t) {
     area->Relayout();
     area->SetDirty(false);
   }
+}
+
+CViewBase* CViewItemVideo::CreateVideoBar() {
+  if (videoBar || !inst) return videoBar;
+  CRellJson doc;
+  CJsonNode* node = ViewLayoutNode(inst, kBarLayout, &doc);
+  if (!node) return nullptr;
+  auto* bar = new CViewJson(inst);
+  // Its buttons report to this view; the bar is not one of the board's views.
+  if (ViewCreateFloating(bar, this, node) != kOk) {
+    delete bar;
+    return nullptr;
+  }
+  videoBar = bar;
+  return videoBar;
+}
+
+int32_t CViewItemVideo::OnChildEvent(CViewBase* sender, int32_t code) {
+  if (code != kMouseLUp || !sender) return CViewItemEvent::OnChildEvent(sender, code);
+  switch (sender->GetViewID()) {
+    case kBarSpeedStrip:
+      if (GetMediaDurationMs() > 0x7FFFFFFE || mediaLength > 0x7FFFFFFE) return kRefused;
+      if (!speedStrip)
+        speedStrip = new CViewItemVideoSpd(this, inst);
+      else
+        speedStrip->SetShow(!speedStrip->Shown());
+      break;
+    case kBarShowItems:
+      childrenHidden = !childrenHidden;
+      break;
+    case kBarSound:
+      break;
+    default:
+      return CViewItemEvent::OnChildEvent(sender, code);
+  }
+  RelayoutRows();
   return 0;
 }
 

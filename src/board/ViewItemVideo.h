@@ -21,6 +21,11 @@ class CViewItemVideo : public CViewItemEvent {
   static constexpr int32_t kCmdShowItems = 0x10003535;
   static constexpr int32_t kCmdSpeedStrip = 0x10003536;
   static constexpr int32_t kHitSpeedStrip = 8;
+  // Buttons of the clip's small bar ("qorView_VideoBar.json").
+  static constexpr int32_t kBarSound = 0x10005065;
+  static constexpr int32_t kBarShowItems = 0x10005064;
+  static constexpr int32_t kBarSpeedStrip = 0x10005062;
+  static constexpr const char* kBarLayout = "res/json/qorView_VideoBar.json";
   // Speeds a drag may give.
   static constexpr double kMinSpeed = 0.01;
   static constexpr double kMaxSpeed = 100.0;
@@ -72,6 +77,11 @@ class CViewItemVideo : public CViewItemEvent {
   // ---- Painting ----
   int32_t DrawBody(AVFrame* bitmap) override;
   int32_t DrawSelection(AVFrame* bitmap, bool force, int32_t rowHeight) override;
+  // The frame of the whole row, then, while the clip carries attached items
+  // and none of them is selected, a second frame around the 72-row body.
+  virtual int32_t DrawBodySelection(AVFrame* bitmap, bool force);
+  // The row's selection pass draws both frames.
+  int32_t DrawOnRow(AVFrame* rowBitmap, bool full) override;
   int32_t DrawCached(bool apply) override;
   int32_t SaveCache() override;
   int32_t ResetThumbnails() override;
@@ -101,6 +111,14 @@ class CViewItemVideo : public CViewItemEvent {
   int32_t OnViewCommand(int32_t id, int32_t extra) override;
   int32_t DeleteSelectedParts() override;
   int32_t OnChildNotify(CViewBase* sender, int32_t kind, int32_t value, int32_t extra) override;
+  // Releases of the bar's buttons: the speed strip (not for still
+  // pictures), the attached items shown or hidden for this view only (the
+  // engine's value stays), the sound button; each followed by the relayout.
+  int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
+  // The bar made from its layout with this view as its parent (made once);
+  // null when the layout cannot be read.
+  CViewBase* CreateVideoBar();
+  CViewBase* GetVideoBar() const { return videoBar; }
 
   // Speed an edge drag gives: media span over timeline span, or -1 when
   // the timeline span is not positive (the drag step is refused).
@@ -117,11 +135,17 @@ class CViewItemVideo : public CViewItemEvent {
 
  protected:
   AVFrame* band = nullptr;
+  // Sub-frame of the body for its selection frame.
+  AVFrame* bodyFrame = nullptr;
   int32_t bandOrder[5] = {0, 0, 0, 0, 0};
   CViewItemThumb* thumbs = nullptr;
   std::vector<CViewItemBase*> children;
   CViewItemVideoSpd* speedStrip = nullptr;
   CViewItemShape* shapeView = nullptr;
+  CViewBase* videoBar = nullptr;
+  // Row height, row and board layout after a change of the bands or the
+  // speed strip.
+  void RelayoutRows();
   // The canvas edits shapes (the picture panel's marking page is open) and
   // the clip has its shape strip.
   bool MarkingActive() const;

@@ -173,6 +173,15 @@ int32_t CViewMediaItem::LoadFromJson(CJsonNode* node) {
   // Durations are milliseconds in every list, music lists included (they
   // are written as seconds x 1000), so no panel rescales them.
   if (mediaType == 1000 || mediaType == 1200 || mediaType == 1300 || mediaType == 1400) duration = -1;
+  if (mediaType == 1200) {
+    voiceName = node->GetString("voiceName", false, "");
+    voiceType = node->GetInt("voiceType", false, 0);
+    voiceFormat = node->GetInt("format", false, 0);
+    genVolume = node->GetDouble("genVolume", false, 1.0);
+    preVolume = node->GetDouble("preVolume", false, 1.0);
+    pitchRate = node->GetDouble("pitchRate", false, 0.0);
+    voiceRate = node->GetDouble("voiceRate", false, 0.0);
+  }
   // A local file that went away keeps its entry: the tile shows the
   // load-failure picture until the user removes it.
   missingMedia = mediaType < 50 && !MediaPresent();

@@ -101,6 +101,12 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   bool missingMedia = false;
   // Where a downloaded media file is stored (made once).
   std::string targetPath;
+  // Voices of the text-to-speech list (media type 1200) only. An empty
+  // voice name stands for the speech service's default voice.
+  std::string voiceName;
+  int32_t voiceType = 0;
+  int32_t voiceFormat = 0;
+  double genVolume = 1.0, preVolume = 1.0, pitchRate = 0.0, voiceRate = 0.0;
 
  protected:
   // The picture of the list's box size from a resource ("res/..." or an

@@ -5,6 +5,8 @@
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
+#include "medialib/MediaFont.h"
+#include "view/ViewLinks.h"
 #include "prop/PropContext.h"
 #include "prop/PropFind.h"
 #include "prop/ViewPropAnimate.h"
@@ -255,10 +257,62 @@ CViewPropSubttFormatFont::CViewPropSubttFormatFont(CViewInst* view) : CViewPropT
 }
 
 int32_t CViewPropSubttFormatFont::CreateChild(CJsonNode* node) {
-  // The font list panel belongs to the media library, which this pane does
-  // not link: its node makes no view, and the page stays empty.
-  if (node && node->m_pName && strstr(node->m_pName, "viewPropFontList")) return 0;
+  if (node && node->m_pName && strstr(node->m_pName, "viewPropFontList")) {
+    if (fontList) return 0;
+    fontList = new CViewMediaFont(inst, this, this);
+    return fontList->Create(this, node);
+  }
   return CViewPropTabViewBase::CreateChild(node);
+}
+
+int32_t CViewPropSubttFormatFont::OnMediaItemPicked(CViewMediaItem*) {
+  // The list writes the font itself.
+  return 0;
+}
+
+int32_t CViewPropSubttFormatFont::WriteFont(void* item, int32_t id, const char* text) {
+  CViewEngn* bridge = PropBridge(inst);
+  if (!bridge || !item || !text) return kErrState;
+  const int32_t r = bridge->SetParam(item, id, 0, 0, (void*)text, true);
+  return r;
+}
+
+int32_t CViewPropSubttFormatFont::ApplyFontName(const char* family) {
+  if (!inst || !inst->currentItem || !family) return kNotCurrent;
+  const int32_t r = WriteFont(inst->currentItem, QOR_PARAM_SUBTT_FONT_NAME, family);
+  if (CViewEngn* bridge = PropBridge(inst)) bridge->SaveProject(nullptr, false);
+  PropRequestCanvas(inst);
+  return r;
+}
+
+int32_t CViewPropSubttFormatFont::ApplyFontFile(const char* path) {
+  if (!inst || !path) return kNotCurrent;
+  std::vector<void*> items;
+  if (inst->currentItem) {
+    items.push_back(inst->currentItem);
+  } else if (inst->boardLink) {
+    POSITION pos = inst->selection.GetHeadPosition();
+    while (pos) {
+      void* item = inst->boardLink->EngineItemOf(inst->selection.GetNext(pos));
+      if (item && PropItemType(inst, item) == 4) items.push_back(item);
+    }
+  }
+  if (items.empty()) return kNotCurrent;
+  int32_t r = 0;
+  for (void* item : items)
+    if (WriteFont(item, QOR_PARAM_SUBTT_FONT_FILE, path) != 0) r = kErrFailed;
+  if (CViewEngn* bridge = PropBridge(inst)) bridge->SaveProject(nullptr, false);
+  PropRequestCanvas(inst);
+  return r;
+}
+
+std::string CViewPropSubttFormatFont::SampleName() {
+  CViewEngn* bridge = PropBridge(inst);
+  if (!inst || !inst->currentItem || !bridge) return std::string();
+  const char* name = nullptr;
+  if (bridge->GetParam(inst->currentItem, QOR_PARAM_ITEM_NAME, nullptr, nullptr, &name) != kOk || !name)
+    return std::string();
+  return name;
 }
 
 int32_t CViewPropSubttFormatFont::Create(CViewBase* p, CJsonNode* node) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/QorRecords.h"
+#include "medialib/MediaFont.h"
+#include "medialib/MediaListEvent.h"
 #include "prop/ViewProp.h"
 #include "view/ViewNav.h"
 
@@ -114,8 +116,9 @@ class CViewPropSubttFormatText : public CViewPropTabViewBase {
 };
 
 // The font page: the holder of the font list of the media library. The
-// list writes the chosen font to the subtitle items itself.
-class CViewPropSubttFormatFont : public CViewPropTabViewBase {
+// list decides which font a press or a finished download writes; the page
+// writes it to the subtitle items through the engine bridge.
+class CViewPropSubttFormatFont : public CViewPropTabViewBase, public CViewMediaListEvent, public CViewMediaFontSink {
  public:
   explicit CViewPropSubttFormatFont(CViewInst* inst);
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
@@ -123,10 +126,18 @@ class CViewPropSubttFormatFont : public CViewPropTabViewBase {
   int32_t DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t CreateChild(CJsonNode* node) override;
 
-  CViewBase* FontList() const { return fontList; }
+  int32_t OnMediaItemPicked(CViewMediaItem* tile) override;
+  int32_t ApplyFontName(const char* family) override;
+  int32_t ApplyFontFile(const char* path) override;
+  std::string SampleName() override;
+
+  CViewMediaFont* FontList() const { return fontList; }
 
  private:
-  CViewBase* fontList = nullptr;
+  // Writes a font property and saves the project (deferred).
+  int32_t WriteFont(void* item, int32_t id, const char* text);
+
+  CViewMediaFont* fontList = nullptr;
 };
 
 // One row of the lines page as drawn: its hit band, its icons and the line

@@ -12,6 +12,8 @@
 #include "core/SubttEdit.h"
 #include "engine/ViewEngn.h"
 #include "media/AudioPlayer.h"
+#include "medialib/MediaItem.h"
+#include "medialib/MediaPropLists.h"
 #include "net/HttpIO.h"
 #include "prop/PropContext.h"
 #include "prop/ViewPropPanels.h"
@@ -125,9 +127,14 @@ CViewPropSubttSpeech::~CViewPropSubttSpeech() {
 }
 
 int32_t CViewPropSubttSpeech::CreateChild(CJsonNode* node) {
-  // The voice grid is the media library's voice list; until this pane links
-  // it, its node makes no view and voices come through PickVoice.
-  if (node && node->m_pName && strstr(node->m_pName, "viewPropSpeechList")) return 0;
+  // The voice grid is the media library's voice list.
+  if (node && node->m_pName && strstr(node->m_pName, "viewPropSpeechList")) {
+    if (voiceList) return 0;
+    voiceList = new CViewMediaSpeech(inst, this);
+    const int32_t r = voiceList->Create(this, node);
+    voiceList->SetListSource("res/json/qorView_PropSpeech.json", 0);
+    return r;
+  }
   return CViewPropTabViewBase::CreateChild(node);
 }
 
@@ -139,12 +146,39 @@ int32_t CViewPropSubttSpeech::Create(CViewBase* p, CJsonNode* node) {
 
 int32_t CViewPropSubttSpeech::DispatchMouse(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable || !HitTest(x, y)) return kErrFailed;
+  if (voiceList && voiceList->IsShow() && voiceList->HitTest(x, y)) {
+    const int32_t r = voiceList->OnMouseEvent(code, x, y, flags, extra);
+    Changed();
+    return r;
+  }
   return CViewPropTabViewBase::DispatchMouse(code, x, y, flags, extra);
 }
 
-int32_t CViewPropSubttSpeech::OnMouseWheel(int32_t x, int32_t y, int32_t, int32_t) {
+int32_t CViewPropSubttSpeech::OnMouseWheel(int32_t x, int32_t y, int32_t flags, int32_t extra) {
   if (!viewShow || !viewEnable || !HitTest(x, y)) return kErrFailed;
-  return 0;
+  if (!voiceList) return 0;
+  voiceList->SetDirty(true);
+  const int32_t r = voiceList->OnMouseWheel(x, y, flags, extra);
+  Changed();
+  return r;
+}
+
+qorSpeechVoice CViewPropSubttSpeech::VoiceOf(const CViewMediaItem* tile) {
+  qorSpeechVoice v;
+  if (!tile) return v;
+  v.name = tile->voiceName;
+  v.type = tile->voiceType;
+  v.format = tile->voiceFormat;
+  v.genVolume = tile->genVolume;
+  v.preVolume = tile->preVolume;
+  v.pitchRate = tile->pitchRate;
+  v.voiceRate = tile->voiceRate;
+  return v;
+}
+
+int32_t CViewPropSubttSpeech::OnMediaItemPicked(CViewMediaItem* tile) {
+  if (!tile) return 0;
+  return PickVoice(VoiceOf(tile));
 }
 
 int32_t CViewPropSubttSpeech::OnChildEvent(CViewBase* sender, int32_t code) {

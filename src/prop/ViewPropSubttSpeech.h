@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "net/HttpSubttSpeechSender.h"
+#include "medialib/MediaListEvent.h"
 #include "prop/ViewProp.h"
+
+class CViewMediaItem;
+class CViewMediaSpeech;
 
 class CAudioPlayer;
 
@@ -30,7 +34,7 @@ struct qorSpeechVoice {
   double genVolume = 1.0, preVolume = 1.0, pitchRate = 0.0, voiceRate = 0.0;
 };
 
-class CViewPropSubttSpeech : public CViewPropTabViewBase, public CHttpSpeechCB {
+class CViewPropSubttSpeech : public CViewPropTabViewBase, public CViewMediaListEvent, public CHttpSpeechCB {
  public:
   static constexpr int32_t kApplyId = 0x10005560;
   static constexpr int32_t kSampleRate = 22050;
@@ -48,6 +52,11 @@ class CViewPropSubttSpeech : public CViewPropTabViewBase, public CHttpSpeechCB {
 
   // A voice chosen in the list: previews it (voice type 0 sends nothing).
   virtual int32_t PickVoice(const qorSpeechVoice& voice);
+  // A voice tile pressed in the voice grid: its voice values, then PickVoice.
+  int32_t OnMediaItemPicked(CViewMediaItem* tile) override;
+  // The voice values a voice tile carries.
+  static qorSpeechVoice VoiceOf(const CViewMediaItem* tile);
+  CViewMediaSpeech* VoiceList() const { return voiceList; }
   virtual int32_t RunNextTask();
   virtual int32_t ApplyVoice();
   // Decodes a result file into the speech file `target`: 0, 0x80100004 for
@@ -86,6 +95,7 @@ class CViewPropSubttSpeech : public CViewPropTabViewBase, public CHttpSpeechCB {
   void RedrawBoard();
   void ShowCheckError();
 
+  CViewMediaSpeech* voiceList = nullptr;
   std::unique_ptr<CHttpSubttSpeechSender> client;
   std::unique_ptr<CAudioPlayer> player;
   qorSpeechVoice voice;

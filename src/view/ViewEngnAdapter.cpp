@@ -29,18 +29,13 @@ int32_t CViewEngnAdapter::SetInfo(int32_t code, int32_t value, int64_t param, vo
 }
 void CViewEngnAdapter::ForgetProjectPath() { bridge.ForgetProjectPath(); }
 int32_t CViewEngnAdapter::SaveProject(const char* path, bool immediate) { return bridge.SaveProject(path, immediate); }
-namespace {
-constexpr int32_t kInfoFrameTime = 3;
-}  // namespace
-
 int32_t CViewEngnAdapter::GetInfo(int32_t code, int64_t* out) {
   int32_t value = 0;
   int64_t wide = 0;
   int32_t rc = bridge.GetInfo(code, &value, &wide, nullptr);
-  // The frame time (3) is the int answer; its 64-bit one is the time base
-  // (1000000), which taken as the frame time made every move and play-head
-  // snap to whole seconds.
-  if (out) *out = wide != 0 && code != kInfoFrameTime ? wide : value;
+  // The frame time (3) comes in microseconds with its time base beside it
+  // in the wide field; every other query gives its value in one field.
+  if (out) *out = code == 3 ? value : wide != 0 ? wide : value;
   return rc;
 }
 int32_t CViewEngnAdapter::SetParam(void* item, int32_t id, int32_t value, int64_t param, void* data, bool broadcast) {

@@ -50,6 +50,10 @@ class CViewMsgBox : public CViewPopup {
   int32_t OnChildEvent(CViewBase* child, int32_t code) override;
   virtual int32_t ShowMessage(const char* title, const char* message, int32_t mode, CViewBase* owner);
   virtual int32_t SetProgress(int32_t percent);
+  // An owner about to go away: the box's answer reaches no one.
+  void ForgetOwner(CViewBase* who) {
+    if (owner == who) owner = nullptr;
+  }
 
   int32_t GetMode() const { return mode; }
   int32_t GetProgress() const { return progress; }

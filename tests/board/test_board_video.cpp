@@ -12,6 +12,9 @@
 #include "board/ViewItemVideo.h"
 #include "core/FrameDraw.h"
 #include "view/ViewBaseProp.h"
+#include "view/ViewEvent.h"
+#include "view/ViewInst.h"
+#include "view/ViewMsgBox.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -29,6 +32,8 @@ struct VideoExtra {
   int32_t speedMode = 0;
   double speed = 1.0;
   int64_t mediaDur = 0;
+  int32_t upend = 0;
+  std::string upendPath;
 };
 
 struct StripCall {
@@ -42,6 +47,10 @@ class VideoBridge : public RecordingBridge {
   std::map<void*, VideoExtra> extra;
   std::vector<StripCall> strips;
   std::vector<double> speeds;
+  // The point sequence of the last curve written.
+  std::vector<qorPoint> curve;
+  int32_t curveWrites = 0;
+  std::vector<int32_t> upends;
   std::vector<FakeItem*> owned;
   bool refuseStrip = false;
 
@@ -66,6 +75,10 @@ class VideoBridge : public RecordingBridge {
       case QOR_PARAM_SHOW_ITEMS:
         x.showItems = value;
         return 0;
+      case QOR_PARAM_UPEND:
+        x.upend = value;
+        upends.push_back(value);
+        return 0;
       case QOR_PARAM_THUMB_STRIP: {
         auto* rec = static_cast<qorRenderFrame*>(ptr);
         strips.push_back(
@@ -77,6 +90,10 @@ class VideoBridge : public RecordingBridge {
         Record("SetParam", id, value, arg, item);
         x.speedMode = value;
         x.speed = value == 1 && ptr ? *static_cast<double*>(ptr) : 1.0;
+        if (value == 2) {
+          ++curveWrites;
+          curve = ptr ? *static_cast<std::vector<qorPoint>*>(ptr) : std::vector<qorPoint>();
+        }
         if (value == 1) speeds.push_back(x.speed);
         // The engine keeps the media range and scales the timeline length.
         if (i && x.speed > 0) {
@@ -101,6 +118,10 @@ class VideoBridge : public RecordingBridge {
       }
       case QOR_PARAM_SHOW_ITEMS:
         if (outInt) *outInt = x.showItems;
+        return 0;
+      case QOR_PARAM_UPEND:
+        if (outInt) *outInt = x.upend;
+        if (ptr) *static_cast<const char**>(ptr) = x.upendPath.empty() ? nullptr : x.upendPath.c_str();
         return 0;
       case QOR_PARAM_SPEED_CURVE:
         if (outInt) *outInt = x.speedMode;
@@ -442,6 +463,276 @@ TEST_F(VideoViewTest, EdgeDragWithoutStripTrimsAsBefore) {
   v->OnTrim(1003, -2000, CViewItemBase::kHitEnd);
   v->OnTrim(1002, CViewItemBase::kEndStep, CViewItemBase::kHitEnd);
   EXPECT_TRUE(vb.speeds.empty());
+}
+
+uint32_t PixelAt(const AVFrame* f, int32_t x, int32_t y) {
+  return reinterpret_cast<const uint32_t*>(f->data[0] + (size_t)y * f->linesize[0])[x];
+}
+
+TEST_F(VideoViewTest, SelectedClipWithAttachedItemsFramesItsBodyToo) {
+  // Attached types, how many, whether one of them is selected.
+  struct {
+    std::vector<int32_t> types;
+    bool childSelected;
+    bool speedStrip;
+  } cases[] = {
+      {{4}, false, false},
+      {{4, 4, 4}, false, false},  // three subtitles share one 40-row band
+      {{4, 2}, false, true},      // bands and the speed strip above the body
+      {{4, 2}, true, false},      // a selected attached item: the row frame only
+  };
+  for (const auto& c : cases) {
+    VideoBridge local;
+    board->SetBridge(&local);
+    FakeItem* clip = local.Put(1, 1, 0, 10000);
+    for (int32_t t : c.types) local.Attach(clip, t, 1000, 2000);
+    local.extra[clip].showItems = 1;
+    Sync();
+    CViewItemVideo* v = VideoOf(clip);
+    ASSERT_NE(nullptr, v);
+    if (c.speedStrip) {
+      ASSERT_EQ(0, v->OnViewCommand(CViewItemVideo::kCmdSpeedStrip, 0));
+    }
+    v->SetSelected(true);
+    if (c.childSelected) v->Children()[0]->SetSelected(true);
+    v->GetTrack()->SetDirty(true);
+    v->GetTrack()->DrawRowTo(nullptr, 0, 0);
+    const AVFrame* row = v->GetTrack()->GetBitmap();
+    ASSERT_NE(nullptr, row);
+    const int32_t H = row->height;
+    ASSERT_EQ(v->GetRowHeight(), H);
+    const int32_t x = v->GetBodyX() + 500;  // right of the attached items
+    // The row's frame: the line above its top (row 4) and below its bottom.
+    const uint32_t frame = PixelAt(row, x, 3);
+    EXPECT_EQ(frame, PixelAt(row, x, H - 4)) << c.types.size();
+    // The body's frame: the line above the body's top (H - 72 + 4).
+    if (c.childSelected) {
+      EXPECT_NE(frame, PixelAt(row, x, H - 69));
+    } else {
+      EXPECT_EQ(frame, PixelAt(row, x, H - 69)) << c.types.size() << " " << c.speedStrip;
+    }
+    board->PaneClearTracks();
+    board->SetBridge(&vb);
+  }
+}
+
+// A strip of 512 columns drawn once, with the pointer helpers the tests use.
+struct StripDriver {
+  CViewItemVideoSpd* s;
+  AVFrame* frame;
+  void Draw() { ASSERT_EQ(0, s->DrawInto(frame, 0)); }
+  void Press(int32_t x, int32_t y) { s->OnMouseEvent(1001, x + CViewItemBase::kEdge, y, 1, 0); }
+  void Move(int32_t x, int32_t y) { s->OnMouseEvent(1003, x + CViewItemBase::kEdge, y, 1, 0); }
+  void Release(int32_t x, int32_t y) { s->OnMouseEvent(1002, x + CViewItemBase::kEdge, y, 0, 0); }
+  void Button(int32_t n) {
+    const qorRect r = s->ButtonRect(n);
+    Press(r.left + 8, r.top + 4);
+    Release(r.left + 8, r.top + 4);
+  }
+};
+
+TEST_F(VideoViewTest, LineModeSegmentsAreDraggedAndWrittenAsSpeedChanges) {
+  FakeItem* clip = vb.Put(1, 1, 0, 10000);
+  vb.extra[clip].speedMode = 1;
+  vb.extra[clip].speed = 2.0;
+  Sync();
+  CViewItemVideo* v = VideoOf(clip);
+  ASSERT_NE(nullptr, v);
+  ASSERT_EQ(0, v->OnViewCommand(CViewItemVideo::kCmdSpeedStrip, 0));
+  AVFrame* frame = FrameCreate(512, 230, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, frame);
+  StripDriver d{v->GetSpeedStrip(), frame};
+  CViewItemVideoSpd* s = d.s;
+  d.Draw();
+  // Both extra buttons are laid out left of the other four.
+  const qorRect line = s->ButtonRect(CViewItemVideoSpd::kButtonLine);
+  EXPECT_EQ(512 - 6 * 76, line.left);
+  // The Line button: 1x without a factor, four segments on the 1x line.
+  d.Button(CViewItemVideoSpd::kButtonLine);
+  EXPECT_EQ(CViewItemVideoSpd::kModeLine, s->GetMode());
+  ASSERT_EQ(1u, vb.speeds.size());
+  EXPECT_DOUBLE_EQ(1.0, vb.speeds[0]);
+  EXPECT_DOUBLE_EQ(1.0, s->GetShownSpeed());
+  d.Draw();
+  ASSERT_EQ(4u, s->Segments().size());  // at 0, 150, 300, 450 (< 512 - 30)
+  EXPECT_FLOAT_EQ(150.0f / 512, s->Segments()[1].left);
+  EXPECT_FLOAT_EQ(198.0f / 512, s->Segments()[1].right);
+  EXPECT_FLOAT_EQ(56.0f / 128, s->Segments()[1].top);
+  // Its mark is drawn on the strip: the middle box of the second segment.
+  EXPECT_EQ(0xFFDDDDDDu, PixelAt(frame, 174, 64));
+  // A second Line press writes nothing more.
+  d.Button(CViewItemVideoSpd::kButtonLine);
+  EXPECT_EQ(1u, vb.speeds.size());
+
+  // Which part a press holds: left 6 px, right 12 px, else the middle;
+  // 2 px around the segment still hit it.
+  struct {
+    int32_t x, y, segment, part;
+  } picks[] = {
+      {151, 64, 1, CViewItemVideoSpd::kHoldLeft},   {190, 64, 1, CViewItemVideoSpd::kHoldRight},
+      {170, 64, 1, CViewItemVideoSpd::kHoldMiddle}, {170, 54, 1, CViewItemVideoSpd::kHoldMiddle},
+      {170, 50, -1, CViewItemVideoSpd::kHoldNone},  {100, 64, -1, CViewItemVideoSpd::kHoldNone},
+  };
+  for (const auto& p : picks) {
+    d.Press(p.x, p.y);
+    EXPECT_EQ(p.segment, s->SelectedSegment()) << p.x << "," << p.y;
+    EXPECT_EQ(p.part, s->HeldPart()) << p.x << "," << p.y;
+    d.Release(p.x, p.y);
+  }
+  // The middle of the second segment dragged up and 10 px right; its
+  // height stops 16 px below the top.
+  d.Press(170, 64);
+  d.Move(180, 0);
+  d.Release(180, 0);
+  EXPECT_FLOAT_EQ(160.0f / 512, s->Segments()[1].left);
+  EXPECT_FLOAT_EQ(8.0f / 128, s->Segments()[1].top);
+  EXPECT_FLOAT_EQ(24.0f / 128, s->Segments()[1].bottom);
+  // The right edge of the first stops at the second's left edge.
+  d.Press(44, 64);
+  d.Move(300, 64);
+  d.Release(300, 64);
+  EXPECT_FLOAT_EQ(160.0f / 512, s->Segments()[0].right);
+  EXPECT_TRUE(s->IsChanged());
+  // Yes: one eased change over the dragged segment, peaking at 0.75
+  // (7.5x); the segments left on the 1x line write nothing.
+  d.Button(CViewItemVideoSpd::kButtonYes);
+  ASSERT_EQ(1, vb.curveWrites);
+  ASSERT_EQ(5u, vb.curve.size());
+  EXPECT_FLOAT_EQ(0.0f, vb.curve[0].x);
+  EXPECT_FLOAT_EQ(160.0f / 512, vb.curve[1].x);
+  EXPECT_EQ(0, vb.curve[1].active);
+  EXPECT_FLOAT_EQ(184.0f / 512, vb.curve[2].x);
+  EXPECT_FLOAT_EQ(0.75f, vb.curve[2].y);
+  EXPECT_EQ(1, vb.curve[2].active);
+  EXPECT_FLOAT_EQ(208.0f / 512, vb.curve[3].x);
+  EXPECT_FLOAT_EQ(1.0f, vb.curve[4].x);
+  EXPECT_FALSE(s->IsChanged());
+  av_frame_free(&frame);
+}
+
+TEST(LineSegments, PointsSkipSegmentsOnTheLineAndOverlaps) {
+  std::vector<RECTF> list = {RECTF(0.1f, 0.4375f, 0.2f, 0.5625f),   // on the 1x line
+                             RECTF(0.3f, 0.75f, 0.4f, 0.875f),      // low: 0.25x
+                             RECTF(0.35f, 0.0625f, 0.5f, 0.1875f),  // overlaps the one before
+                             RECTF(0.6f, 0.0f, 0.7f, 0.125f)};      // high, clamped to 0.9
+  std::vector<qorPoint> p = CViewItemVideoSpd::SegmentPoints(list);
+  ASSERT_EQ(8u, p.size());
+  EXPECT_FLOAT_EQ(0.35f, p[2].x);
+  EXPECT_FLOAT_EQ(-0.625f, p[2].y);
+  EXPECT_FLOAT_EQ(0.65f, p[5].x);
+  EXPECT_FLOAT_EQ(0.875f, p[5].y);
+  EXPECT_EQ(0, p[7].active);
+  // No segment: the two end points only.
+  EXPECT_EQ(2u, CViewItemVideoSpd::SegmentPoints({}).size());
+}
+
+// A root that records the message boxes asked of it.
+class StatusRoot : public CViewEvent {
+ public:
+  int32_t ShowMessage(const char* title, const char* text, int32_t mode, CViewBase* owner) override {
+    shown.push_back({title ? title : "", text ? text : "", mode, owner});
+    return 0;
+  }
+  struct Box {
+    std::string title, text;
+    int32_t mode;
+    CViewBase* owner;
+  };
+  std::vector<Box> shown;
+};
+
+TEST_F(VideoViewTest, UpendButtonTurnsReversePlaybackOnAndOff) {
+  StatusRoot root;
+  inst->rootView = &root;
+  FakeItem* clip = vb.Put(1, 1, 0, 10000);
+  vb.extra[clip].speedMode = 1;
+  Sync();
+  CViewItemVideo* v = VideoOf(clip);
+  ASSERT_NE(nullptr, v);
+  ASSERT_EQ(0, v->OnViewCommand(CViewItemVideo::kCmdSpeedStrip, 0));
+  AVFrame* frame = FrameCreate(512, 230, AV_PIX_FMT_RGBA, 32);
+  ASSERT_NE(nullptr, frame);
+  StripDriver d{v->GetSpeedStrip(), frame};
+  CViewItemVideoSpd* s = d.s;
+  d.Draw();
+  // On without a reversed copy: the engine makes one, its progress shows in
+  // the status box owned by the strip.
+  d.Button(CViewItemVideoSpd::kButtonUpend);
+  ASSERT_EQ(std::vector<int32_t>({1}), vb.upends);
+  ASSERT_EQ(1u, root.shown.size());
+  EXPECT_EQ("speedConvert", root.shown[0].title);
+  EXPECT_EQ("status", root.shown[0].text);
+  EXPECT_EQ(CViewMsgBox::kModeProgress, root.shown[0].mode);
+  EXPECT_EQ(s, root.shown[0].owner);
+  // Cancelling the box turns it off again.
+  s->OnChildNotify(nullptr, CViewMsgBox::kNotifyAnswer, CViewMsgBox::kIdNo, CViewMsgBox::kModeProgress);
+  EXPECT_EQ(std::vector<int32_t>({1, 0}), vb.upends);
+  EXPECT_EQ(0, s->GetReverse());
+  // With a copy made already no box; a second press turns it off.
+  vb.extra[clip].upendPath = "/tmp/reversed.mp4";
+  d.Button(CViewItemVideoSpd::kButtonUpend);
+  d.Button(CViewItemVideoSpd::kButtonUpend);
+  EXPECT_EQ(std::vector<int32_t>({1, 0, 1, 0}), vb.upends);
+  EXPECT_EQ(1u, root.shown.size());
+  // An answer with no box of the strip's own changes nothing.
+  s->OnChildNotify(nullptr, CViewMsgBox::kNotifyAnswer, CViewMsgBox::kIdClose, 3);
+  EXPECT_EQ(4u, vb.upends.size());
+  av_frame_free(&frame);
+  inst->rootView = nullptr;
+}
+
+TEST_F(VideoViewTest, VideoBarButtonsToggleTheSpeedStripAndTheBands) {
+  FakeItem* clip = vb.Put(1, 1, 0, 10000);
+  vb.Attach(clip, 4, 0, 2000);
+  vb.extra[clip].showItems = 1;
+  FakeItem* still = vb.Put(1, 1, 12000, 5000);
+  vb.extra[still].mediaDur = 0x7FFFFFFFLL + 5;
+  Sync();
+  CViewItemVideo* v = VideoOf(clip);
+  ASSERT_NE(nullptr, v);
+  CViewBase* bar = v->CreateVideoBar();
+  ASSERT_NE(nullptr, bar);
+  EXPECT_EQ(bar, v->CreateVideoBar());
+  EXPECT_EQ(150, bar->GetWidth());
+  EXPECT_EQ(36, bar->GetHeight());
+  auto button = [&](int32_t id) {
+    CViewBase* b = static_cast<CViewBase*>(bar->FindById(id));
+    EXPECT_NE(nullptr, b) << std::hex << id;
+    return b;
+  };
+  CViewBase* sound = button(CViewItemVideo::kBarSound);
+  CViewBase* items = button(CViewItemVideo::kBarShowItems);
+  CViewBase* speed = button(CViewItemVideo::kBarSpeedStrip);
+  ASSERT_TRUE(sound && items && speed);
+  EXPECT_FALSE(sound->IsShow());
+  EXPECT_TRUE(speed->IsShow());
+  // The buttons report to the bar, the bar to the clip's view.
+  EXPECT_EQ(bar, speed->GetParent());
+  auto release = [&](CViewBase* b) { return bar->OnChildEvent(b, kMouseLUp); };
+  EXPECT_EQ(112, v->GetRowHeight());
+  // Only releases count.
+  bar->OnChildEvent(speed, kMouseLDown);
+  EXPECT_EQ(nullptr, v->GetSpeedStrip());
+  ASSERT_EQ(0, release(speed));
+  ASSERT_NE(nullptr, v->GetSpeedStrip());
+  EXPECT_EQ(112 + 158, v->GetRowHeight());
+  EXPECT_EQ(112 + 158, v->GetTrack()->GetRect().bottom - v->GetTrack()->GetRect().top);
+  // The bands hide for this view; the engine's value stays.
+  ASSERT_EQ(0, release(items));
+  EXPECT_TRUE(v->ChildrenHidden());
+  EXPECT_EQ(72 + 158, v->GetRowHeight());
+  EXPECT_EQ(1, vb.extra[clip].showItems);
+  ASSERT_EQ(0, release(speed));
+  EXPECT_EQ(72, v->GetRowHeight());
+  EXPECT_EQ(0, release(sound));
+  // A still picture gets no speed strip from the bar either.
+  CViewItemVideo* p = VideoOf(still);
+  ASSERT_NE(nullptr, p);
+  ASSERT_NE(nullptr, p->CreateVideoBar());
+  CViewBase* stillBar = p->GetVideoBar();
+  EXPECT_NE(0, stillBar->OnChildEvent(static_cast<CViewBase*>(stillBar->FindById(CViewItemVideo::kBarSpeedStrip)),
+                                      kMouseLUp));
+  EXPECT_EQ(nullptr, p->GetSpeedStrip());
 }
 
 TEST(VideoInfo, StartReadsMinutesModuloSixty) {

@@ -6,6 +6,10 @@
 //  - Ctrl+S opens the speed strip over the clip's body; a preset picked on
 //    its scale and "Yes" set the engine item's constant speed, and the body
 //    drawn afterwards is as long as the engine's new length;
+//  - the speed strip's Line button shows segments on the 1x line; one
+//    dragged up and applied gives the engine item a speed curve; its
+//    reverse button shows the status box while the engine makes the
+//    reversed copy, which ffmpeg then reads as the clip backwards;
 //  - two clips grouped from the context menu of the selection become one
 //    engine item holding both, the group's menu saves a shot and a preset
 //    (files in the draft's footage folder and the user's preset folder)
@@ -251,7 +255,8 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
   std::vector<std::pair<int, int>> ticks, buttons;
   ASSERT_TRUE(WaitFor([&] { return (ticks = runsOf(stripTop + 60, 0xE6E6E6, 12, 5)).size() >= 5; }, 10000))
       << "the scale shows " << ticks.size() << " marks";
-  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 4; }, 10000))
+  // Six buttons on a strip this wide (Line, Upend, Fixed, Curve, Reset, Yes).
+  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 6; }, 10000))
       << "the strip shows " << buttons.size() << " buttons";
   // The fourth mark is 5x (0.1, 0.5, 1, 5, ...): a press just inside its
   // left edge picks it.
@@ -262,7 +267,7 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
   Shot("speed-picked");
   const int undo0 = CountSnapshots(editor, "undo_");
   // "Yes" is the rightmost button.
-  Click((buttons[3].first + buttons[3].second) / 2, stripTop + 144);
+  Click((buttons[5].first + buttons[5].second) / 2, stripTop + 144);
   Move(W / 2, 12);
   double speed = -1;
   ASSERT_TRUE(WaitFor([&] { return std::fabs((speed = ClipValue(editor, "Speed")) - 5.0) < 0.01; }, 20000))
@@ -280,6 +285,120 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
       20000))
       << "body ends at " << shortRight << ", expected " << BoardPicture::kOrigin + (int)(1600 / msPerPx);
   Shot("speed-set");
+}
+
+TEST_F(VideoWindow, LineSegmentsWriteASpeedCurveAndUpendReversesTheClip) {
+  TempDir media;
+  const std::string clip = media.path() + "colours.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", ColourClip(), clip}));
+  Import(clip);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(DropAt(BoardPicture::kOrigin + 4, 1)) << "the drop made no item";
+  int right = -1, last = -2;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        last = right;
+        right = BodyRight(rowsTop + 56);
+        return right > BoardPicture::kOrigin + 500 && right == last;
+      },
+      20000))
+      << "the clip's body is not drawn (right end " << right << ")";
+  Click(BoardPicture::kOrigin + 100, rowsTop + 60);
+  Move(W / 2, 12);
+  Key("ctrl+s");
+  ASSERT_TRUE(WaitFor([&] { return BodyRight(rowsTop + 158 + 56) > 0; }, 20000)) << "the speed strip did not open";
+  const int stripTop = rowsTop + 2, left = BoardPicture::kOrigin;
+  auto runsOf = [&](int y, uint32_t colour, int tolerance, int minRun) {
+    std::vector<std::pair<int, int>> runs;
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return runs;
+    int from = -1;
+    for (int x = left - 4; x <= right + 4 && x < W; ++x) {
+      const bool on = x < right + 4 && NearRgb(px[(size_t)y * W + x], colour, tolerance);
+      if (on && from < 0) from = x;
+      if (!on && from >= 0) {
+        if (x - from >= minRun) runs.push_back({from, x - 1});
+        from = -1;
+      }
+    }
+    return runs;
+  };
+  // Line, Upend, Fixed, Curve, Reset, Yes from the left.
+  std::vector<std::pair<int, int>> buttons;
+  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 6; }, 10000))
+      << "the strip shows " << buttons.size() << " buttons";
+  auto press = [&](size_t n) {
+    Click((buttons[n].first + buttons[n].second) / 2, stripTop + 144);
+    Move(W / 2, 12);
+  };
+  // Line: the second segment (150..198 along the strip) shows its middle
+  // box (10 x 8 around row 64) with nothing drawn between its edges above it.
+  press(0);
+  // The middle box of the segment at 150..198: a light run 10 px wide on a
+  // row across it (black around it); its centre column, or -1.
+  auto segmentBox = [&](int y) {
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return -1;
+    for (const auto& run : runsOf(stripTop + y, 0xDDDDDD, 12, 8))
+      if (run.first > left + 150 && run.second < left + 200 && run.second - run.first + 1 <= 12)
+        return (run.first + run.second) / 2;
+    return -1;
+  };
+  int box = -1;
+  const bool segments = WaitFor([&] { return (box = segmentBox(61)) > 0; }, 10000);
+  Shot("line");
+  ASSERT_TRUE(segments) << "no Line segments";
+  // Its middle dragged up to row 24 (6.25x at its peak), then Yes.
+  Drag(box, stripTop + 64, box, stripTop + 24);
+  EXPECT_TRUE(WaitFor([&] { return std::abs(segmentBox(25) - box) <= 3; }, 10000))
+      << "the segment did not follow the pointer";
+  Shot("line-dragged");
+  buttons = runsOf(stripTop + 134, 0x29292D, 8, 40);
+  ASSERT_EQ(6u, buttons.size());
+  press(5);
+  ASSERT_TRUE(WaitFor([&] { return (int)ClipValue(editor, "speedType") == 2; }, 20000))
+      << "the engine's speed type is " << ClipValue(editor, "speedType");
+
+  // Upend: the status box shows the progress of the reversed copy the
+  // engine makes of the clip (named by a 32-digit hash in the draft's
+  // folder), which ffmpeg reads as the clip backwards: 8 s, yellow first.
+  ASSERT_TRUE(WaitFor([&] { return (buttons = runsOf(stripTop + 134, 0x29292D, 8, 40)).size() == 6; }, 10000));
+  press(1);
+  auto boxShown = [&] {
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return false;
+    for (int y = 40; y < stripTop - 20; ++y) {
+      int run = 0;
+      for (int x = 0; x < W; ++x) {
+        run = NearRgb(px[(size_t)y * W + x], 0xFF6490, 12) || NearRgb(px[(size_t)y * W + x], 0x343337, 4) ? run + 1 : 0;
+        if (run >= 150) return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(WaitFor(boxShown, 20000)) << "no progress box";
+  Shot("upend");
+  std::string reversed;
+  auto copied = [&] {
+    for (const std::string& f : editor.FindFiles(".mp4", true)) {
+      const std::string name = f.substr(f.find_last_of('/') + 1);
+      if (name.size() == 36 && name.find_first_not_of("0123456789abcdef") == 32) reversed = f;
+    }
+    if (reversed.empty()) return false;
+    std::string out;
+    if (RunProgram({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", reversed}, &out) !=
+            0 ||
+        std::fabs(atof(out.c_str()) - 8.0) > 0.2)
+      return false;
+    std::string rgb;
+    if (RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", reversed, "-frames:v", "1", "-vf", "scale=1:1", "-f",
+                    "rawvideo", "-pix_fmt", "rgb24", "-"},
+                   &rgb) != 0 ||
+        rgb.size() < 3)
+      return false;
+    return NearRgb((uint32_t)((uint8_t)rgb[0] << 16 | (uint8_t)rgb[1] << 8 | (uint8_t)rgb[2]), 0xFFFF00, 40);
+  };
+  EXPECT_TRUE(WaitFor(copied, 120000)) << "no reversed copy (" << reversed << ")";
 }
 
 TEST_F(VideoWindow, GroupSaveAShotAndAPresetAndUngroupFromTheContextMenu) {

@@ -340,14 +340,18 @@ TEST_F(MaterialTest, HostileAnswersWriteNothingOutsideTheDataFolder) {
   // The queue drops a page request while the panel's previous one runs:
   // each is asked again until the server has seen it.
   Serve("/effect/type_23.json", HttpReply(body));
+  // A page answered between two tries is handed to the panel by the next
+  // list change, which applies it first: that counts as shown too.
+  bool applied = false;
   for (const char* path : {"/effect/type_21.json", "/effect/type_22.json", "/effect/type_23.json"}) {
     const std::string url = server->Url(path + 1);
     ASSERT_TRUE(WaitUntil([&] {
+      applied = p->ApplyPending() != 0 || applied;
       p->SetListSource(url.c_str(), 0);
       return Requests(path) >= 1;
     })) << path;
   }
-  ASSERT_TRUE(Apply(p));
+  ASSERT_TRUE(applied || Apply(p));
   EXPECT_LE(FileGetSizeAppRel((data + "effect/qorMediaEffect_21.json").c_str()), 0);
   EXPECT_LE(FileGetSizeAppRel((data + "effect/qorMediaEffect_22.json").c_str()), 0);
   EXPECT_GT(FileGetSizeAppRel((data + "effect/qorMediaEffect_23.json").c_str()), 0);

@@ -17,6 +17,8 @@
 #include "core/RellJson.h"
 #include "core/QorRecords.h"
 #include "core/Result.h"
+#include "medialib/MediaItem.h"
+#include "medialib/MediaPropLists.h"
 #include "core/SubttEdit.h"
 #include "engine/ViewEngn.h"
 #include "net/HttpIO.h"
@@ -354,4 +356,47 @@ TEST(SpeechStore, ResultIsResampledToTheItemsRate) {
   EXPECT_EQ(ReadFileText(out).size(), 4096u);
   EXPECT_EQ(CViewPropSubttSpeech::StoreResult((dir.path() + "missing.aac").c_str(), out.c_str()), (int32_t)0x80100001);
   EXPECT_EQ(CViewPropSubttSpeech::StoreResult(nullptr, out.c_str()), (int32_t)0x80100004);
+}
+
+TEST_F(SpeechPageTest, PressingAVoiceTileInTheGridPreviewsThatVoice) {
+  CViewMediaSpeech* grid = page->VoiceList();
+  ASSERT_NE(grid, nullptr);
+  page->SetViewWidth(400);
+  page->SetViewHeight(500);
+  page->Relayout();
+  grid->SetDirty(true);
+  grid->DrawTo(nullptr, nullptr);  // the list file is read at the first draw
+  ASSERT_EQ(grid->Tiles().GetCount(), 32);
+  // The fourth voice: its own name and volume.
+  CViewMediaItem* tile = nullptr;
+  int i = 0;
+  POSITION pos = grid->Tiles().GetHeadPosition();
+  while (pos && i++ < 4) tile = grid->Tiles().GetNext(pos);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->voiceName, "voice02");
+  EXPECT_DOUBLE_EQ(tile->genVolume, 1.4);
+  FakeItem item;
+  item.Add("hello");
+  inst->currentItem = &item;
+  const qorRect& cell = tile->GetRect();
+  const int x = grid->GetScreenLeft() + cell.left + grid->cellWidth / 2;
+  const int y = grid->GetScreenTop() + cell.top + grid->boxHeight / 2 - grid->GetScroll();
+  EXPECT_EQ(page->DispatchMouse(1001, x, y, 1, 0), 0);
+  EXPECT_TRUE(tile->IsChecked());
+  EXPECT_EQ(page->Voice().name, "voice02");
+  EXPECT_EQ(page->Voice().type, 1);
+  EXPECT_DOUBLE_EQ(page->Voice().genVolume, 1.4);
+  ASSERT_TRUE(Pump([&] { return service.posts.load() >= 1; }));
+  {
+    std::lock_guard<std::mutex> g(service.mu);
+    EXPECT_NE(service.texts[0].find("voice02"), std::string::npos) << service.texts[0];
+  }
+  // The no-voice tile sends nothing.
+  CViewMediaItem* none = grid->Tiles().GetHead();
+  const qorRect& first = none->GetRect();
+  EXPECT_EQ(page->DispatchMouse(1001, grid->GetScreenLeft() + first.left + grid->cellWidth / 2,
+                                grid->GetScreenTop() + first.top + grid->boxHeight / 2, 1, 0),
+            0);
+  EXPECT_EQ(page->Voice().type, 0);
+  EXPECT_EQ(page->Voice().name, "none");
 }

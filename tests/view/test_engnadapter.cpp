@@ -41,6 +41,19 @@ TEST(EngnAdapter, TheViewStateSavesThroughTheBridge) {
     auto* engine = static_cast<CEngnEditor*>(adapter.Bridge()->GetApi()->handle);
     EXPECT_EQ(dir.file("drafts/"), engine->GetContext()->draftFolder);
 
+    // The frame time is read in microseconds (not its time base), and a
+    // movie size as set.
+    int64_t info = 0;
+    ASSERT_EQ(0, adapter.Bridge()->SetInfo(3, 25, 1000000, nullptr));
+    ASSERT_EQ(0, view.engn->GetInfo(3, &info));
+    EXPECT_EQ(40000, info);
+    ASSERT_EQ(0, adapter.Bridge()->SetInfo(3, 30, 1000000, nullptr));
+    ASSERT_EQ(0, view.engn->GetInfo(3, &info));
+    EXPECT_EQ(33333, info);
+    ASSERT_EQ(0, adapter.Bridge()->SetInfo(1, 1280, 0, nullptr));
+    ASSERT_EQ(0, view.engn->GetInfo(1, &info));
+    EXPECT_EQ(1280, info);
+
     // Outside the editing state nothing is saved.
     view.SetState(CViewInst::kStateLoading);
     EXPECT_FALSE(adapter.IsEditing());
