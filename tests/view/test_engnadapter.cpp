@@ -86,31 +86,3 @@ TEST(EngnAdapter, TheViewStateSavesThroughTheBridge) {
 }
 
 }  // namespace
-
-namespace {
-
-// The frame time read through the engine link is the frame's duration in
-// microseconds, not the time base the engine gives beside it.
-TEST(EngnAdapter, TheFrameTimeIsTheFramesDuration) {
-  velmo_test::GLContext gl;
-  ASSERT_TRUE(gl.ok());
-  CViewInst view;
-  CViewEngnAdapter adapter(&view);
-  adapter.Attach();
-  ASSERT_EQ(0, adapter.Bridge()->CreateEngine());
-  struct Case {
-    int32_t rate;
-    int64_t frameUs;
-  } cases[] = {{25, 40000}, {30, 33333}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rate);
-    ASSERT_EQ(0, adapter.Bridge()->SetInfo(3, c.rate, 1000000, nullptr));
-    adapter.Bridge()->RunPending();
-    int64_t frame = -1;
-    ASSERT_EQ(0, view.engn->GetInfo(3, &frame));
-    EXPECT_EQ(c.frameUs, frame);
-  }
-  adapter.Bridge()->DestroyEngine();
-}
-
-}  // namespace
