@@ -42,6 +42,34 @@ bool Reaches(CItemBase* from, CItemBase* target, Step step, int32_t limit) {
   return false;
 }
 
+// The media facts an item's open reads from its file. None of them is 0 for
+// media that opened with content (no length, size, frame time, sample rate
+// or channels), so a 0 read from an item object (or its default, for a key
+// left out) is no fact and the opened value stays. Once kept, the value is
+// saved and read back unchanged.
+class OpenedFacts {
+ public:
+  explicit OpenedFacts(const CItemBase* item) {
+    for (int64_t CItemProp::*f : kWide) wide.push_back(item->*f);
+    for (int32_t CItemProp::*f : kNarrow) narrow.push_back(item->*f);
+  }
+  void KeepWhereEmpty(CItemBase* item) const {
+    for (size_t i = 0; i < std::size(kWide); ++i)
+      if (item->*kWide[i] == 0) item->*kWide[i] = wide[i];
+    for (size_t i = 0; i < std::size(kNarrow); ++i)
+      if (item->*kNarrow[i] == 0) item->*kNarrow[i] = narrow[i];
+  }
+
+ private:
+  static constexpr int64_t CItemProp::*kWide[] = {&CItemProp::FileSize, &CItemProp::FileDur, &CItemProp::MediaDur,
+                                                  &CItemProp::MediaEnd};
+  static constexpr int32_t CItemProp::*kNarrow[] = {&CItemProp::videoWidth, &CItemProp::videoHeight,
+                                                    &CItemProp::frameTime,  &CItemProp::SampleRate,
+                                                    &CItemProp::Channels,   &CItemProp::audioTrackNum};
+  std::vector<int64_t> wide;
+  std::vector<int32_t> narrow;
+};
+
 }  // namespace
 
 bool MovieFilePlainName(const char* name) {
@@ -306,7 +334,14 @@ int32_t CMovieFileOpen::LoadSubItems(CJsonNode* node, CItemBase* item) {
         continue;
       }
     }
+    // The sub-item's values come from its object after the open; the media
+    // facts the open found stay where the object gives none, so that an
+    // object naming only its file and times (a draft not saved by this
+    // program) does not make the media empty: no length, no sound. A
+    // sub-item without a file opened nothing and reads its object alone.
+    const OpenedFacts opened(sub);
     ExchangeItem(child, sub);
+    if (fileName) opened.KeepWhereEmpty(sub);
     if (sub->itemType == CMovieTrack::kVideo) {
       if (CItemBase* sound = sub->attachedItem) {
         sound->SampleRate = sub->SampleRate;

@@ -443,3 +443,99 @@ TEST_F(AttachEngineTest, AnAddedItemGetsOneView) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pixels of a colour in the top rows of a row's bitmap.
+int32_t CountColour(const AVFrame* b, int32_t rows, uint32_t colour) {
+  int32_t n = 0;
+  for (int32_t y = 0; y < rows && y < b->height; ++y)
+    for (int32_t x = 0; x < b->width; ++x)
+      if (reinterpret_cast<const uint32_t*>(b->data[0] + (size_t)y * b->linesize[0])[x] == colour) ++n;
+  return n;
+}
+
+// A draft whose clip at 1 s carries a 2 s sound at 2 s, opened as the
+// editor opens one and the board rebuilt from the engine as after a load:
+// the clip's view holds the sound's band, which is painted in the lane
+// above the clip, 1 s into it. Drafts the editor saved hold the media facts
+// of every item; a draft without them (written by hand or by an older
+// program) names only the file and the times.
+TEST_F(AttachEngineTest, ALoadedDraftPaintsTheSoundOnItsClip) {
+  const std::string clipFile = velmo_test::VideoClip(6, 64, 48), soundFile = velmo_test::AudioWav(2);
+  // The engine's own draft: the sound put on the clip, then saved.
+  const std::string saved = env.tmp.path() + "drafts/saved.qor";
+  {
+    void* clip = Put(1, clipFile, 1, 1000);
+    void* sound = Put(3, soundFile, 2, 2000);
+    ASSERT_NE(nullptr, clip);
+    ASSERT_NE(nullptr, sound);
+    ASSERT_EQ(0, Bridge()->SetParam(clip, QOR_PARAM_ATTACH_MOVE, -1, 2000, sound, true));
+    Bridge()->SetParam(clip, QOR_PARAM_SHOW_ITEMS, 1, 0, nullptr, true);
+    Bridge()->RunPending();
+    ASSERT_EQ(clip, ParentOf(sound));
+    ASSERT_EQ(0, Bridge()->SaveProject(saved.c_str(), true));
+    Bridge()->RunPending();
+  }
+  const std::string sparse = env.tmp.path() + "drafts/sparse.qor";
+  std::ofstream(sparse)
+      << "{\"Product\":\"velmoEditor\",\"a\":{\"trackIndex\":1,\"item_000000\":{\"itemType\":1,\"itemFileName\":\""
+      << clipFile
+      << "\",\"itemID\":1,\"MoviePos\":1000,\"MediaPos\":0,\"MediaEnd\":6000,\"showItems\":1,\"itemListNum\":1,"
+         "\"itemList\":[{\"itemType\":2,\"itemFileName\":\""
+      << soundFile << "\",\"itemID\":2,\"MoviePos\":2000,\"OffsetPos\":1000,\"MediaPos\":0,\"MediaEnd\":2000}]}}}";
+  struct Case {
+    const char* name;
+    const std::string* path;
+  } cases[] = {{"saved by the editor", &saved}, {"without media facts", &sparse}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    movie->ClearAll();
+    ASSERT_EQ(0, Bridge()->OpenProject(c.path->c_str()));
+    Bridge()->RunPending();
+    void* track = Bridge()->GetTrack(1);
+    ASSERT_NE(nullptr, track);
+    ASSERT_EQ(1, Bridge()->GetItemCount(track));
+    void* clip = Bridge()->GetItemAt(track, 0);
+    void* sound = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(0, Bridge()->GetParam(clip, QOR_PARAM_SUB_ITEM, &index, nullptr, &sound));
+    ASSERT_NE(nullptr, sound);
+    EXPECT_EQ(clip, ParentOf(sound));
+    // The sound keeps what its file holds.
+    int64_t length = 0;
+    int32_t rate = 0;
+    Bridge()->GetParam(sound, QOR_PARAM_MEDIA_DUR, nullptr, &length, nullptr);
+    Bridge()->GetParam(sound, QOR_PARAM_SAMPLE_RATE, &rate, nullptr, nullptr);
+    EXPECT_NEAR(2000.0, (double)length, 50.0);
+    EXPECT_EQ(48000, rate);
+
+    ASSERT_EQ(0, board->PaneSyncWithEngine());
+    auto* video = dynamic_cast<CViewItemVideo*>(movie->FindItemView(clip));
+    ASSERT_NE(nullptr, video);
+    EXPECT_FALSE(video->ChildrenHidden());
+    CViewItemBase* band = movie->FindItemView(sound);
+    ASSERT_NE(nullptr, band);
+    EXPECT_EQ(video, band->GetParentVideo());
+    ASSERT_GT(video->GetBandsHeight(), 0);
+
+    // 10 ms per pixel: the band begins 100 px into the clip's body and is
+    // 200 px long.
+    inst->zoom = 10.0;
+    inst->viewStart = 0;
+    inst->viewEnd = (int64_t)(inst->zoom * inst->boardWidth);
+    board->SetDirty(true);
+    board->Draw(false);
+    EXPECT_EQ(CViewItemBase::kEdge + 100, band->GetBodyX());
+    EXPECT_EQ(200, band->GetBodyWidth());
+    const AVFrame* b = movie->FindTrackExact(1)->GetBitmap();
+    ASSERT_NE(nullptr, b);
+    // The band's body colour fills most of its lane (its waveform and
+    // title cover the rest).
+    EXPECT_GT(CountColour(b, video->GetBandsHeight(), band->GetBodyColor()), 200 * 10);
+    movie->DeselectAll();
+    inst->currentItem = nullptr;
+  }
+}
+
+}  // namespace

@@ -87,14 +87,15 @@ bool ClipAndChildStarts(const std::string& project, int64_t* clip, int64_t* chil
   return false;
 }
 
-// The bounding box of the pixels of one kind in the rows below y0.
+// The bounding box of the pixels of one kind in the rows from y0 down to
+// (not including) y1.
 struct Box {
   int left = -1, right = -1, top = -1, bottom = -1;
   int Width() const { return right - left + 1; }
 };
-Box KindBox(const BoardPicture& board, int kind, int y0) {
+Box KindBox(const BoardPicture& board, int kind, int y0, int y1 = 1 << 30) {
   Box b;
-  for (int y = y0; y < board.height - 20; ++y)
+  for (int y = y0; y < board.height - 20 && y < y1; ++y)
     for (int x = BoardPicture::kOrigin; x < board.width - 100; ++x) {
       if (board.Kind(board.At(x, y)) != kind) continue;
       if (b.left < 0 || x < b.left) b.left = x;
@@ -109,12 +110,11 @@ Box KindBox(const BoardPicture& board, int kind, int y0) {
 
 // A clip at 1 s on row 1 carrying a 2 s sound at 2 s: the sound's band is
 // drawn above the clip's body, 1 s right of the clip's start. The clip's
-// body dragged 120 px to the right: the engine keeps the sound under the
+// body dragged 1.2 s to the right: the engine keeps the sound under the
 // clip, 1 s after its new start, and the band is drawn there.
-// Held back: in the window the clip opened from this draft shows no band of
-// its sound (the row stays 72 px high); whether the draft's attached item
-// is read is not settled yet.
-TEST(AttachWindow, DISABLED_TheSoundOnAClipTravelsWithTheDraggedClip) {
+// The draft names only the files and times of its items, as a draft not
+// written by this program may: the sound still has its length on the clip.
+TEST(AttachWindow, TheSoundOnAClipTravelsWithTheDraggedClip) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool"}) != 0)
     GTEST_SKIP() << "needs zenity and xdotool";
@@ -137,29 +137,39 @@ TEST(AttachWindow, DISABLED_TheSoundOnAClipTravelsWithTheDraggedClip) {
   const std::string win = std::to_string(editor.Window());
   const int W = editor.Width();
 
-  // The band 1 s right of the clip's start, above its body; the scale from
-  // the clip's 6 s body.
+  // The band 1 s right of the clip's start, above its body.
   BoardPicture board;
   Box body, band;
   auto drawn = [&](int shift) {
     if (!board.Grab(editor, W - 150)) return false;
     body = KindBox(board, 1, board.rowsTop);
-    band = KindBox(board, 2, board.rowsTop);
-    if (body.left < 0 || band.left < 0 || body.Width() < 60) return false;
-    const double pxPerMs = body.Width() / 6000.0;
+    // Above the clip's body: its pictures may show the colour too.
+    band = KindBox(board, 2, board.rowsTop, body.top);
+    if (body.left < 0 || band.left < 0 || band.Width() < 40) return false;
+    // The scale from the sound's 2 s band (the clip may run past the
+    // board's right end at the draft's scale).
+    const double pxPerMs = band.Width() / 2000.0;
     const int clipLeft = BoardPicture::kOrigin + (int)((1000 + shift) * pxPerMs);
-    return std::abs(body.left - clipLeft) <= 4 && std::abs(band.left - (body.left + (int)(1000 * pxPerMs))) <= 4 &&
-           std::abs(band.Width() - (int)(2000 * pxPerMs)) <= 6 && band.bottom <= body.top + 2 &&
-           band.top >= body.top - 52;
+    if (std::abs(body.left - clipLeft) > 4) return false;
+    // The clip's line of text (name, size, start, length) is written only
+    // once the draft has loaded, after the board took the draft's scale.
+    int text = 0;
+    for (int y = body.top; y <= body.bottom; ++y)
+      for (int x = body.left; x <= body.right; ++x) text += NearRgb(board.At(x, y), 0xEEEEEE, 4) ? 1 : 0;
+    return text > 20 && std::abs(band.left - (body.left + (int)(1000 * pxPerMs))) <= 4 && body.right >= band.right &&
+           band.bottom <= body.top + 2 && band.top >= body.top - 52;
   };
-  ASSERT_TRUE(WaitFor([&] { return drawn(0); }, 30000))
-      << "clip " << body.left << ".." << body.right << " x " << body.top << ".." << body.bottom << ", band "
-      << band.left << ".." << band.right << " x " << band.top << ".." << band.bottom;
+  const bool shown = WaitFor([&] { return drawn(0); }, 30000);
+  if (!shown)
+    if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-failed.ppm");
+  ASSERT_TRUE(shown) << "clip " << body.left << ".." << body.right << " x " << body.top << ".." << body.bottom
+                     << ", band " << band.left << ".." << band.right << " x " << band.top << ".." << band.bottom;
   if (const char* dir = getenv("VELMO_BOARD_SHOTS")) editor.SavePpm(std::string(dir) + "/riding-before.ppm");
-  const double msPerPx = 6000.0 / body.Width();
+  const double msPerPx = 2000.0 / band.Width();
 
-  // The clip's body (below its pictures) dragged 120 px to the right.
-  const int x0 = body.left + 30, y0 = body.bottom - 6, dx = 120;
+  // The clip's body (below its pictures) dragged 1.2 s to the right, to a
+  // time no item edge lies near (a move snaps to edges within 12 px).
+  const int x0 = body.left + 30, y0 = body.bottom - 6, dx = (int)(1200 / msPerPx);
   int64_t clipAt = -1, childAt = -1;
   bool moved = false;
   for (int attempt = 0; attempt < 2 && !moved; ++attempt) {

@@ -1290,3 +1290,44 @@ TEST_F(ProjectFileTest, ItemTimesFromTheFileAreBounded) {
   e.mng->UpdateDuration();
   ASSERT_EQ(0, e.Save(dir.file("times2.qor")));
 }
+
+// A clip's sub-items take their values from their objects after their media
+// opened: values an object holds win, and what an object leaves out keeps
+// what the open found in the file (a 2 s stereo sound at 48 kHz) instead of
+// turning into an empty medium.
+TEST_F(ProjectFileTest, SubItemsKeepTheMediaFactsTheirObjectsLeaveOut) {
+  const std::string text =
+      R"({"Product":"velmoEditor","Track_01":{"trackIndex":1,"item_000000":{"itemType":1,"itemID":1,)"
+      R"("itemFileName":")" +
+      Clip() +
+      R"(","MoviePos":0,"MediaPos":0,"MediaEnd":2000,"itemListNum":2,"itemList":{)"
+      R"("item_000000":{"itemType":2,"itemID":2,"itemFileName":")" +
+      Sound() +
+      R"(","MoviePos":500,"MediaPos":0,"MediaEnd":1000},)"
+      R"("item_000001":{"itemType":2,"itemID":3,"itemFileName":")" +
+      Sound() + R"(","MoviePos":700,"MediaPos":0,"MediaEnd":1500,"MediaDur":1800}}}}})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("subs.qor"), text));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("subs.qor")));
+  std::vector<CItemBase*> items = e.Items(1);
+  ASSERT_EQ(1u, items.size());
+  ASSERT_EQ(2, items[0]->itemList.GetCount());
+  CItemBase* sparse = items[0]->itemList.GetHead();
+  CItemBase* full = items[0]->itemList.GetTail();
+  struct Case {
+    const char* name;
+    CItemBase* sub;
+    int64_t mediaDur, mediaEnd;
+    int32_t rate;
+  } cases[] = {{"object without media facts", sparse, 2000, 1000, 48000},
+               {"object with its own values", full, 1800, 1500, 48000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR((double)c.mediaDur, (double)c.sub->MediaDur, 30.0);
+    EXPECT_EQ(c.mediaEnd, c.sub->MediaEnd);
+    EXPECT_EQ(c.rate, c.sub->SampleRate);
+    EXPECT_EQ(2, c.sub->Channels);
+    EXPECT_GT(c.sub->FileDur, 1900);
+    EXPECT_EQ(items[0], c.sub->parentItem);
+  }
+}
