@@ -277,6 +277,9 @@ class CViewMain : public CViewEvent, public CViewMainLink {
   bool selfRedraw = true;
 
  protected:
+  // Takes the loaded draft's frame time, movie size, sample rate and length
+  // from the engine.
+  void ReadDraftSettings();
   // Something lies above the panes: a shown dialog, log overlay, message
   // box, modal view or a tile drag. A view holding the capture (a focused
   // edit, a dragged slider or scroll bar) lies inside a pane, not above it.

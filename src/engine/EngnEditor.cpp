@@ -290,6 +290,13 @@ void CEngnEditor::SetPreviewSize(int32_t width, int32_t height) {
 }
 
 void CEngnEditor::SetMovieSize(int32_t width, int32_t height) {
+  // While a draft loads its own movie size holds: a size the interface
+  // queued before it knew of the draft would refit every item to the wrong
+  // frame. The interface reads the draft's size when the load is done.
+  if (CBaseInst::IsLoading(context)) {
+    QLOG_INFO("The movie size %d x %d set while a draft loads is left.", width, height);
+    return;
+  }
   context->movieWidth = width;
   context->movieHeight = height;
   if (timeline) timeline->OnMovieSize();

@@ -76,12 +76,21 @@ TEST_F(ProjectTest, ASavedProjectOpensInASecondEngineAndSavesTheSameBytes) {
   // Loading until the host's command 41: saves are refused meanwhile.
   EXPECT_EQ(1, e2->GetContext()->engineState.load());
   EXPECT_EQ(qor::kErrState, other.SaveProject(other.handle, second.c_str(), 0));
+  // A movie size set meanwhile (an interface that has not read the draft
+  // yet) leaves the draft's own; once loaded a size is taken again.
+  const int32_t draftW = e2->GetContext()->movieWidth, draftH = e2->GetContext()->movieHeight;
+  other.SetInfo(other.handle, 12, draftW + 640, draftH + 360, nullptr);
+  EXPECT_EQ(draftW, e2->GetContext()->movieWidth);
+  EXPECT_EQ(draftH, e2->GetContext()->movieHeight);
   EXPECT_EQ(0, other.SetInfo(other.handle, 0x50001, 0, 0, nullptr));  // the reader is released
   EXPECT_EQ(0, other.SetInfo(other.handle, 41, 0, 0, nullptr));
   EXPECT_EQ(2, e2->GetContext()->engineState.load());
   EXPECT_EQ(2, other.GetTrackCount(other.handle));
   ASSERT_EQ(0, other.SaveProject(other.handle, second.c_str(), 0));
   EXPECT_EQ(velmo_test::ReadFileText(first), velmo_test::ReadFileText(second));
+  other.SetInfo(other.handle, 12, 640, 360, nullptr);
+  EXPECT_EQ(640, e2->GetContext()->movieWidth);
+  EXPECT_EQ(360, e2->GetContext()->movieHeight);
   qorDestroyEngine(&other);
 
   // A file that does not parse changes nothing and leaves the editing state.
