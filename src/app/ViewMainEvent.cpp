@@ -42,6 +42,18 @@ int64_t EngineValue(CViewEngnLink* engn, int32_t code, int64_t def) {
 
 }  // namespace
 
+void CViewMain::ReadDraftSettings() {
+  CViewEngnLink* bridge = inst ? inst->engn : nullptr;
+  if (!bridge) return;
+  int64_t frameDur = EngineValue(bridge, 3, inst->frameDuration);
+  if (frameDur < 10000) frameDur = 40000;
+  inst->frameDuration = (int32_t)frameDur;
+  inst->movieWidth = (int32_t)EngineValue(bridge, 1, inst->movieWidth);
+  inst->movieHeight = (int32_t)EngineValue(bridge, 2, inst->movieHeight);
+  inst->audioRate = (int32_t)EngineValue(bridge, 5, inst->audioRate);
+  inst->duration = EngineValue(bridge, 38, inst->duration);
+}
+
 int32_t CViewMain::OnEvent(qorEventItem* e) {
   if (!e) return kErrArg;
   const int32_t code = e->code;
@@ -172,6 +184,9 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(messageBox)) {
         if (box->IsShow()) box->SetProgress(code == kEvReverseFailed ? -1 : e->value);
       }
+      // The reversed copy is made: the canvas pass switches the clip to it
+      // (the engine then reports 100, which closes the box).
+      if (code == kEvReverseProgress && e->value == 99) RequestCanvasFrame(3);
       return 0;
 
     // ---- Export ----
@@ -227,13 +242,7 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
     // ---- Project load ----
     case kEvLoadStart: {
       inst->SetState(CViewInst::kStateLoading);
-      int64_t frameDur = EngineValue(bridge, 3, inst->frameDuration);
-      if (frameDur < 10000) frameDur = 40000;
-      inst->frameDuration = (int32_t)frameDur;
-      inst->movieWidth = (int32_t)EngineValue(bridge, 1, inst->movieWidth);
-      inst->movieHeight = (int32_t)EngineValue(bridge, 2, inst->movieHeight);
-      inst->audioRate = (int32_t)EngineValue(bridge, 5, inst->audioRate);
-      inst->duration = EngineValue(bridge, 38, inst->duration);
+      ReadDraftSettings();
       return 0;
     }
     case kEvTrackCreated:
@@ -263,6 +272,9 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
         ShowMessage("qorAbout", "Open file failed.", 1, this);
         return 0;
       }
+      // The draft's own frame time and sizes, read again now that the whole
+      // project is in: the pane layout below fits the picture to them.
+      ReadDraftSettings();
       inst->UpdateZoom();
       BoardSyncWithEngine();
       const int64_t now = EngineValue(bridge, 37, 0);

@@ -105,7 +105,10 @@ int32_t CEngnUpend::Stop() {
 }
 
 bool CEngnUpend::Finish(CEngnEditor* engine) {
-  if (!m_bReady.load() || IsBusy()) return false;
+  // The worker stores the ready flag last, after the copy is closed and the
+  // item and path are set: a copy is ready even while the worker's thread
+  // is still winding down (it reports the copy from there).
+  if (!m_bReady.load()) return false;
   m_bReady = false;
   CItemBase* item = m_pReadyItem;
   m_pReadyItem = nullptr;
@@ -229,6 +232,10 @@ int32_t CEngnUpend::OnThreadEnd() {
   m_output = keep;
   m_pItem = item;
   m_bReady = done;
+  // The clip switches to its copy on the engine thread's next canvas pass:
+  // the interface is told the copy is made so that it asks for that pass
+  // (an untouched paused canvas would never draw again).
+  if (done) CBaseInst::Notify(m_pBaseInst, kNotifyProgress, 99, 0, item, 0);
   return qor::kOk;
 }
 

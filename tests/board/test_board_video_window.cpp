@@ -399,6 +399,9 @@ TEST_F(VideoWindow, LineSegmentsWriteASpeedCurveAndUpendReversesTheClip) {
     return NearRgb((uint32_t)((uint8_t)rgb[0] << 16 | (uint8_t)rgb[1] << 8 | (uint8_t)rgb[2]), 0xFFFF00, 40);
   };
   EXPECT_TRUE(WaitFor(copied, 120000)) << "no reversed copy (" << reversed << ")";
+  // Once the copy is made the clip switches to it and the box closes by
+  // itself, with nothing else pressed.
+  EXPECT_TRUE(WaitFor([&] { return !boxShown(); }, 30000)) << "the progress box stayed open";
 }
 
 TEST_F(VideoWindow, GroupSaveAShotAndAPresetAndUngroupFromTheContextMenu) {
