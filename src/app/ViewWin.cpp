@@ -665,7 +665,9 @@ int32_t CViewWin::OnEvent(qorEventItem* e) {
   // The dialogs of these requests run in the background; the work goes on
   // when their answer arrives.
   if (e->code == kEvImport) {
-    int32_t kind = e->value == 0x7fffffff ? 10 : MediaPanelType();
+    // The mask page's file tile (100) asks for a mask picture for the
+    // current item; the other askers import into the library's panel.
+    int32_t kind = e->value == 0x7fffffff ? 10 : e->value == 100 ? 1000 : MediaPanelType();
     if (kind < 0) kind = 10;
     FileDialogAsync(kind, true, false, "", 8192, [this, kind](int32_t rc, const char* packed) {
       if (rc == 0) ImportChosen(kind, packed);

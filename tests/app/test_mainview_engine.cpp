@@ -261,3 +261,39 @@ TEST_F(MainViewEngine, PublishingToolOfferDownloadAnswersAndFallbackPage) {
   EXPECT_EQ(velmo_test::ReadFileText(opened), "https://video.example/platform/upload/video/frame\n");
   setenv("PATH", oldPath.c_str(), 1);
 }
+
+TEST_F(MainViewEngine, TheMaskPagesFileTileAsksForAMaskPictureForTheCurrentItem) {
+  void* track1 = Track(1);
+  ASSERT_NE(track1, nullptr);
+  void* clip = bridge->AddItem(track1, Clip().c_str(), 1, 0);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return bridge->GetDuration() >= 2900; }, 10000));
+  inst->currentItem = clip;
+
+  // A stand-in file dialog that notes how it was asked and picks a picture.
+  const std::string bin = env.tmp.path() + "maskbin/";
+  DirCreatePath(bin.c_str());
+  const std::string asked = env.tmp.path() + "asked.txt";
+  std::ofstream(bin + "zenity") << "#!/bin/sh\necho \"$@\" > '" << asked << "'\necho '" << Picture() << "'\n";
+  chmod((bin + "zenity").c_str(), 0755);
+  const char* path = getenv("PATH");
+  const std::string oldPath = path ? path : "";
+  setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+
+  // The tile posts the import request with 100: the dialog offers mask
+  // pictures and the chosen file becomes the current item's mask (not a
+  // file of the library).
+  ASSERT_EQ(inst->PostEvent(CViewMain::kEvImport, 100, 0, nullptr, 0), 0);
+  int32_t kind = 0;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        int64_t wide = 0;
+        kind = 0;
+        bridge->GetParam(clip, QOR_PARAM_MASK_TYPE, &kind, &wide, nullptr);
+        return kind == 100;
+      },
+      10000))
+      << "mask kind " << kind;
+  EXPECT_NE(velmo_test::ReadFileText(asked).find("mask File"), std::string::npos) << velmo_test::ReadFileText(asked);
+  setenv("PATH", oldPath.c_str(), 1);
+}
