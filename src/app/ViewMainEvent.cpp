@@ -184,9 +184,12 @@ int32_t CViewMain::OnEvent(qorEventItem* e) {
       if (CViewMsgBox* box = dynamic_cast<CViewMsgBox*>(messageBox)) {
         if (box->IsShow()) box->SetProgress(code == kEvReverseFailed ? -1 : e->value);
       }
-      // The reversed copy is made: the canvas pass switches the clip to it
-      // (the engine then reports 100, which closes the box).
-      if (code == kEvReverseProgress && e->value == 99) RequestCanvasFrame(3);
+      // The reversed copy is made: a canvas pass switches the clip to it
+      // (the engine then reports 100, which closes the box). The pass is
+      // asked for even while the box hides the canvas.
+      if (code == kEvReverseProgress && e->value == 99)
+        if (CViewMovie* movie = MoviePane())
+          if (movie->Canvas()) movie->Canvas()->QueueDraw(false);
       return 0;
 
     // ---- Export ----

@@ -38,18 +38,6 @@ bool IsWeb(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind(
 
 int64_t SizeOf(const std::string& path) { return path.empty() ? 0 : FileGetSizeAppRel(path.c_str()); }
 
-// Writes bytes to a temporary file beside `path` and renames it over `path`.
-bool WriteWhole(const std::string& path, const uint8_t* data, int64_t length) {
-  const std::string temp = path + ".part";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = length <= 0 || fwrite(data, 1, (size_t)length, f) == (size_t)length;
-  ok = (fclose(f) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) remove(temp.c_str());
-  return ok;
-}
-
 // The first `limit` bytes of a text or fewer, never splitting a character.
 std::string CutUtf8(const std::string& text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -522,7 +510,7 @@ void CViewMediaFont::OnHttpIO(int32_t percent, const uint8_t* data, int64_t leng
     QLOG_WARN("online font list does not parse, not kept");
     return;
   }
-  if (!WriteWhole(cache, data, length)) return;
+  if (!MediaWriteWhole(cache, data, length)) return;
   {
     std::lock_guard<std::mutex> g(pendingLock);
     pendingList = true;
@@ -734,40 +722,13 @@ int32_t CViewMediaFont::DrawTo(AVFrame* target, const qorRect* clip) {
   return CViewMediaList::DrawTo(target, clip);
 }
 
-int32_t CViewMediaFont::DrawItems(AVFrame* target) {
-  if (!target) return kErrArg;
-  if (!cache || cache->width != cellWidth + 32 || cache->height != cellHeight + 32) {
-    av_frame_free(&cache);
-    cache = FrameCreate(cellWidth + 32, cellHeight + 32, AV_PIX_FMT_RGBA, 32);
-    if (!cache) return kErrFailed;
-  }
-  POSITION pos = tiles.GetHeadPosition();
-  while (pos) {
-    CViewMediaItem* t = tiles.GetNext(pos);
-    const qorRect cell = t->GetRect();
-    if (cell.bottom <= scroll) continue;
-    if (cell.top - scroll >= target->height + cellHeight) break;
-    FrameFillRect(cache, colorFill == kColorUnset ? 0xff1c1b1b : colorFill, nullptr);
-    qorRect at = {0, 0, cellWidth, cellHeight};
-    t->DrawTo(cache, &at);
-    // One mark per tile: the download mark while the font is missing, else
-    // whether it is a favourite.
-    if (t->needsDownload && markDownload)
-      FrameOverlay(cache, markDownload, &t->markBox);
-    else if (AVFrame* fav = t->favourite ? markFavourFilled : markFavour)
-      FrameOverlay(cache, fav, &t->favourBox);
-    const int32_t x0 = std::max(0, cell.left), x1 = std::min(target->width, cell.left + cellWidth);
-    if (x1 > x0) {
-      for (int32_t i = 0; i < cellHeight; ++i) {
-        const int32_t row = cell.top + i + headerHeight - scroll;
-        if (row < headerHeight) continue;
-        if (row >= target->height) break;
-        memcpy(target->data[0] + (size_t)row * target->linesize[0] + (size_t)x0 * 4,
-               cache->data[0] + (size_t)i * cache->linesize[0] + (size_t)(x0 - cell.left) * 4, (size_t)(x1 - x0) * 4);
-      }
-    }
-  }
-  return 0;
+// One mark per tile: the download mark while the font is missing, else
+// whether it is a favourite.
+void CViewMediaFont::DrawTileMarks(CViewMediaItem* t) {
+  if (t->needsDownload && markDownload)
+    FrameOverlay(cache, markDownload, &t->markBox);
+  else if (AVFrame* fav = t->favourite ? markFavourFilled : markFavour)
+    FrameOverlay(cache, fav, &t->favourBox);
 }
 
 int32_t CViewMediaFont::OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {

@@ -121,7 +121,8 @@ class CViewMediaFont : public CViewMediaList, public CHttpIOCB {
 
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   int32_t DrawTo(AVFrame* target, const qorRect* clip) override;
-  int32_t DrawItems(AVFrame* target) override;
+  void DrawTileMarks(CViewMediaItem* tile) override;
+  bool TilesHaveLabels() const override { return false; }
   int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
   int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
   int32_t OnSelectItem(void* item) override;

@@ -463,8 +463,6 @@ int32_t CViewMediaList::DrawItems(AVFrame* target) {
     cache = FrameCreate(cellWidth + 32, cellHeight + 32, AV_PIX_FMT_RGBA, 32);
     if (!cache) return kErrFailed;
   }
-  const bool marks = mediaType != 57 && mediaType != 1000 && mediaType != 1200 && mediaType != 2000 &&
-                     mediaType != 1400 && mediaType != 22;
   POSITION pos = tiles.GetHeadPosition();
   while (pos) {
     CViewMediaItem* t = tiles.GetNext(pos);
@@ -474,17 +472,7 @@ int32_t CViewMediaList::DrawItems(AVFrame* target) {
     FrameFillRect(cache, colorFill == kColorUnset ? 0xff1c1b1b : colorFill, nullptr);
     qorRect at = {0, 0, cellWidth, cellHeight};
     t->DrawTo(cache, &at);
-    if (marks) {
-      if (t->needsDownload && markDownload) {
-        FrameOverlay(cache, markDownload, &t->markBox);
-      } else if (mediaType != 1100 && t->itemType != 0 && t->itemType != 300 && markPlay && !t->missingMedia) {
-        FrameOverlay(cache, markPlay, &t->markBox);
-      }
-      if (mediaType > 49) {
-        AVFrame* fav = t->favourite ? markFavourFilled : markFavour;
-        if (fav) FrameOverlay(cache, fav, &t->favourBox);
-      }
-    }
+    DrawTileMarks(t);
     // Copy the cell's rows, clipped to the bitmap on every side.
     const int32_t x0 = std::max(0, cell.left), x1 = std::min(target->width, cell.left + cellWidth);
     if (x1 > x0) {
@@ -496,10 +484,26 @@ int32_t CViewMediaList::DrawItems(AVFrame* target) {
                cache->data[0] + (size_t)i * cache->linesize[0] + (size_t)(x0 - cell.left) * 4, (size_t)(x1 - x0) * 4);
       }
     }
+    if (!TilesHaveLabels()) continue;
     const int32_t labelTop = cell.top + boxHeight + (mediaType == 20 ? 0 : headerHeight) - scroll + 4;
     t->labelBox = {cell.left, labelTop, cell.left + cellWidth, labelTop + 22};
   }
   return 0;
+}
+
+void CViewMediaList::DrawTileMarks(CViewMediaItem* t) {
+  const bool marks = mediaType != 57 && mediaType != 1000 && mediaType != 1200 && mediaType != 2000 &&
+                     mediaType != 1400 && mediaType != 22;
+  if (!marks) return;
+  if (t->needsDownload && markDownload) {
+    FrameOverlay(cache, markDownload, &t->markBox);
+  } else if (mediaType != 1100 && t->itemType != 0 && t->itemType != 300 && markPlay && !t->missingMedia) {
+    FrameOverlay(cache, markPlay, &t->markBox);
+  }
+  if (mediaType > 49) {
+    AVFrame* fav = t->favourite ? markFavourFilled : markFavour;
+    if (fav) FrameOverlay(cache, fav, &t->favourBox);
+  }
 }
 
 void CViewMediaList::DrawScrollBar(AVFrame* target) {

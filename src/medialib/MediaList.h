@@ -72,6 +72,10 @@ class CViewMediaList : public CViewBorderBase {
   virtual int32_t SaveList(const char* path, bool favourites);
   virtual int32_t BuildItems(CJsonNode* top, CObjectList<CViewMediaItem>* target);
   virtual int32_t DrawItems(AVFrame* target);
+  // The marks drawn over a tile's cell picture (download, play, favourite).
+  virtual void DrawTileMarks(CViewMediaItem* tile);
+  // Whether tiles get a label box below their picture.
+  virtual bool TilesHaveLabels() const { return true; }
   virtual int32_t LoadIcons();
   virtual int32_t SelectInRect(const qorRect* band);
   virtual int32_t ShowItemMenu(int32_t x, int32_t y);

@@ -36,18 +36,6 @@ bool ReadWhole(const std::string& path, std::string* out) {
   return ok;
 }
 
-// Writes bytes to a temporary file beside `path` and renames it over `path`.
-bool WriteWhole(const std::string& path, const uint8_t* data, int64_t length) {
-  std::string temp = path + ".tmp";
-  FILE* f = fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = length <= 0 || fwrite(data, 1, (size_t)length, f) == (size_t)length;
-  ok = (fclose(f) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) remove(temp.c_str());
-  return ok;
-}
-
 // A member's text, numbers given as their digits.
 std::string TextOf(CJsonNode* node, const char* key) {
   const char* v = node ? node->GetValue(key) : nullptr;
@@ -65,6 +53,17 @@ CJsonNode* FindList(CRellJson* doc, const uint8_t* data, int64_t length, const c
   return d ? d->FindNode(member) : nullptr;
 }
 }  // namespace
+
+bool MediaWriteWhole(const std::string& path, const uint8_t* data, int64_t length) {
+  std::string temp = path + ".tmp";
+  FILE* f = fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = length <= 0 || fwrite(data, 1, (size_t)length, f) == (size_t)length;
+  ok = (fclose(f) == 0) && ok;
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) remove(temp.c_str());
+  return ok;
+}
 
 bool MediaServerIdValid(const std::string& id) {
   if (id.empty() || id.size() > 31) return false;
@@ -302,7 +301,7 @@ int32_t CViewMediaVelmo::ParseIndex(const uint8_t* data, int64_t length, const c
   CRellJson doc;
   CJsonNode* list = FindList(&doc, data, length, indexMember.c_str());
   if (!list) return kErrFailed;
-  if (!rawIndexFile.empty() && !WriteWhole(rawIndexFile, data, length))
+  if (!rawIndexFile.empty() && !MediaWriteWhole(rawIndexFile, data, length))
     QLOG_WARN("It write file: %s failed!", rawIndexFile.c_str());
   std::string base = address ? address : "";
   size_t slash = base.rfind('/');

@@ -39,6 +39,9 @@ std::string MediaRewriteAddress(const std::string& address);
 // after "type_" up to its last '.'. Empty when there is none or it is not a
 // valid id.
 std::string MediaPageId(const std::string& address);
+// Writes bytes to a temporary file beside `path` and renames it over `path`:
+// a failed or short write leaves the old file (or none), never a cut one.
+bool MediaWriteWhole(const std::string& path, const uint8_t* data, int64_t length);
 // The material server setting ("" when unset).
 std::string MediaServerAddress();
 

@@ -402,6 +402,7 @@ TEST_F(VideoWindow, LineSegmentsWriteASpeedCurveAndUpendReversesTheClip) {
   // Once the copy is made the clip switches to it and the box closes by
   // itself, with nothing else pressed.
   EXPECT_TRUE(WaitFor([&] { return !boxShown(); }, 30000)) << "the progress box stayed open";
+  Shot("upend-end");
 }
 
 TEST_F(VideoWindow, GroupSaveAShotAndAPresetAndUngroupFromTheContextMenu) {
