@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "board/BoardFill.h"
 #include "board/BoardMath.h"
 #include "board/ViewBoardMovie.h"
 #include "board/ViewBoardBar.h"
@@ -188,6 +189,29 @@ int32_t CViewBoard::SetZoom(double requested) {
 
 // ---- Drawing ------------------------------------------------------------------------------------
 
+// The track area covers most of the board and paints its whole picture
+// opaque; filling under it would be overwritten at once, so only the bands
+// around it are filled then.
+void CViewBoard::DrawBackgroundAroundTracks() {
+  AVFrame* area = movie ? movie->GetBitmap() : nullptr;
+  if (!movie || !movie->IsShow() || !area || !area->data[0] || !movie->PaintsOpaque() || HasRoundCorner()) {
+    DrawBackground();
+    return;
+  }
+  const uint32_t color = BackgroundColor();
+  const int32_t W = bitmap->width, H = bitmap->height;
+  const qorRect& m = movie->GetRect();
+  const int32_t left = std::max(0, m.left), top = std::max(0, m.top);
+  const int32_t right = std::min(W, m.left + area->width), bottom = std::min(H, m.top + area->height);
+  if (left >= right || top >= bottom) {
+    DrawBackground();
+    return;
+  }
+  const qorRect bands[4] = {{0, 0, W, top}, {0, bottom, W, H}, {0, top, left, bottom}, {right, top, W, bottom}};
+  for (const qorRect& b : bands)
+    if (b.right > b.left && b.bottom > b.top) board::FillRect(bitmap, color, &b);
+}
+
 int32_t CViewBoard::Draw(bool present) {
   if (!viewShow || !bitmap || !bitmap->data[0]) return kErrState;
   const int32_t before = playX;
@@ -196,7 +220,7 @@ int32_t CViewBoard::Draw(bool present) {
   if (NeedRedraw()) {
     if (bar) bar->SetDirty(false);
     if (ruler) ruler->SetDirty(false);
-    DrawBackground();
+    DrawBackgroundAroundTracks();
     DrawBorder();
     DrawChildren();
     // The ruler draws the play head's head and the track area its column.

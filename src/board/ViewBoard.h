@@ -47,6 +47,9 @@ class CViewBoard : public CViewBorderBase, public CViewBoardPane, public CViewBo
   int32_t Create(CViewBase* parent, CJsonNode* node) override;
   int32_t CreateChild(CJsonNode* node) override;
   int32_t Draw(bool present) override;
+  // Fills the board's background, leaving out the track area's place when
+  // that area paints it opaque.
+  void DrawBackgroundAroundTracks();
   int32_t RequestRedraw(CViewBase* view) override;
   int32_t Relayout() override;
   int32_t UpdateLayout() override;

@@ -175,7 +175,8 @@ int32_t CViewBoardMovie::DrawTo(AVFrame* target, const qorRect*) {
   else
     DrawPlayColumn();
   if (!target) return kErrArg;
-  return ViewBlend(target, bitmap, rect.left, rect.top);
+  return PaintsOpaque() ? ViewCopy(target, bitmap, rect.left, rect.top)
+                        : ViewBlend(target, bitmap, rect.left, rect.top);
 }
 
 int32_t CViewBoardMovie::DrawPlayColumn() {

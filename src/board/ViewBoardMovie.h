@@ -78,6 +78,11 @@ class CViewBoardMovie : public CViewBorderBase {
   virtual int32_t DrawPlayColumn();
   // Where the play-head column is drawn now (-1: not yet).
   int32_t PlayColumnX() const { return columnX; }
+  // True when every pixel the area paints is opaque: the rows, their
+  // numbers and the play column always are, the background when its colour
+  // is and no corner is rounded. The board then leaves the area's place
+  // unfilled and the area copies its picture instead of blending it.
+  bool PaintsOpaque() const { return !HasRoundCorner() && (BackgroundColor() >> 24) == 0xFF; }
   virtual int32_t Refresh();
   virtual int32_t ContentHeight();
   virtual bool IsAudioOnly();

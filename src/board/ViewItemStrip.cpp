@@ -120,7 +120,7 @@ int32_t CViewItemThumb::DrawTo(AVFrame* body, uint32_t fill) {
   const int32_t m = CViewItemBase::kLine;
   if (H < 68 || W <= 0) return 0;
   qorRect band = {0, H + m - 68, W, H - 4};
-  FrameFillRoundRect(body, color, &band, 4);
+  FrameFillRoundRect(body, color, &band, kBandRadius);
   if (UpdateStrip() != 0) return kErrBusy;
   if (!strip) return kErrBusy;
   const double T = board::SafeScale(inst->zoom);
@@ -136,17 +136,26 @@ int32_t CViewItemThumb::DrawTo(AVFrame* body, uint32_t fill) {
   if (offset < 0) offset = 0;
   const int64_t n = std::min<int64_t>(W, strip->width - offset);
   const uint32_t key = color;
+  // The band was just filled: an opaque colour lies everywhere but in the
+  // corner squares, so between them the pictures are copied as they are.
+  const int64_t plainFrom = (key >> 24) == 0xFF ? std::min<int64_t>(kBandRadius, n) : n;
+  const int64_t plainTo = std::max<int64_t>(plainFrom, std::min<int64_t>(n, (int64_t)W - kBandRadius));
   for (int32_t r = m; n > 0 && r <= 63 - m; ++r) {
     const int32_t y = H - 68 + r;
     if (y < 0 || y >= H) continue;
     uint32_t* __restrict dst = Row(body, y);
     const uint32_t* __restrict src = Row(strip, r) + offset;
-    // Every pixel is written (with itself where the body does not show its
-    // own colour) so that the loop runs on whole vectors.
-    for (int64_t j = 0; j < n; ++j) {
-      const uint32_t d = dst[j], mask = 0u - (uint32_t)(d == key);
-      dst[j] = (src[j] & mask) | (d & ~mask);
-    }
+    // Elsewhere every pixel is written (with itself where the body does not
+    // show its own colour) so that the loop runs on whole vectors.
+    auto masked = [&](int64_t from, int64_t to) {
+      for (int64_t j = from; j < to; ++j) {
+        const uint32_t d = dst[j], mask = 0u - (uint32_t)(d == key);
+        dst[j] = (src[j] & mask) | (d & ~mask);
+      }
+    };
+    masked(0, plainFrom);
+    if (plainTo > plainFrom) memcpy(dst + plainFrom, src + plainFrom, (size_t)(plainTo - plainFrom) * 4);
+    masked(plainTo, n);
   }
   return 0;
 }

@@ -37,6 +37,8 @@ class CViewItemThumb {
   static constexpr int32_t kThumbWidth = 48;
   static constexpr int32_t kThumbHeight = 32;
   static constexpr int32_t kStripHeight = 64;
+  // Corner radius of the band the pictures lie on.
+  static constexpr int32_t kBandRadius = 4;
   // Widest strip kept (three visible widths of a very wide board).
   static constexpr int32_t kMaxStripWidth = 3 * 8192;
 

@@ -282,22 +282,23 @@ int32_t FrameFillRoundRect(AVFrame* frame, uint32_t color, const qorRect* rect, 
     }
     for (int32_t j = from; j < to; j++) ApplyEdge(frame, r.left + j, r.top + i, color, inner);
   };
-  const float fw = (float)w, fh = (float)h;
+  const float fh = (float)h;
+  // The corner squares' columns: x < radius on the left, x >= w - radius on
+  // the right (all columns when the two meet); only those need the distance.
+  const int32_t reach = std::max(radius, 0);
+  const int32_t leftEnd = std::min(w, reach), rightStart = std::max(leftEnd, w - reach);
   for (int32_t i = 0; i < h; i++) {
     const float fy = (float)i;
     if (!(fr > fy || fy >= fh - fr)) {
       interior(i, 0, w);
       continue;
     }
-    int32_t run = 0;
-    for (int32_t j = 0; j < w; j++) {
-      const float fx = (float)j;
-      if (!(fr > fx || fx >= fw - fr)) continue;
-      interior(i, run, j);
-      run = j + 1;
+    auto corner = [&](int32_t j) {
       ApplyEdge(frame, r.left + j, r.top + i, color, EdgeValue(RoundRectCornerDistance(w, h, j, i, fr), fr));
-    }
-    interior(i, run, w);
+    };
+    for (int32_t j = 0; j < leftEnd; j++) corner(j);
+    interior(i, leftEnd, rightStart);
+    for (int32_t j = rightStart; j < w; j++) corner(j);
   }
   return 0;
 }

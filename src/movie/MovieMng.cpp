@@ -554,20 +554,53 @@ int32_t CMovieMng::GetEndTimes(int64_t* visualEnd, int64_t* audioEnd) {
   return qor::kOk;
 }
 
+bool CMovieMng::TrackHoldsItem(CMovieTrack* t, CItemBase* item) {
+  CAutoLock trackGuard(&t->lock);
+  POSITION ip = t->items.GetHeadPosition();
+  while (ip) {
+    CItemBase* top = t->items.GetNext(ip);
+    if (top == item || top->maskItem == item) return true;
+    POSITION sp = top->itemList.GetHeadPosition();
+    while (sp) {
+      CItemBase* sub = top->itemList.GetNext(sp);
+      if (sub == item || sub->maskItem == item) return true;
+    }
+  }
+  return false;
+}
+
 bool CMovieMng::ContainsItem(CItemBase* item) {
   if (!item) return false;
   CAutoLock guard(&listLock);
+  // Every bridge call asks this, several times in a row for one item, so
+  // the track of the last answer is looked at first (when it is still
+  // listed), then every track, comparing pointers in place under each
+  // track's lock. Only then are the shape holders asked, outside the
+  // track's lock as before.
   POSITION pos = tracks.GetHeadPosition();
+  while (lastHitTrack && pos) {
+    if (tracks.GetNext(pos) != lastHitTrack) continue;
+    if (TrackHoldsItem(lastHitTrack, item)) return true;
+    break;
+  }
+  bool anyHolder = false;
+  pos = tracks.GetHeadPosition();
   while (pos) {
     CMovieTrack* t = tracks.GetNext(pos);
-    for (CItemBase* top : t->ItemSnapshot()) {
-      if (top == item || top->maskItem == item || HolderHasShape(top, item)) return true;
-      POSITION sp = top->itemList.GetHeadPosition();
-      while (sp) {
-        CItemBase* sub = top->itemList.GetNext(sp);
-        if (sub == item || sub->maskItem == item) return true;
-      }
+    if (TrackHoldsItem(t, item)) {
+      lastHitTrack = t;
+      return true;
     }
+    CAutoLock trackGuard(&t->lock);
+    POSITION ip = t->items.GetHeadPosition();
+    while (ip && !anyHolder) anyHolder = t->items.GetNext(ip)->shapeItem != nullptr;
+  }
+  if (!anyHolder) return false;
+  pos = tracks.GetHeadPosition();
+  while (pos) {
+    CMovieTrack* t = tracks.GetNext(pos);
+    for (CItemBase* top : t->ItemSnapshot())
+      if (HolderHasShape(top, item)) return true;
   }
   return false;
 }

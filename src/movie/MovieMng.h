@@ -155,6 +155,12 @@ class CMovieMng : public CBaseObject, public CThreadFunc, public CItemTrackServi
   CItemBase* AddPresetItem(CMovieTrack* track, const char* path, int64_t time);
   bool EnoughMemory(int32_t type, const char* verb);
   bool ContainsItem(CItemBase* item);
+  // True when the item (compared as a pointer, never read) is one of the
+  // track's items, attached to one of them, or the mask of either.
+  static bool TrackHoldsItem(CMovieTrack* track, CItemBase* item);
+  // The track where ContainsItem found its last item (guarded by listLock;
+  // only compared against the list of tracks, never read unless listed).
+  CMovieTrack* lastHitTrack = nullptr;
   // True when `item` is a shape of the clip's shape holder.
   static bool HolderHasShape(CItemBase* clip, CItemBase* item);
   // Gives a clipboard copy of a video clip its own sound item and attached

@@ -180,21 +180,31 @@ void CBaseDraw::BlendGlyph(AVFrame* frame, const Glyph* g, const qorRect* rect, 
   const uint8_t cr = (uint8_t)(color & 0xFF), cg = (uint8_t)((color >> 8) & 0xFF), cb = (uint8_t)((color >> 16) & 0xFF);
   const int32_t top = rect->top + y0 + (size - g->top);
   const int32_t left = x0 + p + g->left;
+  // The columns drawn, the same on every line: a pen that starts left of
+  // the rectangle draws nothing, one that reaches its right end stops
+  // there, and pixels outside the frame are skipped.
+  const int32_t pen = x0 + p;
+  const int32_t penEnd = pen < rect->left ? 0 : std::min(g->width, rect->right - pen);
+  const int32_t cFrom = std::max(0, -left), cTo = std::min(penEnd, frame->width - left);
+  if (cFrom >= cTo) return;
   for (int32_t r = 0; r < g->rows; ++r) {
     int32_t y = top + r;
     if (y >= frame->height) break;
     if (y < 0) continue;
     uint8_t* row = frame->data[0] + (size_t)y * frame->linesize[0];
     const uint8_t* cov = &g->coverage[(size_t)r * g->width];
-    for (int32_t c = 0; c < g->width; ++c) {
-      int32_t pen = x0 + p + c;
-      if (pen < rect->left || pen >= rect->right) break;
-      int32_t x = left + c;
-      if (x < 0 || x >= frame->width) continue;
+    for (int32_t c = cFrom; c < cTo; ++c) {
       uint32_t k = cov[c];
       if (!k) continue;
-      uint32_t a = std::min<uint32_t>(255, k + 36);
-      uint8_t* px = row + (size_t)x * 4;
+      uint8_t* px = row + (size_t)(left + c) * 4;
+      // Full ink (coverage raised to 255) is the colour itself.
+      if (k >= 219) {
+        px[0] = cr;
+        px[1] = cg;
+        px[2] = cb;
+        continue;
+      }
+      uint32_t a = k + 36;
       px[0] = (uint8_t)std::min<uint32_t>(255, cr * a / 255 + px[0] * (255 - a) / 255);
       px[1] = (uint8_t)std::min<uint32_t>(255, cg * a / 255 + px[1] * (255 - a) / 255);
       px[2] = (uint8_t)std::min<uint32_t>(255, cb * a / 255 + px[2] * (255 - a) / 255);

@@ -65,12 +65,14 @@ int32_t CViewBorderBase::FillRounded(uint32_t color) {
   return ViewFillAll(bitmap, color);
 }
 
-int32_t CViewBorderBase::DrawBackground() {
+uint32_t CViewBorderBase::BackgroundColor() const {
   uint32_t color = colorFill;
   if (!viewEnable && colorDisable != kColorUnset) color = colorDisable;
   if (over && viewEnable && colorOver != kColorUnset) color = colorOver;
-  return FillRounded(color);
+  return color;
 }
+
+int32_t CViewBorderBase::DrawBackground() { return FillRounded(BackgroundColor()); }
 
 int32_t CViewBorderBase::DrawBorder() {
   if (!bitmap || borderWidth <= 0 || borderRadius <= 0) return 0;

@@ -37,6 +37,8 @@ class CViewBorderBase : public CViewJson {
   }
   // Fills the bitmap with the colour, rounded by the corner radii when any.
   int32_t FillRounded(uint32_t color);
+  // The colour DrawBackground fills with in the view's present state.
+  uint32_t BackgroundColor() const;
 
  protected:
   uint32_t borderColor = 0xFFFFFFFE;

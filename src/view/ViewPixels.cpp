@@ -52,13 +52,34 @@ int32_t ViewFillRounded(AVFrame* frame, uint32_t color, const qorCornerRadius* r
   return 0;
 }
 
+namespace {
+// The columns [j0, j1) and lines [i0, i1) of the picture that land on the
+// target when its corner is at (x, y); false when none do.
+struct Overlap {
+  int64_t j0, j1, i0, i1;
+  Overlap(const AVFrame* target, const AVFrame* picture, int32_t x, int32_t y)
+      : j0(std::max<int64_t>(0, -(int64_t)x)),
+        j1(std::min<int64_t>(picture->width, (int64_t)target->width - x)),
+        i0(std::max<int64_t>(0, -(int64_t)y)),
+        i1(std::min<int64_t>(picture->height, (int64_t)target->height - y)) {}
+  bool Empty() const { return j0 >= j1 || i0 >= i1; }
+};
+}  // namespace
+
+int32_t ViewCopy(AVFrame* target, AVFrame* picture, int32_t x, int32_t y) {
+  if (!Rgba(target) || !Rgba(picture)) return kErrArg;
+  const Overlap o(target, picture, x, y);
+  if (o.Empty()) return 0;
+  for (int64_t i = o.i0; i < o.i1; ++i)
+    memcpy(Row(target, (int32_t)(y + i)) + x + o.j0, Row(picture, (int32_t)i) + o.j0, (size_t)(o.j1 - o.j0) * 4);
+  return 0;
+}
+
 int32_t ViewBlend(AVFrame* target, AVFrame* picture, int32_t x, int32_t y) {
   if (!Rgba(target) || !Rgba(picture)) return kErrArg;
-  const int64_t j0 = std::max<int64_t>(0, -(int64_t)x);
-  const int64_t j1 = std::min<int64_t>(picture->width, (int64_t)target->width - x);
-  const int64_t i0 = std::max<int64_t>(0, -(int64_t)y);
-  const int64_t i1 = std::min<int64_t>(picture->height, (int64_t)target->height - y);
-  if (j0 >= j1 || i0 >= i1) return 0;
+  const Overlap o(target, picture, x, y);
+  if (o.Empty()) return 0;
+  const int64_t j0 = o.j0, j1 = o.j1, i0 = o.i0, i1 = o.i1;
   for (int64_t i = i0; i < i1; ++i) {
     const uint32_t* src = Row(picture, (int32_t)i);
     uint32_t* dst = Row(target, (int32_t)(y + i)) + x;

@@ -17,3 +17,7 @@ int32_t ViewFillRounded(AVFrame* frame, uint32_t color, const qorCornerRadius* r
 // Blends the picture with its top-left corner at (x, y), clipped to the
 // target: transparent pixels skipped, opaque ones copied, others blended.
 int32_t ViewBlend(AVFrame* target, AVFrame* picture, int32_t x, int32_t y);
+// Copies the picture with its top-left corner at (x, y), clipped to the
+// target, for a picture its owner knows to be opaque throughout: the pixels
+// ViewBlend gives then, without testing each row for transparency.
+int32_t ViewCopy(AVFrame* target, AVFrame* picture, int32_t x, int32_t y);

@@ -171,6 +171,36 @@ TEST_F(MngTest, TracksSortByIdWhileEditing) {
   delete t;
 }
 
+// Every bridge call asks whether an item is still on the timeline, first on
+// the track of the last answer: items on other tracks, an attached item, a
+// mask and an item taken off that track are still answered from the lists.
+TEST_F(MngTest, ItemLookupAnswersAfterTheLastTracksItemLeaves) {
+  CMovieTrack* t0 = Track(0);
+  CMovieTrack* t1 = Track(1);
+  item_test::TestItem* a = movie_test::PlaceClip(t0, &inst, 0, 1000);
+  item_test::TestItem* b = movie_test::PlaceClip(t1, &inst, 0, 1000);
+  item_test::TestItem* c = movie_test::PlaceClip(t1, &inst, 2000, 1000);
+  item_test::TestItem mask(&inst, CMovieTrack::kVideo), attached(&inst, CMovieTrack::kVideo);
+  a->maskItem = &mask;
+  a->itemList.AddTail(&attached);
+  EXPECT_TRUE(mng->HasItem(c));
+  EXPECT_TRUE(mng->HasItem(b));
+  EXPECT_TRUE(mng->HasItem(a));
+  EXPECT_TRUE(mng->HasItem(&mask));
+  EXPECT_TRUE(mng->HasItem(&attached));
+  EXPECT_TRUE(mng->HasItem(c));
+  ASSERT_EQ(qor::kOk, t1->RemoveItem(c));
+  EXPECT_FALSE(mng->HasItem(c));
+  EXPECT_TRUE(mng->HasItem(b));
+  ASSERT_EQ(qor::kOk, t0->RemoveItem(a));
+  EXPECT_FALSE(mng->HasItem(&mask));
+  EXPECT_FALSE(mng->HasItem(&attached));
+  a->maskItem = nullptr;
+  a->itemList.RemoveAll();
+  delete a;
+  delete c;
+}
+
 TEST_F(MngTest, PositionEndTimesAndLookup) {
   CMovieTrack* t0 = Track(0);
   CMovieTrack* t1 = Track(1);
