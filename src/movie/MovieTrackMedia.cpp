@@ -759,10 +759,12 @@ void CMovieTrackMedia::ShownSize(int32_t picW, int32_t picH, int32_t rotate, flo
   const bool turned = rotate == 90 || rotate == -90 || rotate == 270;
   const double shownW = (double)rectW * canvasW, shownH = (double)rectH * canvasH;
   const double sx = (turned ? shownH : shownW) / picW, sy = (turned ? shownW : shownH) / picH;
-  const double s = std::max(sx, sy);
+  // Scales go up in steps of 1/64: a clip whose size animates reuses a few
+  // texture sizes of the pool instead of making new ones every frame.
+  const double s = std::ceil(std::max(sx, sy) * 64.0 - 1e-6) / 64.0;
   if (s >= 1.0) return;
-  *outW = std::max(1, std::min(picW, (int32_t)std::ceil(picW * s)));
-  *outH = std::max(1, std::min(picH, (int32_t)std::ceil(picH * s)));
+  *outW = std::max(1, std::min(picW, (int32_t)std::lround(picW * s)));
+  *outH = std::max(1, std::min(picH, (int32_t)std::lround(picH * s)));
 }
 
 int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {
