@@ -217,17 +217,22 @@ int32_t CViewMovieCvs::OnThreadStep() {
       ServeReadBack();
     }
     if (pendingDraws.load() <= 0) {
-      TimeSleepUs(1000);
+      IdleWait();
       return 0;
     }
     reuseRender = reuseDraws.load() > 0 && reuseDraws.fetch_sub(1) > 0;
+    prepareOnly = prepareDraws.load() > 0 && prepareDraws.fetch_sub(1) > 0;
     r = DrawFrame();
+    const bool prepared = prepareOnly;
     reuseRender = false;
+    prepareOnly = false;
     if (r == 0) {
-      if (!shownFlag.load()) ReadBackIntoBitmap();
+      if (!prepared && !shownFlag.load()) ReadBackIntoBitmap();
       if (pendingDraws.load() > 0) pendingDraws.fetch_sub(1);
-      // An empty board shows grey and tells nobody.
-      if (shownFlag.load() && !drawnEmpty) Post(kEvFrameShown, 0);
+      // An empty board shows grey and tells nobody; a pass that only
+      // rendered has shown nothing yet.
+      if (!prepared && shownFlag.load() && !drawnEmpty) Post(kEvFrameShown, 0);
+      Wake();
     }
   } else if (state == CViewInst::kStatePlaying) {
     r = PlayStep();
@@ -296,6 +301,7 @@ int32_t CViewMovieCvs::DrawFrame() {
   };
   drawnEmpty = EngineItemCount() == 0;
   if (drawnEmpty) {
+    if (prepareOnly) return 0;
     clearGrey();
     glFinish();
     drawnHidden = !shown;
@@ -333,6 +339,7 @@ int32_t CViewMovieCvs::DrawFrame() {
   if (r == kNotAvailable && buttonState == 1) return kAgain;
   if (r != 0 && r != kNotAvailable) return r;
   if (buttonState != 1) requestedTime.store(-1);
+  if (prepareOnly) return r == kNotAvailable ? kNotAvailable : 0;
   clearGrey();
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
@@ -574,6 +581,7 @@ int32_t CViewMovieCvs::ServeReadBack() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   if (pendingReadBacks.load() > 0) pendingReadBacks.fetch_sub(1);
+  Wake();
   return 0;
 }
 
@@ -594,7 +602,8 @@ int32_t CViewMovieCvs::RequestDraw(qorRenderFrame* frame) {
     readBackTime.store(frame->time);
     pendingReadBacks.fetch_add(1);
   }
-  for (int i = 0; i < 201 && pendingReadBacks.load() > 0; ++i) TimeSleepUs(1000);
+  Wake();
+  WaitFor(pendingReadBacks, 200, false);
   return 0;
 }
 
@@ -685,14 +694,31 @@ bool CViewMovieCvs::WaitFor(const std::atomic<int32_t>& counter, int32_t ms, boo
   while (counter.load() > 0) {
     if (!threadRunning.load() || TimeGetTick() - begin > ms) return false;
     if (onlyEditing && inst && !inst->IsEditing()) return false;
-    TimeSleepUs(1000);
+    // Woken by the canvas thread as soon as a pass is done; the 1 ms bound
+    // lets the state and the time limit be looked at again.
+    std::unique_lock<std::mutex> hold(wakeLock);
+    wakeCv.wait_for(hold, std::chrono::milliseconds(1), [&] { return counter.load() <= 0; });
   }
   return true;
+}
+
+void CViewMovieCvs::Wake() {
+  // Taking the mutex orders this wake after a waiter's look at its
+  // condition: it is either seen there or ends the wait that follows.
+  { std::lock_guard<std::mutex> hold(wakeLock); }
+  wakeCv.notify_all();
+}
+
+void CViewMovieCvs::IdleWait() {
+  std::unique_lock<std::mutex> hold(wakeLock);
+  wakeCv.wait_for(hold, std::chrono::milliseconds(1),
+                  [&] { return pendingDraws.load() > 0 || pendingReadBacks.load() > 0 || stopThread.load(); });
 }
 
 int32_t CViewMovieCvs::QueueDraw(bool wait) {
   changes.fetch_add(1);
   pendingDraws.fetch_add(1);
+  Wake();
   if (!wait) return 0;
   return WaitFor(pendingDraws, 500, false) ? 0 : kErrPending;
 }
@@ -703,8 +729,11 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
   if (rangeStart.load() >= 0 && rangeEnd.load() > 0) return 0;
   if (shownFlag.load() && !(inst && inst->splitterDrag)) {
     if (inst && inst->dragging && pendingDraws.load() > 1) return kErrState;
-    std::lock_guard<std::recursive_mutex> lock(canvasLock);
-    pendingDraws.fetch_add(1);
+    {
+      std::lock_guard<std::recursive_mutex> lock(canvasLock);
+      pendingDraws.fetch_add(1);
+    }
+    Wake();
     return 0;
   }
   if (present) PresentBitmap();
@@ -712,10 +741,13 @@ int32_t CViewMovieCvs::Refresh(bool present, int32_t) {
 }
 
 int32_t CViewMovieCvs::SetPlayPos(int64_t time, int32_t) {
-  std::lock_guard<std::recursive_mutex> lock(canvasLock);
-  changes.fetch_add(1);
-  requestedTime.store(time);
-  pendingDraws.fetch_add(1);
+  {
+    std::lock_guard<std::recursive_mutex> lock(canvasLock);
+    changes.fetch_add(1);
+    requestedTime.store(time);
+    pendingDraws.fetch_add(1);
+  }
+  Wake();
   return 0;
 }
 
@@ -742,8 +774,8 @@ int32_t CViewMovieCvs::DrawTo(AVFrame* target, const qorRect*) {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       if (pendingDraws.load() < 2) pendingDraws.fetch_add(1);
     }
-    const int32_t begin = TimeGetTick();
-    while (pendingDraws.load() > 0 && threadRunning.load() && TimeGetTick() - begin <= 60) TimeSleepUs(20000);
+    Wake();
+    WaitFor(pendingDraws, 60, false);
     return 0;
   }
   std::lock_guard<std::recursive_mutex> lock(bitmapLock);
@@ -768,17 +800,22 @@ void CViewMovieCvs::SetShow(bool shown) {
       lastExportPos = -1;
     }
     lastDrawnTime.store(-1);
+    // Mapped only after a fresh picture is rendered: never a stale one.
+    // That pass only renders (a window not mapped keeps no pixels); the
+    // mapped window then draws and presents the picture at once.
     {
       std::lock_guard<std::recursive_mutex> lock(canvasLock);
       reuseDraws.store(1);
+      prepareDraws.store(1);
       pendingDraws.fetch_add(1);
     }
-    // Shown only after a fresh frame is in it: never a stale picture.
+    Wake();
     WaitFor(pendingDraws, 1000, true);
+    prepareDraws.store(0);
     if (canvasWindow) CanvasX11Show(canvasWindow, true);
-    // The mapped window gets its picture presented again at once.
     reuseDraws.store(1);
     pendingDraws.fetch_add(1);
+    Wake();
     WaitFor(pendingDraws, 1000, true);
     return;
   }
@@ -794,6 +831,7 @@ void CViewMovieCvs::SetShow(bool shown) {
     reuseDraws.store(draws);
     pendingDraws.fetch_add(draws);
   }
+  Wake();
   WaitFor(pendingDraws, 1000, true);
   PresentBitmap();
 }

@@ -17,6 +17,7 @@
 // briefly (every wait is bounded).
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -284,6 +285,12 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   // Presents the bitmap (scaled to interface units) through the root view.
   void PresentBitmap();
   bool WaitFor(const std::atomic<int32_t>& counter, int32_t ms, bool onlyEditing);
+  // Wakes the canvas thread when a draw or read-back is queued, and the
+  // callers waiting in WaitFor when one is done.
+  void Wake();
+  // The canvas thread's rest between passes: up to 1 ms, over as soon as
+  // a draw or read-back is queued.
+  void IdleWait();
 
   std::thread worker;
   std::atomic<bool> stopThread{false};
@@ -322,6 +329,13 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   int64_t lastRenderTime = -1;
   uint32_t renderedChanges = 0;
   std::atomic<int32_t> reuseDraws{0};
+  // The next prepareDraws draws only render the engine's picture, without
+  // drawing or presenting the window (prepareOnly during such a pass): the
+  // picture is made before the window is mapped, and drawn once after.
+  std::atomic<int32_t> prepareDraws{0};
+  bool prepareOnly = false;
+  std::mutex wakeLock;
+  std::condition_variable wakeCv;
   std::atomic<uint32_t> changes{0};
   int64_t stripTime = -1;
   // Movie size the picture was last fitted to.

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -749,6 +750,23 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
   return result;
 }
 
+void CMovieTrackMedia::ShownSize(int32_t picW, int32_t picH, int32_t rotate, float rectW, float rectH, int32_t canvasW,
+                                 int32_t canvasH, int32_t* outW, int32_t* outH) {
+  *outW = picW;
+  *outH = picH;
+  if (picW <= 0 || picH <= 0 || canvasW <= 0 || canvasH <= 0 || !(rectW > 0) || !(rectH > 0)) return;
+  // A quarter turn lays the picture's width along the canvas's height.
+  const bool turned = rotate == 90 || rotate == -90 || rotate == 270;
+  const double shownW = (double)rectW * canvasW, shownH = (double)rectH * canvasH;
+  const double sx = (turned ? shownH : shownW) / picW, sy = (turned ? shownW : shownH) / picH;
+  // Scales go up in steps of 1/64: a clip whose size animates reuses a few
+  // texture sizes of the pool instead of making new ones every frame.
+  const double s = std::ceil(std::max(sx, sy) * 64.0 - 1e-6) / 64.0;
+  if (s >= 1.0) return;
+  *outW = std::max(1, std::min(picW, (int32_t)std::lround(picW * s)));
+  *outH = std::max(1, std::min(picH, (int32_t)std::lround(picH * s)));
+}
+
 int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {
   if (!f || !out || !f->picture) return qor::kErrArg;
   if (!f->clip) return qor::kErrState;
@@ -772,11 +790,15 @@ int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {
   if (exporting) {
     texWidth = pic->width;
     texHeight = pic->height;
-  } else if ((texWidth != pic->width && texWidth != pic->width / 2) ||
-             (texHeight != pic->height && texHeight != pic->height / 2)) {
-    const bool half = pic->width > 1920;
-    texWidth = half ? pic->width / 2 : pic->width;
-    texHeight = half ? pic->height / 2 : pic->height;
+  } else {
+    // The canvas shows the clip at about its rectangle's size on the
+    // canvas: converting the whole picture there only to shrink it when it
+    // is drawn costs most of a frame's GL time. A snapshot renders with the
+    // canvas at the movie's size, so it still converts the full picture.
+    const RECTF r = f->clip->rectMovie;
+    ShownSize(pic->width, pic->height, f->clip->videoRotate, r.right - r.left, r.bottom - r.top,
+              m_pBaseInst ? m_pBaseInst->canvasWidth : 0, m_pBaseInst ? m_pBaseInst->canvasHeight : 0, &texWidth,
+              &texHeight);
   }
   convRecord = qorRenderFrame();
   FrameRenderFrameCopy(pic, &convRecord, true);

@@ -69,6 +69,13 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   // caller frees with FreeFrame; null when none came in time.
   qorVideoFrame* GetFrame(CItemBase* clip, int64_t time, int32_t mode, bool convert);
   static void FreeFrame(qorVideoFrame* frame);
+  // The size a picture of `picW` x `picH` is converted to for the editing
+  // and playing canvas: no larger than the clip is shown on a canvas of
+  // `canvasW` x `canvasH` (its rectangle `rectW` x `rectH` in parts of the
+  // movie, turned by `rotate` degrees), never above the picture's own size.
+  // Without a canvas size or rectangle the picture's own size.
+  static void ShownSize(int32_t picW, int32_t picH, int32_t rotate, float rectW, float rectH, int32_t canvasW,
+                        int32_t canvasH, int32_t* outW, int32_t* outH);
   CItemBase* FindItemAt(int64_t time);
   int32_t OnThreadLoop() override;
 

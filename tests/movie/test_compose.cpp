@@ -138,14 +138,14 @@ class ComposeTest : public ::testing::Test {
   }
   // Composes `t` (retrying the editing rate limit) and reads the target back
   // in picture row order.
-  int32_t ComposeAt(int64_t t, std::vector<uint8_t>* pixels) {
+  int32_t ComposeAt(int64_t t, std::vector<uint8_t>* pixels, int w = kW, int h = kH) {
     qorRenderFrame req;
     req.time = t;
-    req.width = kW;
-    req.height = kH;
+    req.width = w;
+    req.height = h;
     req.prepMode = 3;
-    req.viewport[2] = kW;
-    req.viewport[3] = kH;
+    req.viewport[2] = w;
+    req.viewport[3] = h;
     int32_t r;
     do {
       TimeSleepUs(3000);
@@ -153,11 +153,8 @@ class ComposeTest : public ::testing::Test {
     } while (r == qor::kAgain);
     if (pixels) {
       glBindFramebuffer(GL_FRAMEBUFFER, req.targetFbo);
-      std::vector<uint8_t> raw((size_t)kW * kH * 4);
-      glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-      pixels->resize(raw.size());
-      for (int y = 0; y < kH; y++)
-        std::memcpy(pixels->data() + (size_t)y * kW * 4, raw.data() + (size_t)y * kW * 4, kW * 4);
+      pixels->resize((size_t)w * h * 4);
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels->data());
     }
     return r;
   }
@@ -329,6 +326,74 @@ TEST_F(ComposeTest, ComposedFramesMatchFfmpeg) {
   EXPECT_EQ(seeks, w->seekCount.load());
   ASSERT_EQ(qor::kOk, ComposeAt(1320, nullptr));
   EXPECT_EQ(seeks + 1, w->seekCount.load());
+}
+
+// Scales are rounded up to 1/64: 732 x 412 of 1920 x 1080 is 25/64.
+TEST(ShownSize, NoLargerThanShownNeverLargerThanThePicture) {
+  struct Case {
+    int32_t picW, picH, rotate;
+    float rectW, rectH;
+    int32_t canvasW, canvasH, wantW, wantH;
+  };
+  for (const Case& c : {
+           Case{1920, 1080, 0, 1.0f, 1.0f, 732, 412, 750, 422},      // the whole movie on a small canvas
+           Case{1920, 1080, 0, 0.5f, 0.5f, 732, 412, 390, 219},      // a clip at half size
+           Case{1920, 1080, 0, 1.0f, 1.0f, 1920, 1080, 1920, 1080},  // a snapshot: the movie's size
+           Case{1920, 1080, 0, 2.0f, 2.0f, 1280, 720, 1920, 1080},   // zoomed in: never above the picture
+           Case{1920, 1080, 0, 1.0f, 1.0f, 0, 0, 1920, 1080},        // no canvas yet
+           Case{1920, 1080, 0, 0.0f, 0.0f, 732, 412, 1920, 1080},    // no rectangle yet
+           Case{1920, 1080, 90, 1.0f, 1.0f, 412, 732, 750, 422},     // a quarter turn on a tall canvas
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.picW << "x" << c.picH << " rot " << c.rotate << " rect " << c.rectW
+                                      << " canvas " << c.canvasW << "x" << c.canvasH);
+    int32_t w = 0, h = 0;
+    CMovieTrackMedia::ShownSize(c.picW, c.picH, c.rotate, c.rectW, c.rectH, c.canvasW, c.canvasH, &w, &h);
+    EXPECT_EQ(c.wantW, w);
+    EXPECT_EQ(c.wantH, h);
+  }
+}
+
+// The canvas converts a clip at the size it shows it: a canvas of half the
+// movie's size gets the converted picture at half size, and the composed
+// picture still matches ffmpeg's decode scaled down the same way.
+TEST_F(ComposeTest, ACanvasConvertsAtItsShownSize) {
+  CMovieTrack* t = Track(0);
+  CItemBase* clip = mng->AddItem(t, ClipMp4().c_str(), CMovieTrack::kVideo, 0);
+  ASSERT_NE(nullptr, clip);
+  const int w = kW / 2, h = kH / 2;
+  inst.movieWidth = kW;
+  inst.movieHeight = kH;
+  inst.canvasWidth = w;
+  inst.canvasHeight = h;
+  std::vector<uint8_t> px;
+  ASSERT_EQ(qor::kOk, ComposeAt(2000, &px, w, h));
+  CMovieTrackMedia* worker = t->GetWorker();
+  ASSERT_NE(nullptr, worker);
+  qorVideoFrame* shown = worker->GetFrame(clip, 2000, 3, true);
+  ASSERT_NE(nullptr, shown);
+  EXPECT_EQ(w, shown->texWidth);
+  EXPECT_EQ(h, shown->texHeight);
+  // ffmpeg's picture averaged over 2 x 2 pixels.
+  const std::vector<uint8_t> full = Reference(ClipMp4(), 2000);
+  ASSERT_EQ((size_t)kW * kH * 4, full.size());
+  std::vector<uint8_t> half((size_t)w * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int k = 0; k < 4; k++) {
+        int sum = 0;
+        for (int dy = 0; dy < 2; dy++)
+          for (int dx = 0; dx < 2; dx++) sum += full[((size_t)(2 * y + dy) * kW + 2 * x + dx) * 4 + k];
+        half[((size_t)y * w + x) * 4 + k] = (uint8_t)((sum + 2) / 4);
+      }
+  EXPECT_GE(Psnr(px, half), 30.0);
+  // At the movie's size (a snapshot) the whole picture is converted.
+  inst.canvasWidth = kW;
+  inst.canvasHeight = kH;
+  ASSERT_EQ(qor::kOk, ComposeAt(2000, nullptr));
+  shown = worker->GetFrame(clip, 2000, 3, true);
+  ASSERT_NE(nullptr, shown);
+  EXPECT_EQ(kW, shown->texWidth);
+  EXPECT_EQ(kH, shown->texHeight);
 }
 
 TEST_F(ComposeTest, LowerTrackCovers) {
