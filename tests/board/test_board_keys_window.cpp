@@ -77,14 +77,19 @@ class KeysWindow : public EditorWindowTest {
     return false;
   }
   // Waits until the head stands still over two grabs 400 ms apart.
+  // The head's place once it has not moved over three looks 400 ms apart: on
+  // a loaded machine a playing board can miss a redraw for one interval.
   int SteadyHeadX() {
     int x = -1;
     WaitFor(
         [&] {
           const int a = HeadX();
           usleep(400000);
+          const int b = HeadX();
+          if (a < 0 || a != b) return false;
+          usleep(400000);
           x = HeadX();
-          return a >= 0 && a == x;
+          return b == x;
         },
         20000);
     return x;
