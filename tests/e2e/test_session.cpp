@@ -4,6 +4,8 @@
 // three files imported through the library's import button, dragged onto
 // the board, a split with the shortcut, playback with Space, undo and redo,
 // an export from the top bar's dialog, quit and reopen from the start page.
+// The movie is checked against the media and against the same frame that
+// the engine composes from the saved draft on its own.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <csignal>
@@ -19,10 +22,14 @@
 #include <vector>
 
 #include "core/OsLayer.h"
+#include "core/Result.h"
+#include "engine/EngineApi.h"
+#include "engine/EngnMaker.h"
 #include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+#include "support/TestGL.h"
 
 using namespace velmo_test;
 
@@ -95,6 +102,54 @@ double BandLevel(const std::string& file, int hz, double from, double to) {
        "-vn", "-af", "bandpass=f=" + std::to_string(hz) + ":width_type=q:width=10,astats", "-f", "null", "-"},
       &out, true);
   return LastNumberAfter(out, "RMS level dB:");
+}
+
+// The draft saved at `project` composed by the engine itself, in a second
+// engine of the test's own: opened as the interface opens it, then exported
+// from 0 to `toMs` to `out`. False when the engine refused or did not end.
+bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& out) {
+  GLContext gl;
+  if (!gl.ok()) return false;
+  qorEngineApi api;
+  if (qorCreateEngine(&api, nullptr) != 0) return false;
+  std::atomic<int32_t> done{-1};
+  api.SetCallbacks(
+      api.handle, &done,
+      [](void* user, qorEventItem* e, int32_t) -> int32_t {
+        if (e->code == CEngnMaker::kNotifyDone) static_cast<std::atomic<int32_t>*>(user)->store(e->value);
+        return 0;
+      },
+      nullptr);
+  bool ok = api.OpenProject(api.handle, project.c_str(), 0) == 0;
+  // The interface releases the reader and ends the load once it read the
+  // draft; the export keeps the draft's own movie size and frame time.
+  ok = ok && api.SetInfo(api.handle, 0x50001, 0, 0, nullptr) == 0 && api.SetInfo(api.handle, 41, 0, 0, nullptr) == 0;
+  if (ok) {
+    // The play head is placed once the draft is in, as the interface
+    // places it (an opened engine never placed exports the frame at the
+    // draft's saved play head throughout the range).
+    api.Seek(api.handle, 0);
+    api.SetInfo(api.handle, 14, 0, 0, nullptr);
+    api.SetInfo(api.handle, 258, 0, 0, nullptr);
+    api.SetInfo(api.handle, 259, 0, toMs, nullptr);
+    ok = api.StartExport(api.handle, out.c_str()) == 0;
+    for (int i = 0; ok && done < 0 && i < 200000; ++i) {
+      const int32_t r = api.SetInfo(api.handle, 257, 0, 0, nullptr);
+      ok = r == 0 || r == qor::kEnd;
+    }
+    ok = ok && done == 100;
+    api.Stop(api.handle);
+  }
+  qorDestroyEngine(&api);
+  return ok;
+}
+
+// The same, with GLFW taken down afterwards: its display is the session's
+// own, which is gone when the test program ends.
+bool RenderDraft(const std::string& project, int64_t toMs, const std::string& out) {
+  const bool ok = RenderDraftIn(project, toMs, out);
+  ShutdownGL();
+  return ok;
 }
 
 // Files below `dir` whose names end like a temporary file of the program's
@@ -383,6 +438,14 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   // quality: about 34 dB, where the neighbouring frame gives under 20); the
   // tone dropped at 1 s is heard from there on and not before.
   EXPECT_GE(FramePsnr(movie, clip, 1.0), 30.0);
+  // The same frame composed by the engine from the saved draft alone (the
+  // same encoder and quality: the two agree far closer than the clip).
+  const std::string render = output.path() + "render.mp4";
+  const bool rendered = RenderDraft(DraftProject(editor), 1500, render);
+  EXPECT_TRUE(rendered) << "the engine did not render the saved draft";
+  if (rendered) {
+    EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
+  }
   const double toneBefore = BandLevel(movie, 1000, 0.1, 0.9), toneDuring = BandLevel(movie, 1000, 1.2, 4.8);
   EXPECT_GT(toneDuring - toneBefore, 15.0) << toneBefore << " dB before 1 s, " << toneDuring << " dB after";
 
