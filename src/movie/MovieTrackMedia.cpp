@@ -799,6 +799,12 @@ int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {
     ShownSize(pic->width, pic->height, f->clip->videoRotate, r.right - r.left, r.bottom - r.top,
               m_pBaseInst ? m_pBaseInst->canvasWidth : 0, m_pBaseInst ? m_pBaseInst->canvasHeight : 0, &texWidth,
               &texHeight);
+    // While editing, a picture wider than 1920 is converted at half its size
+    // at most, whatever the canvas.
+    if (pic->width > 1920) {
+      texWidth = std::min(texWidth, pic->width / 2);
+      texHeight = std::min(texHeight, pic->height / 2);
+    }
   }
   convRecord = qorRenderFrame();
   FrameRenderFrameCopy(pic, &convRecord, true);
