@@ -263,6 +263,8 @@ int32_t CItemOpgl::SetupYuvSampling(qorRenderFrame* frame, AVFrame* pic) {
       itemProgram->SetIntCached("sampleY", 0);
       itemProgram->SetIntCached("sampleU", 1);
       itemProgram->SetIntCached("sampleV", 2);
+      itemProgram->SetIntCached("nColorRange", (int32_t)pic->color_range);
+      itemProgram->SetIntCached("nColorSpc", (int32_t)pic->colorspace);
     }
   }
   itemProgram->SetIntCached("nVideoMask", 0);

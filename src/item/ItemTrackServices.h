@@ -96,6 +96,12 @@ class CItemTrackServices {
     (void)mode;
     return nullptr;
   }
+  // The same picture for a clip that draws its decoded planes itself: no
+  // texture (texture 0) when the planes can be sampled directly, else
+  // converted as GetVideoFrame does.
+  virtual qorVideoFrame* GetVideoPlanes(CItemBase* item, int64_t time, int32_t mode) {
+    return GetVideoFrame(item, time, mode);
+  }
   // The track's media worker drops everything and decodes the clip's file
   // again (its media was replaced).
   virtual void ResetMediaWorker(CItemBase* item) { (void)item; }

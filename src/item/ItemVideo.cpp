@@ -101,6 +101,27 @@ AVFrame* CItemVideo::SetThumbnail(AVFrame* picture) {
   return nullptr;
 }
 
+const qorVideoFrame* CItemVideo::GetVideoPlanes(qorRenderFrame* frame, bool* asked) {
+  *asked = false;
+  if (mediaMissing || !trackServices) return nullptr;
+  *asked = true;
+  const int64_t t = CBaseInst::IsExporting(m_pBaseInst) ? frame->exportTimeUs : frame->time;
+  return trackServices->GetVideoPlanes(this, t, frame->prepMode);
+}
+
+bool CItemVideo::DrawsPlainly(int64_t t) {
+  if (isPicture || mediaMissing || parentItem || mattingObj || shapeItem || anmtList.GetCount() > 0) return false;
+  if (auto* mask = static_cast<CItemMask*>(maskItem))
+    if (mask->GetMaskKind() > 0) return false;
+  POSITION pos = itemList.GetHeadPosition();
+  while (pos) {
+    const int32_t type = itemList.GetNext(pos)->itemType;
+    if (type >= 3 && type <= 6) return false;
+  }
+  // A colour change at this time needs its own pass.
+  return UpdateColorAt(t) != qor::kOk;
+}
+
 const qorVideoFrame* CItemVideo::GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder) {
   *placeholder = nullptr;
   if (mediaMissing) {
@@ -138,7 +159,12 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
   if (!frame) return qor::kErrArg;
   glDisable(GL_BLEND);
   AVFrame* placeholder = nullptr;
-  const qorVideoFrame* held = GetVideoFrame(frame, &placeholder);
+  // A clip drawn plainly samples its decoded planes in the draw that places
+  // it: on a software renderer a separate conversion pass per clip costs
+  // about as much as the whole placement.
+  bool asked = false;
+  const qorVideoFrame* held = DrawsPlainly(RenderTime(frame->time)) ? GetVideoPlanes(frame, &asked) : nullptr;
+  if (!asked) held = GetVideoFrame(frame, &placeholder);
   AVFrame* p = held ? held->picture : placeholder;
   if (!p) return qor::kAgain;
   currentPicture = p;
@@ -151,6 +177,24 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
   itemFrame.targetFbo = frame->targetFbo;
   if (frame->targetFbo) glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   stage = 0;
+
+  if (held && held->texture == 0 && asked && p->format == AV_PIX_FMT_YUV420P) {
+    const int64_t renderTime = itemFrame.time;
+    FrameRenderFrameCopy(p, &itemFrame, true);
+    itemFrame.time = renderTime;
+    itemFrame.orientation = 0;
+    itemFrame.inTexture = 0;
+    renderWidth = p->width;
+    renderHeight = p->height;
+    itemFrame.angle = Angle;
+    itemFrame.targetTexture = frame->targetTexture;
+    itemFrame.srcRect = frame->srcRect;
+    itemFrame.dstRect = rectMovie;
+    for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
+    DrawItemPicture(p);
+    itemFrame.inTexture = itemFrame.targetTexture;
+    return qor::kOk;
+  }
 
   const bool hasTexture = held && held->texture >= 1;
   int32_t tw = hasTexture ? held->texWidth : p->width;

@@ -50,6 +50,14 @@ class CItemVideo : public CItemVideoPic {
   // file `*placeholder` receives the placeholder instead. A clip that
   // decodes by itself (the preview clip) replaces it.
   virtual const qorVideoFrame* GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder);
+  // The worker's picture for a clip that may draw its decoded planes
+  // itself (texture 0 then); `*asked` is false where the clip does not
+  // fetch its picture this way (GetVideoFrame then).
+  virtual const qorVideoFrame* GetVideoPlanes(qorRenderFrame* frame, bool* asked);
+  // True when no stage draws between the picture and its place in the
+  // composition at render time `t`: no cut-out, colour change, shape, mask,
+  // attached overlay, filter or effect, no animation list, not a picture.
+  bool DrawsPlainly(int64_t t);
 
   uint32_t workTex[2] = {0, 0};
   int32_t stage = 0;

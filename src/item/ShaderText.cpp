@@ -73,10 +73,21 @@ uniform sampler2D sampleM;
 uniform int nVideoFlipX;
 uniform int nVideoFlipY;
 uniform int nColorSpace;
+uniform int nColorRange;
+uniform int nColorSpc;
 uniform int nVideoMask;
 uniform float fVideoAlpha;
 uniform vec2 cropX;
 uniform vec2 cropY;
+// Planes of 8-bit 4:2:0 pictures convert as the media layer's texture
+// conversion does (same levels, same matrix per colour-matrix code), so a
+// clip drawn from its planes looks as one drawn from a converted texture.
+vec2 LumaWeights(int spc) {
+  if (spc == 1) return vec2(0.2126, 0.0722);
+  if (spc == 7) return vec2(0.212, 0.087);
+  if (spc == 9 || spc == 10) return vec2(0.2627, 0.0593);
+  return vec2(0.299, 0.114);
+}
 void main() {
   vec2 p = aTexCoord;
   if (nVideoFlipY > 0) p = vec2(p.x, 1.0 - p.y);
@@ -85,18 +96,23 @@ void main() {
   if (nColorSpace <= 1) {
     color = texture(sampleY, p);
   } else {
-    float y = texture(sampleY, p).r - 16.0 / 255.0;
-    float u = texture(sampleU, p).r - 128.0 / 255.0;
-    float v = texture(sampleV, p).r - 128.0 / 255.0;
-    vec3 rgb;
-    if (nColorSpace == 601) {
-      rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u);
-    } else if (nColorSpace == 2020) {
-      rgb = vec3(1.164 * y + 1.4746 * v, 1.164 * y - 0.1645 * u - 0.5713 * v, 1.164 * y + 1.8814 * u - 0.0001 * v);
+    float y = texture(sampleY, p).r;
+    vec2 c = vec2(texture(sampleU, p).r, texture(sampleV, p).r);
+    float luma;
+    vec2 chroma;
+    if (nColorRange == 2) {
+      luma = y;
+      chroma = c - vec2(128.0 / 255.0);
     } else {
-      rgb = vec3(1.1644 * y + 1.7926 * v, 1.1644 * y - 0.2132 * u - 0.5330 * v, 1.1644 * y + 2.1124 * u);
+      luma = (y * 255.0 - 16.0) / 219.0;
+      chroma = (c * 255.0 - vec2(128.0)) / 224.0;
     }
-    color = vec4(rgb, 1.0);
+    vec2 k = LumaWeights(nColorSpc);
+    float kg = 1.0 - k.x - k.y;
+    float r = luma + 2.0 * (1.0 - k.x) * chroma.y;
+    float b = luma + 2.0 * (1.0 - k.y) * chroma.x;
+    float g = luma - (2.0 * (1.0 - k.y) * k.y * chroma.x + 2.0 * (1.0 - k.x) * k.x * chroma.y) / kg;
+    color = vec4(clamp(vec3(r, g, b), 0.0, 1.0), 1.0);
   }
   if (nVideoMask > 0) color.a = min(color.a, texture(sampleM, p).r);
   if (aTexCoord.x < cropX.x || aTexCoord.x > cropX.y || aTexCoord.y < cropY.x || aTexCoord.y > cropY.y) color.a = 0.0;

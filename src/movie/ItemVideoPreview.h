@@ -42,6 +42,12 @@ class CItemVideoPreview : public CItemVideo {
   // The picture covering the frame's time from the own decoder; null
   // without a decoder or past the end of the stream.
   const qorVideoFrame* GetVideoFrame(qorRenderFrame* frame, AVFrame** placeholder) override;
+  // The preview clip decodes by itself and draws converted pictures only.
+  const qorVideoFrame* GetVideoPlanes(qorRenderFrame* frame, bool* asked) override {
+    (void)frame;
+    *asked = false;
+    return nullptr;
+  }
   // Replaces the own decode resource by one opened on `path`: 0, 0x80100001
   // for an empty or missing file, else the source's open result. A decoder
   // that does not open leaves the resource without one (no pictures).

@@ -713,7 +713,6 @@ int32_t CMovieMng::Compose(qorRenderFrame* request) {
   // The preview item lies over everything.
   if (r == qor::kOk)
     if (CMovieTrackPreview* preview = previewTrack.load()) r = preview->DrawPreview(request, renderer);
-  if (r == qor::kOk && drawnCount > 0) glFinish();
   request->targetTexture = renderer->GetTargetTexture();
   request->targetFbo = renderer->GetTargetFramebuffer();
   glBlendFunc(GL_SRC_ALPHA, GL_ZERO);

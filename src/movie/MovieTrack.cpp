@@ -688,6 +688,11 @@ qorVideoFrame* CMovieTrack::GetVideoFrame(CItemBase* item, int64_t time, int32_t
   return worker->GetFrame(item, time, mode, true);
 }
 
+qorVideoFrame* CMovieTrack::GetVideoPlanes(CItemBase* item, int64_t time, int32_t mode) {
+  if (!worker) return nullptr;
+  return worker->GetFrame(item, time, mode, true, true);
+}
+
 // ---- Modules ---------------------------------------------------------------------------------
 
 int32_t CMovieTrack::GetSwitchModule(qorRndModule** out, CItemBase* item) {

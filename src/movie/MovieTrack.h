@@ -105,6 +105,7 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   // The picture of a video item converted to a texture; null without a
   // media worker or when none came in time.
   qorVideoFrame* GetVideoFrame(CItemBase* item, int64_t time, int32_t mode) override;
+  qorVideoFrame* GetVideoPlanes(CItemBase* item, int64_t time, int32_t mode) override;
   void ResetMediaWorker(CItemBase* item) override;
   int32_t DetachToTrack(CItemBase* owner, CItemBase* item, int32_t trackId, int64_t time) override;
   void TakeOffTrack(CItemBase* item) override;

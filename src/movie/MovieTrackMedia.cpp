@@ -650,7 +650,7 @@ int32_t CMovieTrackMedia::WaitFrames(int32_t limitMs, int32_t count) {
 
 void CMovieTrackMedia::FreeFrame(qorVideoFrame* frame) { FreeQueued(frame); }
 
-qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t reqMode, bool convert) {
+qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t reqMode, bool convert, bool planes) {
   (void)reqMode;
   qorVideoFrame* taken = nullptr;
   CAutoLock* held = nullptr;
@@ -734,7 +734,12 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
   if (taken) {
     if (convert) {
       if (!output) output = new qorVideoFrame();
-      if (ConvertFrame(taken, output) == qor::kOk) result = output;
+      if (planes && CanDrawPlanes(taken)) {
+        KeepPlanes(taken, output);
+        result = output;
+      } else if (ConvertFrame(taken, output) == qor::kOk) {
+        result = output;
+      }
     } else {
       // A reference copy made under the lock: the caller may read it on
       // another thread while the worker frees the queued one.
@@ -765,6 +770,30 @@ void CMovieTrackMedia::ShownSize(int32_t picW, int32_t picH, int32_t rotate, flo
   if (s >= 1.0) return;
   *outW = std::max(1, std::min(picW, (int32_t)std::lround(picW * s)));
   *outH = std::max(1, std::min(picH, (int32_t)std::lround(picH * s)));
+}
+
+bool CMovieTrackMedia::CanDrawPlanes(const qorVideoFrame* f) const {
+  if (!f || !f->picture || !f->clip || CBaseInst::IsExporting(m_pBaseInst)) return false;
+  const AVFrame* pic = f->picture;
+  const int32_t rotate = f->clip->videoRotate;
+  return pic->format == AV_PIX_FMT_YUV420P && pic->width <= 1920 && pic->width >= 2 && pic->height >= 2 &&
+         pic->colorspace != AVCOL_SPC_RGB && pic->linesize[0] > 0 && pic->linesize[1] > 0 && pic->linesize[2] > 0 &&
+         (rotate == 0 || rotate == 360);
+}
+
+void CMovieTrackMedia::KeepPlanes(qorVideoFrame* f, qorVideoFrame* out) {
+  // The output keeps its own reference, as a converted one does.
+  if (out->picture != f->picture) {
+    av_frame_free(&out->picture);
+    out->picture = av_frame_clone(f->picture);
+  }
+  out->start = f->start;
+  out->end = f->end;
+  out->duration = f->duration;
+  out->clip = f->clip;
+  out->texture = 0;
+  out->texWidth = f->picture->width;
+  out->texHeight = f->picture->height;
 }
 
 int32_t CMovieTrackMedia::ConvertFrame(qorVideoFrame* f, qorVideoFrame* out) {

@@ -66,8 +66,10 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
 
   // The frame request: with `convert` the output frame holding the texture
   // (engine thread), else a reference copy of the queued frame that the
-  // caller frees with FreeFrame; null when none came in time.
-  qorVideoFrame* GetFrame(CItemBase* clip, int64_t time, int32_t mode, bool convert);
+  // caller frees with FreeFrame; null when none came in time. With
+  // `planes` too, a picture whose planes the clip can sample directly (see
+  // CanDrawPlanes) comes without a texture, unconverted.
+  qorVideoFrame* GetFrame(CItemBase* clip, int64_t time, int32_t mode, bool convert, bool planes = false);
   static void FreeFrame(qorVideoFrame* frame);
   // The size a picture of `picW` x `picH` is converted to for the editing
   // and playing canvas: no larger than the clip is shown on a canvas of
@@ -110,6 +112,12 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   bool CanDecodeMore(CItemBase* clip);
   int32_t WaitFrames(int32_t limitMs, int32_t count);
   int32_t ConvertFrame(qorVideoFrame* frame, qorVideoFrame* output);
+  // True when the canvas may draw the frame's 8-bit 4:2:0 planes straight
+  // into its picture (while editing and playing, upright, at most 1920
+  // wide), so that no separate conversion pass is drawn.
+  bool CanDrawPlanes(const qorVideoFrame* frame) const;
+  // Fills `output` with the frame's picture and times, without a texture.
+  void KeepPlanes(qorVideoFrame* frame, qorVideoFrame* output);
   void Reset();
   void ClearFrames();
   bool IsDecodedClip(CItemBase* clip);
