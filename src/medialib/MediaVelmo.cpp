@@ -418,6 +418,61 @@ CViewMediaImage::CViewMediaImage(CViewInst* view, CViewMediaListEvent* sink) : C
   Configure(52, 3, "imageType", "image", "Image");
 }
 
+CViewMediaSubtt::CViewMediaSubtt(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
+  CBaseObject::SetName("CViewMediaSubtt");
+  Configure(53, 4, "subttType", "subtt", "Subtt");
+}
+
+int32_t CViewMediaSubtt::LoadFavourites() {
+  struct Builtin {
+    const char* id;
+    const char* name;
+    const char* media;
+    const char* thumb;
+    int32_t duration;
+  } const kBuiltin[] = {
+      {"qorFavor00001", "默认字体", "subtt/default", "res/ui/media/qorDefaultSubtt.png", 3000},
+      {"qorFavor00002", "显示时间", "subtt/qorjsq", "res/ui/media/qorShowTimeSubtt.png", 5000},
+      {"qorFavor00003", "显示帧数", "subtt/qorjzq", "res/ui/media/qorShowFrameSubtt.png", 5000},
+  };
+  if (favouritePath.empty()) return kErrState;
+  CRellJson doc;
+  if (doc.Load(favouritePath.c_str()) != 0 || !doc.GetRoot()) {
+    CRellJson fresh;
+    fresh.GetRoot()->AddString("product", "qorEditor");
+    fresh.GetRoot()->AddString("version", "v1.1");
+    fresh.GetRoot()->AddString("user", "qortest");
+    fresh.GetRoot()->AddInt("mediaType", 100);
+    if (fresh.Save(favouritePath.c_str()) != 0 || doc.Load(favouritePath.c_str()) != 0 || !doc.GetRoot())
+      return kErrFailed;
+  }
+  CJsonNode* root = doc.GetRoot();
+  if (!root->FindNode(kBuiltin[0].id)) {
+    // Added at the head in reverse, so that they stand in table order
+    // before the user's favourites.
+    for (int32_t i = 2; i >= 0; --i) {
+      const Builtin& b = kBuiltin[i];
+      CJsonNode* n = new CJsonNode(b.id);
+      n->AddString("name", b.name);
+      n->AddString("mediaFile", b.media);
+      n->AddString("thumbFile", b.thumb);
+      n->AddString("itemID", b.id);
+      n->AddInt("fileSize", 0);
+      n->AddInt("duration", b.duration);
+      n->AddInt("itemType", 4);
+      root->m_lstNode.AddHead(n);
+    }
+    if (doc.Save(favouritePath.c_str()) != 0) QLOG_WARN("It write file: %s failed!", favouritePath.c_str());
+  }
+  return LoadList(favouritePath.c_str(), true);
+}
+
+CViewMediaSwitch::CViewMediaSwitch(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
+  CBaseObject::SetName("CViewMediaSwitch");
+  Configure(56, 7, "switchType", "switch", "Switch");
+  favouritePath = DataPath("switch/qorMediaswitchFavor.json");
+}
+
 // ---- Audio ------------------------------------------------------------------------------
 
 CViewMediaAudio::CViewMediaAudio(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {

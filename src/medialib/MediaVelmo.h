@@ -129,6 +129,24 @@ class CViewMediaImage : public CViewMediaVelmo {
   CViewMediaImage(CViewInst* inst, CViewMediaListEvent* owner);
 };
 
+// Subtitle style packages (media type 53, tab "字幕"). Its favourites always
+// begin with the three built-in styles of the interface archive, which
+// cannot be removed from them.
+class CViewMediaSubtt : public CViewMediaVelmo {
+ public:
+  CViewMediaSubtt(CViewInst* inst, CViewMediaListEvent* owner);
+  // Puts the built-in styles first into a favourites file that lacks them
+  // (or starts one), then loads the favourites.
+  int32_t LoadFavourites() override;
+};
+
+// Transition packages (media type 56, tab "转场"); a downloaded package is
+// unpacked into "switch/<md5 of its address>/".
+class CViewMediaSwitch : public CViewMediaVelmo {
+ public:
+  CViewMediaSwitch(CViewInst* inst, CViewMediaListEvent* owner);
+};
+
 // The audio panel: music (the default) or sound effects from the material
 // server, each with its own index, category list, pages and caches below
 // "audio/", sharing one favourites list. Music materials name their id
