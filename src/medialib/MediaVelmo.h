@@ -156,7 +156,17 @@ class CViewMediaSwitch : public CViewMediaVelmo {
 // (its cache shows meanwhile).
 class CViewMediaAudio : public CViewMediaVelmo {
  public:
+  static constexpr int32_t kTabMusic = 0x10002000;
+  static constexpr int32_t kTabEffects = 0x10002001;
+
   CViewMediaAudio(CViewInst* inst, CViewMediaListEvent* owner);
+  int32_t Create(CViewBase* parent, CJsonNode* node) override;
+  int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
+  int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  // The two source tabs ("音乐", "音效") in the source bar, the first chosen,
+  // unless they are there already. 0; 0x80100008 without a source bar.
+  virtual int32_t BuildSourceTabs();
+  CViewBase* GetSourceBar() { return sourceBar; }
   int32_t LoadIndex(const char* source) override;
   int32_t SetListSource(const char* source, int32_t type) override;
   // Shows the cached page of an id and queues its download. 0x80100004 for
@@ -169,6 +179,7 @@ class CViewMediaAudio : public CViewMediaVelmo {
 
  private:
   void ConfigureSource();
+  CViewBase* sourceBar = nullptr;
   bool musicSource = true;
   std::string pageId = "0";
 };
