@@ -247,7 +247,9 @@ int32_t CViewMedia::SwitchPanel(int32_t t) {
     currentType = current->GetMediaType();
   }
   if (bar) bar->UpdateButtons();
-  dirty = true;
+  // Every view of the pane draws again over the newly shown panel, the tab
+  // bar's buttons included.
+  SetDirty(true);
   Draw(true);
   return 0;
 }

@@ -694,6 +694,11 @@ CViewMediaItemVideo::CViewMediaItemVideo(CViewMediaList* owner, CViewInst* view)
 int32_t CViewMediaItemVideo::LoadThumbnail() {
   if (ShowMissing() || LoadOwnCover()) return kOk;
   if (!list) return kErrState;
+  if (IsWebAddress(mediaFile)) {
+    // A clip still on the server: its cover comes with its download.
+    if (!picture) MakePlaceholder();
+    return kOk;
+  }
   std::string upper = mediaFile;
   for (char& c : upper) c = (char)toupper((unsigned char)c);
   const bool jpeg = upper.find(".JPG") != std::string::npos || upper.find(".JPEG") != std::string::npos;

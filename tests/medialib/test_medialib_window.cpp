@@ -610,8 +610,11 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   const int64_t length = one[0].end;
   move(W / 2, 12);
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(one, 4) > 0; }, 15000));
-  // Dropped a little right of the first clip's end, it snaps onto it.
-  drag(tileX, tileY, board.XOf(one, 4, length) + 6, board.RowTop(one, 1) + 16);
+  // Dropped a little right of the first clip's end, it snaps onto it. The
+  // second clip runs past the rows' visible end, so the cut's place is taken
+  // with the scale the first clip shows.
+  const int cutX = board.XOf(one, 4, length);
+  drag(tileX, tileY, cutX + 6, board.RowTop(one, 1) + 16);
   ASSERT_TRUE(WaitFor([&] { return saved().size() == 2; }, 20000)) << "the second drag made no item";
   const std::vector<SavedItem> two = saved();
   ASSERT_EQ(1, two[1].track);
@@ -628,6 +631,18 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
       },
       60000))
       << "the category's page was never asked for";
+  // The tab bar still shows its tabs' titles over the new panel.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<uint32_t> px;
+        if (!editor.Grab(&px)) return false;
+        int marks = 0;
+        for (int y = tabY - 8; y <= tabY + 8; ++y)
+          for (int x = 4; x < paneRight; ++x) marks += !NearRgb(px[(size_t)y * W + x], 0x29292D, 24);
+        return marks > 200;
+      },
+      15000))
+      << "the tab bar lost its tabs";
   const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
   // The red cover shows once fetched (the server has no thumbnail of w1).
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 30, boxY + 20), 0xFF0000, 40); }, 30000))
@@ -647,16 +662,17 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
       << "the package was not unpacked";
 
   // The tile onto the cut between the two clips: a transition joins them.
-  move(W / 2, 12);
-  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(two, 4) > 0; }, 15000));
-  drag(boxX + 50, boxY + 30, board.XOf(two, 4, length), board.RowTop(two, 1) + 16);
+  drag(boxX + 50, boxY + 30, cutX, board.RowTop(two, 1) + 16);
   EXPECT_TRUE(WaitFor(
       [&] {
         for (const SavedItem& i : saved())
-          if (i.type == 7 && i.file == folder) return true;
+          if (i.type == 7 && i.track == 1 && i.file.find(md5.Digest(url.c_str())) != std::string::npos &&
+              i.start < length && i.end > length)
+            return true;
         return false;
       },
       20000))
-      << "no transition in the saved project: " << Describe(saved());
+      << "no transition in the saved project: " << Describe(saved()) << " "
+      << (saved().size() > 1 ? saved()[1].file : "");
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }
