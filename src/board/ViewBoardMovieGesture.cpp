@@ -309,7 +309,10 @@ int32_t CViewBoardMovie::AddMediaAt(const char* path, int32_t type, int32_t x, i
     }
   }
   if (CountItems() == 0) time = 0;
-  while (row && occupied(row, time)) {
+  // A transition dropped on a row joins the two clips of that row around
+  // the time (the engine picks them); it never moves to another row.
+  const bool joinsClips = type == CViewItemBase::kTypeTransition && y >= 0;
+  while (row && !joinsClips && occupied(row, time)) {
     const int32_t next = row->GetTrackId() + (type == CViewItemBase::kTypeAudio ? 1 : -1);
     row = next >= 0 ? FindTrackExact(next) : nullptr;
   }

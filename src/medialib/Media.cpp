@@ -24,6 +24,7 @@ extern "C" {
 #include "medialib/MediaMovie.h"
 #include "medialib/MediaPreset.h"
 #include "medialib/MediaVelmo.h"
+#include "medialib/MediaVideo.h"
 #include "view/BaseRes.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
@@ -131,6 +132,12 @@ int32_t CViewMedia::CreateChild(CJsonNode* node) {
       panel = new CViewMediaEffect(inst, this);
     } else if (k.type == 55) {
       panel = new CViewMediaFilter(inst, this);
+    } else if (k.type == 50) {
+      panel = new CViewMediaVideo(inst, this);
+    } else if (k.type == 53) {
+      panel = new CViewMediaSubtt(inst, this);
+    } else if (k.type == 56) {
+      panel = new CViewMediaSwitch(inst, this);
     } else {
       panel = new CViewMediaPlain(inst, this, k.type);
     }
@@ -240,7 +247,9 @@ int32_t CViewMedia::SwitchPanel(int32_t t) {
     currentType = current->GetMediaType();
   }
   if (bar) bar->UpdateButtons();
-  dirty = true;
+  // Every view of the pane draws again over the newly shown panel, the tab
+  // bar's buttons included.
+  SetDirty(true);
   Draw(true);
   return 0;
 }

@@ -19,7 +19,10 @@ extern "C" {
 #include "media/FFMpegSource.h"
 #include "media/FFMpegVideoDec.h"
 #include "media/FFMpegVideoEnc.h"
+#include "core/RellJson.h"
 #include "medialib/MediaList.h"
+#include "medialib/MediaVelmo.h"
+#include "net/NetSettings.h"
 #include "view/BaseRes.h"
 #include "view/ViewInst.h"
 
@@ -295,14 +298,60 @@ int32_t CViewMediaItem::Activate() {
   if (!needsDownload) return kOk;
   if (!inst || !inst->urlReader) return kErrState;
   inst->urlReader->StopAll();
+  const int32_t type = list ? list->GetMediaType() : mediaType;
+  if (type == 51) {
+    if (itemID.empty()) return kErrFailed;
+    if (mediaFile.size() <= 1) {
+      // A track without an address asks the partner music API for it; the
+      // id goes into the request's query, so only a plain id is sent.
+      if (!MediaServerIdValid(itemID)) return kErrArg;
+      CNetSettings s = NetGetSettings();
+      std::string host = s.musicApiHost;
+      while (!host.empty() && host.back() == '/') host.pop_back();
+      if (host.empty()) return kErrState;
+      StartMediaDownload();
+      const std::string address = host + "/x/material/bgm/play?sid=" + itemID;
+      return inst->urlReader->AddTask(address.c_str(), 0, kKindPlayAddress, 0, this);
+    }
+  }
   if (!StartMediaDownload()) return kOk;
-  // Music tracks without an address ask the partner music service first,
-  // which the program does not reach.
   if (!IsWebAddress(mediaFile) || targetPath.empty()) return kErrState;
   return inst->urlReader->AddFileTask(mediaFile.c_str(), targetPath.c_str(), nullptr, kKindMedia, 0, this);
 }
 
-void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t*, int64_t, int32_t kind, const char*) {
+void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t* data, int64_t length, int32_t kind, const char* url) {
+  if (kind & kKindPlayAddress) {
+    // The play address of a music track: queued as the track's media.
+    if (percent < 100 || !data || length <= 0 || length > INT32_MAX) return;
+    CRellJson doc;
+    const char* text = (const char*)data;
+    if (doc.Parse(text, (int32_t)length) != 0 || !doc.GetRoot()) return;
+    CJsonNode* d = doc.GetRoot()->FindNode("data");
+    const char* play = d ? d->GetValue("play_url") : nullptr;
+    if (!play || !IsWebAddress(play) || strncmp(play, "http", 4) != 0 || targetPath.empty() || !inst ||
+        !inst->urlReader)
+      return;
+    inst->urlReader->AddFileTask(play, targetPath.c_str(), nullptr, kKindMedia, 0, this);
+    return;
+  }
+  if (kind & kKindCover) {
+    const bool fromServer = url && thumbFile != url;
+    if (percent < 0) {
+      // The server has no thumbnail of the id: the cover address itself is
+      // asked at the next drawing, which the event brings about.
+      if (fromServer && serverCover.exchange(false) && inst) inst->PostEvent(kEventTile, 0, 0, this, 0);
+      return;
+    }
+    if (percent < 100 || !data || length <= 0) return;
+    const std::string path = GetCoverPath(thumbFile, fromServer);
+    if (path.empty() || !MediaWriteWhole(path, data, length)) return;
+    {
+      std::lock_guard<std::mutex> g(downloadLock);
+      coverArrived = true;
+    }
+    if (inst) inst->PostEvent(kEventTile, 0, 0, this, 0);
+    return;
+  }
   if (!(kind & kKindMedia)) return;
   std::string media;
   bool done = false;
@@ -336,6 +385,14 @@ void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t*, int64_t, int32_t 
 
 bool CViewMediaItem::ApplyDownload() {
   std::lock_guard<std::mutex> g(downloadLock);
+  if (coverArrived) {
+    // The cover is in its cache file now: the next drawing loads it.
+    coverArrived = false;
+    pictureShown = false;
+    SetDirty(true);
+    if (list) list->SetDirty(true);
+    if (!reported) return true;
+  }
   if (!reported) return false;
   reported = false;
   downloadPercent = reportPercent;
@@ -369,8 +426,60 @@ void CViewMediaItem::MakePlaceholder() {
   SetPicture(f, false);
 }
 
+std::string CViewMediaItem::GetCoverPath(const std::string& address, bool serverThumb) const {
+  if (address.empty() || !inst) return std::string();
+  CMd5Hash md5;
+  std::string ext = ".jpg";
+  if (!serverThumb) {
+    // The address's own extension names the file only when it is short and
+    // plain; anything else is stored as ".png".
+    const size_t dot = address.rfind('.');
+    const size_t slash = address.rfind('/');
+    ext = ".png";
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+        ExtensionUsable(address.substr(dot + 1)))
+      ext = address.substr(dot);
+  }
+  return std::string(inst->dataFolder) + "cover/" + md5.Digest(address.c_str()) + ext;
+}
+
+std::string CViewMediaItem::ServerCoverAddress() const {
+  const std::string server = MediaServerAddress();
+  const int32_t type = list ? list->GetMediaType() : mediaType;
+  const char* folder = KindFolder(type);
+  if (server.empty() || !*folder || !MediaServerIdValid(itemID)) return std::string();
+  return server + "/" + folder + "thumb/" + itemID + ".jpg";
+}
+
+int32_t CViewMediaItem::StartCoverDownload() {
+  if (!IsWebAddress(thumbFile)) return kOk;
+  const bool fromServer = serverCover.load();
+  // Either cache file of the cover may already hold it.
+  for (bool mode : {fromServer, !fromServer}) {
+    const std::string cached = GetCoverPath(thumbFile, mode);
+    if (cached.empty() || FileGetSizeAppRel(cached.c_str()) <= 0) continue;
+    if (AVFrame* f = DecodeResourceAt(cached.c_str())) {
+      SetPicture(f, true);
+      return kOk;
+    }
+    return kOk;  // a cover that does not decode is not fetched again
+  }
+  if (MediaServerAddress().empty() || !inst || !inst->urlReader) return kOk;
+  std::string address = fromServer ? ServerCoverAddress() : std::string();
+  if (address.empty()) {
+    serverCover.store(false);
+    address = thumbFile;
+  }
+  inst->urlReader->AddTask(address.c_str(), 0, kKindCover, 0, this);
+  return kOk;
+}
+
 bool CViewMediaItem::LoadOwnCover() {
-  if (thumbFile.empty() || IsWebAddress(thumbFile)) return false;
+  if (thumbFile.empty()) return false;
+  if (IsWebAddress(thumbFile)) {
+    StartCoverDownload();
+    return pictureShown;
+  }
   if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
     SetPicture(f, true);
     return true;
@@ -392,6 +501,10 @@ bool CViewMediaItem::ShowMissing() {
 
 int32_t CViewMediaItem::LoadThumbnail() {
   if (ShowMissing()) return kOk;
+  if (thumbFile.size() >= 2 && !pictureShown && IsWebAddress(thumbFile)) {
+    StartCoverDownload();
+    if (pictureShown) return kOk;
+  }
   if (thumbFile.size() >= 2 && !pictureShown && !IsWebAddress(thumbFile)) {
     if (AVFrame* f = DecodeResourceAt(thumbFile.c_str())) {
       SetPicture(f, true);
@@ -581,6 +694,11 @@ CViewMediaItemVideo::CViewMediaItemVideo(CViewMediaList* owner, CViewInst* view)
 int32_t CViewMediaItemVideo::LoadThumbnail() {
   if (ShowMissing() || LoadOwnCover()) return kOk;
   if (!list) return kErrState;
+  if (IsWebAddress(mediaFile)) {
+    // A clip still on the server: its cover comes with its download.
+    if (!picture) MakePlaceholder();
+    return kOk;
+  }
   std::string upper = mediaFile;
   for (char& c : upper) c = (char)toupper((unsigned char)c);
   const bool jpeg = upper.find(".JPG") != std::string::npos || upper.find(".JPEG") != std::string::npos;

@@ -9,6 +9,7 @@
 // on the shared download worker and hand their result to the interface
 // thread through a locked mailbox and the tile event 0x50000017.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
  public:
   static constexpr int32_t kEventTile = 0x50000017;
   static constexpr int32_t kKindMedia = 0x40000;
+  static constexpr int32_t kKindCover = 0x20000;
+  // A JSON answer; with low bits 0 the partner music API's play address.
+  static constexpr int32_t kKindPlayAddress = 0x10000;
 
   CViewMediaItem(CViewMediaList* list, CViewInst* inst);
   ~CViewMediaItem() override;
@@ -41,8 +45,11 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   virtual int32_t CopyFrom(CViewMediaItem* other);
   // Starts the media download of a server tile (the whole download queue
   // is stopped first so that it starts at once); nothing for a local one.
-  // 0; 0x80100008 without a download queue or for a music track that has
-  // no address yet.
+  // A music track without an address (list media type 51) first asks the
+  // partner music API for its play address. 0; 0x80100001 for a music
+  // track without item id; 0x80100004 for an item id that cannot go into
+  // the request; 0x80100008 without a download queue, or for a track
+  // without address while no music API is set.
   virtual int32_t Activate();
   // Makes the target path of a server tile's media (data folder, the kind
   // folder of the list, the MD5 name of the address, its extension when
@@ -58,6 +65,19 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   // something changed.
   bool ApplyDownload();
   virtual int32_t LoadThumbnail();
+  // A web cover: shown from the cover cache when it is there, else its
+  // download is queued (from the material server's thumbnail folder by
+  // item id first, then the cover address itself). Nothing is contacted
+  // while no material server is set. 0.
+  virtual int32_t StartCoverDownload();
+  // The cover cache file of an address below the data folder: "cover/",
+  // the MD5 name of the address and ".jpg" for a server thumbnail, else
+  // the address's own short extension (".png" without one). Empty for no
+  // address.
+  std::string GetCoverPath(const std::string& address, bool serverThumb) const;
+  // The material server's thumbnail address of the tile ("" when there is
+  // none: no server, no usable item id, or a list of no server kind).
+  std::string ServerCoverAddress() const;
   // The label that marks media already on the timeline, null when not.
   virtual const char* CheckAdded();
   virtual int32_t PlaceMarks(const qorRect* box);
@@ -101,6 +121,9 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   bool missingMedia = false;
   // Where a downloaded media file is stored (made once).
   std::string targetPath;
+  // The cover is looked for on the material server by item id first; false
+  // for good after that failed (the download worker clears it).
+  std::atomic<bool> serverCover{true};
   // Voices of the text-to-speech list (media type 1200) only. An empty
   // voice name stands for the speech service's default voice.
   std::string voiceName;
@@ -127,6 +150,7 @@ class CViewMediaItem : public CViewJson, public CHttpIOCB {
   int32_t reportPercent = 0;  // guarded
   bool reportDone = false;    // guarded
   std::string reportMedia;    // guarded
+  bool coverArrived = false;  // guarded
 };
 
 // The tile of list entries of item type 2: the cover or the default audio

@@ -12,6 +12,7 @@
 #include "medialib/MediaLeft.h"
 #include "net/NetSettings.h"
 #include "view/MiniZip.h"
+#include "view/ViewBtn.h"
 #include "view/ViewInst.h"
 
 using namespace qor;
@@ -418,6 +419,61 @@ CViewMediaImage::CViewMediaImage(CViewInst* view, CViewMediaListEvent* sink) : C
   Configure(52, 3, "imageType", "image", "Image");
 }
 
+CViewMediaSubtt::CViewMediaSubtt(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
+  CBaseObject::SetName("CViewMediaSubtt");
+  Configure(53, 4, "subttType", "subtt", "Subtt");
+}
+
+int32_t CViewMediaSubtt::LoadFavourites() {
+  struct Builtin {
+    const char* id;
+    const char* name;
+    const char* media;
+    const char* thumb;
+    int32_t duration;
+  } const kBuiltin[] = {
+      {"qorFavor00001", "默认字体", "subtt/default", "res/ui/media/qorDefaultSubtt.png", 3000},
+      {"qorFavor00002", "显示时间", "subtt/qorjsq", "res/ui/media/qorShowTimeSubtt.png", 5000},
+      {"qorFavor00003", "显示帧数", "subtt/qorjzq", "res/ui/media/qorShowFrameSubtt.png", 5000},
+  };
+  if (favouritePath.empty()) return kErrState;
+  CRellJson doc;
+  if (doc.Load(favouritePath.c_str()) != 0 || !doc.GetRoot()) {
+    CRellJson fresh;
+    fresh.GetRoot()->AddString("product", "qorEditor");
+    fresh.GetRoot()->AddString("version", "v1.1");
+    fresh.GetRoot()->AddString("user", "qortest");
+    fresh.GetRoot()->AddInt("mediaType", 100);
+    if (fresh.Save(favouritePath.c_str()) != 0 || doc.Load(favouritePath.c_str()) != 0 || !doc.GetRoot())
+      return kErrFailed;
+  }
+  CJsonNode* root = doc.GetRoot();
+  if (!root->FindNode(kBuiltin[0].id)) {
+    // Added at the head in reverse, so that they stand in table order
+    // before the user's favourites.
+    for (int32_t i = 2; i >= 0; --i) {
+      const Builtin& b = kBuiltin[i];
+      CJsonNode* n = new CJsonNode(b.id);
+      n->AddString("name", b.name);
+      n->AddString("mediaFile", b.media);
+      n->AddString("thumbFile", b.thumb);
+      n->AddString("itemID", b.id);
+      n->AddInt("fileSize", 0);
+      n->AddInt("duration", b.duration);
+      n->AddInt("itemType", 4);
+      root->m_lstNode.AddHead(n);
+    }
+    if (doc.Save(favouritePath.c_str()) != 0) QLOG_WARN("It write file: %s failed!", favouritePath.c_str());
+  }
+  return LoadList(favouritePath.c_str(), true);
+}
+
+CViewMediaSwitch::CViewMediaSwitch(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
+  CBaseObject::SetName("CViewMediaSwitch");
+  Configure(56, 7, "switchType", "switch", "Switch");
+  favouritePath = DataPath("switch/qorMediaswitchFavor.json");
+}
+
 // ---- Audio ------------------------------------------------------------------------------
 
 CViewMediaAudio::CViewMediaAudio(CViewInst* view, CViewMediaListEvent* sink) : CViewMediaVelmo(view, sink) {
@@ -431,7 +487,80 @@ CViewMediaAudio::CViewMediaAudio(CViewInst* view, CViewMediaListEvent* sink) : C
   audioPage = true;
   urlMember = "download_url";
   favouritePath = DataPath("audio/qorMediaAudioFavor.json");
+  headerHeight = 32;  // the tiles start below the source tabs
   ConfigureSource();
+}
+
+int32_t CViewMediaAudio::Create(CViewBase* p, CJsonNode* node) {
+  int32_t r = CViewMediaVelmo::Create(p, node);
+  POSITION pos = children.GetHeadPosition();
+  while (pos) {
+    CViewBase* c = children.GetNext(pos);
+    const char* nm = c->GetViewName();
+    if (!sourceBar && nm && strstr(nm, "viewBarMediaAudio")) sourceBar = c;
+  }
+  return r;
+}
+
+int32_t CViewMediaAudio::BuildSourceTabs() {
+  if (!sourceBar) return kErrState;
+  POSITION pos = sourceBar->Children().GetHeadPosition();
+  while (pos)
+    if (sourceBar->Children().GetNext(pos)->GetViewID() == kTabMusic) return 0;
+  struct Tab {
+    int32_t id;
+    int32_t left;
+    const char* title;
+  } const kTabs[] = {{kTabMusic, 4, "音乐"}, {kTabEffects, 100, "音效"}};
+  CViewBase* first = nullptr;
+  for (const Tab& t : kTabs) {
+    char key[32];
+    snprintf(key, sizeof(key), "btn_%d", t.left);
+    CJsonNode n(key);
+    n.AddString("viewID", std::to_string(t.id).c_str());
+    n.AddString("viewLeft", std::to_string(t.left).c_str());
+    n.AddString("viewTop", "2");
+    n.AddString("viewWidth", "96");
+    n.AddString("viewHeight", "20");
+    n.AddString("colorFill", "0xff29292d");
+    n.AddString("colorOver", "0xff444444");
+    n.AddString("viewTitle", t.title);
+    CViewBtn* btn = new CViewBtn(inst);
+    btn->Create(sourceBar, &n);
+    if (!first) first = btn;
+  }
+  if (first) first->SetSelect(true);
+  SetDirty(true);
+  return 0;
+}
+
+int32_t CViewMediaAudio::OnChildEvent(CViewBase* sender, int32_t code) {
+  // Press and release of a tab both choose its source; the queue drops the
+  // second index request while the first is under way.
+  if (sender && sourceBar && sender->GetParent() == sourceBar && (code == 1001 || code == 1002)) {
+    const bool music = sender->GetViewID() == kTabMusic;
+    if (music != musicSource)
+      SetMusic(music);
+    else
+      LoadIndex("");
+    PostRedraw();
+    return 0;
+  }
+  return CViewMediaVelmo::OnChildEvent(sender, code);
+}
+
+int32_t CViewMediaAudio::OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {
+  if (code != 1003 && sourceBar && sourceBar->HitTest(x, y)) {
+    const int32_t r = code == 1001   ? sourceBar->OnLButtonDown(x, y, flags, extra)
+                      : code == 1002 ? sourceBar->OnLButtonUp(x, y, flags, extra)
+                                     : kErrFailed;
+    if (r == 0) {
+      SetDirty(true);
+      PostRedraw();
+      return 0;
+    }
+  }
+  return CViewMediaVelmo::OnMouseEvent(code, x, y, flags, extra);
 }
 
 void CViewMediaAudio::ConfigureSource() {
@@ -468,9 +597,13 @@ int32_t CViewMediaAudio::LoadIndex(const char* source) {
 
 int32_t CViewMediaAudio::SetListSource(const char* source, int32_t type) {
   ApplyPending();
-  if (!source || type == 100 || strstr(source, "Favor.json") || searching)
+  if (!source || type == 100 || strstr(source, "Favor.json") || searching) {
+    // The tabs give way to the favourites and search results.
+    if (sourceBar) sourceBar->RemoveAllChildren();
     return CViewMediaList::SetListSource(source, type);
+  }
   if (!IsWeb(source)) return CViewMediaList::SetListSource(source, mediaType);
+  BuildSourceTabs();
   const std::string id = MediaPageId(source);
   if (id.empty()) {
     QLOG_WARN("It refuse page address %s: no usable page id", source);

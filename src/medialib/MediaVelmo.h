@@ -129,6 +129,24 @@ class CViewMediaImage : public CViewMediaVelmo {
   CViewMediaImage(CViewInst* inst, CViewMediaListEvent* owner);
 };
 
+// Subtitle style packages (media type 53, tab "字幕"). Its favourites always
+// begin with the three built-in styles of the interface archive, which
+// cannot be removed from them.
+class CViewMediaSubtt : public CViewMediaVelmo {
+ public:
+  CViewMediaSubtt(CViewInst* inst, CViewMediaListEvent* owner);
+  // Puts the built-in styles first into a favourites file that lacks them
+  // (or starts one), then loads the favourites.
+  int32_t LoadFavourites() override;
+};
+
+// Transition packages (media type 56, tab "转场"); a downloaded package is
+// unpacked into "switch/<md5 of its address>/".
+class CViewMediaSwitch : public CViewMediaVelmo {
+ public:
+  CViewMediaSwitch(CViewInst* inst, CViewMediaListEvent* owner);
+};
+
 // The audio panel: music (the default) or sound effects from the material
 // server, each with its own index, category list, pages and caches below
 // "audio/", sharing one favourites list. Music materials name their id
@@ -138,7 +156,17 @@ class CViewMediaImage : public CViewMediaVelmo {
 // (its cache shows meanwhile).
 class CViewMediaAudio : public CViewMediaVelmo {
  public:
+  static constexpr int32_t kTabMusic = 0x10002000;
+  static constexpr int32_t kTabEffects = 0x10002001;
+
   CViewMediaAudio(CViewInst* inst, CViewMediaListEvent* owner);
+  int32_t Create(CViewBase* parent, CJsonNode* node) override;
+  int32_t OnChildEvent(CViewBase* sender, int32_t code) override;
+  int32_t OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) override;
+  // The two source tabs ("音乐", "音效") in the source bar, the first chosen,
+  // unless they are there already. 0; 0x80100008 without a source bar.
+  virtual int32_t BuildSourceTabs();
+  CViewBase* GetSourceBar() { return sourceBar; }
   int32_t LoadIndex(const char* source) override;
   int32_t SetListSource(const char* source, int32_t type) override;
   // Shows the cached page of an id and queues its download. 0x80100004 for
@@ -151,6 +179,7 @@ class CViewMediaAudio : public CViewMediaVelmo {
 
  private:
   void ConfigureSource();
+  CViewBase* sourceBar = nullptr;
   bool musicSource = true;
   std::string pageId = "0";
 };

@@ -149,6 +149,7 @@ int32_t NetLoadSettingsFile(const char* path) {
       ReadText(n, "speechLogId", s.speechLogId, sizeof(s.speechLogId));
       ReadText(n, "materialServer", s.materialServer, sizeof(s.materialServer));
       ReadText(n, "materialCdnBase", s.materialCdnBase, sizeof(s.materialCdnBase));
+      ReadText(n, "musicApiHost", s.musicApiHost, sizeof(s.musicApiHost));
     }
   }
   NetSetSettings(s);
@@ -190,6 +191,7 @@ void NetWriteSettings(CJsonNode* root) {
   n->AddString("speechLogId", s.speechLogId);
   n->AddString("materialServer", s.materialServer);
   n->AddString("materialCdnBase", s.materialCdnBase);
+  n->AddString("musicApiHost", s.musicApiHost);
   root->AddNode(n);
 }
 

@@ -64,6 +64,10 @@ struct CNetSettings {
   // Base address (ending with '/') that replaces "kivo://" in material
   // addresses. Empty: such addresses are left as they are (and fail).
   char materialCdnBase[256] = "";
+  // The partner music API ("http://<host>[:<port>]", no trailing '/'): a
+  // music track without an address asks "/x/material/bgm/play?sid=<id>"
+  // below it for its play address. Empty: such tracks are not fetched.
+  char musicApiHost[256] = "";
 };
 
 // Delays of the statistics sender and the text-to-speech client, in ms.

@@ -22,6 +22,8 @@
 #include "core/Result.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaVelmo.h"
+#include "medialib/MediaVideo.h"
+#include "view/ViewBtn.h"
 #include "net/NetSettings.h"
 #include "net/NetTestUtil.h"
 #include "support/Fixtures.h"
@@ -525,4 +527,295 @@ TEST_F(MaterialTest, AudioPanelReadsMusicAndSoundEffectShapes) {
                                  server->Url("audio/music/type_8.json").c_str()));
   EXPECT_GT(FileGetSizeAppRel((data + "audio/qorMediaMusicList_8.json").c_str()), 0);  // header only
   EXPECT_TRUE(StrayFiles().empty());
+}
+
+namespace {
+// The stock-video panel with its sub-category bar, as the media layout has it.
+CViewMediaVideo* MakeVideo(CViewInst* inst, CViewBase* parent) {
+  LayoutDoc doc(
+      "{\"p\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"400\",\"viewHeight\":\"300\","
+      "\"viewBarMediaVideo\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"0\",\"viewHeight\":\"28\"}}}");
+  CViewMediaVideo* p = new CViewMediaVideo(inst, nullptr);
+  p->Create(parent, doc.Node("p"));
+  return p;
+}
+
+std::vector<CViewBase*> Buttons(CViewBar* bar) {
+  std::vector<CViewBase*> out;
+  POSITION pos = bar->Children().GetHeadPosition();
+  while (pos) out.push_back(bar->Children().GetNext(pos));
+  return out;
+}
+}  // namespace
+
+TEST_F(MaterialTest, StockVideoCategoriesSubCategoriesAndPages) {
+  Serve("/video/index.json",
+        HttpReply(
+            "{\"data\":{\"categories\":[{\"name\":\"Nature\",\"id\":5,\"children\":[{\"id\":21,\"name\":\"Sea\"},"
+            "{\"id\":22,\"name\":\"Sky\"}]},{\"name\":\"City\",\"id\":\"6\"},{\"name\":\"Bad\",\"id\":\"../x\"}]}}"));
+  const std::string page21 = Page(
+      "{\"name\":\"wave\",\"id\":\"w1\",\"download_url\":\"http://h/wave.mp4\",\"cover\":\"http://h/w.jpg\"},"
+      "{\"name\":\"nocover\",\"id\":\"w2\",\"download_url\":\"http://h/n.mp4\"},"
+      "{\"name\":\"gull\",\"download_url\":\"http://h/gull.mp4\",\"cover\":\"http://h/g.jpg\",\"duration\":4200}");
+  Serve("/video/type_21.json", HttpReply(page21));
+  Serve("/video/type_22.json", HttpReply(Page("")));
+  Serve("/video/type_6.json", HttpReply(Page("")));
+  CViewMediaVideo* p = MakeVideo(inst.get(), parent.get());
+  ASSERT_NE(nullptr, p->GetSubBar());
+  EXPECT_EQ(50, p->GetMediaType());
+  ASSERT_EQ(0, p->LoadIndex(""));
+  ASSERT_TRUE(Apply(p));
+
+  // The category list: favourites first, then the categories with their ids.
+  CRellJson doc;
+  ASSERT_EQ(0, doc.Load((data + "video/qorMediaVideoLeft.json").c_str()));
+  CJsonNode* root = doc.GetRoot();
+  EXPECT_STREQ("videoType", root->GetValue("mediaType"));
+  EXPECT_EQ((std::vector<std::string>{"favorList", "Nature", "City"}), Keys(root));
+  EXPECT_EQ(data + "video/qorMediaVideoFavor.json", root->m_lstNode.GetHead()->GetValue("jsonFile"));
+  EXPECT_STREQ("5", root->FindNode("Nature")->GetValue("itemID"));
+  EXPECT_EQ(server->Url("video/type_5.json"), root->FindNode("Nature")->GetValue("jsonFile"));
+
+  // A category with two children: two buttons, the first chosen and asked for.
+  ASSERT_EQ(0, p->SetListSource(server->Url("video/type_5.json").c_str(), 50));
+  std::vector<CViewBase*> buttons = Buttons(p->GetSubBar());
+  ASSERT_EQ(2u, buttons.size());
+  EXPECT_EQ(4, buttons[0]->GetRect().left);
+  EXPECT_EQ(68, buttons[1]->GetRect().left);
+  EXPECT_EQ(64, buttons[1]->GetRect().right - buttons[1]->GetRect().left);
+  EXPECT_TRUE(buttons[0]->IsSelected());
+  EXPECT_EQ("21", p->GetCategoryId());
+  EXPECT_EQ(data + "video/qorMediaVideoList_21.json", p->GetListFile());
+  ASSERT_TRUE(Apply(p));
+  p->DrawTo(parent->GetBitmap(), nullptr);
+  ASSERT_EQ(2, p->Tiles().GetCount());
+  CViewMediaItem* wave = p->Tiles().GetHead();
+  EXPECT_EQ("http://h/wave.mp4", wave->mediaFile);
+  EXPECT_EQ("w1", wave->itemID);
+  EXPECT_EQ(0, wave->duration);
+  EXPECT_EQ(1, wave->GetItemType());
+  EXPECT_EQ(4200, p->Tiles().GetTail()->duration);
+
+  // The same page again: nothing reloads.
+  const int events = log.Count(0x50000016, p);
+  const std::string url21 = server->Url("video/type_21.json");
+  EXPECT_EQ(0, p->ParseMaterials((const uint8_t*)page21.data(), page21.size(), url21.c_str()));
+  EXPECT_EQ(0, p->ApplyPending());
+  EXPECT_EQ(events, log.Count(0x50000016, p));
+
+  // The second button selects 22; a late page of 21 is still stored as 21.
+  // (The queue drops a page request while the panel's previous one still
+  // runs: the press is repeated until the server saw the page.)
+  EXPECT_EQ(0, p->OnChildEvent(buttons[1], 1001));
+  EXPECT_EQ("22", p->GetCategoryId());
+  ASSERT_TRUE(WaitUntil([&] {
+    p->OnChildEvent(buttons[1], 1001);
+    return Requests("/video/type_22.json") >= 1;
+  }));
+  const std::string late = Page("{\"name\":\"late\",\"download_url\":\"http://h/l.mp4\",\"cover\":\"http://h/l.jpg\"}");
+  EXPECT_EQ(0, p->ParseMaterials((const uint8_t*)late.data(), late.size(), url21.c_str()));
+  EXPECT_NE(std::string::npos, ReadAll(data + "video/qorMediaVideoList_21.json").find("late"));
+
+  // A category without children: no buttons, its own page.
+  ASSERT_EQ(0, p->SetListSource(server->Url("video/type_6.json").c_str(), 50));
+  EXPECT_TRUE(Buttons(p->GetSubBar()).empty());
+  ASSERT_TRUE(WaitUntil([&] {
+    p->SetListSource(server->Url("video/type_6.json").c_str(), 50);
+    return Requests("/video/type_6.json") >= 1;
+  }));
+  // The favourites empty the bar; an id the index lacks asks for nothing.
+  ASSERT_EQ(0, p->SetListSource(server->Url("video/type_5.json").c_str(), 50));
+  p->SetListSource((data + "video/qorMediaVideoFavor.json").c_str(), 100);  // none saved yet
+  EXPECT_TRUE(Buttons(p->GetSubBar()).empty());
+  // Refused before anything is shown or asked for.
+  const std::string shown = p->GetListFile(), chosen = p->GetCategoryId();
+  EXPECT_EQ(qor::kErrFailed, p->ShowCategory(server->Url("video/type_../x.json").c_str()));
+  EXPECT_EQ(qor::kErrFailed, p->ShowCategory(server->Url("video/type_77.json").c_str()));
+  EXPECT_EQ(shown, p->GetListFile());
+  EXPECT_EQ(chosen, p->GetCategoryId());
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(MaterialTest, SubtitleFavouritesBeginWithTheBuiltInStyles) {
+  DirCreatePath((data + "subtt/").c_str());
+  const std::string file = data + "subtt/qorMediaSubttFavor.json";
+  struct {
+    const char* before;  // null: no file
+    std::vector<std::string> keys;
+  } const cases[] = {
+      {nullptr, {"qorFavor00001", "qorFavor00002", "qorFavor00003"}},
+      {"{\"product\":\"qorEditor\",\"mediaType\":100,\"u1\":{\"name\":\"a\",\"itemID\":\"u1\",\"mediaFile\":\"x\"},"
+       "\"u2\":{\"name\":\"b\",\"itemID\":\"u2\",\"mediaFile\":\"y\"}}",
+       {"qorFavor00001", "qorFavor00002", "qorFavor00003", "u1", "u2"}},
+      {"{\"product\":\"qorEditor\",\"qorFavor00001\":{\"name\":\"kept\",\"itemID\":\"qorFavor00001\"},"
+       "\"u3\":{\"name\":\"c\",\"itemID\":\"u3\"}}",
+       {"qorFavor00001", "u3"}},
+  };
+  for (auto& c : cases) {
+    remove(file.c_str());
+    if (c.before) WriteFileAt(file, c.before);
+    std::unique_ptr<CViewMediaSubtt> p(new CViewMediaSubtt(inst.get(), nullptr));
+    LayoutDoc doc("{\"p\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"400\",\"viewHeight\":\"300\"}}");
+    p->Create(parent.get(), doc.Node("p"));
+    parent->Children().Remove(p.get());
+    CRellJson saved;
+    ASSERT_EQ(0, saved.Load(file.c_str()));
+    EXPECT_EQ(c.keys, Keys(saved.GetRoot()));
+    ASSERT_EQ((int)c.keys.size(), p->Favourites().GetCount());
+    CViewMediaItem* first = p->Favourites().GetHead();
+    if (!c.before) {
+      EXPECT_EQ("默认字体", first->name);
+      EXPECT_EQ("subtt/default", first->mediaFile);
+      EXPECT_EQ(3000, first->duration);
+      EXPECT_EQ(4, first->GetItemType());
+    }
+    // The built-in styles cannot be taken out of the favourites.
+    EXPECT_EQ(qor::kErrState, p->RemoveFavourite(first));
+  }
+}
+
+TEST_F(MaterialTest, TransitionPanelListsAndUnpacksItsPackages) {
+  DirCreatePath((data + "switch/").c_str());
+  const std::string zip =
+      MakeZip(env.tmp.path() + "sw.zip", {{"config.json", "{\"title\":\"wipe\"}"}, {"frames/a.txt", "x"}});
+  before.clear();
+  ListFiles(env.tmp.path(), &before);
+  Serve("/switch/index.json", HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"3\"}]}}"));
+  Serve("/switch/type_3.json", HttpReply(Page("{\"name\":\"wipe\",\"id\":\"t1\",\"download_url_self\":\"" +
+                                              server->Url("s/wipe.zip") + "\",\"cover\":\"kivo://t/wipe.png\"}")));
+  Serve("/s/wipe.zip", HttpReply(zip));
+  CViewMediaSwitch* p = Make<CViewMediaSwitch>();
+  EXPECT_EQ(56, p->GetMediaType());
+  ASSERT_EQ(0, p->LoadIndex(""));
+  ASSERT_TRUE(Apply(p));
+  CRellJson doc;
+  ASSERT_EQ(0, doc.Load((data + "switch/qorMediaSwitchLeft.json").c_str()));
+  EXPECT_EQ(data + "switch/qorMediaswitchFavor.json", doc.GetRoot()->m_lstNode.GetHead()->GetValue("jsonFile"));
+  ASSERT_EQ(0, p->SetListSource(server->Url("switch/type_3.json").c_str(), 0));
+  ASSERT_TRUE(Apply(p));
+  EXPECT_NE(std::string::npos, ReadAll(data + "switch/qorMediaSwitch_3.json").find("switchType"));
+  p->DrawTo(parent->GetBitmap(), nullptr);
+  ASSERT_EQ(1, p->Tiles().GetCount());
+  CViewMediaItem* tile = p->Tiles().GetHead();
+  EXPECT_EQ(7, tile->GetItemType());
+  EXPECT_EQ(server->Url("cdn/t/wipe.png"), tile->thumbFile);
+  ASSERT_EQ(0, tile->Activate());
+  ASSERT_TRUE(WaitUntil([&] { return tile->ApplyDownload() && !tile->needsDownload; }));
+  CMd5Hash md5;
+  const std::string folder = data + "switch/" + md5.Digest(server->Url("s/wipe.zip").c_str());
+  EXPECT_EQ(folder, tile->mediaFile);
+  EXPECT_EQ("{\"title\":\"wipe\"}", ReadAll(folder + "/config.json"));
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(MaterialTest, CoversComeFromTheServerByIdElseFromTheirAddress) {
+  const std::string png = ReadAll(PngPicture(32, 20));
+  Serve("/effect/thumb/m1.jpg", HttpReply(png));
+  Serve("/c/two.png", HttpReply(png));
+  CViewMediaEffect* p = Make<CViewMediaEffect>();
+  struct {
+    const char* id;
+    const char* thumb;
+    const char* asked;
+    bool server;
+    const char* ext;
+  } const cases[] = {
+      {"m1", "c/one.png", "/effect/thumb/m1.jpg", true, ".jpg"},  // the server has it by id
+      {"m2", "c/two.png", "/c/two.png", false, ".png"},           // it has not: the address itself
+      {"", "c/two.png?s=1", "/c/two.png", false, ".png"},         // no id; an extension that is none
+  };
+  for (auto& c : cases) {
+    CViewMediaItem* tile = new CViewMediaItem(p, inst.get());
+    p->Tiles().AddTail(tile);
+    tile->itemID = c.id;
+    tile->thumbFile = server->Url(c.thumb);
+    tile->mediaFile = "http://h/x.zip";
+    CMd5Hash md5;
+    const std::string cache = data + "cover/" + md5.Digest(tile->thumbFile.c_str()) + c.ext;
+    ASSERT_TRUE(WaitUntil([&] {
+      tile->ApplyDownload();
+      tile->DrawTo(parent->GetBitmap(), nullptr);
+      return tile->pictureShown;
+    })) << c.thumb;
+    EXPECT_EQ(png, ReadAll(cache)) << c.thumb;
+    EXPECT_EQ(c.server, tile->serverCover.load()) << c.thumb;
+    EXPECT_GE(Requests(c.asked), 1) << c.thumb;
+    // A second tile of the same cover takes it from the cache.
+    const size_t asked = server->requests().size();
+    CViewMediaItem again(p, inst.get());
+    again.itemID = c.id;
+    again.thumbFile = tile->thumbFile;
+    again.serverCover = c.server;
+    again.DrawTo(parent->GetBitmap(), nullptr);
+    EXPECT_TRUE(again.pictureShown) << c.thumb;
+    EXPECT_EQ(asked, server->requests().size());
+  }
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(MaterialTest, MusicTrackAsksForItsPlayAddressThenDownloads) {
+  const std::string song(3000, 's');
+  Serve("/m/song.mp3", HttpReply(song));
+  Serve("/x/material/bgm/play", HttpReply("{\"data\":{\"play_url\":\"" + server->Url("m/song.mp3") + "\"}}"));
+  CViewMediaAudio* p = Make<CViewMediaAudio>();
+  auto track = [&](const char* id) {
+    CViewMediaItem* t = new CViewMediaItem(p, inst.get());
+    p->Tiles().AddTail(t);
+    t->itemID = id;
+    t->mediaType = 51;
+    t->needsDownload = true;
+    return t;
+  };
+  // Without the music API nothing is contacted.
+  EXPECT_EQ(qor::kErrState, track("42")->Activate());
+  EXPECT_EQ(0, server->connections());
+  CNetSettings s = NetGetSettings();
+  snprintf(s.musicApiHost, sizeof(s.musicApiHost), "http://127.0.0.1:%d", server->port());
+  NetSetSettings(s);
+  EXPECT_EQ(qor::kErrFailed, track("")->Activate());
+  EXPECT_EQ(qor::kErrArg, track("4&x=1")->Activate());
+  EXPECT_EQ(0, server->connections());
+
+  CViewMediaItem* t = track("42");
+  ASSERT_EQ(0, t->Activate());
+  ASSERT_TRUE(WaitUntil([&] { return t->ApplyDownload() && !t->needsDownload; }));
+  CMd5Hash md5;
+  const std::string target = data + "audio/" + md5.Digest("qorAuidoFile42") + ".mp3";
+  EXPECT_EQ(target, t->mediaFile);
+  EXPECT_EQ(song, ReadAll(target));
+  bool sid = false;
+  for (auto& r : server->requests()) sid = sid || RequestPath(r) == "/x/material/bgm/play?sid=42";
+  EXPECT_TRUE(sid);
+  EXPECT_TRUE(StrayFiles().empty());
+}
+
+TEST_F(MaterialTest, AudioSourceTabsChooseMusicOrSoundEffects) {
+  Serve("/audio/music/index.json", HttpReply("{\"data\":{\"categories\":[{\"name\":\"Rain\",\"id\":\"8\"}]}}"));
+  LayoutDoc doc(
+      "{\"p\":{\"viewLeft\":\"0\",\"viewTop\":\"0\",\"viewWidth\":\"400\",\"viewHeight\":\"300\","
+      "\"viewBarMediaAudio\":{\"viewLeft\":\"4\",\"viewTop\":\"4\",\"viewWidth\":\"-4\",\"viewHeight\":\"24\"}}}");
+  CViewMediaAudio* p = new CViewMediaAudio(inst.get(), nullptr);
+  p->Create(parent.get(), doc.Node("p"));
+  CViewBar* bar = dynamic_cast<CViewBar*>(p->GetSourceBar());
+  ASSERT_NE(nullptr, bar);
+  EXPECT_TRUE(Buttons(bar).empty());
+  // A category brings the two tabs, music chosen.
+  ASSERT_EQ(0, p->SetListSource(server->Url("audio/audio/type_3.json").c_str(), 0));
+  std::vector<CViewBase*> tabs = Buttons(bar);
+  ASSERT_EQ(2u, tabs.size());
+  EXPECT_EQ(CViewMediaAudio::kTabMusic, tabs[0]->GetViewID());
+  EXPECT_EQ(100, tabs[1]->GetRect().left);
+  EXPECT_TRUE(tabs[0]->IsSelected());
+  // The second tab: sound effects, whose index is fetched at once.
+  EXPECT_EQ(0, p->OnChildEvent(tabs[1], 1001));
+  EXPECT_FALSE(p->IsMusic());
+  ASSERT_TRUE(Apply(p));
+  EXPECT_GT(FileGetSizeAppRel((data + "audio/qorMediaMusicLeft.json").c_str()), 0);
+  EXPECT_EQ(0, p->OnChildEvent(tabs[0], 1002));
+  EXPECT_TRUE(p->IsMusic());
+  // The favourites take the tabs away; the next category brings them back.
+  p->SetListSource((data + "audio/qorMediaAudioFavor.json").c_str(), 100);  // none saved yet
+  EXPECT_TRUE(Buttons(bar).empty());
+  ASSERT_EQ(0, p->SetListSource(server->Url("audio/audio/type_3.json").c_str(), 0));
+  EXPECT_EQ(2u, Buttons(bar).size());
 }

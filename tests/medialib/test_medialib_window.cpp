@@ -518,3 +518,161 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
         << w.file << " lasts " << seconds(w.file) << " s";
   shot("batch-done");
 }
+
+// The transition tab with the material server set: the tab lists the
+// server's category with its tile (the cover fetched from the material's
+// cover address once the server has no thumbnail of its id), the download
+// mark fetches and unpacks the package, and the tile dragged onto the cut
+// between two clips of a row adds a transition there.
+TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool && command -v python3"}) != 0)
+    GTEST_SKIP() << "needs zenity, xdotool and python3";
+  TempDir work;
+  const std::string clip = work.path() + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(4, 320, 180), clip}));
+  const std::string zipPath = work.path() + "wipe.zip";
+  ASSERT_EQ(0, RunProgram({"python3", "-c",
+                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                           "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0}'); z.close()",
+                           zipPath}));
+  const std::string zip = ReadFileText(zipPath);
+  // A pure red cover, so the tile's picture tells it from the stand-in.
+  const std::string coverPath = work.path() + "c.png";
+  ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=0xff0000:s=100x64", "-frames:v", "1", coverPath}));
+  const std::string cover = ReadFileText(coverPath);
+  int port = 0;
+  ScriptServer server([&](const std::string& request) {
+    const std::string path = RequestPath(request);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (path == "/switch/index.json")
+      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"1\"}]}}");
+    if (path == "/switch/type_1.json")
+      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Wipe\",\"id\":\"w1\",\"download_url_self\":\"" + base +
+                       "switch/wipe.zip\",\"cover\":\"" + base + "switch/c.png\",\"duration\":1000}]}}");
+    if (path == "/switch/wipe.zip") return HttpReply(zip);
+    if (path == "/switch/c.png") return HttpReply(cover);
+    return HttpReply("missing", "", 404);
+  });
+  port = server.port();
+  auto asked = [&](const std::string& path) {
+    for (const std::string& r : server.requests())
+      if (RequestPath(r) == path) return true;
+    return false;
+  };
+
+  EditorProcess editor;
+  const std::string data = editor.Home() + ".local/share/velmo/";
+  RunProgram({"mkdir", "-p", data});
+  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
+                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y) {
+    move(x, y);
+    editor.Xdotool({"click", "1"});
+    usleep(200000);
+  };
+  auto drag = [&](int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    editor.Xdotool({"mousedown", "1"});
+    for (int step = 0; step <= 10; ++step) move(x0 + 4 + (x1 - x0 - 4) * step / 10, y0 + 4 + (y1 - y0 - 4) * step / 10);
+    editor.Xdotool({"mouseup", "1"});
+  };
+  auto saved = [&] {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items;
+  };
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+
+  // Two copies of a clip side by side on row 1.
+  click(paneRight - 144 + 14, 36 + 55 + 11);
+  ASSERT_TRUE(
+      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
+  std::vector<SavedItem> none;
+  drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the first drag made no item";
+  const std::vector<SavedItem> one = saved();
+  const int64_t length = one[0].end;
+  move(W / 2, 12);
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(one, 4) > 0; }, 15000));
+  // Dropped a little right of the first clip's end, it snaps onto it. The
+  // second clip runs past the rows' visible end, so the cut's place is taken
+  // with the scale the first clip shows.
+  const int cutX = board.XOf(one, 4, length);
+  drag(tileX, tileY, cutX + 6, board.RowTop(one, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return saved().size() == 2; }, 20000)) << "the second drag made no item";
+  const std::vector<SavedItem> two = saved();
+  ASSERT_EQ(1, two[1].track);
+  ASSERT_EQ(length, two[1].start) << Describe(two);
+
+  // The transition tab: eighth of the nine tabs over the pane.
+  const int tabX = paneRight * 15 / 18, tabY = 36 + 21;
+  ASSERT_TRUE(WaitFor([&] { return asked("/switch/index.json"); }, 30000)) << "the index was never asked for";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (asked("/switch/type_1.json")) return true;
+        click(tabX, tabY);
+        return WaitFor([&] { return asked("/switch/type_1.json"); }, 3000);
+      },
+      60000))
+      << "the category's page was never asked for";
+  // The tab bar still shows its tabs' titles over the new panel.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        std::vector<uint32_t> px;
+        if (!editor.Grab(&px)) return false;
+        int marks = 0;
+        for (int y = tabY - 8; y <= tabY + 8; ++y)
+          for (int x = 4; x < paneRight; ++x) marks += !NearRgb(px[(size_t)y * W + x], 0x29292D, 24);
+        return marks > 200;
+      },
+      15000))
+      << "the tab bar lost its tabs";
+  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  // The red cover shows once fetched (the server has no thumbnail of w1).
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 30, boxY + 20), 0xFF0000, 40); }, 30000))
+      << "no cover on the tile";
+  EXPECT_TRUE(asked("/switch/thumb/w1.jpg"));
+  CMd5Hash md5;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/switch/wipe.zip";
+  const std::string folder = data + "switch/" + md5.Digest(url.c_str());
+  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (FileExists((folder + "/config.json").c_str())) return true;
+        if (!asked("/switch/wipe.zip")) click(markX, markY);
+        return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
+      },
+      60000))
+      << "the package was not unpacked";
+
+  // The tile onto the cut between the two clips: a transition joins them.
+  drag(boxX + 50, boxY + 30, cutX, board.RowTop(two, 1) + 16);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const SavedItem& i : saved())
+          if (i.type == 7 && i.track == 1 && i.file.find(md5.Digest(url.c_str())) != std::string::npos &&
+              i.start < length && i.end > length)
+            return true;
+        return false;
+      },
+      20000))
+      << "no transition in the saved project: " << Describe(saved()) << " "
+      << (saved().size() > 1 ? saved()[1].file : "");
+  if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
+}
