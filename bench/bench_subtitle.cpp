@@ -139,7 +139,10 @@ double VelmoMs(bool changing) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--velmo-only": the subtitle module alone, without the ffmpeg anchor
+  // (for profiling).
+  const bool anchor = !(argc > 1 && std::string(argv[1]) == "--velmo-only");
   velmo_test::GLContext ctx;
   if (!ctx.ok()) {
     std::fprintf(stderr, "no OpenGL 3.3 context\n");
@@ -151,9 +154,14 @@ int main() {
   for (int r = 0; r < kRounds; ++r) {
     va.push_back(VelmoMs(true));
     vb.push_back(VelmoMs(false));
+    if (!anchor) continue;
     const double base = FfmpegMs("");
     fa.push_back((FfmpegMs(assA) - base) / kFrames);
     fb.push_back((FfmpegMs(assB) - base) / kFrames);
+  }
+  if (!anchor) {
+    fa.assign(1, 0.0);
+    fb.assign(1, 0.0);
   }
   const double a = Median(va), b = Median(vb), ffa = Median(fa), ffb = Median(fb);
   std::printf("subtitle 1080p, ms per frame, median of %d rounds (spread)\n", kRounds);

@@ -1,5 +1,6 @@
 #include "subtitle/BaseEffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,57 @@ void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+void BaseEffect::QuadPixelBox(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY,
+                              int32_t w, int32_t h, const float quad[4], float box[4]) {
+  glm::mat4 m = glm::ortho(-1.0f, 1.0f, -aspect, aspect, 0.1f, 0.0f);
+  m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
+  m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
+  m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
+  const float xs[2] = {quad[0], quad[2]}, ys[2] = {quad[1], quad[3]};
+  for (int k = 0; k < 4; ++k) {
+    const glm::vec4 v = m * glm::vec4(xs[k & 1], ys[k >> 1], 0.0f, 1.0f);
+    const float x = (v.x / v.w + 1.0f) / 2.0f * (float)w, y = (v.y / v.w + 1.0f) / 2.0f * (float)h;
+    if (k == 0 || x < box[0]) box[0] = x;
+    if (k == 0 || y < box[1]) box[1] = y;
+    if (k == 0 || x > box[2]) box[2] = x;
+    if (k == 0 || y > box[3]) box[3] = y;
+  }
+}
+
+void BaseEffect::DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
+                           float scaleX, float scaleY, int32_t w, int32_t h, int32_t drawn[4]) {
+  if (!(uv[2] > uv[0] && uv[3] > uv[1]) || glIsEnabled(GL_SCISSOR_TEST)) {
+    drawn[0] = drawn[1] = 0;
+    drawn[2] = w;
+    drawn[3] = h;
+    SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
+    return;
+  }
+  // The quad's texture coordinates run from 0 at its left and bottom edges
+  // to 1 at the others (rows turned over with flipY).
+  float quad[4] = {uv[0] * 2 - 1, uv[1] * 2 - 1, uv[2] * 2 - 1, uv[3] * 2 - 1};
+  if (flipY) {
+    quad[1] = -quad[1];
+    quad[3] = -quad[3];
+  }
+  float box[4];
+  QuadPixelBox(transX, transY, aspect, rotation, scaleX, scaleY, w, h, quad, box);
+  // Two pixels more on each side: a pixel whose sample touches a texel of
+  // the part lies inside; every other one samples transparent texels only.
+  drawn[0] = std::max(0, (int32_t)std::floor(box[0]) - 2);
+  drawn[1] = std::max(0, (int32_t)std::floor(box[1]) - 2);
+  drawn[2] = std::min(w, (int32_t)std::ceil(box[2]) + 2);
+  drawn[3] = std::min(h, (int32_t)std::ceil(box[3]) + 2);
+  if (drawn[2] <= drawn[0] || drawn[3] <= drawn[1]) {
+    drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(drawn[0], drawn[1], drawn[2] - drawn[0], drawn[3] - drawn[1]);
+  SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
+  glDisable(GL_SCISSOR_TEST);
+}
+
 void BaseEffect::PrepareScratch(int32_t width, int32_t height) {
   if (m_scratch[0]) return;
   m_scratch[0] = AcquireTexture(GetOwnerKey(), width, height, 4, GL_LINEAR);
@@ -90,6 +142,16 @@ void BaseEffect::PrepareScratch(int32_t width, int32_t height) {
 void BaseEffect::ReleaseScratch() {
   m_scratch[0].reset();
   m_scratch[1].reset();
+  m_shadowValid = false;
+}
+
+void BaseEffect::FitScratch(int32_t width, int32_t height) {
+  for (const auto& s : m_scratch)
+    if (s && (s->GetWidth() != width || s->GetHeight() != height)) {
+      ReleaseScratch();
+      break;
+    }
+  PrepareScratch(width, height);
 }
 
 const std::vector<float>& BaseEffect::GetGaussKernel(int32_t taps, float sigma) {
@@ -194,13 +256,26 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   if (info.fillMode < 0 || info.fillMode > 4) return -1;
 
   // The scratch textures are had before anything is drawn, so that a pass
-  // whose owner has no pool leaves the target as it was.
+  // whose owner has no pool leaves the target as it was. A shadow of an input
+  // with a version stays in scratch 1 after the pass; the next pass with the
+  // same input, version, size, blur and offset draws it again as it is.
   const bool needsScratch = info.fillMode == 4 || info.drawShadow;
-  if (needsScratch) {
+  const bool keepShadow = info.drawShadow && info.fillMode != 4 && info.inputVersion != 0;
+  ShadowKey key;
+  key.input = info.inputTexture;
+  key.version = info.inputVersion;
+  key.width = (int32_t)info.contentWidth;
+  key.height = (int32_t)info.contentHeight;
+  key.blur = info.blurRadius;
+  key.offsetX = info.shadowOffsetX;
+  key.offsetY = info.shadowOffsetY;
+  const bool reuseShadow = keepShadow && m_shadowValid && key == m_shadowKey;
+  if (needsScratch && !reuseShadow) {
+    m_shadowValid = false;
     if (info.fillMode == 4)
-      PrepareScratch(info.width, info.height);
+      FitScratch(info.width, info.height);
     else
-      PrepareScratch((int32_t)info.contentWidth, (int32_t)info.contentHeight);
+      FitScratch(key.width, key.height);
     if (!ScratchTexture(0) || !ScratchTexture(1)) {
       ReleaseScratch();
       return -1;
@@ -286,7 +361,13 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   }
 
   GLuint current = info.inputTexture;
-  if (info.drawShadow) {
+  if (reuseShadow) {
+    // The target is bound (and cleared for an overwrite) above.
+    current = ScratchTexture(1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, current);
+    p.SetIntCached("sampleRGB", 0);
+  } else if (info.drawShadow) {
     const int32_t cw = (int32_t)info.contentWidth;
     const int32_t ch = (int32_t)info.contentHeight;
     const float contentAspect = info.contentWidth > 0 ? info.contentHeight / info.contentWidth : 1.0f;
@@ -296,20 +377,33 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     p.SetIntCached("sampleRGB", 0);
     p.SetFloatCached("uOpacity", 1.0f);
     glViewport(0, 0, cw, ch);
+    // Only the alpha of the shadow textures is used: outside the part of the
+    // input that holds the text (widened by the blur's reach) it is 0 with
+    // or without the passes, so they shade that part only.
+    int32_t drawn[4];
+    const float* box = info.inputBox;
     if (info.blurRadius > 0) {
+      const float reach = 2.0f * std::ceil(info.blurRadius) + 2.0f;
+      const bool known = box[2] > box[0] && box[3] > box[1];
+      const float wide = known ? reach / (float)std::max(cw, 1) : 0.0f;
+      const float across[4] = {box[0] - wide, box[1], box[2] + wide, box[3]};
       p.SetFloatCached("uBlurRadius", info.blurRadius);
       p.SetIntCached("uBlurPass", 1);
       BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(0);
-      SetMVP(0, 0, contentAspect, 0, 1, 1);
+      DrawBoxed(across, info.flipY, 0, 0, contentAspect, 0, 1, 1, cw, ch, drawn);
+      const float down[4] = {(float)drawn[0] / (float)std::max(cw, 1),
+                             (float)drawn[1] / (float)std::max(ch, 1) - reach / (float)std::max(ch, 1),
+                             (float)drawn[2] / (float)std::max(cw, 1),
+                             (float)drawn[3] / (float)std::max(ch, 1) + reach / (float)std::max(ch, 1)};
       p.SetIntCached("uBlurPass", 2);
       BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(1);
-      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+      DrawBoxed(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
       p.SetIntCached("uBlurPass", 0);
     } else {
       p.SetIntCached("uBlurPass", 0);
@@ -317,8 +411,12 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(1);
-      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+      DrawBoxed(box, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
     }
+    m_shadowBox[0] = (float)drawn[0] / (float)std::max(cw, 1);
+    m_shadowBox[1] = (float)drawn[1] / (float)std::max(ch, 1);
+    m_shadowBox[2] = (float)drawn[2] / (float)std::max(cw, 1);
+    m_shadowBox[3] = (float)drawn[3] / (float)std::max(ch, 1);
     BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
@@ -337,7 +435,23 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     else
       glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
-  ReleaseScratch();
+  // A blended draw of a texture that is transparent outside a known part
+  // (the shadow's, or the input's without an alpha texture) shades only the
+  // pixels that part reaches: elsewhere the blend leaves the target as it was.
+  int32_t drawn[4];
+  if (!info.overwrite && info.drawShadow)
+    DrawBoxed(m_shadowBox, info.flipY, info.transX, info.transY, aspect, info.rotation, sx, sy, info.width, info.height,
+              drawn);
+  else if (!info.overwrite && info.fillMode == 0 && !info.alphaTexture)
+    DrawBoxed(info.inputBox, info.flipY, info.transX, info.transY, aspect, info.rotation, sx, sy, info.width,
+              info.height, drawn);
+  else
+    SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
+  if (keepShadow) {
+    m_shadowKey = key;
+    m_shadowValid = true;
+  } else if (!m_shadowValid) {
+    ReleaseScratch();
+  }
   return 0;
 }
