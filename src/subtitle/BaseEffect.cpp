@@ -27,6 +27,7 @@ BaseEffect::BaseEffect(void* ownerKey, const std::string& shaderFolder, const st
 
 BaseEffect::~BaseEffect() {
   ReleaseScratch();
+  for (auto& program : m_passPrograms) program.reset();
   if (m_uVertexArray) glDeleteVertexArrays(1, &m_uVertexArray);
   if (m_uVertexBuffer) glDeleteBuffers(1, &m_uVertexBuffer);
   m_pProgram.reset();
@@ -43,6 +44,7 @@ GLuint BaseEffect::ScratchTexture(int index) const {
 
 int32_t BaseEffect::Init(const CJsonNode* /*node*/) {
   m_pProgram = GetSubttProgram(0, OwnerValue());
+  m_baseProgram = m_pProgram.get();
   if (!m_pProgram) {
     SUBTT_LOG("BaseEffect::Init", "Render Init Failed");
     return -1;
@@ -78,7 +80,7 @@ void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation
   m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
   m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
   m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
-  if (m_pProgram) m_pProgram->SetMat4("uMVP", m);
+  if (CShaderImp* program = m_drawing ? m_drawing : m_pProgram.get()) program->SetMat4("uMVP", m);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -236,23 +238,37 @@ int32_t BaseEffect::MergeTexture(GLuint framebuffer, GLuint source, GLuint targe
   return Rend(info);
 }
 
+CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY) {
+  CShaderImp* program = m_pProgram.get();
+  if (m_pProgram.get() == m_baseProgram && pass >= 0 && pass < kSubttPassKinds) {
+    if (!m_passTried[pass]) {
+      m_passPrograms[pass] = GetSubttPassProgram(pass, OwnerValue());
+      m_passTried[pass] = true;
+    }
+    if (m_passPrograms[pass]) program = m_passPrograms[pass].get();
+  }
+  CShaderImp& p = *program;
+  p.Use();
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), p.GetProgram());
+  p.SetMat4("uTexMVP", glm::mat4(1.0f));
+  p.SetIntCached("uFlipY", flipY ? 1 : 0);
+  // The branch of the effect base program (a pass program has none of these).
+  p.SetIntCached("uDrawShadow", pass == kSubttPassBlur || pass == kSubttPassShadow ? 1 : 0);
+  p.SetIntCached("uBlurPass", 0);
+  p.SetIntCached("uFillColor", pass == kSubttPassColor ? 1 : 0);
+  p.SetIntCached("uMerge", pass == kSubttPassMerge ? 1 : 0);
+  p.SetIntCached("uAlphaSample", 0);
+  m_drawing = &p;
+  return p;
+}
+
 int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   if (info.targetTexture == 0 || !m_pProgram || info.width <= 0 || info.height <= 0) return -1;
-  CShaderImp& p = *m_pProgram;
   const float aspect = (float)info.height / (float)info.width;
   const float sx = info.contentWidth / (float)info.width * info.scaleX;
   const float sy = info.contentHeight / (float)info.height * info.scaleY;
-
-  p.Use();
   m_quad[8] = 1.0f;
   m_quad[18] = 1.0f;
-  SetupVertices();
-  p.SetMat4("uTexMVP", glm::mat4(1.0f));
-  p.SetIntCached("uFlipY", info.flipY ? 1 : 0);
-  p.SetIntCached("uAlphaSample", 0);
-  p.SetIntCached("uFillColor", 0);
-  p.SetIntCached("uMerge", 0);
-  p.SetIntCached("uDrawShadow", info.drawShadow ? 1 : 0);
   if (info.fillMode < 0 || info.fillMode > 4) return -1;
 
   // The scratch textures are had before anything is drawn, so that a pass
@@ -282,26 +298,33 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     }
   }
 
+  // Every draw runs the program of its own pass: the final draw the shadow
+  // colour, the plain colour (modes 1 and 3), the merge or the sample.
+  const int32_t finalPass = info.drawShadow          ? kSubttPassShadow
+                            : info.fillMode == 4     ? kSubttPassMerge
+                            : info.fillMode % 2 == 1 ? kSubttPassColor
+                                                     : kSubttPassSample;
+  CShaderImp* pp = &UsePass(finalPass, info.flipY);
   ImageLoader& loader = ImageLoader::Shared();
   if (info.fillMode <= 3) BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
   switch (info.fillMode) {
     case 0:
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
-      p.SetIntCached("uFillColor", 0);
+      pp->SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("uFillColor", 0);
       if (info.alphaTexture) {
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, info.alphaTexture);
-        p.SetIntCached("resourceRGB", 1);
-        p.SetIntCached("uAlphaSample", 1);
+        pp->SetIntCached("resourceRGB", 1);
+        pp->SetIntCached("uAlphaSample", 1);
       } else {
-        p.SetIntCached("uAlphaSample", 0);
+        pp->SetIntCached("uAlphaSample", 0);
       }
       break;
     case 1:
-      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
-      p.SetIntCached("uFillColor", 1);
+      pp->SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      pp->SetIntCached("uFillColor", 1);
       break;
     case 2: {
       const ImageLoader::Frames* frames =
@@ -312,17 +335,17 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
         const int32_t i = info.frameIndex < 0 ? 0 : info.frameIndex % n;
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, (*frames)[(size_t)i]->texture);
-        p.SetIntCached("sampleRGB", 0);
-        p.SetIntCached("uFillColor", 0);
+        pp->SetIntCached("sampleRGB", 0);
+        pp->SetIntCached("uFillColor", 0);
       }
       break;
     }
     case 3: {
-      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
-      p.SetIntCached("uFillColor", 1);
+      pp->SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      pp->SetIntCached("uFillColor", 1);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("sampleRGB", 0);
       if (info.resourceName[0]) {
         const ImageLoader::Frames* frames =
             loader.GetTextures(m_strResourceFolder, info.resourceName, OwnerText(), false, GetOwnerKey());
@@ -333,15 +356,15 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
           const ImageLoader::BGTexture& frame = *(*frames)[(size_t)i];
           glActiveTexture(GL_TEXTURE1);
           glBindTexture(GL_TEXTURE_2D, frame.texture);
-          p.SetIntCached("resourceRGB", 1);
-          p.SetFloat2("uResourceSize", (float)frame.width, (float)frame.height);
+          pp->SetIntCached("resourceRGB", 1);
+          pp->SetFloat2("uResourceSize", (float)frame.width, (float)frame.height);
         }
       }
       break;
     }
     case 4: {
-      p.SetIntCached("uMerge", 1);
-      p.SetIntCached("uFillColor", 0);
+      pp->SetIntCached("uMerge", 1);
+      pp->SetIntCached("uFillColor", 0);
       const GLuint scratch = ScratchTexture(0);
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scratch, 0);
       glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
@@ -351,11 +374,11 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       glBindTexture(GL_TEXTURE_2D, scratch);
       glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, info.width, info.height);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("sampleRGB", 0);
       glActiveTexture(GL_TEXTURE1);
       glBindTexture(GL_TEXTURE_2D, scratch);
-      p.SetIntCached("resourceRGB", 1);
-      p.SetIntCached("uBlendingMode", info.blendingMode);
+      pp->SetIntCached("resourceRGB", 1);
+      pp->SetIntCached("uBlendingMode", info.blendingMode);
       break;
     }
   }
@@ -366,16 +389,13 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     current = ScratchTexture(1);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
-    p.SetIntCached("sampleRGB", 0);
+    pp->SetIntCached("sampleRGB", 0);
   } else if (info.drawShadow) {
     const int32_t cw = (int32_t)info.contentWidth;
     const int32_t ch = (int32_t)info.contentHeight;
     const float contentAspect = info.contentWidth > 0 ? info.contentHeight / info.contentWidth : 1.0f;
     PrepareScratch(cw, ch);
     glDisable(GL_BLEND);
-    p.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
-    p.SetIntCached("sampleRGB", 0);
-    p.SetFloatCached("uOpacity", 1.0f);
     glViewport(0, 0, cw, ch);
     // Only the alpha of the shadow textures is used: outside the part of the
     // input that holds the text (widened by the blur's reach) it is 0 with
@@ -387,8 +407,12 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       const bool known = box[2] > box[0] && box[3] > box[1];
       const float wide = known ? reach / (float)std::max(cw, 1) : 0.0f;
       const float across[4] = {box[0] - wide, box[1], box[2] + wide, box[3]};
-      p.SetFloatCached("uBlurRadius", info.blurRadius);
-      p.SetIntCached("uBlurPass", 1);
+      CShaderImp& blur = UsePass(kSubttPassBlur, info.flipY);
+      blur.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
+      blur.SetIntCached("sampleRGB", 0);
+      blur.SetFloatCached("uOpacity", 1.0f);
+      blur.SetFloatCached("uBlurRadius", info.blurRadius);
+      blur.SetIntCached("uBlurPass", 1);
       BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
@@ -398,15 +422,20 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
                              (float)drawn[1] / (float)std::max(ch, 1) - reach / (float)std::max(ch, 1),
                              (float)drawn[2] / (float)std::max(cw, 1),
                              (float)drawn[3] / (float)std::max(ch, 1) + reach / (float)std::max(ch, 1)};
-      p.SetIntCached("uBlurPass", 2);
+      blur.SetIntCached("uBlurPass", 2);
       BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(1);
       DrawBoxed(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
-      p.SetIntCached("uBlurPass", 0);
+      blur.SetIntCached("uBlurPass", 0);
     } else {
-      p.SetIntCached("uBlurPass", 0);
+      // The shadow colour pass at full strength; the final draw applies the
+      // opacity.
+      pp->SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
+      pp->SetIntCached("sampleRGB", 0);
+      pp->SetFloatCached("uOpacity", 1.0f);
+      pp->SetIntCached("uBlurPass", 0);
       BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
@@ -417,14 +446,15 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     m_shadowBox[1] = (float)drawn[1] / (float)std::max(ch, 1);
     m_shadowBox[2] = (float)drawn[2] / (float)std::max(cw, 1);
     m_shadowBox[3] = (float)drawn[3] / (float)std::max(ch, 1);
+    pp = &UsePass(finalPass, info.flipY);
     BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
-    p.SetIntCached("sampleRGB", 0);
+    pp->SetIntCached("sampleRGB", 0);
   }
 
-  p.SetFloatCached("uOpacity", info.opacity);
-  p.SetIntCached("uBlurPass", 0);
+  pp->SetFloatCached("uOpacity", info.opacity);
+  pp->SetIntCached("uBlurPass", 0);
   glViewport(0, 0, info.width, info.height);
   if (info.overwrite) {
     glDisable(GL_BLEND);
@@ -453,5 +483,6 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   } else if (!m_shadowValid) {
     ReleaseScratch();
   }
+  m_drawing = nullptr;
   return 0;
 }

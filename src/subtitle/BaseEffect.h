@@ -167,6 +167,17 @@ class BaseEffect : public COpenGLObject {
              offsetX == o.offsetX && offsetY == o.offsetY;
     }
   };
+  // Makes the program of one pass current (its own program when the effect
+  // draws with the effect base program and that pass program was built,
+  // else the effect's program with the uniforms that choose the pass),
+  // loads the quad for it and sets the uniforms every pass shares. SetMVP
+  // then sets uMVP of that program, until the end of Rend.
+  CShaderImp& UsePass(int32_t pass, bool flipY);
+  std::shared_ptr<CShaderImp> m_passPrograms[5];
+  bool m_passTried[5] = {false, false, false, false, false};
+  const CShaderImp* m_baseProgram = nullptr;  // the effect base program Init took
+  CShaderImp* m_drawing = nullptr;            // program of the pass being drawn
+
   bool m_shadowValid = false;
   ShadowKey m_shadowKey;
   float m_shadowBox[4] = {0, 0, 0, 0};  // part of scratch 1 that the shadow can cover
