@@ -238,15 +238,20 @@ int32_t BaseEffect::MergeTexture(GLuint framebuffer, GLuint source, GLuint targe
   return Rend(info);
 }
 
+std::shared_ptr<CShaderImp> BaseEffect::PassProgram(int32_t pass) {
+  static_assert(kSubttPassKinds == 6, "one slot per pass program");
+  if (pass < 0 || pass >= kSubttPassKinds) return nullptr;
+  if (!m_passTried[pass]) {
+    m_passPrograms[pass] = GetSubttPassProgram(pass, OwnerValue());
+    m_passTried[pass] = true;
+  }
+  return m_passPrograms[pass];
+}
+
 CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY) {
   CShaderImp* program = m_pProgram.get();
-  if (m_pProgram.get() == m_baseProgram && pass >= 0 && pass < kSubttPassKinds) {
-    if (!m_passTried[pass]) {
-      m_passPrograms[pass] = GetSubttPassProgram(pass, OwnerValue());
-      m_passTried[pass] = true;
-    }
-    if (m_passPrograms[pass]) program = m_passPrograms[pass].get();
-  }
+  if (m_pProgram.get() == m_baseProgram)
+    if (CShaderImp* own = PassProgram(pass).get()) program = own;
   CShaderImp& p = *program;
   p.Use();
   quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), p.GetProgram());

@@ -173,8 +173,10 @@ class BaseEffect : public COpenGLObject {
   // loads the quad for it and sets the uniforms every pass shares. SetMVP
   // then sets uMVP of that program, until the end of Rend.
   CShaderImp& UsePass(int32_t pass, bool flipY);
-  std::shared_ptr<CShaderImp> m_passPrograms[5];
-  bool m_passTried[5] = {false, false, false, false, false};
+  // The pass programs of this owner (see GetSubttPassProgram), once asked for.
+  std::shared_ptr<CShaderImp> PassProgram(int32_t pass);
+  std::shared_ptr<CShaderImp> m_passPrograms[6];
+  bool m_passTried[6] = {false, false, false, false, false, false};
   const CShaderImp* m_baseProgram = nullptr;  // the effect base program Init took
   CShaderImp* m_drawing = nullptr;            // program of the pass being drawn
 

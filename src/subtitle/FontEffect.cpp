@@ -427,6 +427,23 @@ void FontEffect::DropUnusedGlyphTextures() {
   }
 }
 
+CShaderImp& FontEffect::UseCanvasPass(int32_t pass) {
+  CShaderImp* own = PassProgram(pass).get();
+  CShaderImp& c = own ? *own : *m_pProgram;
+  c.Use();
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), c.GetProgram());
+  c.SetMat4("uTexMVP", glm::mat4(1.0f));
+  c.SetIntCached("uFlipY", 0);
+  // The sample pass at full opacity gives the texture as it is, as the
+  // font program does; the font program itself copies without uDrawFont.
+  c.SetIntCached("uAlphaSample", 0);
+  c.SetFloatCached("uOpacity", 1.0f);
+  c.SetIntCached("uDrawFont", 0);
+  c.SetIntCached("uBlurPass", 0);
+  m_drawing = &c;
+  return c;
+}
+
 void FontEffect::Grow(float box[4], bool* known, const float add[4]) {
   if (!*known) {
     for (int i = 0; i < 4; ++i) box[i] = add[i];
@@ -657,35 +674,37 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
               q.y - m - offY, 0, kKindStrip, layer, target, prop, nullptr);
   }
 
-  p.Use();
+  // The copy and blur passes over the canvas run the programs of those
+  // branches alone (the font program's other branches, glyph and gradient,
+  // would run for every pixel too).
   if ((layer.component == kOutline || layer.component == kSolidBodyAndOutline) && layer.blurRadius == 0) {
+    CShaderImp& c = UseCanvasPass(kSubttPassSample);
     BindTarget(target.targetFbo, canvas, tw, th, true);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, scratchA);
-    p.SetIntCached("sampleRGB", 0);
-    p.SetIntCached("uDrawFont", 0);
-    p.SetIntCached("uBlurPass", 0);
+    c.SetIntCached("sampleRGB", 0);
     glDisable(GL_BLEND);
     SetMVP(0, 0, aspect, 0, 1, 1);
   }
   if (layer.blurRadius != 0) {
-    p.SetFloat2("uSquareSize", (float)tw, (float)th);
     std::shared_ptr<CTextureItemWrapper> temp = AcquireTexture(GetOwnerKey(), tw, th, 4, GL_LINEAR);
     if (temp) {
-      p.SetFloatCached("uBlurRadius", layer.blurRadius * (float)pixelSize / (float)std::max(styleFontSize, 1));
-      p.SetIntCached("uDrawFont", 0);
+      CShaderImp& b = UseCanvasPass(kSubttPassBlur);
+      b.SetFloat2("uSquareSize", (float)tw, (float)th);
+      b.SetFloatCached("uBlurRadius", layer.blurRadius * (float)pixelSize / (float)std::max(styleFontSize, 1));
       BindTarget(target.targetFbo, temp->GetTextureId(), tw, th, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, scratchA);
-      p.SetIntCached("sampleRGB", 0);
-      p.SetIntCached("uBlurPass", 1);
+      b.SetIntCached("sampleRGB", 0);
+      b.SetIntCached("uBlurPass", 1);
       glDisable(GL_BLEND);
       SetMVP(0, 0, aspect, 0, 1, 1);
       BindTarget(target.targetFbo, canvas, tw, th, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, temp->GetTextureId());
-      p.SetIntCached("uBlurPass", 2);
+      b.SetIntCached("uBlurPass", 2);
       SetMVP(0, 0, aspect, 0, 1, 1);
+      b.SetIntCached("uBlurPass", 0);
       glBindTexture(GL_TEXTURE_2D, 0);
     }
   }
@@ -703,12 +722,11 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     Grow(textPixels, &textDrawn, layerPixels);
   }
 
+  CShaderImp& copy = UseCanvasPass(kSubttPassSample);
   BindTarget(target.targetFbo, target.targetTexture, tw, th, false);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, canvas);
-  p.SetIntCached("uDrawFont", 0);
-  p.SetIntCached("sampleRGB", 0);
-  p.SetIntCached("uBlurPass", 0);
+  copy.SetIntCached("sampleRGB", 0);
   if (canvasFresh) {
     glDisable(GL_BLEND);
   } else {
@@ -716,6 +734,7 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
   SetMVP(0, 0, aspect, 0, 1, 1);
+  m_drawing = nullptr;
   canvasFresh = false;
 
   glActiveTexture(GL_TEXTURE1);
@@ -855,6 +874,20 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
       p.SetFloat4("uFontColor", c[0], c[1], c[2], c[3]);
       p.SetFloat2("uResourceSize", 0, 0);
       p.SetIntCached("uFontGradientNum", 0);
+      // One colour without karaoke: the glyph program of that branch alone.
+      if (!(hasKaraoke && kind != kKindStrip)) {
+        if (CShaderImp* g = PassProgram(kSubttPassGlyph).get()) {
+          g->Use();
+          quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), g->GetProgram());
+          g->SetMat4("uTexMVP", glm::mat4(1.0f));
+          g->SetIntCached("uFlipY", 0);
+          g->SetIntCached("sampleRGB", 0);
+          g->SetIntCached("uFontAlpha", 0);
+          g->SetFloatCached("fFontAlpha", alpha);
+          g->SetFloat4("uFontColor", c[0], c[1], c[2], c[3]);
+          m_drawing = g;
+        }
+      }
       break;
     }
   }
@@ -888,6 +921,11 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   } else {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);
+  }
+  if (m_drawing) {
+    m_drawing = nullptr;
+    p.Use();
+    SetupVertices();
   }
   p.SetIntCached("uDrawFont", 0);
 }

@@ -190,6 +190,9 @@ class FontEffect : public BaseEffect {
     uint32_t lastUse = 0;
   };
   GLuint GlyphTextureOf(int32_t width, int32_t height, int32_t pitch, const uint8_t* pixels);
+  // Makes the program of a copy or blur pass over the canvas current (the
+  // font program when that pass program is missing) with the quad loaded.
+  CShaderImp& UseCanvasPass(int32_t pass);
   void DropUnusedGlyphTextures();
   std::unordered_map<GlyphTextureKey, GlyphTexture, GlyphTextureHash> glyphTextures;
   uint32_t glyphUse = 0;  // counts the texts drawn

@@ -76,6 +76,9 @@ bool PassTextOf(int32_t pass, std::string* fragment) {
     case kSubttPassSample:
       body = kSamplePassBody;
       break;
+    case kSubttPassGlyph:
+      body = kGlyphPassBody;
+      break;
     case kSubttPassMerge:
       *fragment = std::string(kQuadFragmentHead) + kTextFragmentFunctions + kBlendFunctions + kMergePassBody;
       return true;

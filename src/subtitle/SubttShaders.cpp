@@ -396,4 +396,15 @@ void main() {
 }
 )";
 
+const char* const kGlyphPassBody = R"(
+uniform vec4 uFontColor;
+uniform int uFontAlpha;
+uniform float fFontAlpha;
+void main() {
+  vec4 s = texture(sampleRGB, aTexCoord);
+  float c = uFontAlpha > 0 ? s.a : s.r;
+  rndColor = vec4(uFontColor.rgb, uFontColor.a * c * fFontAlpha);
+}
+)";
+
 }  // namespace subtt_glsl

@@ -31,5 +31,7 @@ extern const char* const kShadowPassBody;
 extern const char* const kColorPassBody;
 extern const char* const kSamplePassBody;
 extern const char* const kMergePassBody;
+// A glyph's coverage in one colour: the plain branch of kind 1.
+extern const char* const kGlyphPassBody;
 
 }  // namespace subtt_glsl
