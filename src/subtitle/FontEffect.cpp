@@ -722,8 +722,12 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     Grow(textPixels, &textDrawn, layerPixels);
   }
 
+  // The canvas is its clear colour with alpha 0 outside the layer's
+  // glyphs. Copied over a fresh text texture, that part is the same as the
+  // texture cleared to that colour; blended over an earlier layer, it
+  // leaves the texture as it was. Either way only the glyphs' part is drawn.
   CShaderImp& copy = UseCanvasPass(kSubttPassSample);
-  BindTarget(target.targetFbo, target.targetTexture, tw, th, false);
+  BindTarget(target.targetFbo, target.targetTexture, tw, th, canvasFresh);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, canvas);
   copy.SetIntCached("sampleRGB", 0);
@@ -733,7 +737,12 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetMVP(0, 0, aspect, 0, 1, 1);
+  if (layerDrawn) {
+    const float part[4] = {(std::floor(layerPixels[0]) - 1) / (float)tw, (std::floor(layerPixels[1]) - 1) / (float)th,
+                           (std::ceil(layerPixels[2]) + 1) / (float)tw, (std::ceil(layerPixels[3]) + 1) / (float)th};
+    int32_t drawn[4];
+    DrawBoxed(part, false, 0, 0, aspect, 0, 1, 1, tw, th, drawn);
+  }
   m_drawing = nullptr;
   canvasFresh = false;
 
