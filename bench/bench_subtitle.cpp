@@ -5,6 +5,10 @@
 // size, outline and shadow from a made ".ass" file (one event per frame for
 // (a), one event for (b)) into color=s=1920x1080:r=25:d=10, per frame, less
 // the same run without the filter. Median of the rounds with the spread.
+//
+// Beside the figures of this build it prints those of the build before the
+// text, shadow and pass-program caches (the same benchmark on this machine,
+// software renderer, see kBefore) for comparison.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -30,6 +34,15 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 250;  // 10 s at 25 fps
 constexpr int kRounds = 3;
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The build before the caches, on this machine (8 cores shared, load
+// about 24): ms per frame, spread of 3 rounds, and the ffmpeg anchor of the
+// same run.
+struct Before {
+  double ms, spread, ffmpeg;
+};
+constexpr Before kBeforeChanging = {330.339, 38.706, 5.912};
+constexpr Before kBeforeUnchanged = {161.512, 47.274, 3.556};
 
 double Spread(const std::vector<double>& v) {
   auto mm = std::minmax_element(v.begin(), v.end());
@@ -139,7 +152,10 @@ double VelmoMs(bool changing) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "--velmo-only": the subtitle module alone, without the ffmpeg anchor
+  // (for profiling).
+  const bool anchor = !(argc > 1 && std::string(argv[1]) == "--velmo-only");
   velmo_test::GLContext ctx;
   if (!ctx.ok()) {
     std::fprintf(stderr, "no OpenGL 3.3 context\n");
@@ -151,9 +167,14 @@ int main() {
   for (int r = 0; r < kRounds; ++r) {
     va.push_back(VelmoMs(true));
     vb.push_back(VelmoMs(false));
+    if (!anchor) continue;
     const double base = FfmpegMs("");
     fa.push_back((FfmpegMs(assA) - base) / kFrames);
     fb.push_back((FfmpegMs(assB) - base) / kFrames);
+  }
+  if (!anchor) {
+    fa.assign(1, 0.0);
+    fb.assign(1, 0.0);
   }
   const double a = Median(va), b = Median(vb), ffa = Median(fa), ffb = Median(fb);
   std::printf("subtitle 1080p, ms per frame, median of %d rounds (spread)\n", kRounds);
@@ -162,5 +183,11 @@ int main() {
   std::printf("(b) unchanged text: velmo %.3f (%.3f)  ffmpeg ass %.3f (%.3f)  ratio %.2f\n", b, Spread(vb), ffb,
               Spread(fb), ffb > 0 ? b / ffb : 0.0);
   std::printf("(b) / (a): %.3f\n", a > 0 ? b / a : 0.0);
+  std::printf(
+      "before the caches: (a) velmo %.3f (%.3f) ffmpeg ass %.3f ratio %.2f; (b) velmo %.3f (%.3f) ffmpeg ass "
+      "%.3f ratio %.2f; (b) / (a) %.3f\n",
+      kBeforeChanging.ms, kBeforeChanging.spread, kBeforeChanging.ffmpeg, kBeforeChanging.ms / kBeforeChanging.ffmpeg,
+      kBeforeUnchanged.ms, kBeforeUnchanged.spread, kBeforeUnchanged.ffmpeg,
+      kBeforeUnchanged.ms / kBeforeUnchanged.ffmpeg, kBeforeUnchanged.ms / kBeforeChanging.ms);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "subtitle/BaseEffect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ BaseEffect::BaseEffect(void* ownerKey, const std::string& shaderFolder, const st
 
 BaseEffect::~BaseEffect() {
   ReleaseScratch();
+  for (auto& program : m_passPrograms) program.reset();
   if (m_uVertexArray) glDeleteVertexArrays(1, &m_uVertexArray);
   if (m_uVertexBuffer) glDeleteBuffers(1, &m_uVertexBuffer);
   m_pProgram.reset();
@@ -42,6 +44,7 @@ GLuint BaseEffect::ScratchTexture(int index) const {
 
 int32_t BaseEffect::Init(const CJsonNode* /*node*/) {
   m_pProgram = GetSubttProgram(0, OwnerValue());
+  m_baseProgram = m_pProgram.get();
   if (!m_pProgram) {
     SUBTT_LOG("BaseEffect::Init", "Render Init Failed");
     return -1;
@@ -77,8 +80,59 @@ void BaseEffect::SetMVP(float transX, float transY, float aspect, float rotation
   m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
   m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
   m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
-  if (m_pProgram) m_pProgram->SetMat4("uMVP", m);
+  if (CShaderImp* program = m_drawing ? m_drawing : m_pProgram.get()) program->SetMat4("uMVP", m);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void BaseEffect::QuadPixelBox(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY,
+                              int32_t w, int32_t h, const float quad[4], float box[4]) {
+  glm::mat4 m = glm::ortho(-1.0f, 1.0f, -aspect, aspect, 0.1f, 0.0f);
+  m = glm::translate(m, glm::vec3(transX, transY * aspect, 0.0f));
+  m = glm::rotate(m, glm::radians(rotation), glm::vec3(0.0f, 0.0f, 1.0f));
+  m = glm::scale(m, glm::vec3(scaleX, scaleY * aspect, 1.0f));
+  const float xs[2] = {quad[0], quad[2]}, ys[2] = {quad[1], quad[3]};
+  for (int k = 0; k < 4; ++k) {
+    const glm::vec4 v = m * glm::vec4(xs[k & 1], ys[k >> 1], 0.0f, 1.0f);
+    const float x = (v.x / v.w + 1.0f) / 2.0f * (float)w, y = (v.y / v.w + 1.0f) / 2.0f * (float)h;
+    if (k == 0 || x < box[0]) box[0] = x;
+    if (k == 0 || y < box[1]) box[1] = y;
+    if (k == 0 || x > box[2]) box[2] = x;
+    if (k == 0 || y > box[3]) box[3] = y;
+  }
+}
+
+void BaseEffect::DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
+                           float scaleX, float scaleY, int32_t w, int32_t h, int32_t drawn[4]) {
+  if (!(uv[2] > uv[0] && uv[3] > uv[1]) || glIsEnabled(GL_SCISSOR_TEST)) {
+    drawn[0] = drawn[1] = 0;
+    drawn[2] = w;
+    drawn[3] = h;
+    SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
+    return;
+  }
+  // The quad's texture coordinates run from 0 at its left and bottom edges
+  // to 1 at the others (rows turned over with flipY).
+  float quad[4] = {uv[0] * 2 - 1, uv[1] * 2 - 1, uv[2] * 2 - 1, uv[3] * 2 - 1};
+  if (flipY) {
+    quad[1] = -quad[1];
+    quad[3] = -quad[3];
+  }
+  float box[4];
+  QuadPixelBox(transX, transY, aspect, rotation, scaleX, scaleY, w, h, quad, box);
+  // Two pixels more on each side: a pixel whose sample touches a texel of
+  // the part lies inside; every other one samples transparent texels only.
+  drawn[0] = std::max(0, (int32_t)std::floor(box[0]) - 2);
+  drawn[1] = std::max(0, (int32_t)std::floor(box[1]) - 2);
+  drawn[2] = std::min(w, (int32_t)std::ceil(box[2]) + 2);
+  drawn[3] = std::min(h, (int32_t)std::ceil(box[3]) + 2);
+  if (drawn[2] <= drawn[0] || drawn[3] <= drawn[1]) {
+    drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(drawn[0], drawn[1], drawn[2] - drawn[0], drawn[3] - drawn[1]);
+  SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
+  glDisable(GL_SCISSOR_TEST);
 }
 
 void BaseEffect::PrepareScratch(int32_t width, int32_t height) {
@@ -90,6 +144,16 @@ void BaseEffect::PrepareScratch(int32_t width, int32_t height) {
 void BaseEffect::ReleaseScratch() {
   m_scratch[0].reset();
   m_scratch[1].reset();
+  m_shadowValid = false;
+}
+
+void BaseEffect::FitScratch(int32_t width, int32_t height) {
+  for (const auto& s : m_scratch)
+    if (s && (s->GetWidth() != width || s->GetHeight() != height)) {
+      ReleaseScratch();
+      break;
+    }
+  PrepareScratch(width, height);
 }
 
 const std::vector<float>& BaseEffect::GetGaussKernel(int32_t taps, float sigma) {
@@ -174,59 +238,98 @@ int32_t BaseEffect::MergeTexture(GLuint framebuffer, GLuint source, GLuint targe
   return Rend(info);
 }
 
+std::shared_ptr<CShaderImp> BaseEffect::PassProgram(int32_t pass) {
+  static_assert(kSubttPassKinds == 6, "one slot per pass program");
+  if (pass < 0 || pass >= kSubttPassKinds) return nullptr;
+  if (!m_passTried[pass]) {
+    m_passPrograms[pass] = GetSubttPassProgram(pass, OwnerValue());
+    m_passTried[pass] = true;
+  }
+  return m_passPrograms[pass];
+}
+
+CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY) {
+  CShaderImp* program = m_pProgram.get();
+  if (m_pProgram.get() == m_baseProgram)
+    if (CShaderImp* own = PassProgram(pass).get()) program = own;
+  CShaderImp& p = *program;
+  p.Use();
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), p.GetProgram());
+  p.SetMat4("uTexMVP", glm::mat4(1.0f));
+  p.SetIntCached("uFlipY", flipY ? 1 : 0);
+  // The branch of the effect base program (a pass program has none of these).
+  p.SetIntCached("uDrawShadow", pass == kSubttPassBlur || pass == kSubttPassShadow ? 1 : 0);
+  p.SetIntCached("uBlurPass", 0);
+  p.SetIntCached("uFillColor", pass == kSubttPassColor ? 1 : 0);
+  p.SetIntCached("uMerge", pass == kSubttPassMerge ? 1 : 0);
+  p.SetIntCached("uAlphaSample", 0);
+  m_drawing = &p;
+  return p;
+}
+
 int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   if (info.targetTexture == 0 || !m_pProgram || info.width <= 0 || info.height <= 0) return -1;
-  CShaderImp& p = *m_pProgram;
   const float aspect = (float)info.height / (float)info.width;
   const float sx = info.contentWidth / (float)info.width * info.scaleX;
   const float sy = info.contentHeight / (float)info.height * info.scaleY;
-
-  p.Use();
   m_quad[8] = 1.0f;
   m_quad[18] = 1.0f;
-  SetupVertices();
-  p.SetMat4("uTexMVP", glm::mat4(1.0f));
-  p.SetIntCached("uFlipY", info.flipY ? 1 : 0);
-  p.SetIntCached("uAlphaSample", 0);
-  p.SetIntCached("uFillColor", 0);
-  p.SetIntCached("uMerge", 0);
-  p.SetIntCached("uDrawShadow", info.drawShadow ? 1 : 0);
   if (info.fillMode < 0 || info.fillMode > 4) return -1;
 
   // The scratch textures are had before anything is drawn, so that a pass
-  // whose owner has no pool leaves the target as it was.
+  // whose owner has no pool leaves the target as it was. A shadow of an input
+  // with a version stays in scratch 1 after the pass; the next pass with the
+  // same input, version, size, blur and offset draws it again as it is.
   const bool needsScratch = info.fillMode == 4 || info.drawShadow;
-  if (needsScratch) {
+  const bool keepShadow = info.drawShadow && info.fillMode != 4 && info.inputVersion != 0;
+  ShadowKey key;
+  key.input = info.inputTexture;
+  key.version = info.inputVersion;
+  key.width = (int32_t)info.contentWidth;
+  key.height = (int32_t)info.contentHeight;
+  key.blur = info.blurRadius;
+  key.offsetX = info.shadowOffsetX;
+  key.offsetY = info.shadowOffsetY;
+  const bool reuseShadow = keepShadow && m_shadowValid && key == m_shadowKey;
+  if (needsScratch && !reuseShadow) {
+    m_shadowValid = false;
     if (info.fillMode == 4)
-      PrepareScratch(info.width, info.height);
+      FitScratch(info.width, info.height);
     else
-      PrepareScratch((int32_t)info.contentWidth, (int32_t)info.contentHeight);
+      FitScratch(key.width, key.height);
     if (!ScratchTexture(0) || !ScratchTexture(1)) {
       ReleaseScratch();
       return -1;
     }
   }
 
+  // Every draw runs the program of its own pass: the final draw the shadow
+  // colour, the plain colour (modes 1 and 3), the merge or the sample.
+  const int32_t finalPass = info.drawShadow          ? kSubttPassShadow
+                            : info.fillMode == 4     ? kSubttPassMerge
+                            : info.fillMode % 2 == 1 ? kSubttPassColor
+                                                     : kSubttPassSample;
+  CShaderImp* pp = &UsePass(finalPass, info.flipY);
   ImageLoader& loader = ImageLoader::Shared();
   if (info.fillMode <= 3) BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
   switch (info.fillMode) {
     case 0:
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
-      p.SetIntCached("uFillColor", 0);
+      pp->SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("uFillColor", 0);
       if (info.alphaTexture) {
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, info.alphaTexture);
-        p.SetIntCached("resourceRGB", 1);
-        p.SetIntCached("uAlphaSample", 1);
+        pp->SetIntCached("resourceRGB", 1);
+        pp->SetIntCached("uAlphaSample", 1);
       } else {
-        p.SetIntCached("uAlphaSample", 0);
+        pp->SetIntCached("uAlphaSample", 0);
       }
       break;
     case 1:
-      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
-      p.SetIntCached("uFillColor", 1);
+      pp->SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      pp->SetIntCached("uFillColor", 1);
       break;
     case 2: {
       const ImageLoader::Frames* frames =
@@ -237,17 +340,17 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
         const int32_t i = info.frameIndex < 0 ? 0 : info.frameIndex % n;
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, (*frames)[(size_t)i]->texture);
-        p.SetIntCached("sampleRGB", 0);
-        p.SetIntCached("uFillColor", 0);
+        pp->SetIntCached("sampleRGB", 0);
+        pp->SetIntCached("uFillColor", 0);
       }
       break;
     }
     case 3: {
-      p.SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
-      p.SetIntCached("uFillColor", 1);
+      pp->SetFloat4Cached("uColor", info.colour[0], info.colour[1], info.colour[2], info.colour[3]);
+      pp->SetIntCached("uFillColor", 1);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("sampleRGB", 0);
       if (info.resourceName[0]) {
         const ImageLoader::Frames* frames =
             loader.GetTextures(m_strResourceFolder, info.resourceName, OwnerText(), false, GetOwnerKey());
@@ -258,15 +361,15 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
           const ImageLoader::BGTexture& frame = *(*frames)[(size_t)i];
           glActiveTexture(GL_TEXTURE1);
           glBindTexture(GL_TEXTURE_2D, frame.texture);
-          p.SetIntCached("resourceRGB", 1);
-          p.SetFloat2("uResourceSize", (float)frame.width, (float)frame.height);
+          pp->SetIntCached("resourceRGB", 1);
+          pp->SetFloat2("uResourceSize", (float)frame.width, (float)frame.height);
         }
       }
       break;
     }
     case 4: {
-      p.SetIntCached("uMerge", 1);
-      p.SetIntCached("uFillColor", 0);
+      pp->SetIntCached("uMerge", 1);
+      pp->SetIntCached("uFillColor", 0);
       const GLuint scratch = ScratchTexture(0);
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, scratch, 0);
       glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], 0.0f);
@@ -276,57 +379,87 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       glBindTexture(GL_TEXTURE_2D, scratch);
       glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, info.width, info.height);
       glBindTexture(GL_TEXTURE_2D, info.inputTexture);
-      p.SetIntCached("sampleRGB", 0);
+      pp->SetIntCached("sampleRGB", 0);
       glActiveTexture(GL_TEXTURE1);
       glBindTexture(GL_TEXTURE_2D, scratch);
-      p.SetIntCached("resourceRGB", 1);
-      p.SetIntCached("uBlendingMode", info.blendingMode);
+      pp->SetIntCached("resourceRGB", 1);
+      pp->SetIntCached("uBlendingMode", info.blendingMode);
       break;
     }
   }
 
   GLuint current = info.inputTexture;
-  if (info.drawShadow) {
+  if (reuseShadow) {
+    // The target is bound (and cleared for an overwrite) above.
+    current = ScratchTexture(1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, current);
+    pp->SetIntCached("sampleRGB", 0);
+  } else if (info.drawShadow) {
     const int32_t cw = (int32_t)info.contentWidth;
     const int32_t ch = (int32_t)info.contentHeight;
     const float contentAspect = info.contentWidth > 0 ? info.contentHeight / info.contentWidth : 1.0f;
     PrepareScratch(cw, ch);
     glDisable(GL_BLEND);
-    p.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
-    p.SetIntCached("sampleRGB", 0);
-    p.SetFloatCached("uOpacity", 1.0f);
     glViewport(0, 0, cw, ch);
+    // Only the alpha of the shadow textures is used: outside the part of the
+    // input that holds the text (widened by the blur's reach) it is 0 with
+    // or without the passes, so they shade that part only.
+    int32_t drawn[4];
+    const float* box = info.inputBox;
     if (info.blurRadius > 0) {
-      p.SetFloatCached("uBlurRadius", info.blurRadius);
-      p.SetIntCached("uBlurPass", 1);
+      const float reach = 2.0f * std::ceil(info.blurRadius) + 2.0f;
+      const bool known = box[2] > box[0] && box[3] > box[1];
+      const float wide = known ? reach / (float)std::max(cw, 1) : 0.0f;
+      const float across[4] = {box[0] - wide, box[1], box[2] + wide, box[3]};
+      CShaderImp& blur = UsePass(kSubttPassBlur, info.flipY);
+      blur.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
+      blur.SetIntCached("sampleRGB", 0);
+      blur.SetFloatCached("uOpacity", 1.0f);
+      blur.SetFloatCached("uBlurRadius", info.blurRadius);
+      blur.SetIntCached("uBlurPass", 1);
       BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(0);
-      SetMVP(0, 0, contentAspect, 0, 1, 1);
-      p.SetIntCached("uBlurPass", 2);
+      DrawBoxed(across, info.flipY, 0, 0, contentAspect, 0, 1, 1, cw, ch, drawn);
+      const float down[4] = {(float)drawn[0] / (float)std::max(cw, 1),
+                             (float)drawn[1] / (float)std::max(ch, 1) - reach / (float)std::max(ch, 1),
+                             (float)drawn[2] / (float)std::max(cw, 1),
+                             (float)drawn[3] / (float)std::max(ch, 1) + reach / (float)std::max(ch, 1)};
+      blur.SetIntCached("uBlurPass", 2);
       BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(1);
-      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
-      p.SetIntCached("uBlurPass", 0);
+      DrawBoxed(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
+      blur.SetIntCached("uBlurPass", 0);
     } else {
-      p.SetIntCached("uBlurPass", 0);
+      // The shadow colour pass at full strength; the final draw applies the
+      // opacity.
+      pp->SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
+      pp->SetIntCached("sampleRGB", 0);
+      pp->SetFloatCached("uOpacity", 1.0f);
+      pp->SetIntCached("uBlurPass", 0);
       BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, current);
       current = ScratchTexture(1);
-      SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+      DrawBoxed(box, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
     }
+    m_shadowBox[0] = (float)drawn[0] / (float)std::max(cw, 1);
+    m_shadowBox[1] = (float)drawn[1] / (float)std::max(ch, 1);
+    m_shadowBox[2] = (float)drawn[2] / (float)std::max(cw, 1);
+    m_shadowBox[3] = (float)drawn[3] / (float)std::max(ch, 1);
+    pp = &UsePass(finalPass, info.flipY);
     BindTarget(info.framebuffer, info.targetTexture, info.width, info.height, info.overwrite);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, current);
-    p.SetIntCached("sampleRGB", 0);
+    pp->SetIntCached("sampleRGB", 0);
   }
 
-  p.SetFloatCached("uOpacity", info.opacity);
-  p.SetIntCached("uBlurPass", 0);
+  pp->SetFloatCached("uOpacity", info.opacity);
+  pp->SetIntCached("uBlurPass", 0);
   glViewport(0, 0, info.width, info.height);
   if (info.overwrite) {
     glDisable(GL_BLEND);
@@ -337,7 +470,24 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
     else
       glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
-  ReleaseScratch();
+  // A blended draw of a texture that is transparent outside a known part
+  // (the shadow's, or the input's without an alpha texture) shades only the
+  // pixels that part reaches: elsewhere the blend leaves the target as it was.
+  int32_t drawn[4];
+  if (!info.overwrite && info.drawShadow)
+    DrawBoxed(m_shadowBox, info.flipY, info.transX, info.transY, aspect, info.rotation, sx, sy, info.width, info.height,
+              drawn);
+  else if (!info.overwrite && info.fillMode == 0 && !info.alphaTexture)
+    DrawBoxed(info.inputBox, info.flipY, info.transX, info.transY, aspect, info.rotation, sx, sy, info.width,
+              info.height, drawn);
+  else
+    SetMVP(info.transX, info.transY, aspect, info.rotation, sx, sy);
+  if (keepShadow) {
+    m_shadowKey = key;
+    m_shadowValid = true;
+  } else if (!m_shadowValid) {
+    ReleaseScratch();
+  }
+  m_drawing = nullptr;
   return 0;
 }

@@ -56,6 +56,14 @@ struct EffectRendInfo {
   float opacity = 1;
   int32_t blendingMode = 0;  // mode 4
   bool saturateBlend = false;
+  // Not 0: the input's pixels are the same for every pass with this number,
+  // so a shadow made from it may be kept and drawn again without its passes.
+  uint64_t inputVersion = 0;
+  // The part of the input (texture coordinates u0, v0, u1, v1, 0 to 1, rows
+  // from the bottom) outside which every texel is transparent; u1 <= u0: not
+  // known, the whole input. Shadow passes and blended texture draws then
+  // shade only the pixels this part can reach.
+  float inputBox[4] = {0, 0, 0, 0};
 
   // Every field zero, then scale and opacity 1.
   void Clear() { *this = EffectRendInfo(); }
@@ -105,6 +113,23 @@ class BaseEffect : public COpenGLObject {
   virtual void SetupVertices();
   virtual void PrepareScratch(int32_t width, int32_t height);
   virtual void ReleaseScratch();
+  // Holds both scratch textures at width x height: held ones of another size
+  // go back to the pool first, held ones of that size are kept as they are.
+  void FitScratch(int32_t width, int32_t height);
+  // The pixel box (x0, y0, x1, y1 of a w x h viewport) that SetMVP with these
+  // arguments covers with the part of the quad between (qx0, qy0) and
+  // (qx1, qy1) (quad units, -1 to 1).
+  static void QuadPixelBox(float transX, float transY, float aspect, float rotation, float scaleX, float scaleY,
+                           int32_t w, int32_t h, const float quad[4], float box[4]);
+  // Draws with SetMVP limited (by the scissor) to the pixels of the w x h
+  // viewport that the part `uv` of the input (see EffectRendInfo::inputBox)
+  // can reach, and writes that pixel box (x0, y0, x1, y1) to `drawn`. A part
+  // not known, or a scissor the caller already uses, draws the whole quad
+  // and writes the whole viewport.
+  void DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation, float scaleX,
+                 float scaleY, int32_t w, int32_t h, int32_t drawn[4]);
+  // Whether the last shadow is still held in scratch 1 for reuse.
+  bool HoldsShadow() const { return m_shadowValid; }
 
   // Parameter lookups: the default without an entry, the constant, or the
   // animation's value at `time` of a track of `duration` (ms).
@@ -128,6 +153,36 @@ class BaseEffect : public COpenGLObject {
     std::vector<float> weights;
   };
   std::unordered_map<int32_t, GaussEntry> m_gauss;
+
+  // What the shadow held in scratch 1 was made from: a pass with the same
+  // input, version, size, blur and offset draws it again without its
+  // blur and offset passes.
+  struct ShadowKey {
+    uint32_t input = 0;
+    uint64_t version = 0;
+    int32_t width = 0, height = 0;
+    float blur = 0, offsetX = 0, offsetY = 0;
+    bool operator==(const ShadowKey& o) const {
+      return input == o.input && version == o.version && width == o.width && height == o.height && blur == o.blur &&
+             offsetX == o.offsetX && offsetY == o.offsetY;
+    }
+  };
+  // Makes the program of one pass current (its own program when the effect
+  // draws with the effect base program and that pass program was built,
+  // else the effect's program with the uniforms that choose the pass),
+  // loads the quad for it and sets the uniforms every pass shares. SetMVP
+  // then sets uMVP of that program, until the end of Rend.
+  CShaderImp& UsePass(int32_t pass, bool flipY);
+  // The pass programs of this owner (see GetSubttPassProgram), once asked for.
+  std::shared_ptr<CShaderImp> PassProgram(int32_t pass);
+  std::shared_ptr<CShaderImp> m_passPrograms[6];
+  bool m_passTried[6] = {false, false, false, false, false, false};
+  const CShaderImp* m_baseProgram = nullptr;  // the effect base program Init took
+  CShaderImp* m_drawing = nullptr;            // program of the pass being drawn
+
+  bool m_shadowValid = false;
+  ShadowKey m_shadowKey;
+  float m_shadowBox[4] = {0, 0, 0, 0};  // part of scratch 1 that the shadow can cover
   std::string m_strShaderFolder;
   std::string m_strResourceFolder;
   int32_t m_nSceneWidth;

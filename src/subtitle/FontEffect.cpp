@@ -12,6 +12,7 @@
 #include "core/RellJson.h"
 #include "core/ShaderImp.h"
 #include "render/ImageLoader.h"
+#include "render/QuadGl.h"
 #include "subtitle/PivotMath.h"
 #include "subtitle/SubttLog.h"
 #include "subtitle/SubttProgram.h"
@@ -60,6 +61,8 @@ FontEffect::FontEffect(void* ownerKey, const std::string& styleFolder, const std
       hostEffect(host) {}
 
 FontEffect::~FontEffect() {
+  for (const auto& entry : glyphTextures) glDeleteTextures(1, &entry.second.texture);
+  glyphTextures.clear();
   charAnimations.clear();
   lineRandomLists.clear();
   lineDelays.clear();
@@ -384,6 +387,75 @@ int32_t FontEffect::GetPhaseDelay(int index, int /*count*/, int row, int column,
   }
 }
 
+GLuint FontEffect::GlyphTextureOf(int32_t width, int32_t height, int32_t pitch, const uint8_t* pixels) {
+  // 64-bit FNV-1a over the bitmap's rows.
+  uint64_t hash = 1469598103934665603ull;
+  for (int32_t row = 0; row < height; ++row) {
+    const uint8_t* p = pixels + (size_t)row * (size_t)pitch;
+    for (int32_t x = 0; x < width; ++x) hash = (hash ^ p[x]) * 1099511628211ull;
+  }
+  GlyphTexture& entry = glyphTextures[GlyphTextureKey{hash, width, height}];
+  entry.lastUse = glyphUse;
+  if (entry.texture) return entry.texture;
+  glGenTextures(1, &entry.texture);
+  glBindTexture(GL_TEXTURE_2D, entry.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  const GLenum err = glGetError();
+  if (err != GL_NO_ERROR)
+    SUBTT_LOG("FontEffect", "Render RGB fail, GL_ERR_CODE:%d, %s", (int)err, (const char*)glewGetErrorString(err));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return entry.texture;
+}
+
+void FontEffect::DropUnusedGlyphTextures() {
+  // Bitmaps of the texts before the last one go once there are many.
+  constexpr size_t kKeep = 1024;
+  if (glyphTextures.size() <= kKeep) return;
+  for (auto it = glyphTextures.begin(); it != glyphTextures.end();) {
+    if (it->second.lastUse != glyphUse) {
+      glDeleteTextures(1, &it->second.texture);
+      it = glyphTextures.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+CShaderImp& FontEffect::UseCanvasPass(int32_t pass) {
+  CShaderImp* own = PassProgram(pass).get();
+  CShaderImp& c = own ? *own : *m_pProgram;
+  c.Use();
+  quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), c.GetProgram());
+  c.SetMat4("uTexMVP", glm::mat4(1.0f));
+  c.SetIntCached("uFlipY", 0);
+  // The sample pass at full opacity gives the texture as it is, as the
+  // font program does; the font program itself copies without uDrawFont.
+  c.SetIntCached("uAlphaSample", 0);
+  c.SetFloatCached("uOpacity", 1.0f);
+  c.SetIntCached("uDrawFont", 0);
+  c.SetIntCached("uBlurPass", 0);
+  m_drawing = &c;
+  return c;
+}
+
+void FontEffect::Grow(float box[4], bool* known, const float add[4]) {
+  if (!*known) {
+    for (int i = 0; i < 4; ++i) box[i] = add[i];
+    *known = true;
+    return;
+  }
+  box[0] = std::min(box[0], add[0]);
+  box[1] = std::min(box[1], add[1]);
+  box[2] = std::max(box[2], add[2]);
+  box[3] = std::max(box[3], add[3]);
+}
+
 void FontEffect::SetClearColor(const FontParam& layer) {
   const float* c = baseColor;
   if (layer.fillMode == kFillColor) {
@@ -404,6 +476,9 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
   *textWidth = 1;
   *textHeight = 1;
   if (prop.lineRects) prop.lineRects->clear();
+  for (float& c : contentBox) c = 0;
+  textDrawn = false;
+  ++glyphUse;
   // Strips of an earlier text never outlive it, even when nothing is laid out.
   for (const auto& layer : layers) {
     layer->fillStrips.clear();
@@ -448,7 +523,11 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
   m_clearColor[0] = baseColor[0];
   m_clearColor[1] = baseColor[1];
   m_clearColor[2] = baseColor[2];
-  BindTarget(target.targetFbo, target.targetTexture, tw, th, true);
+  // Without glyph backgrounds the first layer's canvas is copied over the
+  // whole texture (blending off): a clear before it would be drawn over.
+  const bool layersCover = glyphBGImages.empty() && !layers.empty();
+  if (layersCover) quad_gl::FitTexture(target.targetTexture, tw, th, GL_RGBA8);
+  BindTarget(target.targetFbo, target.targetTexture, tw, th, !layersCover);
   canvasFresh = true;
 
   DrawGlyphBackgrounds(*textWidth, *textHeight, tw, th, glyphCount, target, prop);
@@ -461,10 +540,17 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
   }
   if (!layers.empty()) CollectLineRects(*textWidth, *textHeight, glyphCount, prop, *layers[0]->glyphs);
 
-  PrepareScratch(tw, th);
-  layerCanvas = AcquireTexture(GetOwnerKey(), tw, th, 4, GL_LINEAR);
+  // The scratch textures and the layer canvas stay held between texts of
+  // the same canvas size: a texture taken from the pool gets new (zeroed)
+  // storage, which costs more than the glyphs drawn into it.
+  FitScratch(tw, th);
+  if (!layerCanvas || layerCanvas->GetWidth() != tw || layerCanvas->GetHeight() != th) {
+    layerCanvas.reset();
+    layerCanvas = AcquireTexture(GetOwnerKey(), tw, th, 4, GL_LINEAR);
+  }
   if (!ScratchTexture(0) || !ScratchTexture(1) || !layerCanvas) {
     // The owner has no texture pool: nothing to draw layers with.
+    if (layersCover) BindTarget(target.targetFbo, target.targetTexture, tw, th, true);
     ReleaseScratch();
     layerCanvas.reset();
     return -1;
@@ -474,8 +560,14 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
     const float h = *textHeight + 2 * layer->borderMargin;
     RenderLayer(w, h, tw, th, glyphCount, target, prop, *layer);
   }
-  ReleaseScratch();
-  layerCanvas.reset();
+  DropUnusedGlyphTextures();
+  if (textDrawn) {
+    // One texel more on each side for the glyphs' filtered edges.
+    contentBox[0] = std::max(0.0f, (std::floor(textPixels[0]) - 1) / (float)tw);
+    contentBox[1] = std::max(0.0f, (std::floor(textPixels[1]) - 1) / (float)th);
+    contentBox[2] = std::min(1.0f, (std::ceil(textPixels[2]) + 1) / (float)tw);
+    contentBox[3] = std::min(1.0f, (std::ceil(textPixels[3]) + 1) / (float)th);
+  }
   return 0;
 }
 
@@ -513,6 +605,12 @@ int32_t FontEffect::DrawGlyphBackgrounds(float textWidth, float textHeight, int 
     info.opacity = 1;
     if (hostEffect->Rend(info) < 0) break;
     canvasFresh = false;
+    static const float kWhole[4] = {-1, -1, 1, 1};
+    float drawn[4];
+    QuadPixelBox(info.transX, info.transY, (float)textureHeight / (float)textureWidth, info.rotation,
+                 info.contentWidth / (float)textureWidth, info.contentHeight / (float)textureHeight, textureWidth,
+                 textureHeight, kWhole, drawn);
+    Grow(textPixels, &textDrawn, drawn);
   }
   return 0;
 }
@@ -541,6 +639,7 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
   const std::vector<CharLayout*>& glyphs = *layer.glyphs;
   const int count = std::min(n, (int)glyphs.size());
 
+  layerDrawn = false;
   ClearLineTiming();
   if (layer.outlineWidth > 0) {
     for (int i = 0; i < count; ++i) {
@@ -575,52 +674,76 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
               q.y - m - offY, 0, kKindStrip, layer, target, prop, nullptr);
   }
 
-  p.Use();
+  // The copy and blur passes over the canvas run the programs of those
+  // branches alone (the font program's other branches, glyph and gradient,
+  // would run for every pixel too).
   if ((layer.component == kOutline || layer.component == kSolidBodyAndOutline) && layer.blurRadius == 0) {
+    CShaderImp& c = UseCanvasPass(kSubttPassSample);
     BindTarget(target.targetFbo, canvas, tw, th, true);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, scratchA);
-    p.SetIntCached("sampleRGB", 0);
-    p.SetIntCached("uDrawFont", 0);
-    p.SetIntCached("uBlurPass", 0);
+    c.SetIntCached("sampleRGB", 0);
     glDisable(GL_BLEND);
     SetMVP(0, 0, aspect, 0, 1, 1);
   }
   if (layer.blurRadius != 0) {
-    p.SetFloat2("uSquareSize", (float)tw, (float)th);
     std::shared_ptr<CTextureItemWrapper> temp = AcquireTexture(GetOwnerKey(), tw, th, 4, GL_LINEAR);
     if (temp) {
-      p.SetFloatCached("uBlurRadius", layer.blurRadius * (float)pixelSize / (float)std::max(styleFontSize, 1));
-      p.SetIntCached("uDrawFont", 0);
+      CShaderImp& b = UseCanvasPass(kSubttPassBlur);
+      b.SetFloat2("uSquareSize", (float)tw, (float)th);
+      b.SetFloatCached("uBlurRadius", layer.blurRadius * (float)pixelSize / (float)std::max(styleFontSize, 1));
       BindTarget(target.targetFbo, temp->GetTextureId(), tw, th, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, scratchA);
-      p.SetIntCached("sampleRGB", 0);
-      p.SetIntCached("uBlurPass", 1);
+      b.SetIntCached("sampleRGB", 0);
+      b.SetIntCached("uBlurPass", 1);
       glDisable(GL_BLEND);
       SetMVP(0, 0, aspect, 0, 1, 1);
       BindTarget(target.targetFbo, canvas, tw, th, true);
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, temp->GetTextureId());
-      p.SetIntCached("uBlurPass", 2);
+      b.SetIntCached("uBlurPass", 2);
       SetMVP(0, 0, aspect, 0, 1, 1);
+      b.SetIntCached("uBlurPass", 0);
       glBindTexture(GL_TEXTURE_2D, 0);
     }
   }
 
-  BindTarget(target.targetFbo, target.targetTexture, tw, th, false);
+  if (layerDrawn) {
+    // The layer's blur spreads its glyphs by its reach along x, then y.
+    if (layer.blurRadius != 0) {
+      const float r = std::fabs(layer.blurRadius * (float)pixelSize / (float)std::max(styleFontSize, 1));
+      const float reach = 2.0f * std::ceil(r) + 2.0f;
+      layerPixels[0] -= reach;
+      layerPixels[1] -= reach;
+      layerPixels[2] += reach;
+      layerPixels[3] += reach;
+    }
+    Grow(textPixels, &textDrawn, layerPixels);
+  }
+
+  // The canvas is its clear colour with alpha 0 outside the layer's
+  // glyphs. Copied over a fresh text texture, that part is the same as the
+  // texture cleared to that colour; blended over an earlier layer, it
+  // leaves the texture as it was. Either way only the glyphs' part is drawn.
+  CShaderImp& copy = UseCanvasPass(kSubttPassSample);
+  BindTarget(target.targetFbo, target.targetTexture, tw, th, canvasFresh);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, canvas);
-  p.SetIntCached("uDrawFont", 0);
-  p.SetIntCached("sampleRGB", 0);
-  p.SetIntCached("uBlurPass", 0);
+  copy.SetIntCached("sampleRGB", 0);
   if (canvasFresh) {
     glDisable(GL_BLEND);
   } else {
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   }
-  SetMVP(0, 0, aspect, 0, 1, 1);
+  if (layerDrawn) {
+    const float part[4] = {(std::floor(layerPixels[0]) - 1) / (float)tw, (std::floor(layerPixels[1]) - 1) / (float)th,
+                           (std::ceil(layerPixels[2]) + 1) / (float)tw, (std::ceil(layerPixels[3]) + 1) / (float)th};
+    int32_t drawn[4];
+    DrawBoxed(part, false, 0, 0, aspect, 0, 1, 1, tw, th, drawn);
+  }
+  m_drawing = nullptr;
   canvasFresh = false;
 
   glActiveTexture(GL_TEXTURE1);
@@ -643,20 +766,11 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   p.SetIntCached("uKaraoke", 0);
   if (bw == 0 || bh == 0 || !pixels) return;
 
+  (void)uploadTexture;
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, uploadTexture);
+  glBindTexture(GL_TEXTURE_2D, GlyphTextureOf(bw, bh, pitch, pixels));
   p.SetIntCached("sampleRGB", 0);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   p.SetIntCached("uFontAlpha", 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RED, bw, bh, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-  const GLenum err = glGetError();
-  if (err != GL_NO_ERROR)
-    SUBTT_LOG("FontEffect", "Render RGB fail, GL_ERR_CODE:%d, %s", (int)err, (const char*)glewGetErrorString(err));
 
   float qw = (float)bw, qh = (float)bh;
   if (rotation == 90.0f) std::swap(qw, qh);
@@ -769,11 +883,29 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
       p.SetFloat4("uFontColor", c[0], c[1], c[2], c[3]);
       p.SetFloat2("uResourceSize", 0, 0);
       p.SetIntCached("uFontGradientNum", 0);
+      // One colour without karaoke: the glyph program of that branch alone.
+      if (!(hasKaraoke && kind != kKindStrip)) {
+        if (CShaderImp* g = PassProgram(kSubttPassGlyph).get()) {
+          g->Use();
+          quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), g->GetProgram());
+          g->SetMat4("uTexMVP", glm::mat4(1.0f));
+          g->SetIntCached("uFlipY", 0);
+          g->SetIntCached("sampleRGB", 0);
+          g->SetIntCached("uFontAlpha", 0);
+          g->SetFloatCached("fFontAlpha", alpha);
+          g->SetFloat4("uFontColor", c[0], c[1], c[2], c[3]);
+          m_drawing = g;
+        }
+      }
       break;
     }
   }
 
   const float rot = rotation + extraRotation;
+  static const float kWhole[4] = {-1, -1, 1, 1};
+  float drawn[4];
+  QuadPixelBox(centreX, centreY, aspect, rot, scaleX, scaleY, tw, th, kWhole, drawn);
+  Grow(layerPixels, &layerDrawn, drawn);
   glEnable(GL_BLEND);
   auto cutOut = [&]() {
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT);
@@ -798,6 +930,11 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   } else {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);
+  }
+  if (m_drawing) {
+    m_drawing = nullptr;
+    p.Use();
+    SetupVertices();
   }
   p.SetIntCached("uDrawFont", 0);
 }

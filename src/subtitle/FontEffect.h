@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "subtitle/BaseEffect.h"
@@ -119,6 +120,10 @@ class FontEffect : public BaseEffect {
   const std::string& GlyphBGImages() const { return glyphBGImages; }
   float GlyphBGImageScale() const { return glyphBGImageScale; }
   size_t CharAnimationCount() const { return charAnimations.size(); }
+  // The part of the last drawn text texture (texture coordinates u0, v0, u1,
+  // v1, rows from the bottom) outside which it is transparent; all 0 when
+  // not known.
+  const float* ContentBox() const { return contentBox; }
   // Test hook: sets the line glyph counts the phase table is built from.
   void SetLineGlyphCounts(const std::vector<int>& counts) { lineGlyphCounts = counts; }
   void ClearLineTiming();
@@ -167,4 +172,36 @@ class FontEffect : public BaseEffect {
   std::vector<std::shared_ptr<CharAnimation>> charAnimations;
   BaseEffect* hostEffect;
   bool canvasFresh = false;
+  // Glyph bitmaps as textures of their own, by size and content: a bitmap
+  // drawn again (the same glyph in this or a later text) is not uploaded
+  // again, and no texture that a queued draw samples is written to, which
+  // would make the renderer finish that draw first.
+  struct GlyphTextureKey {
+    uint64_t hash;
+    int32_t width;
+    int32_t height;
+    bool operator==(const GlyphTextureKey& o) const { return hash == o.hash && width == o.width && height == o.height; }
+  };
+  struct GlyphTextureHash {
+    size_t operator()(const GlyphTextureKey& k) const { return (size_t)(k.hash ^ ((uint64_t)k.width << 40)); }
+  };
+  struct GlyphTexture {
+    GLuint texture = 0;
+    uint32_t lastUse = 0;
+  };
+  GLuint GlyphTextureOf(int32_t width, int32_t height, int32_t pitch, const uint8_t* pixels);
+  // Makes the program of a copy or blur pass over the canvas current (the
+  // font program when that pass program is missing) with the quad loaded.
+  CShaderImp& UseCanvasPass(int32_t pass);
+  void DropUnusedGlyphTextures();
+  std::unordered_map<GlyphTextureKey, GlyphTexture, GlyphTextureHash> glyphTextures;
+  uint32_t glyphUse = 0;  // counts the texts drawn
+  // Pixels of the canvas drawn so far (x0, y0, x1, y1): by the layer being
+  // drawn and by the whole text.
+  void Grow(float box[4], bool* known, const float add[4]);
+  float layerPixels[4] = {0, 0, 0, 0};
+  bool layerDrawn = false;
+  float textPixels[4] = {0, 0, 0, 0};
+  bool textDrawn = false;
+  float contentBox[4] = {0, 0, 0, 0};
 };

@@ -13,6 +13,7 @@ struct ProgramCache {
   std::mutex mutex;
   std::unordered_map<std::string, std::pair<int64_t, std::shared_ptr<CShaderImp>>> programs;
   std::unordered_map<int64_t, int32_t> users;
+  std::unordered_map<std::string, std::pair<int64_t, std::shared_ptr<CShaderImp>>> passes;
 };
 
 // Made on first use and never destroyed: programs left at exit are not
@@ -59,7 +60,50 @@ bool TextsOf(int32_t kind, std::string* vertex, std::string* fragment) {
   }
 }
 
+bool PassTextOf(int32_t pass, std::string* fragment) {
+  using namespace subtt_glsl;
+  const char* body = nullptr;
+  switch (pass) {
+    case kSubttPassBlur:
+      body = kBlurPassBody;
+      break;
+    case kSubttPassShadow:
+      body = kShadowPassBody;
+      break;
+    case kSubttPassColor:
+      body = kColorPassBody;
+      break;
+    case kSubttPassSample:
+      body = kSamplePassBody;
+      break;
+    case kSubttPassGlyph:
+      body = kGlyphPassBody;
+      break;
+    case kSubttPassMerge:
+      *fragment = std::string(kQuadFragmentHead) + kTextFragmentFunctions + kBlendFunctions + kMergePassBody;
+      return true;
+    default:
+      return false;
+  }
+  *fragment = std::string(kQuadFragmentHead) + kTextFragmentFunctions + body;
+  return true;
+}
+
 }  // namespace
+
+std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner) {
+  std::string fragment;
+  if (!PassTextOf(pass, &fragment)) return nullptr;
+  const std::string key = std::to_string(pass) + "/" + std::to_string(owner);
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.passes.find(key);
+  if (it != cache.passes.end()) return it->second.second;
+  auto program = std::make_shared<CShaderImp>(subtt_glsl::kTextQuadVertex, fragment.c_str(), nullptr, nullptr);
+  if (program->Build() != 0) return nullptr;
+  cache.passes.emplace(key, std::make_pair(owner, program));
+  return program;
+}
 
 std::string SubttProgramKey(int32_t kind, int64_t owner) { return std::to_string(kind) + std::to_string(owner); }
 
@@ -91,14 +135,15 @@ void SubttProgramRemoveUser(int64_t owner) {
     auto u = cache.users.find(owner);
     if (u != cache.users.end() && --u->second > 0) return;
     if (u != cache.users.end()) cache.users.erase(u);
-    for (auto it = cache.programs.begin(); it != cache.programs.end();) {
-      if (it->second.first == owner) {
-        released.push_back(std::move(it->second.second));
-        it = cache.programs.erase(it);
-      } else {
-        ++it;
+    for (auto* map : {&cache.programs, &cache.passes})
+      for (auto it = map->begin(); it != map->end();) {
+        if (it->second.first == owner) {
+          released.push_back(std::move(it->second.second));
+          it = map->erase(it);
+        } else {
+          ++it;
+        }
       }
-    }
   }
   // The programs go here, outside the lock, in the caller's (the owner's)
   // context; effects still holding one keep it until they go.

@@ -25,6 +25,15 @@ constexpr int32_t kSubttProgramKinds = 7;
 // build fails (nothing is stored then, so the next request tries again).
 std::shared_ptr<CShaderImp> GetSubttProgram(int32_t kind, int64_t owner);
 
+// Programs of one pass (each one branch of kind 0 or 1, with the same
+// uniforms): 0 blur, 1 shadow colour, 2 plain colour, 3 texture sample, 4
+// merge (kind 0), 5 a glyph in one colour (kind 1). Cached per owner beside
+// the kinds above (not counted by SubttProgramCount) and released with them;
+// empty for another number or when the build fails.
+constexpr int32_t kSubttPassBlur = 0, kSubttPassShadow = 1, kSubttPassColor = 2, kSubttPassSample = 3,
+                  kSubttPassMerge = 4, kSubttPassGlyph = 5, kSubttPassKinds = 6;
+std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner);
+
 // One more live subtitle module of `owner`.
 void SubttProgramAddUser(int64_t owner);
 // One module of `owner` less; the last one releases that owner's programs.

@@ -360,4 +360,51 @@ void main() {
 }
 )";
 
+const char* const kBlurPassBody = R"(
+void main() { rndColor = BlurSample(sampleRGB, aTexCoord, uBlurPass); }
+)";
+
+const char* const kShadowPassBody = R"(
+uniform vec4 uColor;
+uniform float uOpacity;
+void main() { rndColor = vec4(uColor.rgb, texture(sampleRGB, aTexCoord).a * uOpacity); }
+)";
+
+const char* const kColorPassBody = R"(
+uniform vec4 uColor;
+uniform float uOpacity;
+void main() { rndColor = vec4(uColor.rgb, uColor.a * uOpacity); }
+)";
+
+const char* const kSamplePassBody = R"(
+uniform bool uAlphaSample;
+uniform float uOpacity;
+void main() {
+  vec4 s = texture(sampleRGB, aTexCoord);
+  if (uAlphaSample) s.a = texture(resourceRGB, aTexCoord).r;
+  rndColor = vec4(s.rgb, s.a * uOpacity);
+}
+)";
+
+const char* const kMergePassBody = R"(
+uniform int uBlendingMode;
+void main() {
+  vec4 s = texture(sampleRGB, aTexCoord);
+  vec4 b = texture(resourceRGB, aTexCoord);
+  vec3 o = BlendColor(s.rgb, b.rgb, uBlendingMode);
+  rndColor = vec4(mix(b.rgb, o, s.a), mix(b.a, 1.0, s.a));
+}
+)";
+
+const char* const kGlyphPassBody = R"(
+uniform vec4 uFontColor;
+uniform int uFontAlpha;
+uniform float fFontAlpha;
+void main() {
+  vec4 s = texture(sampleRGB, aTexCoord);
+  float c = uFontAlpha > 0 ? s.a : s.r;
+  rndColor = vec4(uFontColor.rgb, uFontColor.a * c * fFontAlpha);
+}
+)";
+
 }  // namespace subtt_glsl

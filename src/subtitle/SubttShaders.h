@@ -22,5 +22,16 @@ extern const char* const kColorRemapFragment;
 extern const char* const kDirBlurFragment;
 extern const char* const kGaussianBlurFragment;
 extern const char* const kChromaticAberrationFragment;
+// Bodies (after kQuadFragmentHead and kTextFragmentFunctions) of programs
+// that each do one branch of the kind 0 body: the blur, the shadow colour,
+// the plain colour, the texture sample and the merge. A software renderer
+// runs every branch of a program for every pixel; these run only their own.
+extern const char* const kBlurPassBody;
+extern const char* const kShadowPassBody;
+extern const char* const kColorPassBody;
+extern const char* const kSamplePassBody;
+extern const char* const kMergePassBody;
+// A glyph's coverage in one colour: the plain branch of kind 1.
+extern const char* const kGlyphPassBody;
 
 }  // namespace subtt_glsl

@@ -376,6 +376,10 @@ int32_t TextTrack::RendBackground(float x, float y, const qorRenderFrame& frame,
     info.shadowOffsetY = std::sin(angle) * dist * 2 / (float)m_textureHeight;
     info.blurRadius = prop->shadowBlue * (float)m_fontPixelSize / 100.0f;
     info.drawShadow = true;
+    // The text texture changes only with a new raster: until then the
+    // effect draws the shadow it made from it again.
+    info.inputVersion = (uint64_t)m_rasterCount;
+    if (frame.inTexture == m_textTexture) std::memcpy(info.inputBox, m_textEffect->ContentBox(), sizeof info.inputBox);
     info.fillMode = 3;
     info.flipY = false;
     info.colour[0] = prop->shadowColorRed / 255.0f;
@@ -393,7 +397,9 @@ int32_t TextTrack::RendText(const qorRenderFrame* frame, qorSubttProp* prop) {
   if (prop->Scale == 0) return 0;
   qorRenderFrame copy = *frame;
   copy.inTexture = m_textTexture;
-  AcquirePingPong(RectWidth(*frame), RectHeight(*frame));
+  // The ping-pong textures serve the post-effects only; without any the
+  // text texture is drawn as it is.
+  if (PostEffectCount() > 0) AcquirePingPong(RectWidth(*frame), RectHeight(*frame));
   if (RendPostEffects(copy, prop) >= 0) {
     copy.targetTexture = frame->targetTexture;
     if (RendTexture(prop->textCenterX + prop->alignOffsetX, -prop->textCenterY + prop->alignOffsetY, copy, prop) < 0)
@@ -415,6 +421,9 @@ int32_t TextTrack::RendTexture(float x, float y, const qorRenderFrame& frame, qo
   info.fillMode = 0;
   info.opacity = prop->Alpha / 255.0f;
   info.flipY = false;
+  // The text texture as the font effect left it (no post-effect between):
+  // transparent outside the text.
+  if (frame.inTexture == m_textTexture) std::memcpy(info.inputBox, m_textEffect->ContentBox(), sizeof info.inputBox);
   return transform->Apply(&frame, prop) < 0 ? -1 : 0;
 }
 

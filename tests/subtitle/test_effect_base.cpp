@@ -348,6 +348,76 @@ TEST_F(EffectBase, ShadowPasses) {
   glDeleteTextures(1, &input);
 }
 
+TEST_F(EffectBase, KeptShadowAndTextPartDrawTheSamePixels) {
+  // 60 x 40 input, transparent but for a white bar over x 20..39, y 15..24,
+  // on a grey background target: every pass below must leave the same
+  // pixels as the plain pass over the whole input.
+  std::vector<uint8_t> content(60 * 40 * 4, 0);
+  for (int y = 15; y < 25; ++y)
+    for (int x = 20; x < 40; ++x) std::memset(&content[((size_t)y * 60 + x) * 4], 255, 4);
+  GLuint input = velmo_test::MakeRgbaTexture(60, 40, content.data(), GL_LINEAR);
+  const std::vector<uint8_t> grey(120 * 90 * 4, 128);
+  // The bar with one texel around it, as texture coordinates.
+  const float part[4] = {19 / 60.0f, 14 / 40.0f, 41 / 60.0f, 26 / 40.0f};
+  struct Case {
+    const char* name;
+    bool shadow;
+    float blur, offsetX, rotation, transX;
+  } cases[] = {
+      {"shadow, blurred and offset", true, 6, 0.2f, 0, 0},
+      {"shadow without blur, turned", true, 0, -0.1f, 30, 0.1f},
+      {"text, turned and moved", false, 0, 0, 45, -0.2f},
+  };
+  for (const Case& c : cases) {
+    auto pass = [&](uint64_t version, bool boxed) {
+      Target t(120, 90, grey);
+      EffectRendInfo info = ColourPass(t, 60, 40);
+      info.fillMode = c.shadow ? 3 : 0;
+      info.colour[1] = 1;
+      info.colour[3] = 0.8f;
+      info.opacity = 0.8f;
+      info.inputTexture = input;
+      info.drawShadow = c.shadow;
+      info.blurRadius = c.blur;
+      info.shadowOffsetX = c.offsetX;
+      info.rotation = c.rotation;
+      info.transX = c.transX;
+      info.inputVersion = version;
+      if (boxed) std::memcpy(info.inputBox, part, sizeof part);
+      EXPECT_EQ(effect->Rend(info), 0) << c.name;
+      return t.Read();
+    };
+    const std::vector<uint8_t> plain = pass(0, false);
+    if (c.shadow) {
+      EXPECT_FALSE(effect->HoldsShadow()) << c.name << ": a shadow without a version is not kept";
+    }
+    EXPECT_EQ(pass(0, true), plain) << c.name << ": the text's part only";
+    EXPECT_EQ(pass(7, true), plain) << c.name << ": made and kept";
+    if (c.shadow) {
+      EXPECT_TRUE(effect->HoldsShadow()) << c.name;
+    }
+    EXPECT_EQ(pass(7, true), plain) << c.name << ": drawn again as kept";
+    EXPECT_NE(std::count(plain.begin(), plain.end(), 128), (long)plain.size()) << c.name << ": something was drawn";
+  }
+  // A merge pass takes the scratch textures: the kept shadow goes.
+  Target t(120, 90, grey);
+  EffectRendInfo info = ColourPass(t, 60, 40);
+  info.fillMode = 3;
+  info.inputTexture = input;
+  info.drawShadow = true;
+  info.inputVersion = 8;
+  ASSERT_EQ(effect->Rend(info), 0);
+  EXPECT_TRUE(effect->HoldsShadow());
+  info.fillMode = 4;
+  info.drawShadow = false;
+  info.inputVersion = 0;
+  info.overwrite = true;
+  t.Bind();
+  ASSERT_EQ(effect->Rend(info), 0);
+  EXPECT_FALSE(effect->HoldsShadow()) << "a merge takes the scratch textures";
+  glDeleteTextures(1, &input);
+}
+
 TEST_F(EffectBase, FailingPassesLeaveTheTarget) {
   Target t(8, 8, Solid(8, 8, 1, 2, 3, 4));
   EffectRendInfo info = ColourPass(t, 8, 8);
