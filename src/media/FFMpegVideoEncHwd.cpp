@@ -128,7 +128,11 @@ void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t 
   for (int32_t y = y0 / 2; y < y1 / 2; y++) {
     const uint8_t* a = rgba + (size_t)(2 * y) * stride;
     const uint8_t* b = a + stride;
+    // NV12 interleaves Cb and Cr in one plane; YUV420P has a plane each.
+    const bool planar = dst->format == AV_PIX_FMT_YUV420P;
     uint8_t* d = dst->data[1] + (size_t)y * dst->linesize[1];
+    uint8_t* dv = planar ? dst->data[2] + (size_t)y * dst->linesize[2] : d + 1;
+    const int32_t step = planar ? 1 : 2;
     for (int32_t x = 0; x < w / 2; x++, a += 8, b += 8) {
       const int32_t r = a[0] + a[4] + b[0] + b[4];
       const int32_t g = a[1] + a[5] + b[1] + b[5];
@@ -136,8 +140,8 @@ void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t 
       // Sums of four: the coefficients take the mean with two more bits.
       int32_t u = (kUr * r + kUg * g + kUb * bl + (128 << 18) + (1 << 17)) >> 18;
       int32_t v = (kVr * r + kVg * g + kVb * bl + (128 << 18) + (1 << 17)) >> 18;
-      d[2 * x] = (uint8_t)(u < 0 ? 0 : (u > 255 ? 255 : u));
-      d[2 * x + 1] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+      d[step * x] = (uint8_t)(u < 0 ? 0 : (u > 255 ? 255 : u));
+      dv[step * x] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   }
 }
@@ -148,7 +152,8 @@ bool CFFMpegVideoEncGL::ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst)
     const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_nSoftRenderer = r && (std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "Software"));
   }
-  if (m_nSoftRenderer != 1 || w < 2 || h < 2 || dst->format != AV_PIX_FMT_NV12) return false;
+  if (m_nSoftRenderer != 1 || w < 2 || h < 2) return false;
+  if (dst->format != AV_PIX_FMT_NV12 && dst->format != AV_PIX_FMT_YUV420P) return false;
   GLint tw = 0, th = 0;
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);

@@ -47,10 +47,12 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   void ReadBack(const qorRenderFrame* frame, AVFrame* dst);
   // On a software renderer the shader passes cost more than the whole
   // conversion on the processor: the texture is read back as RGBA and
-  // converted here with the same BT.709 limited-range arithmetic. False when
-  // the texture is not of the encoder's size (the shader passes scale it).
+  // converted here with the same BT.709 limited-range arithmetic, into an
+  // NV12 or YUV420P `dst`. False when the texture is not of the encoder's
+  // size (the shader passes scale it) or the renderer is a GPU.
   bool ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst);
-  // RGBA rows [y0, y1) (pairs of rows) into the NV12 planes of `dst`.
+  // RGBA rows [y0, y1) (pairs of rows) into the NV12 or YUV420P planes of
+  // `dst`.
   static void ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t y0, int32_t y1, AVFrame* dst);
   // The part of EncodeTexture before the read-back: program, draining and
   // argument checks. 0 when a picture may be read back.

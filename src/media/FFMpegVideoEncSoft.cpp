@@ -60,22 +60,49 @@ int32_t CFFMpegVideoEncSoft::OpenEncoder() {
 int32_t CFFMpegVideoEncSoft::EncodeTexture(qorRenderFrame* frame) {
   int32_t r = PrepareTexture(frame);
   if (r != 0) return r;
-  if (!m_pStageFrame) m_pStageFrame = FrameCreate(m_nWidth, m_nHeight, AV_PIX_FMT_NV12, 32);
-  // The read-back writes NV12 planes: a staging frame of another kind (the
-  // YUV420P one of an editing engine) would be overrun.
-  if (!m_pStageFrame || m_pStageFrame->format != AV_PIX_FMT_NV12 || m_pStageFrame->width != m_nWidth ||
-      m_pStageFrame->height != m_nHeight)
-    return qor::kErrState;
   AVFrame* dst;
   {
     CAutoLock lock(&m_lock);
     dst = m_freePool.RemoveHead();
   }
   if (!dst) return qor::kAgain;
-  ReadBack(frame, m_pStageFrame);
-  if (!m_pResize) m_pResize = new CFFMpegResizeCC(m_pBaseInst);
-  m_pResize->Convert(m_pStageFrame, dst);
+  // On a software renderer the picture is read back and converted straight
+  // into the pool frame; otherwise the shader passes fill the NV12 staging
+  // frame, which is then converted.
+  if (dst->format != AV_PIX_FMT_YUV420P || !ReadBackOnCpu(frame, dst)) {
+    if (!m_pStageFrame) m_pStageFrame = FrameCreate(m_nWidth, m_nHeight, AV_PIX_FMT_NV12, 32);
+    // The read-back writes NV12 planes: a staging frame of another kind (the
+    // YUV420P one of an editing engine) would be overrun.
+    if (!m_pStageFrame || m_pStageFrame->format != AV_PIX_FMT_NV12 || m_pStageFrame->width != m_nWidth ||
+        m_pStageFrame->height != m_nHeight) {
+      CAutoLock lock(&m_lock);
+      m_freePool.AddHead(dst);
+      return qor::kErrState;
+    }
+    ReadBack(frame, m_pStageFrame);
+    if (!m_pResize) m_pResize = new CFFMpegResizeCC(m_pBaseInst);
+    m_pResize->Convert(m_pStageFrame, dst);
+  }
   dst->pts = frame->time;
+  CAutoLock lock(&m_lock);
+  m_frameQueue.AddTail(dst);
+  return 0;
+}
+
+int32_t CFFMpegVideoEncSoft::EncodePicture(const AVFrame* picture, int64_t pts) {
+  if (!picture || picture->width != m_nWidth || picture->height != m_nHeight) return qor::kErrArg;
+  AVFrame* dst;
+  {
+    CAutoLock lock(&m_lock);
+    dst = m_freePool.RemoveHead();
+  }
+  if (!dst) return qor::kAgain;
+  if (picture->format != dst->format || av_frame_copy(dst, picture) < 0) {
+    CAutoLock lock(&m_lock);
+    m_freePool.AddHead(dst);
+    return qor::kErrArg;
+  }
+  dst->pts = pts;
   CAutoLock lock(&m_lock);
   m_frameQueue.AddTail(dst);
   return 0;

@@ -26,6 +26,11 @@ class CFFMpegVideoEncSoft : public CFFMpegVideoEncGL {
   // program cannot be built; qor::kErrState when the encoder is not set up for
   // read-back (an editing engine's encoder, which takes frames).
   int32_t EncodeTexture(qorRenderFrame* frame) override;
+  // Queues a copy of a decoded picture of the encoder's size, in the
+  // encoder's own pixel format (YUV420P), with presentation time `pts`: the
+  // direct export path, which needs no read-back. 0 queued; qor::kAgain no
+  // free frame yet; qor::kErrArg a picture of another size or format.
+  int32_t EncodePicture(const AVFrame* picture, int64_t pts);
   int32_t OpenEncoder() override;
 
   int32_t OnThreadBegin() override;
