@@ -10,8 +10,8 @@
 // an untagged (BT.601) copy of the clip shows the composed path (composition,
 // read-back and conversion), which it needs as the export writes BT.709.
 // Prints frames per second, CPU seconds per frame and peak memory for all,
-// the ratios, the spread over the runs, and the time the read-back and
-// conversion of one 1080p picture take on the GL thread.
+// the ratios, the spread over the runs, and the time the hand-over of one
+// 1080p picture to the encoder (read-back) takes on the GL thread.
 // With --before <older bench_export>, the older build's export runs the same
 // two jobs in the same run, for before/after figures.
 // Needs a display (Xvfb will do).
@@ -314,7 +314,9 @@ int main(int argc, char** argv) {
   std::vector<double> rb;
   for (int r = 0; r < runs; r++) rb.push_back(ReadBackMs());
   Stats s = Spread(rb);
-  std::printf("read-back and conversion of one 1080p picture: %.2f ms (%.2f..%.2f) (target < 3 ms)\n", s.mean, s.lo,
-              s.hi);
+  std::printf(
+      "GL-thread time to hand one 1080p picture to the encoder: %.2f ms (%.2f..%.2f) (target < 3 ms; on a software "
+      "renderer the conversion to YUV runs on the encoder's thread)\n",
+      s.mean, s.lo, s.hi);
   return 0;
 }

@@ -51,6 +51,15 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   // NV12 or YUV420P `dst`. False when the texture is not of the encoder's
   // size (the shader passes scale it) or the renderer is a GPU.
   bool ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst);
+  // True when the current context draws on the processor (llvmpipe,
+  // softpipe); asked once.
+  bool IsSoftRenderer();
+  // The GL half of ReadBackOnCpu: the texture's RGBA pixels into `rgba`
+  // (width x height x 4 bytes). False as there.
+  bool ReadRgbaOnCpu(const qorRenderFrame* frame, uint8_t* rgba);
+  // The processor half: a whole RGBA picture into the planes of `dst`, in
+  // bands of rows on a few threads.
+  static void ConvertRgba(const uint8_t* rgba, int32_t w, int32_t h, AVFrame* dst);
   // RGBA rows [y0, y1) (pairs of rows) into the NV12 or YUV420P planes of
   // `dst`.
   static void ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t y0, int32_t y1, AVFrame* dst);

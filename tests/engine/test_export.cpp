@@ -329,9 +329,11 @@ TEST_F(ExportTest, HardwareWantedFallsBackToSoftware) {
 // without composition; anything more on the frame, or colours the export
 // must convert, keeps the composed path. Both paths give the same pictures
 // within rounding: the two files' PSNR to each other and to the source is
-// far above what the encoder's own loss leaves.
+// as high as the encoder's own loss allows, and the direct path loses
+// nothing the composed path keeps. Each case exports from an engine of its
+// own (a second export of one engine shows its first export's last picture
+// throughout, on either path's timeline).
 TEST_F(ExportTest, DirectPathMatchesComposedPath) {
-  api.SetInfo(eng, 14, 0, 0, nullptr);
   struct Case {
     const char* name;
     bool tagged;      // BT.709 source
@@ -348,24 +350,39 @@ TEST_F(ExportTest, DirectPathMatchesComposedPath) {
   std::map<std::string, std::string> outputs;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(0, api.SetInfo(eng, 288, 0, 0, nullptr)) << "a new movie";
+    qorEngineApi own;
+    ASSERT_EQ(0, qorCreateEngine(&own, nullptr));
+    std::swap(api, own);
+    eng = api.handle;
+    ASSERT_EQ(0, api.SetCallbacks(eng, &events, OnNotify, nullptr));
     api.SetInfo(eng, 12, 320, 240, nullptr);
     api.SetInfo(eng, 3, 25, 1000000, nullptr);
     api.SetInfo(eng, 14, 0, 0, nullptr);
+    // A refused export of the empty movie makes the export engine, which
+    // then takes the case's choice before the first frame.
+    EXPECT_NE(0, api.StartExport(eng, dir.file("refused.mp4").c_str()));
+    ASSERT_NE(nullptr, Engine()->GetMaker());
+    Engine()->GetMaker()->SetDirectAllowed(c.allowed);
     void* item = api.AddItem(eng, api.GetTrack(eng, 1), SmoothClip709(c.tagged).c_str(), 1, 0);
     ASSERT_NE(nullptr, item);
-    if (c.alpha != 100) ASSERT_EQ(0, api.SetParam(item, QOR_PARAM_ALPHA, c.alpha, 0, nullptr));
-    if (c.secondClip) ASSERT_NE(nullptr, api.AddItem(eng, api.GetTrack(eng, 2), ClipMp4().c_str(), 1, 0));
+    if (c.alpha != 100) {
+      ASSERT_EQ(0, api.SetParam(item, QOR_PARAM_ALPHA, c.alpha, 0, nullptr));
+    }
+    if (c.secondClip) {
+      ASSERT_NE(nullptr, api.AddItem(eng, api.GetTrack(eng, 2), SmoothClip709(true).c_str(), 1, 0));
+    }
     {
       std::lock_guard<std::mutex> lock(events.mu);
       events.list.clear();
     }
-    Engine()->GetMaker()->SetDirectAllowed(c.allowed);
     const std::string out = dir.file(c.name);
     ASSERT_EQ(0, api.StartExport(eng, out.c_str()));
     EXPECT_EQ(100, RunToEnd());
     const int64_t direct = Engine()->GetMaker()->GetDirectFrames();
     EXPECT_EQ(0, api.Stop(eng));
+    std::swap(api, own);
+    eng = api.handle;
+    qorDestroyEngine(&own);
     EXPECT_EQ(c.direct ? 25 : 0, direct);
     std::vector<Stream> s = ProbeStreams(out);
     const Stream* v = Find(s, "video");
@@ -374,7 +391,6 @@ TEST_F(ExportTest, DirectPathMatchesComposedPath) {
     EXPECT_EQ(25, (int)Num(v, "nb_read_frames"));
     outputs[c.name] = out;
   }
-  Engine()->GetMaker()->SetDirectAllowed(true);
   const std::vector<double> between = Psnr(outputs["direct.mp4"], outputs["composed.mp4"]);
   const std::vector<double> directToSource = Psnr(outputs["direct.mp4"], SmoothClip709(true));
   const std::vector<double> composedToSource = Psnr(outputs["composed.mp4"], SmoothClip709(true));
