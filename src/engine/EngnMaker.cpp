@@ -33,6 +33,8 @@ constexpr int32_t kStepSoundPasses = 258;
 // How long the end of the stream may take to reach the packet sink once the
 // encoder was told; a stuck encoder must not hold the close forever.
 constexpr int32_t kEndWaitMs = 30000;
+// How often the monitor's picture of a directly encoded export is composed.
+constexpr int32_t kShowEveryMs = 500;
 
 }  // namespace
 
@@ -71,6 +73,8 @@ void CEngnMaker::Reset() {
   m_bWriteFailed = false;
   m_bEndNotified = false;
   m_bDirectTaken = false;
+  m_bLastDirect = false;
+  m_nShownTick = TimeGetTick() - kShowEveryMs;
   m_nDirectFrames = 0;
 }
 
@@ -278,6 +282,14 @@ int32_t CEngnMaker::Step(int64_t time) {
       m_bVideoFinished = true;
     }
     if (m_bVideoFinished) return qor::kOk;  // the end is notified once the file is closed
+    if (m_bLastDirect && m_pCanvas && ((TimeGetTick() - m_nShownTick) & 0x7FFFFFFF) >= kShowEveryMs) {
+      // The export's monitor shows the notified frame's texture (and keeps
+      // its last picture without one): a frame that went to the encoder
+      // directly is composed for that alone, a few times a second.
+      qorRenderFrame shown = m_frame;
+      if (m_pCanvas->Render(&shown) == qor::kOk) m_frame.inTexture = m_frame.targetTexture = shown.targetTexture;
+      m_nShownTick = TimeGetTick();
+    }
     int64_t done = m_llPosition - m_llRangeStart;
     int32_t percent = span > 0 ? (int32_t)std::min<int64_t>(100, std::max<int64_t>(0, done * 100 / span)) : 100;
     CBaseInst::Notify(m_pBaseInst, kNotifyProgress, percent, m_llPosition, &m_frame, 0);
@@ -318,6 +330,7 @@ int32_t CEngnMaker::EncodeVideoFrame(int64_t time) {
     m_frame.height = m_frame.height2 = c->movieHeight;
     int32_t r = qor::kOk;
     AVFrame* direct = DirectPicture(&r);
+    m_bLastDirect = direct != nullptr;
     if (!direct && r == qor::kOk) r = m_pCanvas ? m_pCanvas->Render(&m_frame) : qor::kErrState;
     if (r != 0) {
       m_llPosition = pos - frameUs / 1000;

@@ -104,6 +104,9 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   bool m_bEndNotified = false;
   bool m_bDirectAllowed = true;
   bool m_bDirectTaken = false;
+  // The last frame encoded took the direct path (it has no texture yet).
+  bool m_bLastDirect = false;
+  int32_t m_nShownTick = 0;
   int64_t m_nDirectFrames = 0;
   CMutexLock m_lock;
 };
