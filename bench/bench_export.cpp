@@ -1,14 +1,21 @@
 // Export speed and memory: a one-clip timeline of a 10 s 1080p25 H.264 + AAC
-// file (made here with the ffmpeg tool) exported to MP4 with the software
-// encoder, against the ffmpeg tool transcoding the same file and melt doing
-// the same, all in the same run, each in its own process (peak resident
-// memory from wait4). The anchors use the settings the export's encoder is
-// opened with (preset, look-ahead, GOP, B-frames, scene cut) at the bit rate
-// the exported file shows, with AAC sound. Prints frames per second and peak
-// memory for all three, the ratios, the spread over the runs, and the time
-// the read-back and conversion of one 1080p picture take on the GL thread.
+// file (made here with the ffmpeg tool, tagged BT.709 as HD sources are)
+// exported to MP4 with the software encoder, against the ffmpeg tool
+// transcoding the same file and melt doing the same, all in the same run,
+// each in its own process (peak resident memory and CPU time from wait4).
+// The anchors use the settings the export's encoder is opened with (preset,
+// look-ahead, GOP, B-frames, scene cut, x264's own thread count) at the bit
+// rate the exported file shows, with AAC sound. Such a timeline takes the
+// direct path (decoded pictures straight to the encoder); the same export of
+// an untagged (BT.601) copy of the clip shows the composed path (composition,
+// read-back and conversion), which it needs as the export writes BT.709.
+// Prints frames per second, CPU seconds per frame and peak memory for all,
+// the ratios, the spread over the runs, and the time the hand-over of one
+// 1080p picture to the encoder (read-back) takes on the GL thread.
+// With --before <older bench_export>, the older build's export runs the same
+// two jobs in the same run, for before/after figures.
 // Needs a display (Xvfb will do).
-// Usage: bench_export [runs, default 3]
+// Usage: bench_export [runs, default 3] [--before <older bench_export>]
 #include <GL/glew.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -41,11 +48,16 @@ using namespace velmo_bench;
 
 constexpr int kFrames = 250;
 
-std::string Clip() {
-  return velmo_test::MakeMedia("bench_export_1080p.mp4",
-                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=10", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset",
-                                "veryfast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+// The clip; `bt709` tags its colours as BT.709 (else they are untagged,
+// which the composition reads as BT.601).
+std::string Clip(bool bt709) {
+  std::vector<std::string> args = {"-f",   "lavfi",   "-i",       "testsrc2=size=1920x1080:rate=25:duration=10",
+                                   "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000:duration=10",
+                                   "-c:v", "libx264", "-preset",  "veryfast",
+                                   "-g",   "25",      "-pix_fmt", "yuv420p"};
+  if (bt709) args.insert(args.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+  args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+  return velmo_test::MakeMedia(bt709 ? "bench_export_1080p_709.mp4" : "bench_export_1080p.mp4", args);
 }
 
 int32_t OnNotify(void* user, qorEventItem* e, int32_t) {
@@ -122,6 +134,7 @@ double ReadBackMs() {
 
 struct Result {
   double ms = 0;
+  double cpuS = 0;  // user + system seconds of the child and its threads
   long rssKb = 0;
   int status = -1;
 };
@@ -147,6 +160,7 @@ Result RunChild(const std::vector<std::string>& argv) {
   if (pid < 0 || wait4(pid, &status, 0, &ru) < 0) return res;
   res.ms = NowMs() - t0;
   res.rssKb = ru.ru_maxrss;
+  res.cpuS = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   res.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return res;
 }
@@ -175,12 +189,39 @@ Stats Spread(const std::vector<double>& v) {
   return s;
 }
 
+// One side of the comparison: its figures over the runs.
+struct Side {
+  explicit Side(const char* n) : name(n) {}
+  const char* name;
+  std::vector<double> fps, rss, cpu;
+  void Add(const Result& r) {
+    fps.push_back(r.status == 0 && r.ms > 0 ? kFrames * 1000.0 / r.ms : 0);
+    rss.push_back(r.rssKb / 1024.0);
+    cpu.push_back(r.cpuS / kFrames);
+  }
+  void Print() const {
+    if (fps.empty()) return;
+    Stats f = Spread(fps), m = Spread(rss), c = Spread(cpu);
+    std::printf("%-22s: %5.1f fps (%.1f..%.1f), %.4f CPU s/frame (%.4f..%.4f), peak %.0f MiB (%.0f..%.0f)\n", name,
+                f.mean, f.lo, f.hi, c.mean, c.lo, c.hi, m.mean, m.lo, m.hi);
+  }
+  double Fps() const { return Spread(fps).mean; }
+  double Rss() const { return Spread(rss).mean; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--export") == 0) return ExportChild(argv[2], argv[3]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::string in = Clip();
+  int runs = 3;
+  std::string before;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
+      before = argv[++i];
+    else
+      runs = std::max(1, std::atoi(argv[i]));
+  }
+  const std::string in = Clip(true), untagged = Clip(false);
   velmo_test::TempDir dir;
   char self[4096] = {};
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -192,18 +233,28 @@ int main(int argc, char** argv) {
   VideoEncComputeRates(0, probe.exportQuality, 40000, 1920, 1080, true, false, &rates);
   const bool haveMelt = velmo_test::RunProgram({"sh", "-c", "command -v melt"}) == 0;
 
-  std::vector<double> fpsVelmo, fpsFfmpeg, fpsMelt, rssVelmo, rssFfmpeg, rssMelt;
+  Side velmo{"velmo (direct path)"}, composed{"velmo (composed path)"}, oldDirect{"before, same clip"},
+      oldComposed{"before, untagged clip"}, ffmpeg{"ffmpeg"}, melt{"melt"};
   for (int r = 0; r < runs; r++) {
-    const std::string mine = dir.file("velmo" + std::to_string(r) + ".mp4");
+    const std::string rs = std::to_string(r);
+    const std::string mine = dir.file("velmo" + rs + ".mp4");
     Result a = RunChild({self, "--export", in, mine});
     if (a.status != 0) {
       std::printf("export failed (status %d)\n", a.status);
       return 1;
     }
+    velmo.Add(a);
+    composed.Add(RunChild({self, "--export", untagged, dir.file("composed" + rs + ".mp4")}));
+    if (!before.empty()) {
+      oldDirect.Add(RunChild({before, "--export", in, dir.file("old" + rs + ".mp4")}));
+      oldComposed.Add(RunChild({before, "--export", untagged, dir.file("oldc" + rs + ".mp4")}));
+    }
     const std::string bitRate = ProbeOne(mine, "stream=bit_rate");
     const std::string gop = std::to_string(rates.gopSize), kmin = std::to_string(rates.keyIntMin),
                       bf = std::to_string(rates.maxBFrames);
-    Result b = RunChild({"ffmpeg",
+    // x264 picks its own thread count on both sides (the export leaves it
+    // to x264, as the ffmpeg tool does).
+    ffmpeg.Add(RunChild({"ffmpeg",
                          "-y",
                          "-v",
                          "error",
@@ -231,43 +282,41 @@ int main(int argc, char** argv) {
                          "aac",
                          "-b:a",
                          "128k",
-                         dir.file("ffmpeg" + std::to_string(r) + ".mp4")});
-    fpsVelmo.push_back(kFrames * 1000.0 / a.ms);
-    rssVelmo.push_back(a.rssKb / 1024.0);
-    fpsFfmpeg.push_back(b.status == 0 ? kFrames * 1000.0 / b.ms : 0);
-    rssFfmpeg.push_back(b.rssKb / 1024.0);
-    if (haveMelt) {
-      Result c =
-          RunChild({"melt", "-silent", in, "-consumer", "avformat:" + dir.file("melt" + std::to_string(r) + ".mp4"),
-                    "vcodec=libx264", "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop,
-                    "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"});
-      fpsMelt.push_back(c.status == 0 ? kFrames * 1000.0 / c.ms : 0);
-      rssMelt.push_back(c.rssKb / 1024.0);
-    }
-    std::printf("run %d: velmo %.1f fps %.0f MiB (%s bit/s), ffmpeg %.1f fps %.0f MiB", r + 1, fpsVelmo.back(),
-                rssVelmo.back(), bitRate.c_str(), fpsFfmpeg.back(), rssFfmpeg.back());
-    if (haveMelt) std::printf(", melt %.1f fps %.0f MiB", fpsMelt.back(), rssMelt.back());
+                         dir.file("ffmpeg" + rs + ".mp4")}));
+    if (haveMelt)
+      melt.Add(RunChild({"melt", "-silent", in, "-consumer", "avformat:" + dir.file("melt" + rs + ".mp4"),
+                         "vcodec=libx264", "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop,
+                         "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"}));
+    std::printf("run %d: velmo %.1f fps %.0f MiB (%s bit/s), composed %.1f fps, ffmpeg %.1f fps %.0f MiB", r + 1,
+                velmo.fps.back(), velmo.rss.back(), bitRate.c_str(), composed.fps.back(), ffmpeg.fps.back(),
+                ffmpeg.rss.back());
+    if (haveMelt) std::printf(", melt %.1f fps %.0f MiB", melt.fps.back(), melt.rss.back());
     std::printf("\n");
   }
-  Stats fv = Spread(fpsVelmo), ff = Spread(fpsFfmpeg), rv = Spread(rssVelmo), rf = Spread(rssFfmpeg);
-  std::printf("velmo export : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", fv.mean, fv.lo, fv.hi, rv.mean,
-              rv.lo, rv.hi);
-  std::printf("ffmpeg       : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", ff.mean, ff.lo, ff.hi, rf.mean,
-              rf.lo, rf.hi);
+  velmo.Print();
+  composed.Print();
+  oldDirect.Print();
+  oldComposed.Print();
+  ffmpeg.Print();
   if (haveMelt) {
-    Stats fm = Spread(fpsMelt), rm = Spread(rssMelt);
-    std::printf("melt         : %.1f fps (%.1f..%.1f), peak %.0f MiB (%.0f..%.0f)\n", fm.mean, fm.lo, fm.hi, rm.mean,
-                rm.lo, rm.hi);
-    std::printf("fps ratio to melt: %.2fx (target >= 1.0x)\n", fm.mean > 0 ? fv.mean / fm.mean : 0);
+    melt.Print();
+    std::printf("fps ratio to melt: %.2fx (target >= 1.0x)\n", melt.Fps() > 0 ? velmo.Fps() / melt.Fps() : 0);
   } else {
     std::printf("melt         : not installed (Debian package melt)\n");
   }
-  std::printf("fps ratio to ffmpeg: %.2fx\n", ff.mean > 0 ? fv.mean / ff.mean : 0);
-  std::printf("peak memory ratio to ffmpeg: %.2fx (target <= 1.1x)\n", rf.mean > 0 ? rv.mean / rf.mean : 0);
+  std::printf("fps ratio to ffmpeg: %.2fx (target >= 0.9x); composed path %.2fx\n",
+              ffmpeg.Fps() > 0 ? velmo.Fps() / ffmpeg.Fps() : 0, ffmpeg.Fps() > 0 ? composed.Fps() / ffmpeg.Fps() : 0);
+  std::printf("peak memory ratio to ffmpeg: %.2fx (target <= 1.1x); composed path %.2fx\n",
+              ffmpeg.Rss() > 0 ? velmo.Rss() / ffmpeg.Rss() : 0, ffmpeg.Rss() > 0 ? composed.Rss() / ffmpeg.Rss() : 0);
+  if (!before.empty())
+    std::printf("before -> after: direct %.1f -> %.1f fps, composed %.1f -> %.1f fps\n", oldDirect.Fps(), velmo.Fps(),
+                oldComposed.Fps(), composed.Fps());
   std::vector<double> rb;
   for (int r = 0; r < runs; r++) rb.push_back(ReadBackMs());
   Stats s = Spread(rb);
-  std::printf("read-back and conversion of one 1080p picture: %.2f ms (%.2f..%.2f) (target < 3 ms)\n", s.mean, s.lo,
-              s.hi);
+  std::printf(
+      "GL-thread time to hand one 1080p picture to the encoder: %.2f ms (%.2f..%.2f) (target < 3 ms; on a software "
+      "renderer the conversion to YUV runs on the encoder's thread)\n",
+      s.mean, s.lo, s.hi);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "engine/ExportDirect.h"
 #include "media/FFMpegAudioEnc.h"
 #include "media/FFMpegMuxer.h"
 #include "media/FFMpegResample.h"
@@ -32,6 +33,8 @@ constexpr int32_t kStepSoundPasses = 258;
 // How long the end of the stream may take to reach the packet sink once the
 // encoder was told; a stuck encoder must not hold the close forever.
 constexpr int32_t kEndWaitMs = 30000;
+// How often the monitor's picture of a directly encoded export is composed.
+constexpr int32_t kShowEveryMs = 500;
 
 }  // namespace
 
@@ -69,6 +72,10 @@ void CEngnMaker::Reset() {
   m_nCloseResult = 0;
   m_bWriteFailed = false;
   m_bEndNotified = false;
+  m_bDirectTaken = false;
+  m_bLastDirect = false;
+  m_nShownTick = TimeGetTick() - kShowEveryMs;
+  m_nDirectFrames = 0;
 }
 
 void CEngnMaker::NotifyEnd(int32_t value, int64_t arg) {
@@ -275,6 +282,14 @@ int32_t CEngnMaker::Step(int64_t time) {
       m_bVideoFinished = true;
     }
     if (m_bVideoFinished) return qor::kOk;  // the end is notified once the file is closed
+    if (m_bLastDirect && m_pCanvas && ((TimeGetTick() - m_nShownTick) & 0x7FFFFFFF) >= kShowEveryMs) {
+      // The export's monitor shows the notified frame's texture (and keeps
+      // its last picture without one): a frame that went to the encoder
+      // directly is composed for that alone, a few times a second.
+      qorRenderFrame shown = m_frame;
+      if (m_pCanvas->Render(&shown) == qor::kOk) m_frame.inTexture = m_frame.targetTexture = shown.targetTexture;
+      m_nShownTick = TimeGetTick();
+    }
     int64_t done = m_llPosition - m_llRangeStart;
     int32_t percent = span > 0 ? (int32_t)std::min<int64_t>(100, std::max<int64_t>(0, done * 100 / span)) : 100;
     CBaseInst::Notify(m_pBaseInst, kNotifyProgress, percent, m_llPosition, &m_frame, 0);
@@ -313,18 +328,27 @@ int32_t CEngnMaker::EncodeVideoFrame(int64_t time) {
     m_frame.exportTimeUs = m_llFrameIndex * frameUs + 1000 * m_llRangeStart;
     m_frame.width = m_frame.width2 = c->movieWidth;
     m_frame.height = m_frame.height2 = c->movieHeight;
-    int32_t r = m_pCanvas ? m_pCanvas->Render(&m_frame) : qor::kErrState;
+    int32_t r = qor::kOk;
+    AVFrame* direct = DirectPicture(&r);
+    m_bLastDirect = direct != nullptr;
+    if (!direct && r == qor::kOk) r = m_pCanvas ? m_pCanvas->Render(&m_frame) : qor::kErrState;
     if (r != 0) {
       m_llPosition = pos - frameUs / 1000;
       return r;
     }
     m_frame.inTexture = m_frame.targetTexture;
     m_frame.time = pos - m_llRangeStart;
-    while ((r = m_pVideoEnc->EncodeTexture(&m_frame)) == qor::kAgain) {
-      if (c->exportDone) return qor::kAgain;
+    auto* soft = static_cast<CFFMpegVideoEncSoft*>(m_pVideoEnc);
+    while ((r = direct ? soft->EncodePicture(direct, m_frame.time) : m_pVideoEnc->EncodeTexture(&m_frame)) ==
+           qor::kAgain) {
+      if (c->exportDone) {
+        av_frame_free(&direct);
+        return qor::kAgain;
+      }
       // No free frame yet: the encoder thread frees one as it encodes.
       TimeSleepUs(1000);
     }
+    av_frame_free(&direct);
     m_frame.time = pos;
     if (r != 0) {
       m_bWriteFailed = true;
@@ -337,6 +361,35 @@ int32_t CEngnMaker::EncodeVideoFrame(int64_t time) {
   }
   m_llFrameIndex++;
   return 0;
+}
+
+AVFrame* CEngnMaker::DirectPicture(int32_t* result) {
+  *result = qor::kOk;
+  // Only the software encoder takes decoded pictures; the hardware ones read
+  // every frame back from GL.
+  const bool soft = m_pVideoEnc && dynamic_cast<CFFMpegVideoEncSoft*>(m_pVideoEnc) != nullptr;
+  AVFrame* picture = soft && m_bDirectAllowed ? export_direct::FindPicture(m_pBaseInst, &m_frame, result) : nullptr;
+  const bool direct = picture != nullptr;
+  if (direct) {
+    // What the composition would have noted of the frame.
+    CMovieMng* mng = m_pBaseInst->movieMng;
+    {
+      CAutoLock guard(&mng->posLock);
+      mng->prepTime = m_frame.time;
+      mng->prepMode = m_frame.prepMode;
+    }
+    if (m_pBaseInst->engineState >= CBaseInst::kStatePreview) ++m_pBaseInst->frameCount;
+  }
+  if (*result == qor::kOk && direct != m_bDirectTaken) {
+    m_bDirectTaken = direct;
+    if (direct)
+      QLOG_INFO("Export from %lld ms: one opaque clip drawn 1:1, its decoded pictures go straight to the encoder",
+                (long long)m_frame.time);
+    else
+      QLOG_INFO("Export from %lld ms: frames are composed and read back", (long long)m_frame.time);
+  }
+  if (direct) ++m_nDirectFrames;
+  return picture;
 }
 
 int64_t CEngnMaker::AudioTime() const { return m_nSampleRate > 0 ? m_llSamples * 1000 / m_nSampleRate : 0; }

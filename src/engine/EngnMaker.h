@@ -44,6 +44,11 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   // stopped.
   bool IsRunning() const { return m_running.load(); }
   int32_t GetVideoCodec() const { return m_nCodecId; }
+  // Frames of the current (or last) export that took the direct path: their
+  // decoded pictures went to the encoder without composition and read-back.
+  int64_t GetDirectFrames() const { return m_nDirectFrames; }
+  // The direct path is allowed by default; off, every frame is composed.
+  void SetDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
   CBaseVideoEnc* GetVideoEncoder() const { return m_pVideoEnc; }
 
  private:
@@ -59,6 +64,10 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   int32_t FinishFile();
   void DrainAudio();
   void NotifyEnd(int32_t value, int64_t arg);
+  // The decoded picture of m_frame when the frame takes the direct path,
+  // else null (a new reference, freed by the caller); `*result` qor::kAgain
+  // when that picture is not decoded yet.
+  AVFrame* DirectPicture(int32_t* result);
 
   CMovieCanvas* m_pCanvas;
   char* m_pszPath = nullptr;
@@ -93,5 +102,11 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   std::atomic<bool> m_bWriteFailed{false};
   std::atomic<bool> m_running{false};
   bool m_bEndNotified = false;
+  bool m_bDirectAllowed = true;
+  bool m_bDirectTaken = false;
+  // The last frame encoded took the direct path (it has no texture yet).
+  bool m_bLastDirect = false;
+  int32_t m_nShownTick = 0;
+  int64_t m_nDirectFrames = 0;
   CMutexLock m_lock;
 };

@@ -128,7 +128,11 @@ void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t 
   for (int32_t y = y0 / 2; y < y1 / 2; y++) {
     const uint8_t* a = rgba + (size_t)(2 * y) * stride;
     const uint8_t* b = a + stride;
+    // NV12 interleaves Cb and Cr in one plane; YUV420P has a plane each.
+    const bool planar = dst->format == AV_PIX_FMT_YUV420P;
     uint8_t* d = dst->data[1] + (size_t)y * dst->linesize[1];
+    uint8_t* dv = planar ? dst->data[2] + (size_t)y * dst->linesize[2] : d + 1;
+    const int32_t step = planar ? 1 : 2;
     for (int32_t x = 0; x < w / 2; x++, a += 8, b += 8) {
       const int32_t r = a[0] + a[4] + b[0] + b[4];
       const int32_t g = a[1] + a[5] + b[1] + b[5];
@@ -136,44 +140,57 @@ void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t 
       // Sums of four: the coefficients take the mean with two more bits.
       int32_t u = (kUr * r + kUg * g + kUb * bl + (128 << 18) + (1 << 17)) >> 18;
       int32_t v = (kVr * r + kVg * g + kVb * bl + (128 << 18) + (1 << 17)) >> 18;
-      d[2 * x] = (uint8_t)(u < 0 ? 0 : (u > 255 ? 255 : u));
-      d[2 * x + 1] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+      d[step * x] = (uint8_t)(u < 0 ? 0 : (u > 255 ? 255 : u));
+      dv[step * x] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   }
 }
 
-bool CFFMpegVideoEncGL::ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst) {
-  const int32_t w = m_nWidth, h = m_nHeight;
+bool CFFMpegVideoEncGL::IsSoftRenderer() {
   if (m_nSoftRenderer < 0) {
     const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_nSoftRenderer = r && (std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "Software"));
   }
-  if (m_nSoftRenderer != 1 || w < 2 || h < 2 || dst->format != AV_PIX_FMT_NV12) return false;
+  return m_nSoftRenderer == 1;
+}
+
+bool CFFMpegVideoEncGL::ReadRgbaOnCpu(const qorRenderFrame* frame, uint8_t* rgba) {
+  const int32_t w = m_nWidth, h = m_nHeight;
+  if (!IsSoftRenderer() || w < 2 || h < 2) return false;
   GLint tw = 0, th = 0;
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
   glBindTexture(GL_TEXTURE_2D, 0);
   if (tw != w || th != h) return false;
-  m_rgba.resize((size_t)w * h * 4);
   // Rows of a framebuffer texture read back in the texture's own order: the
   // first row is the texture's first row, as the program samples it.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->inTexture, 0);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_rgba.data());
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  if (glGetError() != GL_NO_ERROR) return false;
+  return glGetError() == GL_NO_ERROR;
+}
+
+void CFFMpegVideoEncGL::ConvertRgba(const uint8_t* rgba, int32_t w, int32_t h, AVFrame* dst) {
   // Bands of rows (even row counts) on a few threads.
   const int32_t bands = h >= 256 ? 4 : 1;
   const int32_t step = ((h / bands) + 1) & ~1;
   std::vector<std::thread> workers;
   for (int32_t b = 1; b < bands; b++) {
     const int32_t y0 = std::min(h, b * step), y1 = b + 1 == bands ? h : std::min(h, (b + 1) * step);
-    if (y0 < y1) workers.emplace_back(ConvertRgbaRows, m_rgba.data(), w, y0, y1, dst);
+    if (y0 < y1) workers.emplace_back(ConvertRgbaRows, rgba, w, y0, y1, dst);
   }
-  ConvertRgbaRows(m_rgba.data(), w, 0, std::min(h, step), dst);
+  ConvertRgbaRows(rgba, w, 0, std::min(h, step), dst);
   for (std::thread& t : workers) t.join();
+}
+
+bool CFFMpegVideoEncGL::ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst) {
+  if (dst->format != AV_PIX_FMT_NV12 && dst->format != AV_PIX_FMT_YUV420P) return false;
+  m_rgba.resize((size_t)m_nWidth * m_nHeight * 4);
+  if (!ReadRgbaOnCpu(frame, m_rgba.data())) return false;
+  ConvertRgba(m_rgba.data(), m_nWidth, m_nHeight, dst);
   return true;
 }
 

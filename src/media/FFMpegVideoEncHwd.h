@@ -47,10 +47,21 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   void ReadBack(const qorRenderFrame* frame, AVFrame* dst);
   // On a software renderer the shader passes cost more than the whole
   // conversion on the processor: the texture is read back as RGBA and
-  // converted here with the same BT.709 limited-range arithmetic. False when
-  // the texture is not of the encoder's size (the shader passes scale it).
+  // converted here with the same BT.709 limited-range arithmetic, into an
+  // NV12 or YUV420P `dst`. False when the texture is not of the encoder's
+  // size (the shader passes scale it) or the renderer is a GPU.
   bool ReadBackOnCpu(const qorRenderFrame* frame, AVFrame* dst);
-  // RGBA rows [y0, y1) (pairs of rows) into the NV12 planes of `dst`.
+  // True when the current context draws on the processor (llvmpipe,
+  // softpipe); asked once.
+  bool IsSoftRenderer();
+  // The GL half of ReadBackOnCpu: the texture's RGBA pixels into `rgba`
+  // (width x height x 4 bytes). False as there.
+  bool ReadRgbaOnCpu(const qorRenderFrame* frame, uint8_t* rgba);
+  // The processor half: a whole RGBA picture into the planes of `dst`, in
+  // bands of rows on a few threads.
+  static void ConvertRgba(const uint8_t* rgba, int32_t w, int32_t h, AVFrame* dst);
+  // RGBA rows [y0, y1) (pairs of rows) into the NV12 or YUV420P planes of
+  // `dst`.
   static void ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t y0, int32_t y1, AVFrame* dst);
   // The part of EncodeTexture before the read-back: program, draining and
   // argument checks. 0 when a picture may be read back.

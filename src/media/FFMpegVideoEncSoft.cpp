@@ -39,6 +39,7 @@ int32_t CFFMpegVideoEncSoft::Open(int32_t codecId, int32_t width, int32_t height
 int32_t CFFMpegVideoEncSoft::Close() {
   DeleteTargetTexture();
   StopThread();
+  m_rgbaOf.clear();
   return 0;
 }
 
@@ -72,10 +73,44 @@ int32_t CFFMpegVideoEncSoft::EncodeTexture(qorRenderFrame* frame) {
     dst = m_freePool.RemoveHead();
   }
   if (!dst) return qor::kAgain;
-  ReadBack(frame, m_pStageFrame);
-  if (!m_pResize) m_pResize = new CFFMpegResizeCC(m_pBaseInst);
-  m_pResize->Convert(m_pStageFrame, dst);
+  // On a software renderer the picture is read back as RGBA into the pool
+  // frame's own buffer here, and converted into the frame on the encoder's
+  // thread while this one composes the next picture. Otherwise the shader
+  // passes fill the NV12 staging frame, which is then converted.
+  dst->opaque = nullptr;
+  std::vector<uint8_t>* rgba = nullptr;
+  if (dst->format == AV_PIX_FMT_YUV420P && IsSoftRenderer()) {
+    rgba = &m_rgbaOf[dst];
+    rgba->resize((size_t)m_nWidth * m_nHeight * 4);
+  }
+  if (rgba && ReadRgbaOnCpu(frame, rgba->data())) {
+    dst->opaque = rgba->data();
+  } else {
+    ReadBack(frame, m_pStageFrame);
+    if (!m_pResize) m_pResize = new CFFMpegResizeCC(m_pBaseInst);
+    m_pResize->Convert(m_pStageFrame, dst);
+  }
   dst->pts = frame->time;
+  CAutoLock lock(&m_lock);
+  m_frameQueue.AddTail(dst);
+  return 0;
+}
+
+int32_t CFFMpegVideoEncSoft::EncodePicture(const AVFrame* picture, int64_t pts) {
+  if (!picture || picture->width != m_nWidth || picture->height != m_nHeight) return qor::kErrArg;
+  AVFrame* dst;
+  {
+    CAutoLock lock(&m_lock);
+    dst = m_freePool.RemoveHead();
+  }
+  if (!dst) return qor::kAgain;
+  dst->opaque = nullptr;
+  if (picture->format != dst->format || av_frame_copy(dst, picture) < 0) {
+    CAutoLock lock(&m_lock);
+    m_freePool.AddHead(dst);
+    return qor::kErrArg;
+  }
+  dst->pts = pts;
   CAutoLock lock(&m_lock);
   m_frameQueue.AddTail(dst);
   return 0;
@@ -99,6 +134,11 @@ int32_t CFFMpegVideoEncSoft::OnThreadLoop() {
     frame = m_frameQueue.RemoveHead();
   }
   if (frame) {
+    if (frame->opaque) {
+      // A picture read back as RGBA: converted here, beside the composition.
+      ConvertRgba(static_cast<const uint8_t*>(frame->opaque), m_nWidth, m_nHeight, frame);
+      frame->opaque = nullptr;
+    }
     AVFrame* send = frame;
     if (m_pGifResize) {
       // Two GIF frames used in turn: the encoder may still hold the previous

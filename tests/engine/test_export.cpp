@@ -16,6 +16,7 @@
 
 #include "EngineTestUtil.h"
 #include "core/BaseInst.h"
+#include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
 #include "engine/EngnMaker.h"
@@ -34,6 +35,41 @@ const std::string& ClipMp4() {
                              "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bf", "2", "-g",
                              "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   return p;
+}
+
+// 320x240 with smooth colours, BT.709 limited range (converted with that
+// matrix and tagged so), 1 s: a clip the direct path takes when alone.
+const std::string& SmoothClip709(bool tagged) {
+  static const std::string tags[2] = {
+      velmo_test::MakeMedia("export_smooth_601.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf", "gblur=sigma=6",
+                             "-c:v", "libx264", "-qp", "10", "-pix_fmt", "yuv420p"}),
+      velmo_test::MakeMedia(
+          "export_smooth_709.mp4",
+          {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-vf",
+           "gblur=sigma=6,scale=out_color_matrix=bt709:out_range=tv", "-c:v", "libx264", "-qp", "10", "-pix_fmt",
+           "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"})};
+  return tags[tagged ? 1 : 0];
+}
+
+// PSNR of luma and both chroma planes of `a` against `b` (ffmpeg's psnr
+// filter over all frames); -1 each when it cannot be read.
+std::vector<double> Psnr(const std::string& a, const std::string& b) {
+  std::string out;
+  velmo_test::RunProgram(
+      {"ffmpeg", "-v", "info", "-nostats", "-i", a, "-i", b, "-lavfi", "[0:v][1:v]psnr", "-f", "null", "-"}, &out,
+      true);
+  std::vector<double> v = {-1, -1, -1};
+  const char* keys[3] = {" y:", " u:", " v:"};
+  size_t at = out.find("PSNR");
+  if (at == std::string::npos) return v;
+  for (int i = 0; i < 3; i++) {
+    size_t k = out.find(keys[i], at);
+    if (k == std::string::npos) continue;
+    std::string num = out.substr(k + 3, out.find(' ', k + 3) - (k + 3));
+    v[i] = num == "inf" ? 99.0 : std::atof(num.c_str());
+  }
+  return v;
 }
 
 struct Event {
@@ -287,6 +323,87 @@ TEST_F(ExportTest, HardwareWantedFallsBackToSoftware) {
   const Stream* v = Find(streams, "video");
   ASSERT_NE(nullptr, v);
   EXPECT_EQ(50, (int)Num(v, "nb_read_frames"));
+}
+
+// A frame that is one opaque clip drawn 1:1 goes to the encoder as decoded,
+// without composition; anything more on the frame, or colours the export
+// must convert, keeps the composed path. Both paths give the same pictures
+// within rounding: the two files' PSNR to each other and to the source is
+// as high as the encoder's own loss allows, and the direct path loses
+// nothing the composed path keeps. Each case exports from an engine of its
+// own (a second export of one engine shows its first export's last picture
+// throughout, on either path's timeline).
+TEST_F(ExportTest, DirectPathMatchesComposedPath) {
+  struct Case {
+    const char* name;
+    bool tagged;      // BT.709 source
+    int32_t alpha;    // the clip's opacity
+    bool secondClip;  // a clip on a second track at the same time
+    bool allowed;     // the direct path allowed
+    bool direct;      // every frame takes it
+  };
+  const Case cases[] = {
+      {"direct.mp4", true, 100, false, true, true},     {"composed.mp4", true, 100, false, false, false},
+      {"untagged.mp4", false, 100, false, true, false}, {"translucent.mp4", true, 60, false, true, false},
+      {"two_tracks.mp4", true, 100, true, true, false},
+  };
+  std::map<std::string, std::string> outputs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qorEngineApi own;
+    ASSERT_EQ(0, qorCreateEngine(&own, nullptr));
+    std::swap(api, own);
+    eng = api.handle;
+    ASSERT_EQ(0, api.SetCallbacks(eng, &events, OnNotify, nullptr));
+    api.SetInfo(eng, 12, 320, 240, nullptr);
+    api.SetInfo(eng, 3, 25, 1000000, nullptr);
+    api.SetInfo(eng, 14, 0, 0, nullptr);
+    // A refused export of the empty movie makes the export engine, which
+    // then takes the case's choice before the first frame.
+    EXPECT_NE(0, api.StartExport(eng, dir.file("refused.mp4").c_str()));
+    ASSERT_NE(nullptr, Engine()->GetMaker());
+    Engine()->GetMaker()->SetDirectAllowed(c.allowed);
+    void* item = api.AddItem(eng, api.GetTrack(eng, 1), SmoothClip709(c.tagged).c_str(), 1, 0);
+    ASSERT_NE(nullptr, item);
+    if (c.alpha != 100) {
+      ASSERT_EQ(0, api.SetParam(item, QOR_PARAM_ALPHA, c.alpha, 0, nullptr));
+    }
+    if (c.secondClip) {
+      ASSERT_NE(nullptr, api.AddItem(eng, api.GetTrack(eng, 2), SmoothClip709(true).c_str(), 1, 0));
+    }
+    {
+      std::lock_guard<std::mutex> lock(events.mu);
+      events.list.clear();
+    }
+    const std::string out = dir.file(c.name);
+    ASSERT_EQ(0, api.StartExport(eng, out.c_str()));
+    EXPECT_EQ(100, RunToEnd());
+    const int64_t direct = Engine()->GetMaker()->GetDirectFrames();
+    EXPECT_EQ(0, api.Stop(eng));
+    std::swap(api, own);
+    eng = api.handle;
+    qorDestroyEngine(&own);
+    EXPECT_EQ(c.direct ? 25 : 0, direct);
+    std::vector<Stream> s = ProbeStreams(out);
+    const Stream* v = Find(s, "video");
+    ASSERT_NE(nullptr, v);
+    EXPECT_EQ("h264", v->at("codec_name"));
+    EXPECT_EQ(25, (int)Num(v, "nb_read_frames"));
+    outputs[c.name] = out;
+  }
+  const std::vector<double> between = Psnr(outputs["direct.mp4"], outputs["composed.mp4"]);
+  const std::vector<double> directToSource = Psnr(outputs["direct.mp4"], SmoothClip709(true));
+  const std::vector<double> composedToSource = Psnr(outputs["composed.mp4"], SmoothClip709(true));
+  for (int plane = 0; plane < 3; plane++) {
+    SCOPED_TRACE(plane);
+    EXPECT_GE(between[plane], 40.0);
+    EXPECT_GE(directToSource[plane], 40.0);
+    // Rounding apart, the direct path loses nothing the composed path keeps.
+    EXPECT_GE(directToSource[plane], composedToSource[plane] - 0.5);
+  }
+  std::printf("PSNR direct/composed y %.2f u %.2f v %.2f; to source: direct %.2f %.2f %.2f, composed %.2f %.2f %.2f\n",
+              between[0], between[1], between[2], directToSource[0], directToSource[1], directToSource[2],
+              composedToSource[0], composedToSource[1], composedToSource[2]);
 }
 
 }  // namespace

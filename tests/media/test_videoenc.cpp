@@ -597,6 +597,22 @@ TEST_F(VideoEncTest, ProcessorReadBackMatchesTheProgram) {
         worst = std::max(worst, std::abs(cpu->data[plane][y * cpu->linesize[plane] + x] -
                                          gpu->data[plane][y * gpu->linesize[plane] + x]));
   EXPECT_LE(worst, 1);
+  // Straight into the encoder's own planar frame: the same levels, Cb and Cr
+  // each in a plane of its own.
+  AVFrame* planar = FrameCreate(kW, kH, AV_PIX_FMT_YUV420P, 32);
+  ASSERT_TRUE(planar);
+  ASSERT_TRUE(enc.Take(&frame, planar, 1));
+  int diffs = 0;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++)
+      diffs += planar->data[0][y * planar->linesize[0] + x] != cpu->data[0][y * cpu->linesize[0] + x];
+  for (int y = 0; y < kH / 2; y++)
+    for (int x = 0; x < kW / 2; x++) {
+      diffs += planar->data[1][y * planar->linesize[1] + x] != cpu->data[1][y * cpu->linesize[1] + 2 * x];
+      diffs += planar->data[2][y * planar->linesize[2] + x] != cpu->data[1][y * cpu->linesize[1] + 2 * x + 1];
+    }
+  EXPECT_EQ(0, diffs);
+  av_frame_free(&planar);
   // The first row read back is the texture's first row: luma of pixel 0.
   const int y0 = (int)std::lround(16 + (0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]) * 219.0 / 255.0);
   EXPECT_NEAR(y0, cpu->data[0][0], 1);
@@ -608,6 +624,34 @@ TEST_F(VideoEncTest, ProcessorReadBackMatchesTheProgram) {
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &tex);
   glDeleteTextures(1, &other);
+  enc.Close();
+}
+
+// A decoded picture handed to the encoder is copied into a pool frame as it
+// stands; one of another size or pixel format is refused without taking a
+// frame, and a full pool asks for another try.
+TEST_F(VideoEncTest, DecodedPicturesAreQueuedAsTheyStand) {
+  velmo_test::GLContext gl;
+  ASSERT_TRUE(gl.ok());
+  inst.engineState = CBaseInst::kStatePreview;
+  CFFMpegVideoEncSoft enc(&inst, nullptr);
+  ASSERT_EQ(0, enc.Open(27, kW, kH));
+  AVFrame* fits = FrameCreate(kW, kH, AV_PIX_FMT_YUV420P, 32);
+  AVFrame* small = FrameCreate(kW / 2, kH / 2, AV_PIX_FMT_YUV420P, 32);
+  AVFrame* nv12 = FrameCreate(kW, kH, AV_PIX_FMT_NV12, 32);
+  ASSERT_TRUE(fits && small && nv12);
+  struct Case {
+    AVFrame* picture;
+    int32_t result;
+  };
+  const Case cases[] = {{nullptr, qor::kErrArg}, {small, qor::kErrArg}, {nv12, qor::kErrArg}};
+  for (const Case& c : cases) EXPECT_EQ(c.result, enc.EncodePicture(c.picture, 0));
+  EXPECT_EQ(3, enc.GetFreeCount()) << "a refused picture takes no frame";
+  for (int i = 0; i < 3; i++) EXPECT_EQ(0, enc.EncodePicture(fits, i * 40)) << i;
+  EXPECT_EQ(qor::kAgain, enc.EncodePicture(fits, 120));
+  av_frame_free(&fits);
+  av_frame_free(&small);
+  av_frame_free(&nv12);
   enc.Close();
 }
 
