@@ -565,8 +565,7 @@ int32_t CViewMediaPlayItem::SaveSegment(int64_t begin, int64_t end, const char* 
       while (result == 0 && (!videoDone || !audioDone)) {
         if (!videoDone) {
           AVPacket* p = source->ReadPacket(0);
-          // Decode order: a packet decoded after the end closes the range.
-          if (!p || (p->dts != AV_NOPTS_VALUE ? p->dts : p->pts) > end) {
+          if (!p || PacketTime(p) > end) {
             videoDone = true;
             lastVideo = 0;
           } else {

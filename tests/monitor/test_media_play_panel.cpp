@@ -14,6 +14,7 @@
 #include "monitor/ViewMediaPlayView.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
+#include "view/BaseRes.h"
 #include "view/ViewInst.h"
 #include "view/ViewTreeUtil.h"
 
@@ -27,6 +28,7 @@ class PanelTest : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     inst.reset(new CViewInst());
     inst->SetMainView(&mainView);
+    ASSERT_EQ(0, inst->resources->ExtractAll());
     parent.reset(MakeParent(inst.get(), 800, 600));
     LayoutDoc doc("{\"l\":{\"viewLeft\":\"0\",\"viewTop\":\"40\",\"viewWidth\":\"600\",\"viewHeight\":\"500\"}}");
     list = new CViewMediaList(inst.get(), nullptr);

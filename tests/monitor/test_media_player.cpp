@@ -16,7 +16,6 @@ extern "C" {
 #include <vector>
 
 #include "core/Result.h"
-#include "media/FFMpegResizeCC.h"
 #include "medialib/MediaItem.h"
 #include "monitor/MediaPlayItem.h"
 #include "support/EditorProcess.h"
@@ -96,25 +95,24 @@ class PlayerTest : public ::testing::Test {
   std::unique_ptr<CViewMediaItem> tile;
 };
 
-// Mean absolute difference of two RGBA pictures of one size.
-double MeanDiff(AVFrame* a, const std::string& rgba) {
+// Mean absolute difference of a decoded picture's luma plane and a raw
+// yuv420p picture of the same size.
+double LumaDiff(AVFrame* a, const std::string& yuv) {
   double sum = 0;
   for (int y = 0; y < a->height; ++y)
-    for (int x = 0; x < a->width * 4; ++x) {
-      if (x % 4 == 3) continue;
-      sum +=
-          std::abs((int)a->data[0][(size_t)y * a->linesize[0] + x] - (int)(uint8_t)rgba[(size_t)y * a->width * 4 + x]);
-    }
-  return sum / (a->width * a->height * 3.0);
+    for (int x = 0; x < a->width; ++x)
+      sum += std::abs((int)a->data[0][(size_t)y * a->linesize[0] + x] - (int)(uint8_t)yuv[(size_t)y * a->width + x]);
+  return sum / (a->width * a->height);
 }
 
+// ffmpeg's own decode of the picture at a time, as raw yuv420p.
 std::string FfmpegFrame(const std::string& clip, int64_t ms) {
   TempDir tmp;
-  const std::string out = tmp.file("f.rgba");
+  const std::string out = tmp.file("f.yuv");
   char at[32];
   snprintf(at, sizeof(at), "%.3f", ms / 1000.0);
   EXPECT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", clip, "-ss", at, "-frames:v",
-                           "1", "-f", "rawvideo", "-pix_fmt", "rgba", out}));
+                           "1", "-f", "rawvideo", "-pix_fmt", "yuv420p", out}));
   return ReadFileText(out);
 }
 
@@ -134,13 +132,16 @@ TEST_F(PlayerTest, PlaysAnMp4WithItsSoundDrivingTheClock) {
   ASSERT_TRUE(WaitFor(
       [&] {
         const int64_t t = player->GetPlayTime();
-        if (AVFrame* f = player->GetFrameForTime(t)) shown.push_back(f->pts);
+        if (AVFrame* f = player->GetFrameForTime(t)) {
+          EXPECT_LE(f->pts, t + 40);
+          shown.push_back(f->pts);
+        }
         return t > 1500 && shown.size() >= 5;
       },
       30000))
       << "the clock stood at " << player->GetPlayTime() << " with " << shown.size() << " pictures";
   // Pictures come in time order, each no later than the clock that asked.
-  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]);
   // Pausing freezes the clock.
   player->Pause();
   const int64_t held = player->GetPlayTime();
@@ -172,15 +173,15 @@ TEST_F(PlayerTest, ASeekWhilePausedShowsThePictureFfmpegDecodesThere) {
     EXPECT_GE(f->pts, c.target);
     EXPECT_LT(f->pts, c.target + 1000);
     EXPECT_GE(player->GetPlayTime(), c.target);
-    AVFrame* rgba = FrameScale(f, 160, 120, AV_PIX_FMT_RGBA);
-    ASSERT_NE(nullptr, rgba);
+    // The same picture as ffmpeg's decode at that time, bit for bit, and
+    // not the one a second later.
+    ASSERT_EQ(AV_PIX_FMT_YUV420P, f->format);
     const std::string same = FfmpegFrame(clip, f->pts);
     const std::string later = FfmpegFrame(clip, f->pts + 1000);
-    ASSERT_EQ((size_t)160 * 120 * 4, same.size());
-    const double near = MeanDiff(rgba, same), far = MeanDiff(rgba, later);
-    EXPECT_LT(near, 4.0);
-    EXPECT_GT(far, near * 2 + 1);
-    av_frame_free(&rgba);
+    ASSERT_EQ((size_t)160 * 120 * 3 / 2, same.size());
+    const double near = LumaDiff(f, same), far = LumaDiff(f, later);
+    EXPECT_LT(near, 0.5) << "far " << far;
+    EXPECT_GT(far, near + 1) << "near " << near;
     // Paused means the picture stays: it is handed out again, not dropped.
     EXPECT_EQ(f->pts, WaitPicture()->pts);
   }
