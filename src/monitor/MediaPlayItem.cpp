@@ -256,7 +256,15 @@ int32_t CViewMediaPlayItem::OnThreadLoop() {
   }
   if (!stripBuilt && videoDec && !audioOnly) {
     stripBuilt = true;
-    BuildStrip();
+    if (BuildStrip() != 0 && thread && thread->GetState() == CThreadWork::kStatePause) {
+      // A pause, seek or save broke into the build: the source goes back to
+      // where decoding stands, and the strip is built anew on the next step
+      // rather than left short for good.
+      ClearStrip();
+      source->Seek(targetPos);
+      videoDec->Flush();
+      stripBuilt = false;
+    }
   }
   if (audioDec && !paused) AudioStep();
   if (endOfFile) {
@@ -512,6 +520,12 @@ int32_t CViewMediaPlayItem::GetStripCount() {
 
 void CViewMediaPlayItem::FreeList(CObjectList<AVFrame>* list) {
   while (AVFrame* f = list->RemoveHead()) av_frame_free(&f);
+}
+
+void CViewMediaPlayItem::ClearStrip() {
+  CAutoLock lock(&frameLock);
+  FreeList(&stripList);
+  av_frame_free(&coverFrame);
 }
 
 int32_t CViewMediaPlayItem::ClearFrames(bool keepStrip) {

@@ -119,6 +119,8 @@ class CViewMediaPlayItem : public CViewJson, public CThreadFunc {
   void AddStripPicture(AVFrame* picture);
   // Frees a list of frames (caller holds the frame lock).
   static void FreeList(CObjectList<AVFrame>* list);
+  // Frees the strip pictures and the cover.
+  void ClearStrip();
   void ResetClockFields();
 
   CViewMediaItem* mediaItem = nullptr;

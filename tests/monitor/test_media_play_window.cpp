@@ -24,21 +24,28 @@ std::string ListHolding(EditorProcess& editor, const std::string& list, const st
   return std::string();
 }
 
-// The panel's trim bar is framed by a 2 px white line 468 px long: its top
-// row lies 290 px below the panel's top, 6 px right of its left edge.
-bool FindPanel(EditorProcess& editor, int fromY, int* left, int* top) {
+// The panel's trim bar is framed by a 2 px white line across the panel, 6
+// px in from either side: its top row lies 290 px below the panel's top.
+// The panel is as wide as the layout's 480 px, or the media pane when that
+// is narrower.
+bool FindPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
   std::vector<uint32_t> px;
   if (!editor.Grab(&px)) return false;
   const int W = editor.Width(), H = editor.Height();
-  for (int y = fromY; y < H; ++y) {
+  for (int y = fromY; y < H && y < fromY + 500; ++y) {
     int run = 0;
-    for (int x = 0; x < W; ++x) {
-      run = (px[(size_t)y * W + x] & 0xffffff) == 0xffffff ? run + 1 : 0;
-      if (run == 400) {
-        *left = x - 399 - 6;
+    for (int x = 0; x <= W; ++x) {
+      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
+        ++run;
+        continue;
+      }
+      if (run >= 300) {
+        *left = x - run - 6;
         *top = y - 290;
+        *width = run + 12;
         return *top >= 0;
       }
+      run = 0;
     }
   }
   return false;
@@ -50,7 +57,7 @@ std::vector<uint32_t> PictureBand(EditorProcess& editor, int left, int top) {
   if (!editor.Grab(&px)) return band;
   const int W = editor.Width();
   for (int y = top + 40; y < top + 230; y += 3)
-    for (int x = left + 10; x < left + 400 && x < W; x += 2) band.push_back(px[(size_t)y * W + x] & 0xffffff);
+    for (int x = left + 10; x < left + 300 && x < W; x += 2) band.push_back(px[(size_t)y * W + x] & 0xffffff);
   return band;
 }
 
@@ -69,10 +76,10 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
     GTEST_SKIP() << "needs zenity and xdotool";
   TempDir media;
   const std::string clip = media.path() + "clip.mp4";
-  ASSERT_EQ(0, RunProgram({"cp", VideoClip(8, 320, 180), clip}));
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(20, 320, 180), clip}));
 
   EditorProcess editor;
-  ASSERT_TRUE(editor.Start()) << "no editor window";
+  ASSERT_TRUE(editor.Start(180000)) << "no editor window";
   const std::string win = std::to_string(editor.Window());
   const int W = editor.Width();
   auto move = [&](int x, int y) {
@@ -95,14 +102,14 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
   ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile picture";
 
   // The tile's menu, first entry "播放" (play).
-  int left = 0, top = 0;
+  int left = 0, top = 0, width = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (FindPanel(editor, tileY, &left, &top)) return true;
+        if (FindPanel(editor, tileY, &left, &top, &width)) return true;
         click(tileX, tileY, "3");
         usleep(300000);
         click(tileX + 40, tileY + 6 + 14);
-        return WaitFor([&] { return FindPanel(editor, tileY, &left, &top); }, 5000);
+        return WaitFor([&] { return FindPanel(editor, tileY, &left, &top, &width); }, 5000);
       },
       60000))
       << "no preview panel"
@@ -111,6 +118,7 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
   // 32 px kind bar).
   EXPECT_NEAR(36 + 81 + 32 + 96, top, 2);
   EXPECT_GE(left, 0);
+  EXPECT_LE(width, 480);
 
   // Playing: the picture changes.
   std::vector<uint32_t> first = PictureBand(editor, left, top);
@@ -119,40 +127,42 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
       << "the picture did not move";
   if (const char* shot = getenv("VELMO_PLAYER_SHOT")) editor.SavePpm(shot);
 
-  // A press on the picture pauses: two looks a moment apart agree.
-  const int picX = left + 200, picY = top + 130;
+  // A press on the picture pauses it: the picture settles (three looks a
+  // second apart agree, which also outlasts the 1.5 s pause mark) and then
+  // stays as it is. The press is repeated only when nothing settles.
+  const int picX = left + width / 2, picY = top + 130;
   std::vector<uint32_t> held;
+  auto settled = [&] {
+    std::vector<uint32_t> a = PictureBand(editor, left, top);
+    for (int look = 0; look < 2; ++look) {
+      usleep(1000000);
+      std::vector<uint32_t> b = PictureBand(editor, left, top);
+      if (Differing(a, b) != 0) return false;
+    }
+    held = a;
+    return true;
+  };
   ASSERT_TRUE(WaitFor(
       [&] {
         click(picX, picY);
-        for (int look = 0; look < 10; ++look) {
-          std::vector<uint32_t> a = PictureBand(editor, left, top);
-          usleep(400000);
-          std::vector<uint32_t> b = PictureBand(editor, left, top);
-          // The pause mark fades in over the picture; both looks after it.
-          if (Differing(a, b) == 0) {
-            held = b;
-            return true;
-          }
-        }
-        return false;
+        return WaitFor(settled, 20000);
       },
-      30000))
+      60000))
       << "the picture kept moving after the press";
-  usleep(1800000);  // the pause mark's 1.5 s after the press
-  const std::vector<uint32_t> still = PictureBand(editor, left, top);
-  usleep(500000);
-  EXPECT_EQ(0, Differing(still, PictureBand(editor, left, top))) << "paused picture changed";
+  for (int look = 0; look < 3; ++look) {
+    usleep(1000000);
+    EXPECT_EQ(0, Differing(held, PictureBand(editor, left, top))) << "paused picture changed";
+  }
 
   // "导入素材" (import) adds the clip to the timeline and closes the panel:
   // the draft's project, saved after the add, names the clip.
-  const int importX = left + (int)(480 * 0.62) - 30 + 30, importY = top + 350 - 26 + 10;
-  int l2 = 0, t2 = 0;
+  const int importX = left + (int)(width * 0.62), importY = top + 350 - 26 + 10;
+  int l2 = 0, t2 = 0, w2 = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (!FindPanel(editor, tileY, &l2, &t2)) return true;
+        if (!FindPanel(editor, tileY, &l2, &t2, &w2)) return true;
         click(importX, importY);
-        return WaitFor([&] { return !FindPanel(editor, tileY, &l2, &t2); }, 5000);
+        return WaitFor([&] { return !FindPanel(editor, tileY, &l2, &t2, &w2); }, 5000);
       },
       30000))
       << "the panel stayed open";
