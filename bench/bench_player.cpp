@@ -144,7 +144,7 @@ int main() {
   }
   Report("decode 60 s 1080p (frames/s)", oursFps, plainFps, true, 0.8);
 
-  std::vector<double> oursMs, ffMs;
+  std::vector<double> oursMs, ffMs, ffFastMs;
   {
     CViewMediaItem tile(nullptr, inst.get());
     tile.mediaFile = clip;
@@ -166,9 +166,14 @@ int main() {
       }
       oursMs.push_back(t1 - t0);
       ffMs.push_back(ff);
+      // The editor's MP4 writer moves the movie index to the front of files
+      // up to five minutes long; ffmpeg doing the same, for comparison.
+      ffFastMs.push_back(
+          FfmpegRtimeMs({"-y", "-ss", "10", "-to", "40", "-i", clip, "-c", "copy", "-movflags", "+faststart", theirs}));
     }
     player.Close();
   }
   Report("save 30 s segment (ms)", oursMs, ffMs, false, 1.5);
+  Report("  same, ffmpeg +faststart (ms)", oursMs, ffFastMs, false, 1.5);
   return 0;
 }
