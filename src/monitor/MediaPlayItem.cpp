@@ -242,8 +242,9 @@ int32_t CViewMediaPlayItem::OnThreadBegin() {
   }
   endOfFile = false;
   basePos = 0;
+  // The tile learns the duration on the interface thread (GetFrameForTime),
+  // never from here while the list may be drawing it.
   duration = source->GetDuration();
-  if (mediaItem) mediaItem->duration = duration;
   stripBuilt = false;
   stripDone = false;
   return 0;
@@ -476,6 +477,8 @@ int64_t CViewMediaPlayItem::GetPlayTime() {
 }
 
 AVFrame* CViewMediaPlayItem::GetFrameForTime(int64_t time) {
+  if (mediaItem && (mediaItem->itemType == 1 || mediaItem->itemType == 2) && duration > 0)
+    mediaItem->duration = duration;
   CAutoLock lock(&frameLock);
   if (shownList.GetCount() > kShownKeep - 1) {
     AVFrame* old = shownList.RemoveHead();

@@ -120,10 +120,9 @@ std::string FfmpegFrame(const std::string& clip, int64_t ms) {
 
 TEST_F(PlayerTest, PlaysAnMp4WithItsSoundDrivingTheClock) {
   OpenFile(KeyedClip());
-  // The decode thread opens the file: the tile learns the duration, the
+  // The decode thread opens the file: the duration is known, the
   // sound goes to SDL's dummy device and pictures follow the clock.
   ASSERT_TRUE(WaitFor([&] { return player->duration > 5900; }, 20000));
-  EXPECT_NEAR(6000, tile->duration, 100);
   EXPECT_TRUE(player->HasOutputClock()) << "SDL's dummy output did not open";
   EXPECT_EQ(160, player->videoWidth);
   EXPECT_EQ(120, player->videoHeight);
@@ -142,6 +141,8 @@ TEST_F(PlayerTest, PlaysAnMp4WithItsSoundDrivingTheClock) {
       << "the clock stood at " << player->GetPlayTime() << " with " << shown.size() << " pictures";
   // Pictures come in time order, each no later than the clock that asked.
   for (size_t i = 1; i < shown.size(); ++i) EXPECT_LE(shown[i - 1], shown[i]);
+  // The tile took the duration on this thread, while pictures were asked for.
+  EXPECT_NEAR(6000, tile->duration, 100);
   // Pausing freezes the clock.
   player->Pause();
   const int64_t held = player->GetPlayTime();
