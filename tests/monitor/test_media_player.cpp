@@ -235,6 +235,13 @@ TEST_F(PlayerTest, SaveSegmentCopiesTheRangeWithoutReencoding) {
     player->Play(-1);
     EXPECT_TRUE(WaitFor([&] { return !player->paused && player->GetPlayTime() > 0; }, 5000));
   }
+  // A file that cannot be written is reported, not passed off as saved
+  // (the sound extraction's own code for audio-only media).
+  EXPECT_EQ((int32_t)0x80100001, player->SaveSegment(0, 1000, (out.path() + "no/such/folder/x.aac").c_str()));
+  player.reset(new CViewMediaPlayItem(inst.get()));
+  OpenFile(clip);
+  ASSERT_TRUE(WaitFor([&] { return player->duration > 0; }, 20000));
+  EXPECT_EQ((int32_t)0x80000001, player->SaveSegment(0, 1000, (out.path() + "no/such/folder/x.mp4").c_str()));
 }
 
 TEST_F(PlayerTest, BrokenFilesFailCleanly) {
