@@ -12,6 +12,7 @@
 #include "core/Result.h"
 #include "engine/ViewEngn.h"
 #include "medialib/Media.h"
+#include "monitor/ViewMediaPlayView.h"
 #include "medialib/MediaItem.h"
 #include "medialib/MediaLeft.h"
 #include "medialib/MediaList.h"
@@ -74,8 +75,15 @@ int32_t CViewMain::OnMediaEvent(qorEventItem* e) {
       }
       media->SetDirty(true);
       media->Draw(true);
+      // A finished media download opens the preview of its tile.
+      if (e->code == 0x50000017 && e->param == 1000 && data)
+        if (CViewMediaItem* tile = dynamic_cast<CViewMediaItem*>(data)) media->PreviewItem(tile, 0);
       return 0;
     }
+    case CViewMediaPlayView::kEvTimer:  // the preview panel's tick
+      if (CViewMediaPlayView* panel = dynamic_cast<CViewMediaPlayView*>(previewPlayer))
+        return panel->OnTimer(e->value, e->param);
+      return 0;
     default:
       return kErrFailed;
   }

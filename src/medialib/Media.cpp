@@ -25,6 +25,7 @@ extern "C" {
 #include "medialib/MediaPreset.h"
 #include "medialib/MediaVelmo.h"
 #include "medialib/MediaVideo.h"
+#include "monitor/ViewMediaPlayView.h"
 #include "view/BaseRes.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
@@ -69,6 +70,7 @@ CViewMedia::CViewMedia(CViewInst* view) : CViewBorderBase(view) {
 }
 
 CViewMedia::~CViewMedia() {
+  if (preview) ClosePreview();
   while (CViewMediaList* p = panels.RemoveHead()) delete p;
 }
 
@@ -284,13 +286,42 @@ int32_t CViewMedia::ShowLocalPanel(const char* file, int32_t t) {
   return 0;
 }
 
-int32_t CViewMedia::PreviewItem(CViewMediaItem* tile, int32_t) {
+int32_t CViewMedia::PreviewItem(CViewMediaItem* tile, int32_t flag) {
   if (!tile || tile->itemType == 300) return kErrState;
-  // The preview player comes with the material-preview pane.
-  return kErrState;
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  // One panel per preview: a preview still open is closed first.
+  if (preview) ClosePreview();
+  CViewMediaPlayView* panel = new CViewMediaPlayView(inst);
+  panel->SetOwner(this);
+  if (panel->LoadJsonFile(CViewMediaPlayView::kLayout, 0) != 0) {
+    RemoveChild(panel, false);
+    delete panel;
+    return kErrFailed;
+  }
+  preview = panel;
+  panel->Open(tile, flag != 0);
+  if (root) root->previewPlayer = panel;
+  panel->SetShow(true);
+  if (inst) inst->PostEvent(CViewMediaPlayView::kEvTimer, 1, 0, nullptr, 0);
+  return 0;
 }
 
-int32_t CViewMedia::ClosePreview() { return kErrState; }
+int32_t CViewMedia::ClosePreview() {
+  if (!preview) return kErrState;
+  CViewMediaPlayView* panel = preview;
+  preview = nullptr;
+  panel->Close();
+  CViewEvent* root = inst ? dynamic_cast<CViewEvent*>(inst->rootView) : nullptr;
+  if (root && root->previewPlayer == panel) root->previewPlayer = nullptr;
+  if (root && root->captureView && root->captureView->GetParent() == panel) root->captureView = nullptr;
+  if (overChild == panel) overChild = nullptr;
+  if (root) root->RemoveViewEvents(panel);
+  RemoveChild(panel, false);
+  delete panel;
+  SetDirty(true);
+  if (root) root->RedrawPanes(0xFFFF, true);
+  return 0;
+}
 
 int32_t CViewMedia::CountChecked() { return current ? (int32_t)current->CheckedTiles().size() : 0; }
 
@@ -306,6 +337,8 @@ bool CViewMedia::NeedRedraw() {
 
 int32_t CViewMedia::Draw(bool present) {
   if (!viewShow || !bitmap) return kErrState;
+  // The open preview lies over the pane and draws itself on its timer.
+  if (preview && preview->IsShow()) return 0;
   if (NeedRedraw()) {
     if (present && inst && inst->painter) {
       qorRect screen = {GetScreenLeft(), GetScreenTop(), GetScreenLeft() + GetWidth(), GetScreenTop() + GetHeight()};

@@ -18,6 +18,7 @@ class CViewMediaLeft;
 class CViewMediaList;
 class CViewMediaLocal;
 class CViewMediaItem;
+class CViewMediaPlayView;
 
 class CViewMedia : public CViewBorderBase, public CViewMediaListEvent {
  public:
@@ -49,6 +50,8 @@ class CViewMedia : public CViewBorderBase, public CViewMediaListEvent {
   CViewMediaLocal* GetLocalPanel() { return local; }
   CViewMediaLeft* GetColumn() { return column; }
   CViewMediaBar* GetBar() { return bar; }
+  // The open preview panel, null when none is open.
+  CViewMediaPlayView* GetPreview() { return preview; }
   int32_t GetCurrentType() const { return currentType; }
   CObjectList<CViewMediaList>& Panels() { return panels; }
   // The panel of a media type (first in the panel list), null when none.
@@ -62,5 +65,6 @@ class CViewMedia : public CViewBorderBase, public CViewMediaListEvent {
   CViewMediaList* roles[8] = {nullptr};  // 20..26 -> 0..6, 25 batch
   CObjectList<CViewMediaList> panels;
   CViewMediaList* current = nullptr;
+  CViewMediaPlayView* preview = nullptr;
   int32_t currentType = 0;
 };

@@ -211,9 +211,8 @@ bool CViewMediaList::RenameCovers(const qorRect& labelBox) {
 
 int32_t CViewMediaList::PreviewTile(CViewMediaItem* tile) {
   if (!tile || tile->itemType == 300) return kErrState;
-  // The preview player belongs to the material-preview work; until it is
-  // there a preview request changes nothing.
-  return kErrState;
+  CViewMedia* container = dynamic_cast<CViewMedia*>(parent);
+  return container ? container->PreviewItem(tile, 0) : kErrState;
 }
 
 int32_t CViewMediaList::AddTileToBoard(CViewMediaItem* tile) {
