@@ -126,8 +126,7 @@ bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& 
   ok = ok && api.SetInfo(api.handle, 0x50001, 0, 0, nullptr) == 0 && api.SetInfo(api.handle, 41, 0, 0, nullptr) == 0;
   if (ok) {
     // The play head is placed once the draft is in, as the interface
-    // places it (an opened engine never placed exports the frame at the
-    // draft's saved play head throughout the range).
+    // places it.
     api.Seek(api.handle, 0);
     api.SetInfo(api.handle, 14, 0, 0, nullptr);
     api.SetInfo(api.handle, 258, 0, 0, nullptr);
