@@ -107,6 +107,43 @@ double BandLevel(const std::string& file, int hz, double from, double to) {
   return LastNumberAfter(out, "RMS level dB:");
 }
 
+// The frame of `file` at `at` s as RGB bytes (empty when there is none).
+std::string RgbFrame(const std::string& file, double at) {
+  std::string out;
+  RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", std::to_string(at), "-i", file, "-frames:v", "1", "-f",
+              "rawvideo", "-pix_fmt", "rgb24", "-"},
+             &out);
+  return out;
+}
+
+// How far `movie` at `at` s lies from `clip`'s own frame towards `colour`
+// where something of that colour covers it: for each pixel far from the
+// colour, the share of the way from the clip's pixel to the colour that
+// the movie's pixel went; the median of the shares above 0.1 (where an
+// overlay lies), or 0 when fewer than 2 % of the pixels have one.
+double CoverOf(const std::string& movie, const std::string& clip, double at, uint32_t colour) {
+  const std::string a = RgbFrame(movie, at), b = RgbFrame(clip, at);
+  if (a.empty() || a.size() != b.size()) return -1;
+  const double c[3] = {double(colour >> 16), double((colour >> 8) & 0xFF), double(colour & 0xFF)};
+  std::vector<double> shares;
+  size_t far = 0;
+  for (size_t i = 0; i + 2 < a.size(); i += 3) {
+    double dot = 0, norm = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double toward = c[k] - (uint8_t)b[i + k], went = (uint8_t)a[i + k] - (uint8_t)b[i + k];
+      dot += went * toward;
+      norm += toward * toward;
+    }
+    if (norm < 150.0 * 150.0) continue;
+    ++far;
+    const double share = dot / norm;
+    if (share > 0.1) shares.push_back(share);
+  }
+  if (far == 0 || shares.size() < far / 50) return 0;
+  std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+  return shares[shares.size() / 2];
+}
+
 // The draft saved at `project` composed by the engine itself, in a second
 // engine of the test's own: opened as the interface opens it, then exported
 // from 0 to `toMs` to `out`. False when the engine refused or did not end.
@@ -321,7 +358,8 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Shot("2-imported");
 
   // 3. The clip onto row 1 at the time origin, then (with the board's scale
-  // read from the clip's body) the picture onto row 2 at 2 s and the tone
+  // read from the clip's body) the picture onto row 0 above it at 2 s (a
+  // row covers the rows below it) and the tone
   // onto row 3 at 1 s.
   const std::vector<SavedItem> none;
   Drag(tileX(2), tileY, BoardPicture::kOrigin + 4, RowY(none, 1));
@@ -331,17 +369,19 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   ASSERT_EQ(0, items[0].start);
   EXPECT_NEAR(10000, items[0].end, 100);
   ASSERT_TRUE(BoardShows(items)) << Describe(items);
-  Drag(tileX(1), tileY, board.XOf(items, kRows, 2000), RowY(items, 2));
+  Drag(tileX(1), tileY, board.XOf(items, kRows, 2000), RowY(items, 0));
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "the picture's drop made no item";
   items = Saved();
+  // The rows below the picture's moved down: the board is read again.
+  ASSERT_TRUE(BoardShows(items)) << Describe(items);
   Drag(tileX(0), tileY, board.XOf(items, kRows, 1000), RowY(items, 3));
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 3; }, 20000)) << "the tone's drop made no item";
   items = Saved();
   ASSERT_EQ(3u, items.size()) << Describe(items);
-  const SavedItem clipItem = items[0], picture = items[1], tone = items[2];
+  const SavedItem picture = items[0], clipItem = items[1], tone = items[2];
   // A still picture is a video item of the engine, on the row it was
   // dropped on.
-  EXPECT_EQ(2, picture.track);
+  EXPECT_EQ(0, picture.track);
   EXPECT_EQ(1, picture.type);
   EXPECT_NEAR(2000, picture.start, 200);
   EXPECT_EQ(3, tone.track);
@@ -359,11 +399,11 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Key("ctrl+b");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 4; }, 20000)) << "no split: " << Describe(Saved());
   const std::vector<SavedItem> split = Saved();
-  ASSERT_EQ(1, split[0].track);
   ASSERT_EQ(1, split[1].track);
-  const int64_t cut = split[0].end;
+  ASSERT_EQ(1, split[2].track);
+  const int64_t cut = split[1].end;
   EXPECT_NEAR(5000, cut, 80);
-  EXPECT_EQ(cut, split[1].start);
+  EXPECT_EQ(cut, split[2].start);
   EXPECT_TRUE(BoardShows(split)) << Describe(split);
   Shot("6-split");
 
@@ -393,7 +433,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Key("ctrl+z");
   ASSERT_TRUE(WaitFor([&] { return Saved() == items; }, 20000)) << "undo: " << Describe(Saved());
   Key("ctrl+z");
-  const std::vector<SavedItem> twoBack = {clipItem, picture};
+  const std::vector<SavedItem> twoBack = {picture, clipItem};
   ASSERT_TRUE(WaitFor([&] { return Saved() == twoBack; }, 20000)) << "undo: " << Describe(Saved());
   EXPECT_TRUE(BoardShows(twoBack));
   Key("ctrl+shift+z");
@@ -403,7 +443,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
 
   // 4. (After the history steps, whose undo and redo stay with the drops
   // and the split.) The picture: the play head put at 3 s inside it, the
-  // picture selected with a click on its body on row 2, its opacity set to
+  // picture selected with a click on its body on row 0, its opacity set to
   // 50 in its property pane, moved with a drag inside its frame on the
   // monitor's canvas, and position key frames set at 3 s and 5 s.
   const int propLeft = (int)(W * 0.80) + 4, propRight = W - 4;
@@ -419,9 +459,9 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   };
   ASSERT_TRUE(WaitFor(
       [&] {
-        Click(pictureX, RowY(items, 2));
+        Click(pictureX, RowY(items, 0));
         Park();
-        return WaitFor([&] { return framed(2, pictureX); }, 5000);
+        return WaitFor([&] { return framed(0, pictureX); }, 5000);
       },
       30000))
       << "the click on the picture's body did not select it";
@@ -611,9 +651,10 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
     EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
     EXPECT_GE(FramePsnr(movie, render, 2.5), 35.0);
   }
-  // At 2.5 s the picture lies on row 2, under the clip of row 1 (a row
-  // covers the rows below it): the frame is the clip's own there too.
-  EXPECT_GE(FramePsnr(movie, clip, 2.5), 30.0);
+  // At 2.5 s the picture (red at half its alpha) lies at half opacity over
+  // part of the clip: where it covers, the movie's pixel is a quarter of
+  // the way from the clip's towards red.
+  EXPECT_NEAR(0.25, CoverOf(movie, clip, 2.5, 0xFF0000), 0.06) << "the picture's share in its pixels";
   const double toneBefore = BandLevel(movie, 1000, 0.1, 0.9), toneDuring = BandLevel(movie, 1000, 1.2, 4.8);
   EXPECT_GT(toneDuring - toneBefore, 15.0) << toneBefore << " dB before 1 s, " << toneDuring << " dB after";
 
