@@ -262,9 +262,18 @@ int32_t CViewBoardMovie::SetInOutAtCursor(int64_t time, bool inPoint) {
 void CViewBoardMovie::SelectAll() {
   if (!inst) return;
   inst->ClearSelected();
+  // Each view is listed before it is marked: marking a view not listed
+  // makes it the one current item and deselects the others.
+  void* last = nullptr;
   for (CViewBoardTrack* row : rows)
-    for (CViewItemBase* v : row->Items())
-      if (v->SetSelected(true) == kOk) inst->AddSelected(v);
+    for (CViewItemBase* v : row->Items()) {
+      inst->AddSelected(v);
+      if (v->SetSelected(true) == kOk)
+        last = v->GetItem();
+      else
+        inst->RemoveSelected(v);
+    }
+  if (last) inst->currentItem = last;
   NotifySelection();
   SetDirty(true);
 }

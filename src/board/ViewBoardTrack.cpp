@@ -199,7 +199,7 @@ int32_t CViewBoardTrack::OnAppEvent(int32_t code, int32_t value) {
 int32_t CViewBoardTrack::AddItemView(void* item) {
   if (!item) return kErrArg;
   if (CViewItemBase* existing = FindByEngineItem(item)) {
-    existing->SetSelected(true);
+    if (existing->SetSelected(true) == kOk && inst) inst->AddSelected(existing);
     return kErrState;
   }
   CViewEngn* bridge = Bridge();

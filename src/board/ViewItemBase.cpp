@@ -254,6 +254,9 @@ int32_t CViewItemBase::SetSelected(bool on) {
   selected = on;
   if (parentVideo && on) parentVideo->MarkSelected(true);
   if (on && inst) inst->SetCurrentItem(item, 0, 0);
+  // A view drawn without its selection leaves the list of selected items:
+  // the canvas and the property pane work on that list.
+  if (!on && inst) inst->RemoveSelected(this);
   if (CViewEngn* bridge = Bridge())
     if (item) bridge->SetParam(item, QOR_FLAG_SELECTED, on ? 1 : 0, 0, nullptr, true);
   dirty = true;
@@ -263,6 +266,15 @@ int32_t CViewItemBase::SetSelected(bool on) {
 
 int32_t CViewItemBase::OnSelectItem(void* engineItem) {
   const bool now = engineItem != nullptr && engineItem == item;
+  // A new current item is the one item selected: the list of selected
+  // items follows what the board draws, or a later canvas drag or property
+  // change would also reach items drawn unselected.
+  if (inst) {
+    if (now)
+      inst->AddSelected(this);
+    else
+      inst->RemoveSelected(this);
+  }
   if (now != selected) {
     selected = now;
     dirty = true;

@@ -245,7 +245,11 @@ int32_t CViewItemVideo::OnSelectItem(void* picked) {
     v->OnSelectItem(picked);
     childSelected = childSelected || v->IsSelected();
   }
-  if (childSelected) return 0;
+  if (childSelected) {
+    // Drawn selected for its picked child, which is the selected one.
+    if (inst) inst->RemoveSelected(this);
+    return 0;
+  }
   return CViewItemBase::OnSelectItem(picked);
 }
 

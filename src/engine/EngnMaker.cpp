@@ -139,6 +139,10 @@ int32_t CEngnMaker::Start(const char* path) {
   m_nSampleRate = c->sampleRate > 0 ? c->sampleRate : 48000;
   m_nChannels = std::max(2, c->channels);
   c->timeScale = 1000;
+  // The track workers decode ahead from the current time: it is the range
+  // start from here on, not whatever play head the engine had (an opened
+  // draft keeps the one it was saved with until the host seeks).
+  c->moviePos = m_llRangeStart;
   mng->ResetAudio(m_llRangeStart);
   m_frame.width = m_frame.width2 = c->movieWidth;
   m_frame.height = m_frame.height2 = c->movieHeight;

@@ -824,6 +824,8 @@ int32_t CViewMovieItemClip::OnLButtonDown(int32_t x, int32_t y, int32_t flags, i
         SetHandleCode(HitCode(x, y));
       } else {
         inst->SetCurrentItem(board->EngineItemOf(view), 0, 0);
+        // The picked item is the one selected, in the list as on the board.
+        if (board->IsViewSelected(view)) inst->AddSelected(view);
         Publish();
         SetHandleCode(HitCode(x, y));
       }

@@ -3,7 +3,9 @@
 // XTest input and the file dialogs answered by typing a path: new draft,
 // three files imported through the library's import button, dragged onto
 // the board, a split with the shortcut, playback with Space, undo and redo,
-// an export from the top bar's dialog, quit and reopen from the start page.
+// the picture's opacity, place and position key frames set through its
+// property pane and the monitor's canvas, an export from the top bar's
+// dialog, quit and reopen from the start page.
 // The movie is checked against the media and against the same frame that
 // the engine composes from the saved draft on its own.
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "core/OsLayer.h"
+#include "core/RellJson.h"
 #include "core/Result.h"
 #include "engine/EngineApi.h"
 #include "engine/EngnMaker.h"
@@ -104,6 +107,43 @@ double BandLevel(const std::string& file, int hz, double from, double to) {
   return LastNumberAfter(out, "RMS level dB:");
 }
 
+// The frame of `file` at `at` s as RGB bytes (empty when there is none).
+std::string RgbFrame(const std::string& file, double at) {
+  std::string out;
+  RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-ss", std::to_string(at), "-i", file, "-frames:v", "1", "-f",
+              "rawvideo", "-pix_fmt", "rgb24", "-"},
+             &out);
+  return out;
+}
+
+// How far `movie` at `at` s lies from `clip`'s own frame towards `colour`
+// where something of that colour covers it: for each pixel far from the
+// colour, the share of the way from the clip's pixel to the colour that
+// the movie's pixel went; the median of the shares above 0.1 (where an
+// overlay lies), or 0 when fewer than 2 % of the pixels have one.
+double CoverOf(const std::string& movie, const std::string& clip, double at, uint32_t colour) {
+  const std::string a = RgbFrame(movie, at), b = RgbFrame(clip, at);
+  if (a.empty() || a.size() != b.size()) return -1;
+  const double c[3] = {double(colour >> 16), double((colour >> 8) & 0xFF), double(colour & 0xFF)};
+  std::vector<double> shares;
+  size_t far = 0;
+  for (size_t i = 0; i + 2 < a.size(); i += 3) {
+    double dot = 0, norm = 0;
+    for (int k = 0; k < 3; ++k) {
+      const double toward = c[k] - (uint8_t)b[i + k], went = (uint8_t)a[i + k] - (uint8_t)b[i + k];
+      dot += went * toward;
+      norm += toward * toward;
+    }
+    if (norm < 150.0 * 150.0) continue;
+    ++far;
+    const double share = dot / norm;
+    if (share > 0.1) shares.push_back(share);
+  }
+  if (far == 0 || shares.size() < far / 50) return 0;
+  std::nth_element(shares.begin(), shares.begin() + shares.size() / 2, shares.end());
+  return shares[shares.size() / 2];
+}
+
 // The draft saved at `project` composed by the engine itself, in a second
 // engine of the test's own: opened as the interface opens it, then exported
 // from 0 to `toMs` to `out`. False when the engine refused or did not end.
@@ -126,8 +166,7 @@ bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& 
   ok = ok && api.SetInfo(api.handle, 0x50001, 0, 0, nullptr) == 0 && api.SetInfo(api.handle, 41, 0, 0, nullptr) == 0;
   if (ok) {
     // The play head is placed once the draft is in, as the interface
-    // places it (an opened engine never placed exports the frame at the
-    // draft's saved play head throughout the range).
+    // places it.
     api.Seek(api.handle, 0);
     api.SetInfo(api.handle, 14, 0, 0, nullptr);
     api.SetInfo(api.handle, 258, 0, 0, nullptr);
@@ -150,6 +189,36 @@ bool RenderDraft(const std::string& project, int64_t toMs, const std::string& ou
   const bool ok = RenderDraftIn(project, toMs, out);
   ShutdownGL();
   return ok;
+}
+
+// What the saved draft holds of the item whose media file ends with `name`.
+struct SavedLook {
+  bool found = false;
+  int32_t alpha = -1;   // opacity in percent
+  double x = 0, y = 0;  // position from the centre, in half movie sizes
+  int32_t positionKeys = 0;
+};
+SavedLook LookOf(const std::string& project, const std::string& name) {
+  SavedLook look;
+  CRellJson doc;
+  if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return look;
+  POSITION tp = doc.GetRoot()->m_lstNode.GetHeadPosition();
+  while (tp && !look.found) {
+    CJsonNode* track = doc.GetRoot()->m_lstNode.GetNext(tp);
+    POSITION ip = track->m_lstNode.GetHeadPosition();
+    while (ip && !look.found) {
+      CJsonNode* item = track->m_lstNode.GetNext(ip);
+      const std::string file = item->GetString("itemFileName", false, "");
+      if (file.size() < name.size() || file.compare(file.size() - name.size(), name.size(), name) != 0) continue;
+      look.found = true;
+      // Values at their defaults are left out of the file.
+      look.alpha = item->GetInt("Alpha", false, 100);
+      look.x = item->GetDouble("vertexPosX", false, 0);
+      look.y = item->GetDouble("vertexPosY", false, 0);
+      if (CJsonNode* keys = item->FindNode("keyfrmMoviePosition")) look.positionKeys = keys->m_lstNode.GetCount();
+    }
+  }
+  return look;
 }
 
 // Files below `dir` whose names end like a temporary file of the program's
@@ -289,7 +358,8 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Shot("2-imported");
 
   // 3. The clip onto row 1 at the time origin, then (with the board's scale
-  // read from the clip's body) the picture onto row 2 at 2 s and the tone
+  // read from the clip's body) the picture onto row 0 above it at 2 s (a
+  // row covers the rows below it) and the tone
   // onto row 3 at 1 s.
   const std::vector<SavedItem> none;
   Drag(tileX(2), tileY, BoardPicture::kOrigin + 4, RowY(none, 1));
@@ -299,17 +369,19 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   ASSERT_EQ(0, items[0].start);
   EXPECT_NEAR(10000, items[0].end, 100);
   ASSERT_TRUE(BoardShows(items)) << Describe(items);
-  Drag(tileX(1), tileY, board.XOf(items, kRows, 2000), RowY(items, 2));
+  Drag(tileX(1), tileY, board.XOf(items, kRows, 2000), RowY(items, 0));
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 2; }, 20000)) << "the picture's drop made no item";
   items = Saved();
+  // The rows below the picture's moved down: the board is read again.
+  ASSERT_TRUE(BoardShows(items)) << Describe(items);
   Drag(tileX(0), tileY, board.XOf(items, kRows, 1000), RowY(items, 3));
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 3; }, 20000)) << "the tone's drop made no item";
   items = Saved();
   ASSERT_EQ(3u, items.size()) << Describe(items);
-  const SavedItem clipItem = items[0], picture = items[1], tone = items[2];
+  const SavedItem picture = items[0], clipItem = items[1], tone = items[2];
   // A still picture is a video item of the engine, on the row it was
   // dropped on.
-  EXPECT_EQ(2, picture.track);
+  EXPECT_EQ(0, picture.track);
   EXPECT_EQ(1, picture.type);
   EXPECT_NEAR(2000, picture.start, 200);
   EXPECT_EQ(3, tone.track);
@@ -327,11 +399,11 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Key("ctrl+b");
   ASSERT_TRUE(WaitFor([&] { return Saved().size() == 4; }, 20000)) << "no split: " << Describe(Saved());
   const std::vector<SavedItem> split = Saved();
-  ASSERT_EQ(1, split[0].track);
   ASSERT_EQ(1, split[1].track);
-  const int64_t cut = split[0].end;
+  ASSERT_EQ(1, split[2].track);
+  const int64_t cut = split[1].end;
   EXPECT_NEAR(5000, cut, 80);
-  EXPECT_EQ(cut, split[1].start);
+  EXPECT_EQ(cut, split[2].start);
   EXPECT_TRUE(BoardShows(split)) << Describe(split);
   Shot("6-split");
 
@@ -361,13 +433,138 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   Key("ctrl+z");
   ASSERT_TRUE(WaitFor([&] { return Saved() == items; }, 20000)) << "undo: " << Describe(Saved());
   Key("ctrl+z");
-  const std::vector<SavedItem> twoBack = {clipItem, picture};
+  const std::vector<SavedItem> twoBack = {picture, clipItem};
   ASSERT_TRUE(WaitFor([&] { return Saved() == twoBack; }, 20000)) << "undo: " << Describe(Saved());
   EXPECT_TRUE(BoardShows(twoBack));
   Key("ctrl+shift+z");
   ASSERT_TRUE(WaitFor([&] { return Saved() == items; }, 20000)) << "redo: " << Describe(Saved());
   EXPECT_TRUE(BoardShows(items));
   Shot("8-history");
+
+  // 4. (After the history steps, whose undo and redo stay with the drops
+  // and the split.) The picture: the play head put at 3 s inside it, the
+  // picture selected with a click on its body on row 0, its opacity set to
+  // 50 in its property pane, moved with a drag inside its frame on the
+  // monitor's canvas, and position key frames set at 3 s and 5 s.
+  const int propLeft = (int)(W * 0.80) + 4, propRight = W - 4;
+  Click(board.XOf(items, kRows, 3000), board.rulerTop + 10);
+  // The picture's body is framed white once it is the one selected.
+  const int pictureX = board.XOf(items, kRows, 6000);
+  auto framed = [&](int32_t row, int x) {
+    if (!board.Grab(editor, W - 150)) return false;
+    const int top = board.RowTop(items, row);
+    for (int y = top; y < top + BoardPicture::RowHeight(items, row) - 4; ++y)
+      if (board.Kind(board.At(x, y)) > 0) return y >= 2 && NearRgb(board.At(x, y - 2), 0xFFFFFF, 8);
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Click(pictureX, RowY(items, 0));
+        Park();
+        return WaitFor([&] { return framed(0, pictureX); }, 5000);
+      },
+      30000))
+      << "the click on the picture's body did not select it";
+  EXPECT_FALSE(framed(3, board.XOf(items, kRows, 3000))) << "the tone stayed selected";
+  Shot("4a-selected");
+  // Its property pane's transform page: the opacity slider's thumb (a blue
+  // ring) on the row's middle line.
+  const int opacityY = 137;
+  int thumbX = -1;
+  auto transformShown = [&] {
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return false;
+    for (int x = propLeft + 56; x < propRight - 80; ++x)
+      if (NearRgb(px[(size_t)opacityY * W + x], 0x3397C9, 40)) {
+        thumbX = x + 5;
+        return true;
+      }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Click(propLeft + 38, 92);
+        return WaitFor(transformShown, 5000);
+      },
+      30000))
+      << "no transform page for the picture";
+  Shot("4b-edit");
+  // Opacity set to 50: the slider's thumb dragged from its right end (100)
+  // to the middle of its track, then the spinner's arrows beside it
+  // clicked until the value is 50 (keys are left out here: a key that
+  // missed the spinner's edit would reach the board's shortcuts).
+  const std::string project = DraftProject(editor);
+  ASSERT_FALSE(project.empty());
+  const std::string pictureName = "over.png";
+  ASSERT_EQ(100, LookOf(project, pictureName).alpha);
+  const int sliderWidth = (propRight - propLeft) - 32 - 56 - 32 - 88;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!transformShown()) return false;
+        Drag(thumbX, opacityY, thumbX - sliderWidth / 2, opacityY);
+        return WaitFor([&] { return std::abs(LookOf(project, pictureName).alpha - 50) <= 15; }, 8000);
+      },
+      30000))
+      << "the picture's opacity is " << LookOf(project, pictureName).alpha;
+  const int arrowX = propRight - 16 - 32 - 6;
+  for (int i = 0; i < 30 && LookOf(project, pictureName).alpha != 50; ++i) {
+    const int32_t was = LookOf(project, pictureName).alpha;
+    Click(arrowX, was < 50 ? opacityY - 5 : opacityY + 5);
+    WaitFor([&] { return LookOf(project, pictureName).alpha != was; }, 5000);
+  }
+  ASSERT_EQ(50, LookOf(project, pictureName).alpha);
+  EXPECT_EQ(100, LookOf(project, "clip.mp4").alpha);
+  Shot("4c-opacity");
+  // A drag inside the picture's frame on the canvas (the picture stands
+  // in the middle of the movie) moves it by an eighth of the canvas to the
+  // right and down; the clip below stays where it was.
+  int cx = 0, cy = 0, cw = 0, ch = 0;
+  ASSERT_TRUE(editor.ChildRect("plomeCanvas", &cx, &cy, &cw, &ch)) << "no canvas";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Drag(cx + cw / 2, cy + ch / 2, cx + cw / 2 + cw / 8, cy + ch / 2 + ch / 8);
+        Park();
+        return WaitFor([&] { return LookOf(project, pictureName).x > 0.1; }, 8000);
+      },
+      30000))
+      << "the drag did not move the picture";
+  const SavedLook moved = LookOf(project, pictureName);
+  EXPECT_NEAR(0.25, moved.x, 0.08);
+  EXPECT_NEAR(0.25, std::fabs(moved.y), 0.08);
+  const SavedLook clipLook = LookOf(project, "clip.mp4");
+  EXPECT_EQ(0.0, clipLook.x) << "the clip moved along";
+  EXPECT_EQ(0.0, clipLook.y) << "the clip moved along";
+  Shot("4d-moved");
+  // Position key frames: the location row's key box at 3 s, the play head
+  // moved on the ruler to 5 s (its line shown there), the box again.
+  const int positionY = 270, positionKey = propLeft + 270;
+  const int64_t keyTimes[] = {3000, 5000};
+  for (int k = 0; k < 2; ++k) {
+    const int at = board.XOf(items, kRows, keyTimes[k]);
+    auto headShown = [&] {
+      if (!board.Grab(editor, W - 150)) return false;
+      for (int x = at - 2; x <= at + 2; ++x)
+        if (NearRgb(board.At(x, RowY(items, 0)), BoardPicture::kHead, 4)) return true;
+      return false;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          Click(at, board.rulerTop + 10);
+          Park();
+          return WaitFor(headShown, 5000);
+        },
+        30000))
+        << "the play head did not reach " << keyTimes[k];
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          Click(positionKey, positionY);
+          Park();
+          return WaitFor([&] { return LookOf(project, pictureName).positionKeys == k + 1; }, 8000);
+        },
+        30000))
+        << "position key frames: " << LookOf(project, pictureName).positionKeys;
+  }
+  Shot("4e-keys");
 
   // 9. Export from the top bar's dialog: its export button, the save dialog
   // answered with the path; the movie is written and listed.
@@ -433,6 +630,13 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   EXPECT_TRUE(WaitFor(lit, 30000)) << "the reopened draft's picture is not shown";
   Shot("10-reopened");
 
+  // The draft as saved at the quit keeps the picture's look.
+  const SavedLook kept = LookOf(DraftProject(editor), pictureName);
+  EXPECT_EQ(50, kept.alpha);
+  EXPECT_NEAR(moved.x, kept.x, 1e-4);
+  EXPECT_NEAR(moved.y, kept.y, 1e-4);
+  EXPECT_EQ(2, kept.positionKeys);
+
   // What the movie holds: at 1 s nothing covers the clip, so its frame is
   // the clip's own (through a second lossy encoding at the default
   // quality: about 34 dB, where the neighbouring frame gives under 20); the
@@ -441,11 +645,16 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   // The same frame composed by the engine from the saved draft alone (the
   // same encoder and quality: the two agree far closer than the clip).
   const std::string render = output.path() + "render.mp4";
-  const bool rendered = RenderDraft(DraftProject(editor), 1500, render);
+  const bool rendered = RenderDraft(DraftProject(editor), 3000, render);
   EXPECT_TRUE(rendered) << "the engine did not render the saved draft";
   if (rendered) {
     EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
+    EXPECT_GE(FramePsnr(movie, render, 2.5), 35.0);
   }
+  // At 2.5 s the picture (red at half its alpha) lies at half opacity over
+  // part of the clip: where it covers, the movie's pixel is a quarter of
+  // the way from the clip's towards red.
+  EXPECT_NEAR(0.25, CoverOf(movie, clip, 2.5, 0xFF0000), 0.06) << "the picture's share in its pixels";
   const double toneBefore = BandLevel(movie, 1000, 0.1, 0.9), toneDuring = BandLevel(movie, 1000, 1.2, 4.8);
   EXPECT_GT(toneDuring - toneBefore, 15.0) << toneBefore << " dB before 1 s, " << toneDuring << " dB after";
 

@@ -1,7 +1,9 @@
 // Export through the engine table: a 2 s timeline of one 320x240 clip is
 // stepped with setting 257 until the end is notified, and the written file is
 // checked with ffprobe (codecs, frame counts, durations, frame rate, moov
-// placement); refused and failing exports end with the failure notice.
+// placement); refused and failing exports end with the failure notice. A
+// saved draft opened in a second engine exports its range at once, whatever
+// play head the draft was saved with.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -404,6 +406,73 @@ TEST_F(ExportTest, DirectPathMatchesComposedPath) {
   std::printf("PSNR direct/composed y %.2f u %.2f v %.2f; to source: direct %.2f %.2f %.2f, composed %.2f %.2f %.2f\n",
               between[0], between[1], between[2], directToSource[0], directToSource[1], directToSource[2],
               composedToSource[0], composedToSource[1], composedToSource[2]);
+}
+
+// PSNR (dB, colour channels averaged, compared as RGB since the movie tags
+// BT.709 and the ffmpeg-made clip none) of `a` at `atA` s and `b` at `atB`
+// s, as ffmpeg measures it; 0 when ffmpeg gave none.
+double FramePsnr(const std::string& a, double atA, const std::string& b, double atB) {
+  std::string out;
+  velmo_test::RunProgram(
+      {"ffmpeg", "-nostdin", "-hide_banner", "-ss", std::to_string(atA), "-i", a, "-ss", std::to_string(atB), "-i", b,
+       "-lavfi", "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr", "-frames:v", "1", "-f", "null", "-"},
+      &out, true);
+  const size_t at = out.rfind("average:");
+  if (at == std::string::npos) return 0;
+  if (out.compare(at + 8, 3, "inf") == 0) return 100;
+  return std::atof(out.c_str() + at + 8);
+}
+
+// A draft saved with its play head at 3 s, opened in a fresh engine that
+// never had its play head placed, exports 0 to 2 s with the clip's own
+// frames at each time, not the frame at the saved play head throughout.
+TEST_F(ExportTest, AnOpenedDraftExportsItsRangeWithoutAPlacedPlayHead) {
+  const std::string clip =
+      velmo_test::MakeMedia("export_moving_4s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+                                                     "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+  void* track = api.GetTrack(eng, 1);
+  ASSERT_NE(nullptr, track);
+  ASSERT_NE(nullptr, api.AddItem(eng, track, clip.c_str(), 1, 0));
+  api.Seek(eng, 3000);
+  ASSERT_EQ(3000, api.GetPosition(eng));
+  const std::string draft = dir.file("draft.qor");
+  ASSERT_EQ(0, api.SaveProject(eng, draft.c_str(), 0));
+  qorDestroyEngine(&api);
+  api.handle = nullptr;
+
+  qorEngineApi other;
+  ASSERT_EQ(0, qorCreateEngine(&other, nullptr));
+  Events opened;
+  other.SetCallbacks(other.handle, &opened, OnNotify, nullptr);
+  ASSERT_EQ(0, other.OpenProject(other.handle, draft.c_str(), 0));
+  // The host releases the reader and ends the load, as the interface does.
+  ASSERT_EQ(0, other.SetInfo(other.handle, 0x50001, 0, 0, nullptr));
+  ASSERT_EQ(0, other.SetInfo(other.handle, 41, 0, 0, nullptr));
+  EXPECT_EQ(3000, other.GetPosition(other.handle));
+  other.SetInfo(other.handle, 14, 0, 0, nullptr);
+  other.SetInfo(other.handle, 258, 0, 0, nullptr);
+  other.SetInfo(other.handle, 259, 0, 2000, nullptr);
+  const std::string out = dir.file("opened.mp4");
+  ASSERT_EQ(0, other.StartExport(other.handle, out.c_str()));
+  int32_t end = -100;
+  for (int i = 0; i < 200000 && end == -100; i++) {
+    for (const Event& e : opened.Snapshot())
+      if (e.code == CEngnMaker::kNotifyDone) end = e.value;
+    const int32_t r = other.SetInfo(other.handle, 257, 0, 0, nullptr);
+    if (r != 0 && r != qor::kEnd) break;
+  }
+  other.Stop(other.handle);
+  qorDestroyEngine(&other);
+  ASSERT_EQ(100, end);
+
+  // Each exported frame is the clip's frame at its time (about 28 to 31 dB
+  // through the second encoding of this small picture; the neighbouring
+  // frame gives under 20), and the two differ from each other.
+  for (double t : {0.5, 1.5}) {
+    SCOPED_TRACE(t);
+    EXPECT_GE(FramePsnr(out, t, clip, t), 25.0);
+  }
+  EXPECT_LT(FramePsnr(out, 0.5, out, 1.5), 20.0);
 }
 
 }  // namespace

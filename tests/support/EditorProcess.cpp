@@ -281,6 +281,19 @@ bool EditorProcess::GrabChild(const char* title, int* w, int* h, std::vector<uin
   return GrabWindow(d, FindNamed(d, window, title, 2), w, h, pixels);
 }
 
+bool EditorProcess::ChildRect(const char* title, int* x, int* y, int* w, int* h) {
+  Display* d = static_cast<Display*>(display);
+  if (!d || !window) return false;
+  const ::Window child = FindNamed(d, window, title, 2);
+  XWindowAttributes a;
+  if (!child || !XGetWindowAttributes(d, child, &a) || a.map_state != IsViewable) return false;
+  ::Window unused;
+  if (!XTranslateCoordinates(d, child, window, 0, 0, x, y, &unused)) return false;
+  *w = a.width;
+  *h = a.height;
+  return true;
+}
+
 uint32_t EditorProcess::Pixel(int x, int y) {
   Display* d = static_cast<Display*>(display);
   if (!d || !window) return 0xFFFFFFFFu;

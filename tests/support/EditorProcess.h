@@ -58,6 +58,9 @@ class EditorProcess {
   // The same for a mapped child window of the editor named `title` (the
   // preview canvas is "plomeCanvas"), with its size.
   bool GrabChild(const char* title, int* width, int* height, std::vector<uint32_t>* pixels);
+  // Where the mapped child window named `title` lies in the editor's
+  // window, and its size; false when it is not mapped.
+  bool ChildRect(const char* title, int* x, int* y, int* w, int* h);
   uint32_t Pixel(int x, int y);
   // Runs xdotool with the arguments (no shell), bounded to 30 s.
   int Xdotool(const std::vector<std::string>& args);
