@@ -4,8 +4,8 @@
 // saturation / eq, basicCC channel gains / colorchannelmixer, a 33-point
 // identity lut / lut3d with the same table as a .cube file, vignette /
 // vignette, sharpen / unsharp, and the chain gaussianBlur -> basicCC -> lut /
-// gblur,eq,lut3d. Our side: ms per frame of the layers' Rend (each ends with
-// glFinish). ffmpeg: its own wall time (rtime) over the picture looped
+// gblur,eq,lut3d. Our side: ms per frame of the layers' Rend, with glFinish
+// after each frame. ffmpeg: its own wall time (rtime) over the picture looped
 // kLoops times through format=F,<filter>, less the same run through
 // format=F alone, per frame, so only the filter counts. Median of the
 // rounds with the spread (min .. max), and the ratio.
@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
           layers[k]->Rend(&frame, &param, &info);
           in = ping[k % 2];
         }
+        glFinish();  // the frame is complete, as before a read-back
       }
     };
     renderFrames(2);  // warm: programs, pool, LUT upload

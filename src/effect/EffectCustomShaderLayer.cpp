@@ -451,7 +451,6 @@ int32_t EffectCustomShaderBase::Pass(const std::vector<qorRenderFrame*>& frames,
   const float r = first->height != 0 ? (float)first->width / (float)first->height : 1.0f;
   SendCamera(inputs, r, t);
   Draw();
-  glFinish();
   if (depth) EndDepth();
   glActiveTexture(GL_TEXTURE0);
   if (param) param->drawn = true;

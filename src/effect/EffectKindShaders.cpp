@@ -169,30 +169,51 @@ const char* const kSpiralBlur =
 #define CC_SET_(...) CC_SET(__VA_ARGS__)
 #define CC_ARGS_(...) CC_ARGS(__VA_ARGS__)
 
-const char* const kBasicCC =
-    "uniform sampler2D u_inputImage;\n"
+// Every grade is an affine map of the colour (gains and offsets, contrast,
+// saturation, balance), so each set of twelve values is turned into a
+// matrix and an offset once per vertex, and the fragment stage applies
+// them: the same colours for a fraction of the per-pixel work.
+const char* const kBasicCCVertex =
     "uniform float processTones;\n" CC_SET_("", CC_LOWER) CC_SET_("shadow", CC_UPPER) CC_SET_("highlight", CC_UPPER)
         CC_SET_("midstrone", CC_UPPER) LUMA
+    "flat out vec4 v_rows[12];\n"
+    "flat out float v_tones;\n"
     "vec3 hueColor(float deg) {\n"
     "  return clamp(abs(mod(deg / 60.0 + vec3(0.0, 4.0, 2.0), 6.0) - 3.0) - 1.0, 0.0, 1.0);\n"
     "}\n"
-    "vec3 grade(vec3 c, float sat, float con, float bh, float bs, float mg, vec3 g, float mo, vec3 o) {\n"
-    "  c = c * mg * g + mo + o;\n"
-    "  c = (c - 0.5) * con + 0.5;\n"
-    "  c = mix(vec3(dot(c, W)), c, sat);\n"
+    "void grade(int k, float sat, float con, float bh, float bs, float mg, vec3 g, float mo, vec3 o) {\n"
+    "  mat3 s = sat * mat3(1.0) + (1.0 - sat) * outerProduct(vec3(1.0), W);\n"
     "  vec3 tint = hueColor(bh);\n"
-    "  return c + bs * (tint - dot(tint, W));\n"
+    "  mat3 m = s * (con * mat3(mg * g.r, 0.0, 0.0, 0.0, mg * g.g, 0.0, 0.0, 0.0, mg * g.b));\n"
+    "  vec3 off = s * (con * (vec3(mo) + o) + vec3(0.5 - 0.5 * con)) + bs * (tint - dot(tint, W));\n"
+    "  for (int i = 0; i < 3; ++i) v_rows[3 * k + i] = vec4(m[0][i], m[1][i], m[2][i], off[i]);\n"
+    "}\n"
+    "void main() {\n"
+    "  gl_Position = vec4(i_Position, 1.0);\n"
+    "  o_TexturePosition = i_TexturePosition;\n"
+    "  v_tones = processTones;\n"
+    "  grade(0, " CC_ARGS_("", CC_LOWER) ");\n"
+    "  grade(1, " CC_ARGS_("shadow", CC_UPPER) ");\n"
+    "  grade(2, " CC_ARGS_("highlight", CC_UPPER) ");\n"
+    "  grade(3, " CC_ARGS_("midstrone", CC_UPPER) ");\n"
+    "}\n";
+
+const char* const kBasicCC =
+    "uniform sampler2D u_inputImage;\n"
+    "flat in vec4 v_rows[12];\n"
+    "flat in float v_tones;\n" LUMA
+    "vec3 grade(int k, vec3 c) {\n"
+    "  vec4 c1 = vec4(c, 1.0);\n"
+    "  return vec3(dot(v_rows[3 * k], c1), dot(v_rows[3 * k + 1], c1), dot(v_rows[3 * k + 2], c1));\n"
     "}\n"
     "void main() {\n" P
     "  vec4 src = texture(u_inputImage, p);\n"
-    "  vec3 c = grade(src.rgb, " CC_ARGS_("", CC_LOWER) ");\n"
-    "  if (processTones > 0.5) {\n"
+    "  vec3 c = grade(0, src.rgb);\n"
+    "  if (v_tones > 0.5) {\n"
     "    float l = clamp(dot(c, W), 0.0, 1.0);\n"
     "    float ws = 1.0 - smoothstep(0.0, 0.5, l);\n"
     "    float wh = smoothstep(0.5, 1.0, l);\n"
-    "    c = ws * grade(c, " CC_ARGS_("shadow", CC_UPPER) ")\n"
-    "      + wh * grade(c, " CC_ARGS_("highlight", CC_UPPER) ")\n"
-    "      + (1.0 - ws - wh) * grade(c, " CC_ARGS_("midstrone", CC_UPPER) ");\n"
+    "    c = ws * grade(1, c) + wh * grade(2, c) + (1.0 - ws - wh) * grade(3, c);\n"
     "  }\n"
     "  o_OutputColor = vec4(clamp(c, 0.0, 1.0), src.a);\n"
     "}\n";
@@ -795,6 +816,33 @@ const char* const kFxaa =
 #undef ROT
 #undef BLUR_FETCH
 
+// Reads of the input at the pass's own pixel, texture(u_inputImage, p), go
+// through inputAt: where p lies on a texel centre (the input has the frame's
+// size, the usual case) the filtered read gives that texel alone, which one
+// texel fetch reads for a fraction of a software rasteriser's filtering
+// work; anywhere else it filters as before.
+const char* const kInputAt =
+    "vec4 inputAt(vec2 q) {\n"
+    "  vec2 size = vec2(textureSize(u_inputImage, 0));\n"
+    "  vec2 t = q * size - 0.5;\n"
+    "  vec2 n = floor(t + 0.5);\n"
+    "  if (all(lessThan(abs(t - n), vec2(1.0 / 512.0))) && all(greaterThanEqual(n, vec2(0.0))) &&\n"
+    "      all(lessThan(n, size)))\n"
+    "    return texelFetch(u_inputImage, ivec2(n), 0);\n"
+    "  return texture(u_inputImage, q);\n"
+    "}\n";
+
+std::string ExactInputReads(const char* source) {
+  std::string text(source);
+  const std::string read = "texture(u_inputImage, p)", decl = "uniform sampler2D u_inputImage;\n";
+  const size_t at = text.find(decl);
+  if (at == std::string::npos || text.find(read) == std::string::npos) return text;
+  for (size_t r = text.find(read); r != std::string::npos; r = text.find(read, r + 1))
+    text.replace(r, read.size(), "inputAt(p)");
+  text.insert(at + decl.size(), kInputAt);
+  return text;
+}
+
 }  // namespace
 
 void AddKindShaders(LayerShaderMap& map) {
@@ -829,7 +877,9 @@ void AddKindShaders(LayerShaderMap& map) {
       {"signalGenerator", kSignalGenerator},
       {"fxaa", kFxaa},
   };
-  for (const auto& k : kinds) map.emplace(k.first, std::make_pair(std::string(LayerVertexBody), std::string(k.second)));
+  for (const auto& k : kinds)
+    map.emplace(k.first, std::make_pair(std::string(k.second == kBasicCC ? kBasicCCVertex : LayerVertexBody),
+                                        ExactInputReads(k.second)));
 }
 
 }  // namespace qor_effect

@@ -146,8 +146,10 @@ float EffectBaseLayer::EvalPoint(const EffectRenderParam* param) {
 int32_t EffectBaseLayer::StandardPass(qorRenderFrame* frame, EffectRenderParam* param, bool sendParams) {
   if (!frame || !m_program) return qor::kErrFailed;
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (EffectTools::DrawKeepsPixels(frame->targetTexture)) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   m_program->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
@@ -159,7 +161,6 @@ int32_t EffectBaseLayer::StandardPass(qorRenderFrame* frame, EffectRenderParam* 
   }
   BindQuad();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   return 0;
 }
 

@@ -44,7 +44,9 @@ bool EffectKindLayer::OnMember(const cJSON*, const EffectLayerConfig&) { return 
 
 void EffectKindLayer::Attach(GLuint texture, bool clear, float alpha) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  if (clear) {
+  // Every pass of these kinds draws the full-frame quad and discards no
+  // fragment, so the clear matters only where the draw keeps pixels.
+  if (clear && EffectTools::DrawKeepsPixels(texture)) {
     glClearColor(0, 0, 0, alpha);
     glClear(GL_COLOR_BUFFER_BIT);
   }
@@ -71,7 +73,6 @@ void EffectKindLayer::SendSize(qorRenderFrame* frame) {
 void EffectKindLayer::Draw() {
   BindQuad();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
 }
 
 GLuint EffectKindLayer::BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit) {

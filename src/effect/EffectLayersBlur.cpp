@@ -30,7 +30,6 @@ int32_t EffectGaussianBlurLayer::Rend(qorRenderFrame* frame, EffectRenderParam* 
   glBindTexture(GL_TEXTURE_2D, mid.GetTextureId());
   m_program->SetIntCached("u_mode", 1);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   return 0;
 }
 

@@ -106,7 +106,6 @@ int32_t EffectLutLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, Ef
     m_copy->SetIntCached("u_inputImage", 0);
     SetupVertices(m_copy.get());
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glFinish();
     return 0;
   }
   // The program looks up a strip of N tiles of N x N texels (N * N wide, N

@@ -126,7 +126,6 @@ int32_t EffectStaticFrameLayer::Rend(qorRenderFrame* frame, EffectRenderParam* p
   glBindTexture(GL_TEXTURE_2D, m_held->GetTextureId());
   m_program->SetIntCached("u_inputImage", 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "effect/EffectMergeLayer.h"
 
 #include "core/Result.h"
+#include "effect/EffectTools.h"
 
 namespace qor_effect {
 
@@ -31,9 +32,13 @@ int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int
   EffectPooledTexture t = AcquireTexture(width, height, GL_LINEAR);
   glDisable(GL_BLEND);
 
+  // Both passes draw the full quad with blending off: a clear before them
+  // matters only where the viewport leaves part of the texture out.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.GetTextureId(), 0);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (EffectTools::DrawKeepsPixels(t.GetTextureId())) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   m_program3->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, result);
@@ -46,8 +51,10 @@ int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (EffectTools::DrawKeepsPixels(target)) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   m_program2->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, t.GetTextureId());
@@ -77,7 +84,6 @@ int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int
   m_program2->SetIntCached("u_needBgColor", p.hasBgColor ? 1 : 0);
   m_program2->SetFloat4Cached("u_bgColor", p.bgColor[0], p.bgColor[1], p.bgColor[2], p.bgColor[3]);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);

@@ -1,7 +1,10 @@
 #include "effect/EffectRnd.h"
 
+#include <algorithm>
+
 #include "core/BaseLog.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectTools.h"
 #include "effect/EffectTracksRnd.h"
 
 namespace qor_effect {
@@ -27,13 +30,24 @@ const char* const kNoneVertex =
     "  uv0 = i_TexturePosition;\n"
     "}\n";
 
+// The pass-through. Where the pixel lies on a texel centre of the input (a
+// copy at the input's own size) the filtered read is that texel alone, read
+// with one fetch, which costs a software rasteriser far less.
 const char* const kNoneFragment =
     "#version 330\n"
     "in vec2 uv0;\n"
     "uniform sampler2D inputImageTexture;\n"
     "out vec4 o_OutputColor;\n"
     "void main() {\n"
-    "  o_OutputColor = texture(inputImageTexture, vec2(uv0.x, 1.0 - uv0.y));\n"
+    "  vec2 q = vec2(uv0.x, 1.0 - uv0.y);\n"
+    "  vec2 size = vec2(textureSize(inputImageTexture, 0));\n"
+    "  vec2 t = q * size - 0.5;\n"
+    "  vec2 n = floor(t + 0.5);\n"
+    "  if (all(lessThan(abs(t - n), vec2(1.0 / 512.0))) && all(greaterThanEqual(n, vec2(0.0))) &&\n"
+    "      all(lessThan(n, size)))\n"
+    "    o_OutputColor = texelFetch(inputImageTexture, ivec2(n), 0);\n"
+    "  else\n"
+    "    o_OutputColor = texture(inputImageTexture, q);\n"
     "}\n";
 
 }  // namespace
@@ -65,16 +79,17 @@ int32_t EffectNoneRnd::Rend(qorRenderFrame* frame, EffectRenderParam* param) {
   if (!frame || !m_program) return 0;
   glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_BLEND);
+  if (EffectTools::DrawKeepsPixels(frame->targetTexture)) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   m_program->Use();
   BindQuad();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
   m_program->SetIntCached("inputImageTexture", 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   if (param) param->drawn = true;
   return 0;
 }
@@ -86,18 +101,43 @@ int32_t EffectNoneRnd::RendOutput(qorRenderFrame* frame, EffectRenderParam*, int
   glViewport(0, 0, frame->width, frame->height);
   m_program->Use();
   BindQuad();
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  m_program->SetIntCached("inputImageTexture", 0);
   switch (mode) {
     case 1:
       glDisable(GL_BLEND);
       break;
-    case 2:
-      glEnable(GL_BLEND);
+    case 2: {
+      // Keeps the target's colour and makes its alpha 1 over the frame: the
+      // blend (zero, one, one, zero) of a quad whose alpha is 1 everywhere.
+      // An alpha-only clear limited to the frame gives the same pixels
+      // without a shaded pass; the blend function stays as the pass sets it.
       glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ZERO);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->inTexture, 0);
+      const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+      GLint box[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_SCISSOR_BOX, box);
+      GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+      glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+      // The pass was limited by the caller's scissor box as well.
+      GLint x0 = 0, y0 = 0, x1 = frame->width, y1 = frame->height;
+      if (scissor) {
+        x0 = std::max(x0, box[0]);
+        y0 = std::max(y0, box[1]);
+        x1 = std::min(x1, box[0] + box[2]);
+        y1 = std::min(y1, box[1] + box[3]);
+      }
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+      glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
-      break;
+      glColorMask(mask[0], mask[1], mask[2], mask[3]);
+      glScissor(box[0], box[1], box[2], box[3]);
+      if (!scissor) glDisable(GL_SCISSOR_TEST);
+      glDisable(GL_BLEND);
+      return 0;
+    }
     case 3:
       glEnable(GL_BLEND);
       glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_DST_ALPHA);
@@ -107,11 +147,7 @@ int32_t EffectNoneRnd::RendOutput(qorRenderFrame* frame, EffectRenderParam*, int
       glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
       break;
   }
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
-  m_program->SetIntCached("inputImageTexture", 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   glDisable(GL_BLEND);
   return 0;
 }

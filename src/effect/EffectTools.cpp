@@ -177,6 +177,20 @@ bool PackagePath(const std::string& folder, const std::string& name, std::string
   return true;
 }
 
+bool DrawKeepsPixels(GLuint texture) {
+  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST) || texture == 0) return true;
+  GLint view[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, view);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  GLint w = 0, h = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return view[0] > 0 || view[1] > 0 || view[0] + view[2] < w || view[1] + view[3] < h;
+}
+
 int32_t SetVertexAttribs(CShaderImp* program, const std::vector<std::string>& names, const std::vector<float>& data,
                          const std::vector<int32_t>& counts, GLuint* buffer, GLuint* vao) {
   if (!program || !buffer || !vao) return -1;

@@ -85,6 +85,14 @@ bool PackagePath(const std::string& folder, const std::string& name, std::string
 // attributes at it, inside the vertex array *vao (made when 0) that the
 // caller owns beside the buffer; the vertex array stays bound for the draw.
 // 0, or -1 for a null program or lists of different lengths (no GL call).
+// Whether a full-frame quad drawn next into `texture` (attached to the bound
+// framebuffer) leaves any of its pixels as they were: true with blending or
+// the scissor test on, or when the viewport does not cover the texture.
+// A clear before such a draw is needed only then; otherwise the draw
+// overwrites every pixel and the clear is wasted work (a software
+// rasteriser writes the whole target for it).
+bool DrawKeepsPixels(GLuint texture);
+
 int32_t SetVertexAttribs(CShaderImp* program, const std::vector<std::string>& names, const std::vector<float>& data,
                          const std::vector<int32_t>& counts, GLuint* buffer, GLuint* vao);
 

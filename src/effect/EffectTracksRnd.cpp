@@ -78,7 +78,6 @@ int32_t EffectTracksRnd::Init(const EffectRndConfig& config) {
   }
   cJSON_Delete(root);
   if (result != 0) return result;
-  glFinish();
   return 0;
 }
 

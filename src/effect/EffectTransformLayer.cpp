@@ -174,7 +174,6 @@ int32_t EffectTransform2DLayer::Rend(qorRenderFrame* frame, EffectRenderParam* p
   m_program->SetFloatCached("u_ratio", aout);
   BindQuad();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   return 0;
 }
 

@@ -310,11 +310,23 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
   if (frame->width <= 0 || frame->height <= 0) return -1;
   GLStateKeeper keep;
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-  AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture);
+  // A frame converted again into storage of its size keeps that storage: new
+  // storage costs an allocation that the driver fills with zeros.
+  GLint haveW = 0, haveH = 0;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &haveW);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &haveH);
+  if (haveW != frame->width || haveH != frame->height)
+    AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   glDisable(GL_BLEND);
-  glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The conversion below draws every pixel with blending off; a picture of
+  // another layout is not drawn and shows as transparent black.
+  const bool drawn = frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P;
+  if (!drawn) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   // The picture fills its own texture, whatever size the clip started with.
   glViewport(0, 0, frame->width, frame->height);
   m_program->Use();
@@ -333,7 +345,7 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
     m_planesAllocated = false;
     m_alphaWidth = m_alphaHeight = 0;
   }
-  if (frame->format == AV_PIX_FMT_YUV420P || frame->format == AV_PIX_FMT_YUVJ420P) {
+  if (drawn) {
     const int32_t w = frame->width, h = frame->height;
     const bool withAlpha = m_hasAlpha && alpha;
     // The alpha plane gets new storage whenever the alpha clip's size is new.
@@ -371,10 +383,8 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
     } else {
       m_program->SetIntCached("nHasAlpha", 0);
     }
-    glFinish();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
-  glFinish();
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   ++m_converts;
   return 0;

@@ -85,7 +85,6 @@ int32_t SwitchNoneRnd::RendOutput(qorRenderFrame* frame, SwitchRenderParam*, int
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glFinish();
   return 0;
 }
 

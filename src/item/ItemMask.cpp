@@ -50,6 +50,7 @@ void CItemMask::ReleaseTextures() {
   itemgl::DeleteTexture(&maskTex);
   itemgl::DeleteTexture(&blurTex);
   itemgl::DeleteTexture(&blurMidTex);
+  blurWidth = blurHeight = 0;
 }
 
 void CItemMask::ParentWorkSize(int32_t* w, int32_t* h) const {
@@ -399,8 +400,6 @@ int32_t CItemMask::Render(qorRenderFrame* f) {
   if (maskKind >= 1000) {
     // Colour-range kinds key the video picture straight into the mask texture.
     if (!maskTex) maskTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
-    if (!blurTex) blurTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
-    if (!blurMidTex) blurMidTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
     qorRenderFrame in = *f;
     in.width = renderWidth;
     in.height = renderHeight;
@@ -420,8 +419,6 @@ int32_t CItemMask::Render(qorRenderFrame* f) {
     if (renderWidth <= 0 || renderHeight <= 0) return kErrState;
     glGenTextures(1, &sourceTex);
     maskTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
-    blurTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
-    blurMidTex = itemgl::MakeTexture(renderWidth, renderHeight, GL_LINEAR);
     source->SetSize(renderWidth, renderHeight);
     if (reverse && !source->invert) source->SetParam(QOR_PARAM_MASK_REVERSE, 1);
     if (!source->GetBitmap()) return kErrState;
@@ -459,6 +456,13 @@ int32_t CItemMask::Render(qorRenderFrame* f) {
   return kOk;
 }
 
+int32_t CItemMask::BlurStep(int32_t height) const {
+  if (CBaseInst::IsExporting(m_pBaseInst)) return 1;
+  if (height >= 1080) return 3;
+  if (height < 720) return 1;
+  return 2;
+}
+
 int32_t CItemMask::BlurPass(GLuint input, GLuint output, CShaderImp* program, int32_t width, int32_t height,
                             int32_t mode, int32_t radius) {
   if (!program) return kErrState;
@@ -471,16 +475,16 @@ int32_t CItemMask::BlurPass(GLuint input, GLuint output, CShaderImp* program, in
   program->SetInt("u_imageHeight", height);
   program->SetInt("u_mode", mode);
   program->SetFloat("u_radius", (float)radius);
-  float step = 2;
-  if (CBaseInst::IsExporting(m_pBaseInst))
-    step = 1;
-  else if (height >= 1080)
-    step = 3;
-  else if (height < 720)
-    step = 1;
-  program->SetFloat("u_step", step);
+  program->SetFloat("u_step", (float)BlurStep(height));
   itemgl::LoadQuad(program, vertexArray, vertexBuffer, itemQuad);
-  glViewport(0, 0, width, height);
+  // The taps are counted in pixels of the picture (width x height); the
+  // output may be smaller (see Draw).
+  GLint outW = width, outH = height;
+  glBindTexture(GL_TEXTURE_2D, output);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &outW);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &outH);
+  glBindTexture(GL_TEXTURE_2D, input);
+  glViewport(0, 0, outW, outH);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   program->Unuse();
@@ -504,7 +508,21 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
     if (source && source->GetBitmap() && sourceTex) UploadBitmap();
   }
   Render(f);
-  if (feather > 0 && dirty && GetMaskTexture() != 0 && maskTex) {
+  if (feather > 0 && dirty && maskTex) {
+    // The blur takes every step-th pixel along its direction, so it is
+    // worked out at one step-th of the picture's size each way: the output
+    // pixels sit where the taps fall, and the composite's linear filtering
+    // spreads the smooth result back over the picture.
+    const int32_t step = BlurStep(renderHeight);
+    const int32_t bw = (renderWidth + step - 1) / step, bh = (renderHeight + step - 1) / step;
+    if (!blurTex || !blurMidTex || bw != blurWidth || bh != blurHeight) {
+      itemgl::DeleteTexture(&blurTex);
+      itemgl::DeleteTexture(&blurMidTex);
+      blurTex = itemgl::MakeTexture(bw, bh, GL_LINEAR);
+      blurMidTex = itemgl::MakeTexture(bw, bh, GL_LINEAR);
+      blurWidth = bw;
+      blurHeight = bh;
+    }
     if (!blurProgram) itemgl::BuildProgram(kShaderPlainLowpVert, kShaderGaussianBlurFrag, &blurProgram);
     if (blurProgram) {
       const int32_t radius = BlurRadius();

@@ -49,6 +49,9 @@ class CItemMask : public CItemOpgl {
 
   // The feather's blur radius in pixels at the current render height.
   int32_t BlurRadius() const;
+  // Every how many pixels the blur takes a tap: 1 while exporting, else 3
+  // from 1080 rows, 2 from 720 rows and 1 below.
+  int32_t BlurStep(int32_t height) const;
   CItemMaskBase* GetSource() const { return source; }
 
   CItemBase* parentVideo = nullptr;
@@ -56,6 +59,8 @@ class CItemMask : public CItemOpgl {
   CItemMaskBase* source = nullptr;  // owned
   std::string imagePath;            // kind 100
   GLuint sourceTex = 0, maskTex = 0, blurTex = 0, blurMidTex = 0;
+  // The blur textures' size: the render size divided by the blur step.
+  int32_t blurWidth = 0, blurHeight = 0;
   int32_t renderWidth = 0;
   int32_t renderHeight = 0;
   float aspectX = 1.0f, aspectY = 1.0f;

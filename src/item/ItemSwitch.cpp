@@ -265,7 +265,6 @@ int32_t CItemSwitch::Render(qorRenderFrame* frame) {
     if (r != kOk || !drawn) return r;
   }
 
-  glFinish();
   if (frame->targetFbo) glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
   const RECTF& out = frame->dstRect;

@@ -1,5 +1,8 @@
 #include "item/ItemVideoMatting.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "core/ShaderImp.h"
@@ -12,7 +15,6 @@ CItemVideoMatting::CItemVideoMatting(CBaseInst* inst) : CBaseObject(inst) { SetN
 
 CItemVideoMatting::~CItemVideoMatting() {
   delete blurProgram;
-  delete keyProgram;
   delete compositeProgram;
   if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
   if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
@@ -47,6 +49,114 @@ int32_t CItemVideoMatting::GetParam(int32_t id, int32_t* value) {
   return kOk;
 }
 
+namespace {
+
+// The cut-out's blur is a cross of nine taps each way (weights kTap), spaced
+// `edge` x 3 pixels apart along x in the first pass and along y in the
+// second, each tap filtered linearly between the two texels around it; the
+// other direction's taps of a pass all fall on the centre texel. So each
+// pass is a short kernel over whole texels, worked out once per frame on the
+// CPU (BlurKernel) and read with texel fetches: the same sum as the
+// filtered taps for a fraction of the sampling work.
+const float kTap[5] = {0.2270270270f, 0.1945945946f, 0.1216216216f, 0.0540540541f, 0.0162162162f};
+constexpr int kMaxKernel = 16;  // texels each side: 4 x the spacing, rounded up
+
+// Weights of texels -kMaxKernel .. kMaxKernel for taps `spacing` texels apart
+// (half the cross along the pass, half the centre texel); `radius` gets the
+// last texel with a weight.
+void BlurKernel(float spacing, float out[2 * kMaxKernel + 1], int* radius) {
+  for (int j = 0; j < 2 * kMaxKernel + 1; ++j) out[j] = 0;
+  spacing = std::min(std::max(spacing, 0.0f), (kMaxKernel - 1) / 4.0f);
+  float centre = kTap[0];
+  for (int i = 1; i < 5; ++i) centre += 2 * kTap[i];
+  out[kMaxKernel] += 0.5f * (kTap[0] + centre);
+  for (int k = -4; k <= 4; ++k) {
+    if (k == 0) continue;
+    const float at = k * spacing;
+    const float low = std::floor(at), f = at - low;
+    const int i = (int)low;
+    const float w = 0.5f * kTap[k < 0 ? -k : k];
+    out[kMaxKernel + i] += w * (1 - f);
+    out[kMaxKernel + i + 1] += w * f;
+  }
+  *radius = 0;
+  for (int j = 1; j <= kMaxKernel; ++j)
+    if (out[kMaxKernel + j] != 0 || out[kMaxKernel - j] != 0) *radius = j;
+}
+
+// One pass of the kernel along u_dir over whole texels, clamped at the edges.
+#define MATTING_KERNEL                                                                                  \
+  "uniform float u_kernel[33];\n"                                                                       \
+  "uniform int u_radius;\n"                                                                             \
+  "uniform ivec2 u_dir;\n"                                                                              \
+  "vec4 Kernel(sampler2D t, vec2 uv) {\n"                                                               \
+  "  ivec2 size = textureSize(t, 0);\n"                                                                 \
+  "  ivec2 at = clamp(ivec2(uv * vec2(size)), ivec2(0), size - ivec2(1));\n"                            \
+  "  vec4 sum = texelFetch(t, at, 0) * u_kernel[16];\n"                                                 \
+  "  for (int j = 1; j <= u_radius; j++) {\n"                                                           \
+  "    sum += texelFetch(t, clamp(at + u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 + j];\n" \
+  "    sum += texelFetch(t, clamp(at - u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 - j];\n" \
+  "  }\n"                                                                                               \
+  "  return sum;\n"                                                                                     \
+  "}\n"
+
+const char kBlurXFrag[] =
+    "in vec2 textureCoordinate;\n"
+    "out vec4 rndColor;\n"
+    "uniform sampler2D inputImageTexture;\n" MATTING_KERNEL
+    "void main() {\n"
+    "  rndColor = Kernel(inputImageTexture, textureCoordinate);\n"
+    "}\n";
+
+// The second pass: the vertical half of the blur, the key mask from the
+// blurred colour's chroma distance to the key colour (up to `tolerance` keyed
+// out, beyond tolerance + softness kept), and the composite of the unmatted
+// picture with that mask (the key colour's tint taken out of half-keyed
+// edges), in one draw. The blurred colour and the mask are rounded to 8 bits
+// as separate passes would store them.
+const char kBlurYKeyCompositeFrag[] =
+    "in vec2 textureCoordinate;\n"
+    "out vec4 rndColor;\n"
+    "uniform sampler2D inputImageTexture;\n"
+    "uniform sampler2D blurTexture;\n"
+    "uniform vec3 originColor;\n"
+    "uniform float tolerance;\n"
+    "uniform float softness;\n"
+    "uniform vec3 maskColor;\n" MATTING_KERNEL
+    "vec2 chroma(vec3 c) {\n"
+    "  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"
+    "  return vec2((c.b - y) * 0.565, (c.r - y) * 0.713);\n"
+    "}\n"
+    "void main() {\n"
+    "  vec3 b = Kernel(blurTexture, textureCoordinate).rgb;\n"
+    "  b = floor(clamp(b, 0.0, 1.0) * 255.0 + 0.5) / 255.0;\n"
+    "  float d = distance(chroma(b), chroma(originColor));\n"
+    "  float m = smoothstep(tolerance, tolerance + max(softness, 0.0001), d);\n"
+    "  m = floor(m * 255.0 + 0.5) / 255.0;\n"
+    "  vec4 c = texture(inputImageTexture, textureCoordinate);\n"
+    "  vec3 rgb = c.rgb;\n"
+    "  if (m < 1.0) {\n"
+    "    float spill = max(0.0, dot(rgb, originColor) / max(dot(originColor, "
+    "originColor), 0.0001) - 0.5) * (1.0 - m);\n"
+    "    rgb = clamp(rgb - originColor * spill, 0.0, 1.0);\n"
+    "  }\n"
+    "  rndColor = vec4(mix(maskColor, rgb, m), c.a * m);\n"
+    "}\n";
+
+#undef MATTING_KERNEL
+
+// The texture's level-0 size; the binding of the active unit is kept.
+void TextureSize(GLuint texture, GLint* w, GLint* h) {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, h);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+}
+
+}  // namespace
+
 int32_t CItemVideoMatting::CreateProgram(CShaderImp** out, const char* vertex, const char* fragment) {
   if (!out) return kErrArg;
   return itemgl::BuildProgram(vertex, fragment, out);
@@ -56,9 +166,10 @@ void CItemVideoMatting::CreatePrograms(qorRenderFrame* frame) {
   (void)frame;
   if (!vertexBuffer) glGenBuffers(1, &vertexBuffer);
   if (!vertexArray) glGenVertexArrays(1, &vertexArray);
-  if (!blurProgram) CreateProgram(&blurProgram, kShaderMattingBlurVert, kShaderMattingBlurFrag);
-  if (!keyProgram) CreateProgram(&keyProgram, kShaderMattingVert, kShaderMattingKeyFrag);
-  if (!compositeProgram) CreateProgram(&compositeProgram, kShaderMattingVert, kShaderMattingCompositeFrag);
+  // Two programs: the horizontal blur, and the vertical blur with the key
+  // and the composite.
+  if (!blurProgram) CreateProgram(&blurProgram, kShaderMattingVert, kBlurXFrag);
+  if (!compositeProgram) CreateProgram(&compositeProgram, kShaderMattingVert, kBlurYKeyCompositeFrag);
 }
 
 void CItemVideoMatting::SetupVertices(CShaderImp* program) {
@@ -73,73 +184,62 @@ int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_
     workHeight = f->viewport[3];
     CreatePrograms(f);
   }
-  if (!blurProgram || !keyProgram || !compositeProgram) return kErrFailed;
+  if (!blurProgram || !compositeProgram) return kErrFailed;
   const GLuint input = f->inTexture;
-  int32_t i = index;
-  auto next = [&]() -> GLuint { return work[(i++) % 2]; };
   const float ww = workWidth > 0 ? (float)workWidth : 1.0f;
   const float wh = workHeight > 0 ? (float)workHeight : 1.0f;
+  // The two passes write work[index % 2], then work[(index + 1) % 2]: the
+  // result lies where the four separate passes of blur, blur, key and
+  // composite would leave it.
+  const GLuint t1 = work[index % 2], t2 = work[(index + 1) % 2];
+
+  // The tap spacing is edge x 3 pixels of the work size, counted here in
+  // texels of the picture that each pass reads.
+  GLint inW = 0, inH = 0;
+  TextureSize(input, &inW, &inH);
+  float kernel[2 * kMaxKernel + 1];
+  int radius = 0;
 
   // Horizontal blur.
-  GLuint t1 = next();
   if (!itemgl::AttachTexture(t1)) return kErrFailed;
   blurProgram->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, input);
   blurProgram->SetInt("inputImageTexture", 0);
-  blurProgram->SetFloat("texelWidthOffset", edge * 3 / ww);
-  blurProgram->SetFloat("texelHeightOffset", 0);
+  BlurKernel(edge * 3 * (float)inW / ww, kernel, &radius);
+  blurProgram->SetFloatArray("u_kernel", kernel, 2 * kMaxKernel + 1);
+  blurProgram->SetInt("u_radius", radius);
+  glUniform2i(glGetUniformLocation(blurProgram->GetProgram(), "u_dir"), 1, 0);
   glViewport(0, 0, f->viewport[2], f->viewport[3]);
-  SetupVertices(blurProgram);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-
-  // Vertical blur.
-  GLuint t2 = next();
-  if (!itemgl::AttachTexture(t2)) {
-    blurProgram->Unuse();
-    return kErrFailed;
-  }
-  glBindTexture(GL_TEXTURE_2D, t1);
-  blurProgram->SetFloat("texelWidthOffset", 0);
-  blurProgram->SetFloat("texelHeightOffset", edge * 3 / wh);
   SetupVertices(blurProgram);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   blurProgram->Unuse();
 
-  // Key mask.
-  GLuint t3 = next();
-  if (!itemgl::AttachTexture(t3)) return kErrFailed;
-  keyProgram->Use();
-  glBindTexture(GL_TEXTURE_2D, t2);
-  keyProgram->SetInt("inputImageTexture", 0);
-  keyProgram->SetVec3("originColor", glm::vec3(keyComponents[0], keyComponents[1], keyComponents[2]));
-  keyProgram->SetFloat("positionX", 0);
-  keyProgram->SetFloat("positionY", 1);
-  keyProgram->SetFloat("tolerance", tolerance);
-  keyProgram->SetFloat("softness", 0.25f);
-  keyProgram->SetInt("isColorInput", 1);
-  SetupVertices(keyProgram);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  keyProgram->Unuse();
-
-  // Composite.
-  GLuint t4 = next();
-  if (!itemgl::AttachTexture(t4)) return kErrFailed;
+  // Vertical blur, key mask and composite.
+  if (!itemgl::AttachTexture(t2)) return kErrFailed;
   compositeProgram->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, input);
   compositeProgram->SetInt("inputImageTexture", 0);
   glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, t3);
-  compositeProgram->SetInt("maskTexture", 1);
-  compositeProgram->SetVec3("maskColor", glm::vec3(0, 0, 0));
+  glBindTexture(GL_TEXTURE_2D, t1);
+  compositeProgram->SetInt("blurTexture", 1);
+  GLint blurW = 0, blurH = 0;
+  TextureSize(t1, &blurW, &blurH);
+  BlurKernel(edge * 3 * (float)blurH / wh, kernel, &radius);
+  compositeProgram->SetFloatArray("u_kernel", kernel, 2 * kMaxKernel + 1);
+  compositeProgram->SetInt("u_radius", radius);
+  glUniform2i(glGetUniformLocation(compositeProgram->GetProgram(), "u_dir"), 0, 1);
   compositeProgram->SetVec3("originColor", glm::vec3(keyComponents[0], keyComponents[1], keyComponents[2]));
+  compositeProgram->SetFloat("tolerance", tolerance);
+  compositeProgram->SetFloat("softness", 0.25f);
+  compositeProgram->SetVec3("maskColor", glm::vec3(0, 0, 0));
   SetupVertices(compositeProgram);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);
   compositeProgram->Unuse();
-  f->inTexture = t4;
+  f->inTexture = t2;
   return kOk;
 }

@@ -1,7 +1,8 @@
 // Colour cut-out of a video item: pixels close to a key colour become
-// transparent with softened edges. Four full-frame passes (horizontal and
-// vertical blur, key mask, composite) ping-pong between the clip's two work
-// textures; the matted picture replaces the frame's input texture.
+// transparent with softened edges. Two full-frame passes (horizontal blur;
+// vertical blur, key mask and composite together) ping-pong between the
+// clip's two work textures; the matted picture replaces the frame's input
+// texture.
 //
 // Owned by the video item; engine thread only, with the canvas context current.
 #pragma once
@@ -38,6 +39,5 @@ class CItemVideoMatting : public CBaseObject {
   GLuint vertexArray = 0;
   float quad[20] = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0, 1, 0};
   CShaderImp* blurProgram = nullptr;
-  CShaderImp* keyProgram = nullptr;
   CShaderImp* compositeProgram = nullptr;
 };

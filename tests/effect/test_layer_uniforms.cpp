@@ -20,11 +20,13 @@ namespace {
 using LayerUniformsTest = LayerKindsTest;
 
 TEST_F(LayerUniformsTest, EveryRegistryProgramBuilds) {
-  // One registry holds every built-in program; only "transform" has a
-  // vertex body of its own.
+  // One registry holds every built-in program; only "transform" and
+  // "basicCC" (which works out its colour maps per vertex) have a vertex
+  // body of their own.
   std::set<std::string> names;
   for (const auto& e : LayerShaderRegistry()) {
     names.insert(e.first);
+    if (e.first == "basicCC") continue;
     EXPECT_EQ(e.second.first, e.first == "transform" ? TransformVertexBody : LayerVertexBody) << e.first;
   }
   EXPECT_EQ(names.size(), 35u);

@@ -2,6 +2,9 @@
 // drawn and composited on the GPU (read back from a framebuffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <memory>
 #include <vector>
 
@@ -333,6 +336,60 @@ TEST_F(MaskDraw, ColourRangeKeysAGreenBox) {
   Read(target, 4, 4, px);
   EXPECT_NEAR(px[3], 255, 2);
   EXPECT_NEAR(px[0], 255, 2);
+}
+
+// At 1080 rows the blur takes every third pixel (while editing), so it is
+// worked out at a third of the size each way and spread back by the
+// composite's linear filtering. Against the same two passes at full size
+// the feathered alpha moves only where the taps' lattice shifts by up to
+// a pixel and a half along the edge's slope: a feather of 50 (a Gaussian
+// of sigma 27 px) rises by at most 0.015 a pixel, a few units of alpha.
+TEST_F(MaskDraw, FeatherAtTheBlurStepMatchesTheFullSizeBlur) {
+  const int w = 1920, h = 1080;
+  auto v = Owner(&inst, w, h);
+  CItemMask* m = AddMask(v.get(), 4);
+  m->SetParam(QOR_PARAM_MASK_BLUR, 50, 0, nullptr);
+  std::vector<uint32_t> video((size_t)w * h, 0xFFFFFFFFu);
+  GLuint in = velmo_test::MakeRgbaTexture(w, h, video.data(), GL_NEAREST);
+  GLuint target = velmo_test::MakeRgbaTexture(w, h, nullptr, GL_NEAREST);
+  GLuint reference = velmo_test::MakeRgbaTexture(w, h, nullptr, GL_NEAREST);
+  textures.insert(textures.end(), {in, target, reference});
+  qorRenderFrame f = Frame(in, target);
+  f.width = f.viewport[2] = w;
+  f.height = f.viewport[3] = h;
+  ASSERT_EQ(m->Draw(&f), qor::kOk);
+  EXPECT_EQ(m->blurWidth, w / 3);
+  EXPECT_EQ(m->blurHeight, h / 3);
+
+  // The same passes into full-size textures, applied in place of the small one.
+  GLuint mid = velmo_test::MakeRgbaTexture(w, h, nullptr, GL_LINEAR);
+  GLuint full = velmo_test::MakeRgbaTexture(w, h, nullptr, GL_LINEAR);
+  textures.insert(textures.end(), {mid, full});
+  glDisable(GL_BLEND);
+  ASSERT_EQ(m->BlurPass(m->maskTex, mid, m->blurProgram, w, h, 0, m->BlurRadius()), qor::kOk);
+  ASSERT_EQ(m->BlurPass(mid, full, m->blurProgram, w, h, 1, m->BlurRadius()), qor::kOk);
+  std::swap(m->blurTex, full);
+  f.targetTexture = reference;
+  const int32_t applied = m->ApplyMask(&f);
+  std::swap(m->blurTex, full);
+  ASSERT_EQ(applied, qor::kOk);
+
+  std::vector<uint8_t> got((size_t)w * h * 4), want((size_t)w * h * 4);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, reference, 0);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+  int worst = 0, soft = 0;
+  double sum = 0;
+  for (size_t i = 3; i < got.size(); i += 4) {
+    const int d = std::abs((int)got[i] - (int)want[i]);
+    worst = std::max(worst, d);
+    sum += d;
+    soft += want[i] > 10 && want[i] < 245;
+  }
+  EXPECT_LE(worst, 6);
+  EXPECT_LT(sum / (w * h), 0.5);
+  EXPECT_GT(soft, w * 20);  // the edge is feathered over many pixels
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Colour cut-out: key settings and the four GPU passes, read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/ItemParam.h"
 #include "core/Result.h"
+#include "core/ShaderImp.h"
+#include "item/ItemGlUtil.h"
 #include "item/ItemVideoMatting.h"
+#include "item/ShaderText.h"
 #include "support/TestGL.h"
 
 namespace {
@@ -115,6 +120,97 @@ TEST_F(MattingDraw, GreenBoxKeysOutAndTheResultAlternates) {
     Read(f.inTexture, 60, 40, px);
     EXPECT_NEAR(px[3], 255, 2);
   }
+}
+
+// The two-pass cut-out against the four separate passes it replaces (blur
+// along x, blur along y, key mask, composite, each stored in 8 bits), run
+// here with their own programs on a picture whose colours sweep through the
+// key's soft range. The blur taps are read as whole texels with exact
+// weights where the filtered reads weigh texels in 1/256 steps, so a
+// channel may move by a unit; the key's soft edge (softness 0.25 over a
+// chroma distance) can widen that to a few units of alpha.
+TEST_F(MattingDraw, TwoPassesMatchTheFourSeparatePasses) {
+  std::vector<uint32_t> pic(W * H);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const uint32_t r = (uint32_t)(x * 4), g = (uint32_t)(255 - y * 3), b = (uint32_t)((x * y) & 0x7F);
+      pic[y * W + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
+    }
+  GLuint src = velmo_test::MakeRgbaTexture(W, H, pic.data(), GL_LINEAR);
+  const struct { int32_t tolerance, strength; } cases[] = {{25, 5}, {10, 40}, {40, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.strength);
+    CItemVideoMatting m(nullptr);
+    m.SetParam(QOR_PARAM_KEY_COLOR, 0x00FF00);
+    m.SetParam(QOR_PARAM_KEY_TOLERANCE, c.tolerance);
+    m.SetParam(QOR_PARAM_KEY_STRENGTH, c.strength);
+    qorRenderFrame f = Frame();
+    f.inTexture = src;
+    ASSERT_EQ(m.Process(&f, work, 0), qor::kOk);
+    std::vector<uint8_t> got(W * H * 4), want(W * H * 4);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, f.inTexture, 0);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+
+    // The reference: the separate passes through four textures.
+    CShaderImp *blur = nullptr, *key = nullptr, *comp = nullptr;
+    ASSERT_EQ(itemgl::BuildProgram(kShaderMattingBlurVert, kShaderMattingBlurFrag, &blur), qor::kOk);
+    ASSERT_EQ(itemgl::BuildProgram(kShaderMattingVert, kShaderMattingKeyFrag, &key), qor::kOk);
+    ASSERT_EQ(itemgl::BuildProgram(kShaderMattingVert, kShaderMattingCompositeFrag, &comp), qor::kOk);
+    GLuint t[4];
+    for (GLuint& x : t) x = velmo_test::MakeRgbaTexture(W, H, nullptr, GL_LINEAR);
+    GLuint vao = 0, vbo = 0;
+    glGenVertexArrays(1, &vao);
+    glGenBuffers(1, &vbo);
+    auto pass = [&](CShaderImp* p, GLuint out, GLuint in0, GLuint in1) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out, 0);
+      p->Use();
+      glActiveTexture(GL_TEXTURE0);
+      glBindTexture(GL_TEXTURE_2D, in0);
+      p->SetInt("inputImageTexture", 0);
+      glActiveTexture(GL_TEXTURE1);
+      glBindTexture(GL_TEXTURE_2D, in1);
+      p->SetInt("maskTexture", 1);
+      glActiveTexture(GL_TEXTURE0);
+      itemgl::LoadQuad(p, vao, vbo, m.quad);
+      glViewport(0, 0, W, H);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    };
+    const glm::vec3 green(0, 1, 0);
+    blur->Use();
+    blur->SetFloat("texelWidthOffset", m.edge * 3 / W);
+    blur->SetFloat("texelHeightOffset", 0);
+    pass(blur, t[0], src, 0);
+    blur->Use();
+    blur->SetFloat("texelWidthOffset", 0);
+    blur->SetFloat("texelHeightOffset", m.edge * 3 / H);
+    pass(blur, t[1], t[0], 0);
+    key->Use();
+    key->SetVec3("originColor", green);
+    key->SetFloat("positionX", 0);
+    key->SetFloat("positionY", 1);
+    key->SetFloat("tolerance", m.tolerance);
+    key->SetFloat("softness", 0.25f);
+    key->SetInt("isColorInput", 1);
+    pass(key, t[2], t[1], 0);
+    comp->Use();
+    comp->SetVec3("maskColor", glm::vec3(0, 0, 0));
+    comp->SetVec3("originColor", green);
+    pass(comp, t[3], src, t[2]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t[3], 0);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, want.data());
+    int worst = 0, keyed = 0;
+    for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs((int)got[i] - (int)want[i]));
+    for (size_t i = 3; i < want.size(); i += 4) keyed += want[i] < 128;
+    EXPECT_LE(worst, 6);
+    EXPECT_GT(keyed, 0);  // the picture does reach the key
+    glDeleteTextures(4, t);
+    glDeleteBuffers(1, &vbo);
+    glDeleteVertexArrays(1, &vao);
+    delete blur;
+    delete key;
+    delete comp;
+  }
+  glDeleteTextures(1, &src);
 }
 
 }  // namespace
