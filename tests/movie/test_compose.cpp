@@ -402,9 +402,9 @@ TEST_F(ComposeTest, ACanvasConvertsAtItsShownSize) {
 // and one tagged BT.709.
 TEST_F(ComposeTest, APlainClipDrawnFromItsPlanesMatchesItsConvertedPicture) {
   const std::string tagged = velmo_test::MakeMedia(
-      "compose_clip709.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,gblur=sigma=1", "-c:v",
-                              "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
-                              "-color_trc", "bt709"});
+      "compose_clip709.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,gblur=sigma=1", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
   const int w = kW / 2, h = kH / 2;
   inst.movieWidth = kW;
   inst.movieHeight = kH;
