@@ -426,10 +426,14 @@ double FramePsnr(const std::string& a, double atA, const std::string& b, double 
 // A draft saved with its play head at 3 s, opened in a fresh engine that
 // never had its play head placed, exports 0 to 2 s with the clip's own
 // frames at each time, not the frame at the saved play head throughout.
+// A 4 s clip whose every frame differs from its neighbours.
+std::string MovingClip() {
+  return velmo_test::MakeMedia("export_moving_4s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
+                                                        "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+}
+
 TEST_F(ExportTest, AnOpenedDraftExportsItsRangeWithoutAPlacedPlayHead) {
-  const std::string clip =
-      velmo_test::MakeMedia("export_moving_4s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4",
-                                                     "-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p"});
+  const std::string clip = MovingClip();
   void* track = api.GetTrack(eng, 1);
   ASSERT_NE(nullptr, track);
   ASSERT_NE(nullptr, api.AddItem(eng, track, clip.c_str(), 1, 0));
@@ -473,6 +477,32 @@ TEST_F(ExportTest, AnOpenedDraftExportsItsRangeWithoutAPlacedPlayHead) {
     EXPECT_GE(FramePsnr(out, t, clip, t), 25.0);
   }
   EXPECT_LT(FramePsnr(out, 0.5, out, 1.5), 20.0);
+}
+
+// One engine exports the same range twice: the second movie holds the
+// clip's frames as the first does, not the picture the first export ended on.
+TEST_F(ExportTest, ASecondExportOfOneEngineHoldsTheClipsOwnFrames) {
+  const std::string clip = MovingClip();
+  void* track = api.GetTrack(eng, 1);
+  ASSERT_NE(nullptr, track);
+  ASSERT_NE(nullptr, api.AddItem(eng, track, clip.c_str(), 1, 0));
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  api.SetInfo(eng, 259, 0, 2000, nullptr);
+  for (const char* name : {"first.mp4", "second.mp4"}) {
+    SCOPED_TRACE(name);
+    {
+      std::lock_guard<std::mutex> lock(events.mu);
+      events.list.clear();
+    }
+    const std::string out = dir.file(name);
+    ASSERT_EQ(0, api.StartExport(eng, out.c_str()));
+    ASSERT_EQ(100, RunToEnd());
+    ASSERT_EQ(0, api.Stop(eng));
+    for (double t : {0.5, 1.5}) {
+      SCOPED_TRACE(t);
+      EXPECT_GE(FramePsnr(out, t, clip, t), 25.0);
+    }
+  }
 }
 
 }  // namespace
