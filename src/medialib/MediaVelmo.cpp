@@ -388,17 +388,32 @@ int32_t CViewMediaVelmo::ParseMaterials(const uint8_t* data, int64_t length, con
     out.EndObject();
   }
   out.EndObject();
+  return SavePage(&out, id);
+}
 
+int32_t CViewMediaVelmo::SavePage(CJsonWriter* list, const std::string& id) {
   const std::string cache = CacheFileOf(id);
   std::string before, after;
   const bool hadOld = ReadWhole(cache, &before);
-  if (out.Save(cache.c_str()) != 0) {
+  if (list->Save(cache.c_str()) != 0) {
     QLOG_WARN("It write file: %s failed!", cache.c_str());
     return kErrFailed;
   }
   const bool readBack = ReadWhole(cache, &after);
   if (hadOld && readBack && before == after) return 0;
   HandOver(cache, false);
+  return 0;
+}
+
+int32_t CViewMediaVelmo::ForwardToBar(CViewBase* bar, int32_t code, int32_t x, int32_t y, int32_t flags,
+                                      int32_t extra) {
+  if (code == 1003 || !bar || !bar->HitTest(x, y)) return kErrFailed;
+  const int32_t r = code == 1001   ? bar->OnLButtonDown(x, y, flags, extra)
+                    : code == 1002 ? bar->OnLButtonUp(x, y, flags, extra)
+                                   : kErrFailed;
+  if (r != 0) return r;
+  SetDirty(true);
+  PostRedraw();
   return 0;
 }
 
@@ -550,16 +565,7 @@ int32_t CViewMediaAudio::OnChildEvent(CViewBase* sender, int32_t code) {
 }
 
 int32_t CViewMediaAudio::OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {
-  if (code != 1003 && sourceBar && sourceBar->HitTest(x, y)) {
-    const int32_t r = code == 1001   ? sourceBar->OnLButtonDown(x, y, flags, extra)
-                      : code == 1002 ? sourceBar->OnLButtonUp(x, y, flags, extra)
-                                     : kErrFailed;
-    if (r == 0) {
-      SetDirty(true);
-      PostRedraw();
-      return 0;
-    }
-  }
+  if (ForwardToBar(sourceBar, code, x, y, flags, extra) == 0) return 0;
   return CViewMediaVelmo::OnMouseEvent(code, x, y, flags, extra);
 }
 

@@ -26,6 +26,8 @@
 #include "medialib/MediaList.h"
 #include "net/HttpIO.h"
 
+class CJsonWriter;
+
 // Checks on names that come from the server and become parts of file names:
 // an id is 1 to 31 of [A-Za-z0-9_-]; an extension (without its dot) is 1 to
 // 4 of [A-Za-z0-9].
@@ -90,6 +92,12 @@ class CViewMediaVelmo : public CViewMediaList, public CHttpIOCB {
   void ReadSelectIndex();
   // Hands a list source to the interface thread.
   void HandOver(const std::string& listSource, bool index);
+  // Writes a page's list to its cache file and hands it over, unless the
+  // file already held the same bytes (the list shown stays as it is).
+  int32_t SavePage(CJsonWriter* list, const std::string& id);
+  // A press or release on a button bar over the tiles goes to the bar;
+  // 0 when the bar took it.
+  int32_t ForwardToBar(CViewBase* bar, int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra);
   std::string DataPath(const std::string& relative) const;
 
   // Document shapes (the audio panel reads other member names).

@@ -23,18 +23,6 @@ bool IsWebAddress(const std::string& s) {
   return s.find("http://") != std::string::npos || s.find("https://") != std::string::npos;
 }
 
-bool ReadBytes(const std::string& path, std::string* out) {
-  out->clear();
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out->append(buf, n);
-  const bool ok = !ferror(f);
-  fclose(f);
-  return ok;
-}
-
 std::string TextOf(CJsonNode* node, const char* key) {
   const char* v = node ? node->GetValue(key) : nullptr;
   return v ? v : "";
@@ -187,16 +175,7 @@ int32_t CViewMediaVideo::OnChildEvent(CViewBase* sender, int32_t code) {
 }
 
 int32_t CViewMediaVideo::OnMouseEvent(int32_t code, int32_t x, int32_t y, int32_t flags, int32_t extra) {
-  if (code != 1003 && subBar && subBar->HitTest(x, y)) {
-    const int32_t r = code == 1001   ? subBar->OnLButtonDown(x, y, flags, extra)
-                      : code == 1002 ? subBar->OnLButtonUp(x, y, flags, extra)
-                                     : kErrFailed;
-    if (r == 0) {
-      SetDirty(true);
-      PostRedraw();
-      return 0;
-    }
-  }
+  if (ForwardToBar(subBar, code, x, y, flags, extra) == 0) return 0;
   return CViewMediaVelmo::OnMouseEvent(code, x, y, flags, extra);
 }
 
@@ -244,16 +223,5 @@ int32_t CViewMediaVideo::ParseMaterials(const uint8_t* data, int64_t length, con
     out.EndObject();
   }
   out.EndObject();
-
-  const std::string cache = CacheFileOf(id);
-  std::string before, after;
-  const bool hadOld = ReadBytes(cache, &before);
-  if (out.Save(cache.c_str()) != 0) {
-    QLOG_WARN("It write file: %s failed!", cache.c_str());
-    return kErrFailed;
-  }
-  const bool readBack = ReadBytes(cache, &after);
-  if (hadOld && readBack && before == after) return 0;
-  HandOver(cache, false);
-  return 0;
+  return SavePage(&out, id);
 }
