@@ -186,13 +186,7 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
     itemFrame.inTexture = 0;
     renderWidth = p->width;
     renderHeight = p->height;
-    itemFrame.angle = Angle;
-    itemFrame.targetTexture = frame->targetTexture;
-    itemFrame.srcRect = frame->srcRect;
-    itemFrame.dstRect = rectMovie;
-    for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
-    DrawItemPicture(p);
-    itemFrame.inTexture = itemFrame.targetTexture;
+    PlaceInTarget(frame, p);
     return qor::kOk;
   }
 
@@ -407,12 +401,16 @@ int32_t CItemVideo::ApplyEffects() {
 
 int32_t CItemVideo::DrawToTarget(qorRenderFrame* frame) {
   if (isPicture) itemFrame.time = frame->time;
+  PlaceInTarget(frame, nullptr);
+  return qor::kOk;
+}
+
+void CItemVideo::PlaceInTarget(qorRenderFrame* frame, AVFrame* planes) {
   itemFrame.angle = Angle;
   itemFrame.targetTexture = frame->targetTexture;
   itemFrame.srcRect = frame->srcRect;
   itemFrame.dstRect = rectMovie;
   for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
-  DrawItemPicture(nullptr);
+  DrawItemPicture(planes);
   itemFrame.inTexture = itemFrame.targetTexture;
-  return qor::kOk;
 }

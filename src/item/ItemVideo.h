@@ -68,6 +68,9 @@ class CItemVideo : public CItemVideoPic {
   TextureConvert* upload = nullptr;     // owned
 
  private:
+  // Draws the processed picture (or, with `planes`, the decoded planes)
+  // into the composition's target with the clip's transform.
+  void PlaceInTarget(qorRenderFrame* frame, AVFrame* planes);
   // Binds a work texture as the colour target of the bound framebuffer.
   void AttachTarget(uint32_t texture);
   // Work texture for the next stage.
