@@ -5,7 +5,10 @@
 // path (activation, the shared download queue writing a temporary file that
 // is renamed into the kind folder, the hand-over to the interface thread)
 // against "curl -o" fetching the same address from the same server.
-// Throughput in MB/s; target: ours at least 0.8x curl's.
+// Throughput in MB/s; target: ours at least 0.8x curl's. The two sides take
+// turns at going first, and besides the wall-clock figures the processor time
+// both spent is given (this process, which serves both, plus curl's), which
+// a loaded machine disturbs much less.
 //
 // Unpacking: a 300 MB transition package of 2000 entries unpacked by the
 // material panel's unpack step (into the folder named like the archive)
@@ -13,7 +16,9 @@
 // most 1.5x unzip's time.
 //
 // Everything is made at run time below a temporary folder and removed at the
-// end. Usage: bench_download [rounds, default 3] [download|unzip]
+// end. Usage: bench_download [rounds, default 5] [download|unzip]
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -39,6 +44,17 @@ const size_t kChunk = 1 << 20;
 const size_t kClipMb = 200;
 const int kEntries = 2000;
 const int kEntryBytes = 150 * 1024;  // 2000 x 150 KiB: about 300 MB
+
+// Processor time of this process and of its finished children, in ms.
+double CpuMs() {
+  double ms = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage u{};
+    getrusage(who, &u);
+    ms += (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+  }
+  return ms;
+}
 
 // Fetches the address through a fresh tile of the panel; wall ms, -1 when
 // the download does not complete.
@@ -89,7 +105,7 @@ bool MakePackage(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   const std::string only = argc > 2 ? argv[2] : "";
   velmo_test::TempDir tmp;
   // The editor's data folder lies in the temporary folder too.
@@ -126,12 +142,20 @@ int main(int argc, char** argv) {
 
   int failures = 0;
   if (only.empty() || only == "download") {
-    std::vector<double> ours, curl, ratios;
+    std::vector<double> ours, curl, ratios, cpuRatios;
     for (int r = 0; r < rounds; ++r) {
       // Each round asks a new address, so no earlier file counts as present.
       const std::string url = server.Url("clip" + std::to_string(r) + ".mp4");
-      const double a = TileDownloadMs(inst.get(), video, url);
-      const double b = CurlMs(url + "?curl", tmp.path() + "curl.mp4");
+      double a = 0, b = 0, cpuA = 0, cpuB = 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool oursNow = (side == 0) == (r % 2 == 0);
+        const double c0 = CpuMs();
+        if (oursNow)
+          a = TileDownloadMs(inst.get(), video, url);
+        else
+          b = CurlMs(url + "?curl", tmp.path() + "curl.mp4");
+        (oursNow ? cpuA : cpuB) = CpuMs() - c0;
+      }
       if (a <= 0 || b <= 0) {
         fprintf(stderr, "round %d: a download failed (ours %.0f, curl %.0f)\n", r, a, b);
         ++failures;
@@ -140,11 +164,14 @@ int main(int argc, char** argv) {
       ours.push_back(kClipMb * 1000.0 / a);
       curl.push_back(kClipMb * 1000.0 / b);
       ratios.push_back(ours.back() / curl.back());
+      cpuRatios.push_back(cpuA > 0 ? cpuB / cpuA : 0);
     }
     printf("download %zu MB from loopback, %d rounds, throughput:\n", kClipMb, rounds);
     printf("  velmo tile download path   %8.0f MB/s (runs %.0f..%.0f)\n", Median(ours), Min(ours), Max(ours));
     printf("  curl -o                    %8.0f MB/s (runs %.0f..%.0f)\n", Median(curl), Min(curl), Max(curl));
     printf("  ratio (target >= 0.8x)     %8.2fx (runs %.2f..%.2f)\n", Median(ratios), Min(ratios), Max(ratios));
+    printf("  by processor time          %8.2fx (runs %.2f..%.2f)\n", Median(cpuRatios), Min(cpuRatios),
+           Max(cpuRatios));
   }
 
   if (only.empty() || only == "unzip") {

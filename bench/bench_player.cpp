@@ -4,11 +4,14 @@
 //   against a plain libavformat/libavcodec loop with the same thread
 //   count; target: at least 0.8 of its frame rate;
 // - copying 30 s of it with SaveSegment against `ffmpeg -ss -to -c copy`
-//   (ffmpeg's own run time, without process start on either side);
-//   target: at most 1.5 times its time.
+//   (ffmpeg's own run time, without process start on either side), by the
+//   wall clock and by processor time; target: at most 1.5 times its time.
 // Each side runs three rounds; the median and the spread are printed.
+// Usage: bench_player [save [rounds]] ("save": only the segment copy).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +35,13 @@ using namespace velmo_bench;
 using namespace velmo_test;
 
 namespace {
+
+// Processor time the calling thread has used, in ms.
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
 
 // Frames decoded by a plain FFmpeg loop; -1 on failure.
 int PlainDecode(const std::string& path, int threads) {
@@ -110,7 +120,10 @@ void Report(const char* what, const std::vector<double>& ours, const std::vector
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "save" runs only the segment copy, with the rounds given after it.
+  const bool saveOnly = argc > 1 && std::string(argv[1]) == "save";
+  const int saveRounds = saveOnly && argc > 2 ? std::max(1, atoi(argv[2])) : 3;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   TempDir work;
   ModuleSetProgramDir(work.path().c_str());
@@ -126,7 +139,7 @@ int main() {
   printf("clip %s, decoder threads %d\n", clip.c_str(), threads);
 
   std::vector<double> oursFps, plainFps;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < (saveOnly ? 0 : 3); ++round) {
     double t0 = NowMs();
     const int a = PlainDecode(clip, threads);
     double t1 = NowMs();
@@ -142,9 +155,13 @@ int main() {
     oursFps.push_back(a * 1000.0 / (t2 - t1));
     printf("  round %d: ffmpeg %d frames %.0f ms, player %.0f ms\n", round, a, t1 - t0, t2 - t1);
   }
-  Report("decode 60 s 1080p (frames/s)", oursFps, plainFps, true, 0.8);
+  if (!saveOnly) Report("decode 60 s 1080p (frames/s)", oursFps, plainFps, true, 0.8);
 
-  std::vector<double> oursMs, ffMs, ffFastMs;
+  // The copy is timed by the wall clock and by the processor time it used
+  // (the calling thread's, against ffmpeg's user + system time), which a
+  // loaded machine disturbs much less. One unmeasured round on each side
+  // first, so that both read a warm file.
+  std::vector<double> oursMs, ffMs, ffFastMs, oursCpu, ffCpu;
   {
     CViewMediaItem tile(nullptr, inst.get());
     tile.mediaFile = clip;
@@ -153,27 +170,35 @@ int main() {
     player.Open(&tile, false);
     while (player.duration.load() <= 0 && player.GetOpenResult() == 0) std::this_thread::yield();
     player.Pause();
-    for (int round = 0; round < 3; ++round) {
-      const std::string ours = work.file("ours" + std::to_string(round) + ".mp4");
-      const std::string theirs = work.file("ffmpeg" + std::to_string(round) + ".mp4");
-      const double t0 = NowMs();
+    for (int round = -1; round < saveRounds; ++round) {
+      const std::string ours = work.file("ours" + std::to_string(round + 1) + ".mp4");
+      const std::string theirs = work.file("ffmpeg" + std::to_string(round + 1) + ".mp4");
+      const double c0 = ThreadCpuMs(), t0 = NowMs();
       const int32_t r = player.SaveSegment(10000, 40000, ours.c_str());
-      const double t1 = NowMs();
-      const double ff = FfmpegRtimeMs({"-y", "-ss", "10", "-to", "40", "-i", clip, "-c", "copy", theirs});
+      const double t1 = NowMs(), c1 = ThreadCpuMs();
+      std::string log;
+      const double ff = FfmpegRtimeMs({"-y", "-ss", "10", "-to", "40", "-i", clip, "-c", "copy", theirs}, &log);
       if (r != 0 || ff < 0) {
         fprintf(stderr, "segment save failed (%d, %.0f)\n", r, ff);
         return 1;
       }
+      // The editor's MP4 writer, given no movie length, leaves the index at
+      // the end as ffmpeg does by default; ffmpeg moving it to the front, for
+      // comparison.
+      const double fast =
+          FfmpegRtimeMs({"-y", "-ss", "10", "-to", "40", "-i", clip, "-c", "copy", "-movflags", "+faststart", theirs});
+      remove(ours.c_str());
+      if (round < 0) continue;
       oursMs.push_back(t1 - t0);
+      oursCpu.push_back(c1 - c0);
       ffMs.push_back(ff);
-      // The editor's MP4 writer moves the movie index to the front of files
-      // up to five minutes long; ffmpeg doing the same, for comparison.
-      ffFastMs.push_back(
-          FfmpegRtimeMs({"-y", "-ss", "10", "-to", "40", "-i", clip, "-c", "copy", "-movflags", "+faststart", theirs}));
+      ffCpu.push_back((LastValue(log, "utime=") + LastValue(log, "stime=")) * 1000.0);
+      ffFastMs.push_back(fast);
     }
     player.Close();
   }
   Report("save 30 s segment (ms)", oursMs, ffMs, false, 1.5);
+  Report("  same, processor time (ms)", oursCpu, ffCpu, false, 1.5);
   Report("  same, ffmpeg +faststart (ms)", oursMs, ffFastMs, false, 1.5);
   return 0;
 }

@@ -309,6 +309,12 @@ int32_t CViewBoardMovie::AddMediaAt(const char* path, int32_t type, int32_t x, i
     }
   }
   if (CountItems() == 0) time = 0;
+  // A transition given to a row holding more than two selected items goes
+  // between every two neighbouring selected clips of the row instead.
+  if (type == CViewItemBase::kTypeTransition && row && row->CountSelected() > 2 && row->AddTransitions(path) == kOk) {
+    Refresh();
+    return kOk;
+  }
   // A transition dropped on a row joins the two clips of that row around
   // the time (the engine picks them); it never moves to another row.
   const bool joinsClips = type == CViewItemBase::kTypeTransition && y >= 0;

@@ -352,6 +352,37 @@ int32_t CViewBoardTrack::SplitAt(int32_t freezeMs, bool selectedOnly) {
   return 0;
 }
 
+int32_t CViewBoardTrack::AddTransitions(const char* path) {
+  if (!path || !*path) return kErrArg;
+  CViewEngn* bridge = Bridge();
+  if (!bridge || !engineTrack) return kErrFailed;
+  // The new views join the row after the walk, so the pairs are those the
+  // row showed before.
+  std::vector<CViewItemBase*> added;
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    CViewItemBase* a = items[i];
+    CViewItemBase* b = items[i + 1];
+    if (!a->IsSelected() || !b->IsSelected() || a->GetType() != CViewItemBase::kTypeVideo ||
+        b->GetType() != CViewItemBase::kTypeVideo)
+      continue;
+    // The engine's own start: an overlapping transition added before may
+    // have moved the later clips.
+    int64_t start = b->GetPosition();
+    bridge->GetParam(b->GetItem(), QOR_TIME_MOVIE_POS, nullptr, &start, nullptr);
+    void* item = bridge->AddItem(engineTrack, path, CViewItemBase::kTypeTransition, start + 10);
+    if (!item) continue;
+    CViewItemBase* view = CViewItemBase::Create(this, inst, CViewItemBase::kTypeTransition);
+    view->InitFromEngine(item);
+    added.push_back(view);
+  }
+  if (added.empty()) return kErrFailed;
+  items.insert(items.end(), added.begin(), added.end());
+  SortItems(true);
+  Relayout();
+  dirty = true;
+  return kOk;
+}
+
 int32_t CViewBoardTrack::CloseGapsFrom(int64_t time) {
   CViewEngn* bridge = Bridge();
   if (!bridge) return kErrState;

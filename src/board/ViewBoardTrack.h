@@ -53,6 +53,11 @@ class CViewBoardTrack : public CViewJson {
   // 1 when the engine split one, else 0.
   virtual int32_t SplitAt(int32_t freezeMs, bool selectedOnly);
   virtual int32_t CloseGapsFrom(int64_t time);
+  // Adds a transition from the material folder `path` between every two
+  // neighbouring views of the row that are both selected videos, at the
+  // second one's start + 10 ms (the engine joins the pair there). 0 when at
+  // least one was added, else 0x80100001.
+  virtual int32_t AddTransitions(const char* path);
   virtual bool IsRangeFree(int64_t from, int64_t to);
   virtual int32_t CountSelected();
   virtual int32_t SortItems(bool reread);

@@ -143,7 +143,7 @@ int32_t CViewMediaItemFont::Activate() {
   const std::string url = MediaRewriteAddress(fontValue) + fontFile + ".zip";
   if (!IsWeb(url) || MediaServerAddress().empty()) return kErrState;
   inst->urlReader->StopAll();
-  return inst->urlReader->AddFileTask(url.c_str(), PackagePath().c_str(), nullptr, kKindMedia, 0, this);
+  return inst->urlReader->AddFileTask(url.c_str(), PackagePath().c_str(), nullptr, kKindMedia, 0, this, false);
 }
 
 void CViewMediaItemFont::OnHttpIO(int32_t percent, const uint8_t*, int64_t, int32_t kind, const char*) {

@@ -316,7 +316,9 @@ int32_t CViewMediaItem::Activate() {
   }
   if (!StartMediaDownload()) return kOk;
   if (!IsWebAddress(mediaFile) || targetPath.empty()) return kErrState;
-  return inst->urlReader->AddFileTask(mediaFile.c_str(), targetPath.c_str(), nullptr, kKindMedia, 0, this);
+  // A material cache goes to its name without waiting for the disk: what a
+  // crash may lose is downloaded again (an empty file counts as missing).
+  return inst->urlReader->AddFileTask(mediaFile.c_str(), targetPath.c_str(), nullptr, kKindMedia, 0, this, false);
 }
 
 void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t* data, int64_t length, int32_t kind, const char* url) {
@@ -331,7 +333,7 @@ void CViewMediaItem::OnHttpIO(int32_t percent, const uint8_t* data, int64_t leng
     if (!play || !IsWebAddress(play) || strncmp(play, "http", 4) != 0 || targetPath.empty() || !inst ||
         !inst->urlReader)
       return;
-    inst->urlReader->AddFileTask(play, targetPath.c_str(), nullptr, kKindMedia, 0, this);
+    inst->urlReader->AddFileTask(play, targetPath.c_str(), nullptr, kKindMedia, 0, this, false);
     return;
   }
   if (kind & kKindCover) {

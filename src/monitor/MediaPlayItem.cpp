@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "core/BaseLog.h"
 #include "core/FrameDraw.h"
@@ -545,98 +546,122 @@ int32_t CViewMediaPlayItem::ClearFrames(bool keepStrip) {
 
 // ---- Segment copy ------------------------------------------------------------------
 
+namespace {
+
+// The demuxer and the stream parameters one segment copy reads through.
+struct SegmentReader {
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  int32_t videoIndex = -1, audioIndex = -1;
+  ~SegmentReader() {
+    avcodec_free_context(&video);
+    avcodec_free_context(&audio);
+    avformat_close_input(&fmt);
+  }
+};
+
+AVCodecContext* ContextOf(const AVStream* st) {
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  if (ctx && avcodec_parameters_to_context(ctx, st->codecpar) < 0) avcodec_free_context(&ctx);
+  return ctx;
+}
+
+// Opens the file for packet reading: only as a local file, and with the
+// packets handed out as stored (a copy neither parses nor completes them).
+bool OpenSegmentReader(const char* path, SegmentReader* r) {
+  if (!path || !*path) return false;
+  if (strncmp(path, "file://", 7) == 0) path += 7;
+  r->fmt = avformat_alloc_context();
+  if (!r->fmt) return false;
+  r->fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  const std::string url = std::string("file:") + path;
+  const int opened = avformat_open_input(&r->fmt, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (opened < 0) {
+    r->fmt = nullptr;  // freed by the failed open
+    return false;
+  }
+  r->videoIndex = av_find_best_stream(r->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (r->videoIndex < 0) return false;
+  r->audioIndex = av_find_best_stream(r->fmt, AVMEDIA_TYPE_AUDIO, -1, r->videoIndex, nullptr, 0);
+  r->video = ContextOf(r->fmt->streams[r->videoIndex]);
+  if (r->audioIndex >= 0) {
+    r->audio = ContextOf(r->fmt->streams[r->audioIndex]);
+    if (r->audio && r->audio->sample_rate <= 0) avcodec_free_context(&r->audio);
+  }
+  if (!r->audio) r->audioIndex = -1;
+  return r->video != nullptr;
+}
+
+}  // namespace
+
 int32_t CViewMediaPlayItem::SaveSegment(int64_t begin, int64_t end, const char* path) {
   if (!source || !path) return kErrNoSource;
   if (audioOnly) return AudioExtract(source->GetPath(), path, 0x15002, 0, begin, end);
-  // The decode thread shares the source: it stays paused while the range is
-  // copied, and playback goes on from where the clock stood.
-  const bool running = thread && thread->HasThread();
-  if (running) thread->Pause();
-  const int64_t resume = GetPlayTime();
-  int32_t result = 0;
   if (end <= 0) end = std::numeric_limits<int64_t>::max();
-  source->Seek(begin);
-  AVCodecContext* vctx = source->GetCodecContext(0);
-  AVCodecContext* actx = source->GetCodecContext(1);
-  if (!vctx) {
-    result = kErrMissing;
-  } else {
-    CFFMpegMuxer muxer(nullptr);
-    if (muxer.Open(path) != 0) {
-      result = kEnded;
-    } else {
-      int32_t frameUs = source->GetFrameTime();
-      if (frameUs < 1000) frameUs = 40000;
-      vctx->time_base.num = 1;
-      vctx->time_base.den = 1000000 / frameUs;
-      if (muxer.AddStreams(vctx, actx) != 0) result = kEnded;
-      const int32_t rate = actx ? actx->sample_rate : 0;
-      int64_t base = AV_NOPTS_VALUE;
-      auto rebase = [&base](AVPacket* p) {
-        if (base == AV_NOPTS_VALUE) base = p->dts != AV_NOPTS_VALUE ? p->dts : p->pts;
-        if (p->dts != AV_NOPTS_VALUE) p->dts -= base;
-        if (p->pts != AV_NOPTS_VALUE) p->pts -= base;
-      };
-      bool videoDone = false, audioDone = !actx;
-      int64_t lastVideo = 0, lastAudio = 0;
-      while (result == 0 && (!videoDone || !audioDone)) {
-        if (!videoDone) {
-          AVPacket* p = source->ReadPacket(0);
-          if (!p || PacketTime(p) > end) {
-            videoDone = true;
-            lastVideo = 0;
-          } else {
-            AVPacket* copy = av_packet_clone(p);
-            if (!copy) {
-              result = kEnded;
-              break;
-            }
-            lastVideo = PacketTime(copy);
-            rebase(copy);
-            if (muxer.WriteVideo(copy) != 0) result = kEnded;
-            av_packet_free(&copy);
-          }
-        }
-        if (lastAudio > 0 && lastAudio > lastVideo && !videoDone) continue;
-        while (!audioDone) {
-          AVPacket* p = source->ReadPacket(1);
-          if (!p || PacketTime(p) > end) {
-            audioDone = true;
-            break;
-          }
-          AVPacket* copy = av_packet_clone(p);
-          if (!copy) {
-            result = kEnded;
-            break;
-          }
-          rebase(copy);
-          lastAudio = PacketTime(p);
-          if (copy->dts != AV_NOPTS_VALUE) copy->dts = copy->dts * rate / 1000;
-          if (copy->pts != AV_NOPTS_VALUE) copy->pts = copy->pts * rate / 1000;
-          if (muxer.WriteAudio(copy) != 0) result = kEnded;
-          av_packet_free(&copy);
-          if (result != 0 || videoDone || lastAudio >= lastVideo) break;
-        }
+  // The copy reads the file through a demuxer of its own, so the decode
+  // thread's source is neither moved nor shared and playback is untouched.
+  SegmentReader in;
+  if (!OpenSegmentReader(source->GetPath(), &in)) return kErrMissing;
+  const AVStream* vst = in.fmt->streams[in.videoIndex];
+  const AVStream* ast = in.audioIndex >= 0 ? in.fmt->streams[in.audioIndex] : nullptr;
+  const int64_t startMs = in.fmt->start_time != AV_NOPTS_VALUE ? in.fmt->start_time / 1000 : 0;
+  const AVRational ms{1, 1000};
+  // Key frame at or before begin.
+  if (av_seek_frame(in.fmt, in.videoIndex, av_rescale_q(begin + startMs, ms, vst->time_base), AVSEEK_FLAG_BACKWARD) < 0)
+    av_seek_frame(in.fmt, -1, (begin + startMs) * 1000, AVSEEK_FLAG_BACKWARD);
+
+  CFFMpegMuxer muxer(nullptr);
+  if (muxer.Open(path) != 0) return kEnded;
+  int32_t frameUs = source->GetFrameTime();
+  if (frameUs < 1000) frameUs = 40000;
+  in.video->time_base = AVRational{1, 1000000 / frameUs};
+  int32_t result = muxer.AddStreams(in.video, in.audio) == 0 ? 0 : kEnded;
+  const int32_t rate = in.audio ? in.audio->sample_rate : 0;
+  AVPacket* p = av_packet_alloc();
+  if (!p) result = kEnded;
+  // Times in ms from the start of the file; the first video packet's
+  // decoding time is the segment's zero.
+  auto toMs = [&](int64_t ts, AVRational tb) { return ts == AV_NOPTS_VALUE ? ts : av_rescale_q(ts, tb, ms) - startMs; };
+  int64_t base = AV_NOPTS_VALUE;
+  bool videoDone = false, audioDone = !ast;
+  while (result == 0 && (!videoDone || !audioDone)) {
+    const int read = av_read_frame(in.fmt, p);
+    if (read < 0) break;
+    const bool isVideo = p->stream_index == in.videoIndex;
+    const bool isAudio = ast && p->stream_index == in.audioIndex;
+    if ((isVideo && !videoDone) || (isAudio && !audioDone)) {
+      const AVRational tb = isVideo ? vst->time_base : ast->time_base;
+      const int64_t pts = toMs(p->pts, tb), dts = toMs(p->dts, tb);
+      const int64_t at = pts != AV_NOPTS_VALUE ? pts : dts;
+      if (at == AV_NOPTS_VALUE) {
+        // Nothing to place it by: left out.
+      } else if (at > end) {
+        (isVideo ? videoDone : audioDone) = true;
+      } else if (isVideo) {
+        if (base == AV_NOPTS_VALUE) base = dts != AV_NOPTS_VALUE ? dts : pts;
+        p->pts = pts == AV_NOPTS_VALUE ? pts : pts - base;
+        p->dts = dts == AV_NOPTS_VALUE ? dts : dts - base;
+        p->duration = av_rescale_q(p->duration, tb, ms);
+        if (muxer.WriteVideo(p) != 0) result = kEnded;
+      } else if (base != AV_NOPTS_VALUE && at >= base) {
+        // Sound from the first picture on, in samples.
+        const int64_t zero = av_rescale(base + startMs, rate, 1000);
+        const AVRational samples{1, rate};
+        if (p->pts != AV_NOPTS_VALUE) p->pts = av_rescale_q(p->pts, tb, samples) - zero;
+        if (p->dts != AV_NOPTS_VALUE) p->dts = av_rescale_q(p->dts, tb, samples) - zero;
+        p->duration = av_rescale_q(p->duration, tb, samples);
+        if (muxer.WriteAudio(p) != 0) result = kEnded;
       }
-      // A file whose trailer or any write failed is reported, not passed
-      // off as saved.
-      if (muxer.Close() != 0 && result == 0) result = kEnded;
     }
+    av_packet_unref(p);
   }
-  if (running) {
-    source->Seek(resume);
-    if (videoDec) videoDec->Flush();
-    if (audioDec) audioDec->Flush();
-    if (audioOut) audioOut->Reset();
-    if (!audioOnly) ClearFrames(true);
-    requestedPos = resume;
-    targetPos = resume;
-    firstFrameTime = -1;
-    basePos = resume;
-    startTick = TimeGetTick();
-    endOfFile = false;
-    audioEnded = false;
-    thread->Start();
-  }
+  av_packet_free(&p);
+  // A file whose trailer or any write failed is reported, not passed off as
+  // saved.
+  if (muxer.Close() != 0 && result == 0) result = kEnded;
   return result;
 }

@@ -57,7 +57,8 @@ class CViewMediaPlayItem : public CViewJson, public CThreadFunc {
   // shows the first picture at or after the position.
   virtual int32_t Seek(int64_t position);
   // Copies [begin, end] (end 0 or less: to the end) of the open file into a
-  // new file without re-encoding (audio-only media: AAC with ADTS headers).
+  // new file without re-encoding (audio-only media: AAC with ADTS headers),
+  // reading the file through a demuxer of its own: playback is not moved.
   // 0x80100008 without an open source, 0x80100001 without a video stream,
   // 0x80000001 when the output could not be written completely.
   virtual int32_t SaveSegment(int64_t begin, int64_t end, const char* path);

@@ -234,7 +234,7 @@ int32_t CHttpIO::AddTask(const char* url, int64_t offset, int32_t kind, int32_t 
 }
 
 int32_t CHttpIO::AddFileTask(const char* url, const char* path, const char* sha256, int32_t kind, int32_t delayMs,
-                             CHttpIOCB* sink) {
+                             CHttpIOCB* sink, bool durable) {
   if (!url || !path || !path[0]) return kErrArg;
   if (sha256 && sha256[0]) {
     if (strlen(sha256) != 64) return kErrArg;
@@ -243,6 +243,7 @@ int32_t CHttpIO::AddFileTask(const char* url, const char* path, const char* sha2
   }
   CIOTask* task = new CIOTask(url, 0, kind, 0, sink);
   task->path = strdup(path);
+  task->durable = durable;
   if (sha256) StringCopy(sha256, task->sha256, sizeof(task->sha256));
   return Queue(task, delayMs);
 }
@@ -532,7 +533,7 @@ int32_t CHttpIO::DownloadToFile(CIOTask* task) {
     if (r == 0) TimeSleepUs(2000);
   }
   // On disk before it takes its name: a crash never leaves a cut file there.
-  if (fsync(fd) != 0) {
+  if (task->durable && fsync(fd) != 0) {
     QLOG_WARN("It write file: %s failed! (%s)", temp.c_str(), strerror(errno));
     return fail(kErrFailed);
   }

@@ -43,6 +43,9 @@ class CIOTask {
   // the SHA-256 the file must have (64 hexadecimal digits; empty: any).
   char* path = nullptr;
   char sha256[65] = "";
+  // The file reaches the disk before it takes its name (fsync). A cache
+  // file that a crash may cost only a re-download of goes without.
+  bool durable = true;
 };
 
 class CHttpIO : public CBaseObject, public CThreadFunc {
@@ -60,10 +63,12 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
   // renamed to `path`. A short body, a closed or reset connection, a failed
   // write (a full disk) or a wrong digest reports -1 and leaves no
   // "<path>.part" and no new `path` (a file already there stays as it was).
-  // Same queueing rules as AddTask. 0; qor::kErrArg for a null URL or path
-  // or a digest that is not 64 hexadecimal digits.
+  // Same queueing rules as AddTask. Not `durable`: the file is renamed
+  // without waiting for the disk, for caches whose loss in a crash costs a
+  // download again. 0; qor::kErrArg for a null URL or path or a digest that
+  // is not 64 hexadecimal digits.
   int32_t AddFileTask(const char* url, const char* path, const char* sha256, int32_t kind, int32_t delayMs,
-                      CHttpIOCB* sink);
+                      CHttpIOCB* sink, bool durable = true);
   virtual int32_t StopAll();
   virtual int32_t CancelTasks(CHttpIOCB* sink);
   virtual int32_t Open(const char* url, int64_t offset, int64_t rangeEnd);

@@ -250,4 +250,61 @@ TEST_F(BoardEngineTest, UndoOfANewDraftsFirstEditEmptiesTheTimeline) {
   EXPECT_EQ(dropped, BoardItems());
 }
 
+// A transition given to a row holding three selected clips of four goes
+// between each two neighbouring selected clips, both when dropped on the row
+// and when the media library adds it (no point: the active row); the fourth
+// cut stays open, and the rows match the engine.
+TEST_F(BoardEngineTest, ATransitionJoinsEveryTwoNeighbouringSelectedClips) {
+  const std::string video = velmo_test::VideoClip(2, 64, 48, 25);
+  const std::string package = env.tmp.path() + "wipe/";
+  ASSERT_TRUE(DirCreatePath(package.c_str()));
+  ASSERT_TRUE(velmo_test::WriteFileText(package + "config.json", "{\"title\":\"wipe\",\"isOverlap\":0}"));
+  for (const bool dropped : {true, false}) {
+    SCOPED_TRACE(dropped ? "dropped on the row" : "added by the media library");
+    const int32_t index = dropped ? 1 : 3;
+    CViewBoardTrack* row = movie->FindTrackExact(index);
+    inst->playPos = 0;
+    ASSERT_EQ(0, movie->AddMediaAt(video.c_str(), 1, -1, RowY(index), nullptr));
+    const int64_t length = row->Items()[0]->GetMovieEnd();
+    ASSERT_GT(length, 1000);
+    for (int64_t k = 1; k < 4; ++k)
+      ASSERT_EQ(0, movie->AddMediaAt(video.c_str(), 1, -(int32_t)(k * length), RowY(index), nullptr));
+    ASSERT_EQ(4u, row->Items().size());
+    movie->DeselectAll();
+    inst->ClearSelected();
+    for (size_t i = 0; i < 3; ++i) {
+      row->Items()[i]->SetSelected(true);
+      inst->AddSelected(row->Items()[i]);
+    }
+    if (dropped) {
+      ASSERT_EQ(0, movie->AddMediaAt(package.c_str(), 7, board->XOfTime(length / 2), RowY(index), nullptr));
+    } else {
+      for (CViewBoardTrack* r : movie->Rows()) r->SetActive(r == row);
+      inst->playPos = length + length / 2;
+      ASSERT_EQ(0, movie->AddMediaAt(package.c_str(), 7, -1, -1, nullptr));
+    }
+    Pass();
+    // Two transitions, on the cuts between the first three clips.
+    std::vector<CViewItemBase*> joins;
+    for (CViewItemBase* v : row->Items())
+      if (v->GetType() == CViewItemBase::kTypeTransition) joins.push_back(v);
+    ASSERT_EQ(2u, joins.size());
+    for (size_t i = 0; i < 2; ++i) {
+      const int64_t cut = (int64_t)(i + 1) * length;
+      EXPECT_LT(joins[i]->GetPosition(), cut);
+      EXPECT_GT(joins[i]->GetMovieEnd(), cut);
+      void* prev = nullptr;
+      void* next = nullptr;
+      Bridge()->GetParam(joins[i]->GetItem(), QOR_PARAM_ITEM_PREV, nullptr, nullptr, &prev);
+      Bridge()->GetParam(joins[i]->GetItem(), QOR_PARAM_ITEM_NEXT, nullptr, nullptr, &next);
+      EXPECT_EQ(prev, row->Items()[i * 2]->GetItem()) << i;
+      EXPECT_EQ(next, row->Items()[i * 2 + 2]->GetItem()) << i;
+    }
+    EXPECT_EQ(6u, row->Items().size());
+    for (CViewBoardTrack* r : movie->Rows())
+      if (r->GetTrackId() != 1 && r->GetTrackId() != 3) EXPECT_TRUE(r->Items().empty()) << r->GetTrackId();
+    EXPECT_EQ(EngineItems(), BoardItems());
+  }
+}
+
 }  // namespace
