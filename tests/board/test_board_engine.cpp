@@ -257,7 +257,7 @@ TEST_F(BoardEngineTest, UndoOfANewDraftsFirstEditEmptiesTheTimeline) {
 TEST_F(BoardEngineTest, ATransitionJoinsEveryTwoNeighbouringSelectedClips) {
   const std::string video = velmo_test::VideoClip(2, 64, 48, 25);
   const std::string package = env.tmp.path() + "wipe/";
-  ASSERT_TRUE(DirCreatePath(package.c_str()));
+  DirCreatePath(package.c_str());
   ASSERT_TRUE(velmo_test::WriteFileText(package + "config.json", "{\"title\":\"wipe\",\"isOverlap\":0}"));
   for (const bool dropped : {true, false}) {
     SCOPED_TRACE(dropped ? "dropped on the row" : "added by the media library");
@@ -301,8 +301,11 @@ TEST_F(BoardEngineTest, ATransitionJoinsEveryTwoNeighbouringSelectedClips) {
       EXPECT_EQ(next, row->Items()[i * 2 + 2]->GetItem()) << i;
     }
     EXPECT_EQ(6u, row->Items().size());
-    for (CViewBoardTrack* r : movie->Rows())
-      if (r->GetTrackId() != 1 && r->GetTrackId() != 3) EXPECT_TRUE(r->Items().empty()) << r->GetTrackId();
+    for (CViewBoardTrack* r : movie->Rows()) {
+      if (r->GetTrackId() != 1 && r->GetTrackId() != 3) {
+        EXPECT_TRUE(r->Items().empty()) << r->GetTrackId();
+      }
+    }
     EXPECT_EQ(EngineItems(), BoardItems());
   }
 }

@@ -160,12 +160,13 @@ class DownloadFileTest : public NetTest {
     io.reset();
     NetTest::TearDown();
   }
-  // Downloads `url` into dir/name and returns the sink's end.
+  // Downloads `url` into dir/name and returns the sink's end. Not durable:
+  // the file is renamed without waiting for the disk (a cache).
   int32_t Download(const std::string& url, const std::string& path, const char* sha256 = nullptr,
-                   FileSink* out = nullptr) {
+                   FileSink* out = nullptr, bool durable = true) {
     FileSink local;
     FileSink* sink = out ? out : &local;
-    EXPECT_EQ(io->AddFileTask(url.c_str(), path.c_str(), sha256, 0x40000, 0, sink), 0);
+    EXPECT_EQ(io->AddFileTask(url.c_str(), path.c_str(), sha256, 0x40000, 0, sink, durable), 0);
     EXPECT_TRUE(sink->WaitEnd());
     EXPECT_EQ(sink->Ends(), 1);
     EXPECT_EQ(sink->WithData(), 0);
@@ -198,7 +199,8 @@ TEST_F(DownloadFileTest, LargeBodiesArriveByteExactThroughABoundedBuffer) {
     ScriptServer server([&wire](const std::string&) { return NetReply{{{wire}}}; });
     const std::string path = dir.file("media" + std::to_string(n++) + ".mp4");
     FileSink sink;
-    ASSERT_EQ(Download(server.Url("m.mp4"), path, nullptr, &sink), 100);
+    // Every other case as a cache download, which keeps the same checks.
+    ASSERT_EQ(Download(server.Url("m.mp4"), path, nullptr, &sink, n % 2 == 0), 100);
     EXPECT_EQ(sink.EndLength(), (int64_t)c.body.size());
     EXPECT_TRUE(ReadFileText(path) == c.body);
     EXPECT_FALSE(FileExists((path + ".part").c_str()));
@@ -257,7 +259,7 @@ TEST_F(DownloadFileTest, ABrokenBodyFailsAndLeavesNoFile) {
     const std::string path = dir.file("cut" + std::to_string(n) + ".mp4");
     // One case finds an older file in place: it stays as it was.
     if (n == 1) WriteFileText(path, "older");
-    EXPECT_EQ(Download(server.Url("m.mp4"), path), -1);
+    EXPECT_EQ(Download(server.Url("m.mp4"), path, nullptr, nullptr, n % 2 == 0), -1);
     EXPECT_FALSE(FileExists((path + ".part").c_str()));
     if (n == 1)
       EXPECT_EQ(ReadFileText(path), "older");
