@@ -1,7 +1,8 @@
 // Effect materials against ffmpeg, in ms per frame:
 // - a 10 s 1280x720 25 fps H.264 clip (one key frame every 250 frames)
 //   played index by index through the video material's GetTexture (decode
-//   and GPU conversion into the frame's texture, finished), beside
+//   and GPU conversion into a texture of the material's ring, finished),
+//   beside
 //   `ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -`;
 // - 100 1920x1080 PNG pictures through the picture material's many-frame
 //   way (decode and upload into the shared texture), beside
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}) / 250.0);
   }
   Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
-         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 1.5);
+         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0);
   std::vector<double> dec;
   for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
   printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));

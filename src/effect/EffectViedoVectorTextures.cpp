@@ -1,5 +1,7 @@
 #include "effect/EffectViedoVectorTextures.h"
 
+#include <libyuv.h>
+
 #include <cmath>
 
 #include "core/BaseLog.h"
@@ -25,10 +27,14 @@ void main() {
 }
 )";
 
+// The picture is drawn 1:1 into a texture of the frame's size, so every
+// pixel sits on a luma texel's centre: luma is read as that one texel (a
+// filtered read there gives the same value up to the filter's weight
+// steps), and so is alpha when its clip has the same size. The two chroma
+// planes are one two-channel texture, filtered in one read.
 const char* kFragment = R"(#version 330
 uniform sampler2D sampleY;
-uniform sampler2D sampleU;
-uniform sampler2D sampleV;
+uniform sampler2D sampleUV;
 uniform sampler2D sampleA;
 uniform int nColorSpace;
 uniform int nVideoFlipY;
@@ -37,14 +43,21 @@ in vec2 aTexCoord;
 out vec4 rndColor;
 void main() {
   vec2 p = nVideoFlipY != 0 ? aTexCoord : vec2(aTexCoord.x, 1.0 - aTexCoord.y);
-  float alpha = nHasAlpha == 1 ? texture(sampleA, p).r : 1.0;
+  ivec2 size = textureSize(sampleY, 0);
+  ivec2 texel = ivec2(gl_FragCoord.xy);
+  if (nVideoFlipY != 0) texel.y = size.y - 1 - texel.y;
+  float alpha = 1.0;
+  if (nHasAlpha == 1) {
+    alpha = textureSize(sampleA, 0) == size ? texelFetch(sampleA, texel, 0).r : texture(sampleA, p).r;
+  }
   vec3 rgb;
   if (nColorSpace <= 1) {
-    rgb = texture(sampleY, p).rgb;
+    rgb = texelFetch(sampleY, texel, 0).rgb;
   } else {
-    float y = texture(sampleY, p).r - 16.0 / 255.0;
-    float u = texture(sampleU, p).r - 128.0 / 255.0;
-    float v = texture(sampleV, p).r - 128.0 / 255.0;
+    vec2 uv = texture(sampleUV, p).rg - 128.0 / 255.0;
+    float y = texelFetch(sampleY, texel, 0).r - 16.0 / 255.0;
+    float u = uv.r;
+    float v = uv.g;
     if (nColorSpace == 601) {
       rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u);
     } else if (nColorSpace == 2020) {
@@ -132,7 +145,9 @@ EffectViedoVectorTextures::EffectViedoVectorTextures(const std::vector<std::stri
 EffectViedoVectorTextures::~EffectViedoVectorTextures() {
   m_clip.Close();
   if (m_hasAlpha) m_alphaClip.Close();
-  if (!m_textures.empty()) glDeleteTextures((GLsizei)m_textures.size(), m_textures.data());
+  for (Slot& slot : m_ring)
+    if (slot.texture) glDeleteTextures(1, &slot.texture);
+  if (m_emptyTexture) glDeleteTextures(1, &m_emptyTexture);
   if (m_vbo) glDeleteBuffers(1, &m_vbo);
   if (m_vao) glDeleteVertexArrays(1, &m_vao);
   if (m_planes[0]) glDeleteTextures(4, m_planes);
@@ -182,9 +197,11 @@ int32_t EffectViedoVectorTextures::Open() {
     if (m_hasAlpha) m_alphaClip.Close();
     return -1;
   }
-  m_textures.assign((size_t)count, 0);
-  m_converted.assign((size_t)count, 0);
-  if (count > 0) glGenTextures((GLsizei)count, m_textures.data());
+  m_count = count;
+  m_state.assign((size_t)count, kUntried);
+  // The ring's textures are named on first use and given storage by the
+  // first frame converted into them.
+  m_ring.assign((size_t)kRingSize, Slot());
   BuildProgram();
   return 0;
 }
@@ -204,16 +221,36 @@ void EffectViedoVectorTextures::BindTexture(int32_t unit, int32_t index) {
 
 GLuint EffectViedoVectorTextures::GetTexture(int32_t index) {
   if (index < 0 || index >= GetCount()) return 0;
-  if (!m_converted[(size_t)index]) {
-    DecodeFrame(index);
-    m_converted[(size_t)index] = 1;
+  ++m_requests;
+  uint8_t& state = m_state[(size_t)index];
+  if (state != kFailed) {
+    Slot* oldest = &m_ring[0];
+    for (Slot& slot : m_ring) {
+      if (slot.index == index) {
+        slot.used = m_requests;
+        return slot.texture;
+      }
+      if (slot.used < oldest->used) oldest = &slot;
+    }
+    if (oldest->texture == 0) glGenTextures(1, &oldest->texture);
+    oldest->used = m_requests;
+    if (DecodeFrame(index, *oldest) == 0) {
+      oldest->index = index;
+      state = kConverted;
+      return oldest->texture;
+    }
+    // Whatever the slot held is gone; it is the first to be taken again.
+    oldest->index = -1;
+    oldest->used = 0;
+    state = kFailed;
   }
-  return m_textures[(size_t)index];
+  if (m_emptyTexture == 0) glGenTextures(1, &m_emptyTexture);
+  return m_emptyTexture;
 }
 
 GLuint EffectViedoVectorTextures::GetFrameTexture(int32_t) { return 0; }
 
-int32_t EffectViedoVectorTextures::GetCount() { return (int32_t)m_textures.size(); }
+int32_t EffectViedoVectorTextures::GetCount() { return m_count; }
 
 int32_t EffectViedoVectorTextures::GetWidth(int32_t) { return m_width; }
 
@@ -242,7 +279,7 @@ AVFrame* EffectViedoVectorTextures::FrameAt(EffectVideoMedia& clip, int64_t targ
   return frame;
 }
 
-int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index) {
+int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
   if (index < 0 || index >= GetCount()) {
     QLOG_INFO("[warn info] index out of range:%d", index);
     return -1;
@@ -264,7 +301,7 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index) {
       return -1;
     }
   }
-  if (ConvertFrame(frame, alpha, m_textures[(size_t)index]) != 0) {
+  if (ConvertFrame(frame, alpha, slot) != 0) {
     QLOG_INFO("generate texture error in index:%d", index);
     return -1;
   }
@@ -281,6 +318,8 @@ void EffectViedoVectorTextures::AllocPlane(const uint8_t* pixels, int32_t width,
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   if (channels == 1)
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  else if (channels == 2)
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, width, height, 0, GL_RG, GL_UNSIGNED_BYTE, pixels);
   else
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -295,7 +334,8 @@ void EffectViedoVectorTextures::UpdatePlane(const uint8_t* pixels, int32_t width
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, channels == 1 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  const GLenum format = channels == 1 ? GL_RED : channels == 2 ? GL_RG : GL_RGBA;
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -305,19 +345,19 @@ void EffectViedoVectorTextures::SetQuad() {
   EffectTools::SetVertexAttribs(m_program.get(), {"aVertexPos", "aTexturePos"}, quad, {3, 2}, &m_vbo, &m_vao);
 }
 
-int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFrame* alpha, GLuint texture) {
+int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot) {
   if (!frame || !m_program || (m_hasAlpha && !alpha)) return -1;
   if (frame->width <= 0 || frame->height <= 0) return -1;
   GLStateKeeper keep;
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-  // A frame converted again into storage of its size keeps that storage: new
-  // storage costs an allocation that the driver fills with zeros.
-  GLint haveW = 0, haveH = 0;
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &haveW);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &haveH);
-  if (haveW != frame->width || haveH != frame->height)
+  // A ring texture that already has storage of the frame's size keeps it:
+  // new storage costs an allocation that the driver fills with zeros.
+  const GLuint texture = slot.texture;
+  if (slot.width != frame->width || slot.height != frame->height) {
     AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture);
+    slot.width = frame->width;
+    slot.height = frame->height;
+  }
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
   glDisable(GL_BLEND);
   // The conversion below draws every pixel with blending off; a picture of
@@ -350,15 +390,21 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
     const bool withAlpha = m_hasAlpha && alpha;
     // The alpha plane gets new storage whenever the alpha clip's size is new.
     const bool alphaSized = !withAlpha || (alpha->width == m_alphaWidth && alpha->height == m_alphaHeight);
+    // U and V side by side in one two-channel plane; its rows keep the
+    // default 4-byte unpack alignment.
+    const int32_t cw = w / 2, ch = h / 2;
+    const int32_t uvStride = (cw * 2 + 3) & ~3;
+    m_uv.resize((size_t)uvStride * (size_t)ch);
+    if (cw > 0 && ch > 0)
+      libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2], m_uv.data(),
+                           uvStride, cw, ch);
     if (!m_planesAllocated) {
       m_planesAllocated = true;
       AllocPlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
-      AllocPlane(frame->data[1], w / 2, h / 2, frame->linesize[1], 1, m_planes[1]);
-      AllocPlane(frame->data[2], w / 2, h / 2, frame->linesize[2], 1, m_planes[2]);
+      AllocPlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1]);
     } else {
       UpdatePlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
-      UpdatePlane(frame->data[1], w / 2, h / 2, frame->linesize[1], 1, m_planes[1]);
-      UpdatePlane(frame->data[2], w / 2, h / 2, frame->linesize[2], 1, m_planes[2]);
+      UpdatePlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1]);
     }
     if (withAlpha) {
       if (!alphaSized || m_alphaWidth == 0) {
@@ -369,8 +415,8 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
         UpdatePlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3]);
       }
     }
-    const char* samplers[3] = {"sampleY", "sampleU", "sampleV"};
-    for (int i = 0; i < 3; ++i) {
+    const char* samplers[2] = {"sampleY", "sampleUV"};
+    for (int i = 0; i < 2; ++i) {
       glActiveTexture(GL_TEXTURE0 + i);
       glBindTexture(GL_TEXTURE_2D, m_planes[i]);
       m_program->SetIntCached(samplers[i], i);

@@ -1,7 +1,10 @@
 // Material source for a video folder: one clip, or a colour clip and a clip
-// whose luma is the alpha. Frame i is decoded on its first request and drawn
-// from its YUV 4:2:0 planes through a conversion program into frame i's own
-// RGBA texture; later requests return that texture.
+// whose luma is the alpha. A requested frame is decoded and drawn from its
+// YUV 4:2:0 planes through a conversion program into an RGBA texture of a
+// small ring; later requests for a frame still in the ring return its
+// texture without decoding. The ring's textures keep their storage from
+// frame to frame (new storage is an allocation the driver fills with zeros),
+// and a clip played in order decodes on without seeking.
 //
 // Used on the effect engine's GL thread with its context current. A
 // conversion leaves the caller's GL state (framebuffer, program, texture
@@ -27,13 +30,18 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   EffectViedoVectorTextures(const std::vector<std::string>& paths, const std::string& name, bool flip, int32_t filter);
   ~EffectViedoVectorTextures() override;
 
-  // Opens the clips and makes one texture name per frame of the colour
-  // clip. 0, or -1 when the list is not one or two clips or a clip does not
-  // open.
+  // Textures of the ring: a frame's texture stays valid until this many
+  // other frames have been asked for since.
+  static constexpr int32_t kRingSize = 8;
+
+  // Opens the clips and counts the colour clip's frames. 0, or -1 when the
+  // list is not one or two clips or a clip does not open.
   int32_t Open() override;
   void BindTexture(int32_t unit, int32_t index) override;
-  // Frame index's texture, decoded and converted on the first request (a
-  // failed index is not tried again); 0 outside [0, count).
+  // Frame index's texture: a frame still in the ring is returned as it is;
+  // otherwise it is decoded and converted into the ring's least recently
+  // used texture. A failed index is not tried again and gives a texture
+  // without storage. 0 outside [0, count).
   GLuint GetTexture(int32_t index) override;
   // Video frames have no texture of their own outside GetTexture: 0.
   GLuint GetFrameTexture(int32_t index) override;
@@ -53,8 +61,21 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   static int32_t ColorSpaceCode(int32_t colorspace);
 
  protected:
-  int32_t DecodeFrame(int32_t index);
-  int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, GLuint texture);
+  // One texture of the ring and the frame it holds (-1: none).
+  struct Slot {
+    GLuint texture = 0;
+    int32_t index = -1;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t used = 0;  // request stamp of its last use
+  };
+  // Index states: not tried yet, converted (it may have left the ring since),
+  // failed.
+  enum : uint8_t { kUntried = 0, kConverted = 1, kFailed = 2 };
+
+  // Decodes frame index and converts it into `slot`.
+  int32_t DecodeFrame(int32_t index, Slot& slot);
+  int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot);
   // The first frame at or after `target` of a clip; null at the end.
   AVFrame* FrameAt(EffectVideoMedia& clip, int64_t target, int64_t* lastPts);
   void AllocPlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength, int32_t channels,
@@ -66,13 +87,17 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
 
   EffectVideoMedia m_clip;
   EffectVideoMedia m_alphaClip;
-  std::vector<GLuint> m_textures;
-  std::vector<int32_t> m_converted;
+  int32_t m_count = 0;
+  std::vector<Slot> m_ring;
+  std::vector<uint8_t> m_state;  // per index
+  uint64_t m_requests = 0;
+  GLuint m_emptyTexture = 0;  // what a failed index gives
   std::shared_ptr<CShaderImp> m_program;
   std::vector<std::string> m_clipPaths;
   GLuint m_vbo = 0;
   GLuint m_vao = 0;
-  GLuint m_planes[4] = {0, 0, 0, 0};
+  GLuint m_planes[4] = {0, 0, 0, 0};  // Y, U and V side by side, unused, A
+  std::vector<uint8_t> m_uv;          // the frame's U and V side by side
   GLuint m_fbo = 0;
   int32_t m_width = 0;
   int32_t m_height = 0;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +384,43 @@ TEST_F(EffectVideoTest, FramesMatchFfmpeg) {
     EXPECT_EQ(v->GetTexture(-1), 0u);
     EXPECT_EQ(v->GetFrameTexture(0), 0u);
     EXPECT_TRUE(LogCapture::Lines().empty());
+  }
+}
+
+// A clip played through in order keeps a few textures, not one per frame; a
+// frame that has left the ring converts again when asked for and matches
+// ffmpeg's; a frame still in it is not converted again. The flip flag gives
+// the same pictures mirrored top to bottom.
+TEST_F(EffectVideoTest, FramesComeFromASmallRing) {
+  const std::string clip = MainClip();
+  auto v = Video(Folder({{clip, "clip.mp4"}}));
+  ASSERT_TRUE(v);
+  const std::vector<Pixels>& want = RgbaFrames(clip, "bt709");
+  std::set<GLuint> names;
+  for (int i = 0; i < v->GetCount(); ++i) names.insert(v->GetTexture(i));
+  EXPECT_EQ(v->GetConvertCount(), 50);
+  EXPECT_EQ((int)names.size(), EffectViedoVectorTextures::kRingSize);
+  const GLuint last = v->GetTexture(49);
+  EXPECT_EQ(v->GetConvertCount(), 50);
+  for (int i : {3, 30, 3}) {
+    const GLuint t = v->GetTexture(i);
+    EXPECT_NE(t, last);
+    EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255)) << "frame " << i;
+  }
+  EXPECT_EQ(v->GetConvertCount(), 52);
+  EXPECT_EQ(v->GetTexture(49), last);
+
+  auto flipped = Video(Folder({{clip, "clip.mp4"}}), 1);
+  ASSERT_TRUE(flipped);
+  for (int i : {0, 27}) {
+    const Pixels up = ReadTexture(v->GetTexture(i), kW, kH);
+    const Pixels down = ReadTexture(flipped->GetTexture(i), kW, kH);
+    Pixels mirrored(down.size());
+    const size_t row = (size_t)kW * 4;
+    for (int y = 0; y < kH; ++y)
+      std::copy(down.begin() + (long)(row * (size_t)(kH - 1 - y)), down.begin() + (long)(row * (size_t)(kH - y)),
+                mirrored.begin() + (long)(row * (size_t)y));
+    EXPECT_TRUE(Near(up, mirrored, 1)) << "frame " << i;
   }
 }
 
