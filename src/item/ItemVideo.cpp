@@ -133,6 +133,45 @@ const qorVideoFrame* CItemVideo::GetVideoFrame(qorRenderFrame* frame, AVFrame** 
   return trackServices->GetVideoFrame(this, t, frame->prepMode);
 }
 
+bool CItemVideo::CoveredTarget(int32_t width, int32_t height) const {
+  if (!placedOpaque || width <= 0 || height <= 0) return false;
+  if (placedViewport[0] != 0 || placedViewport[1] != 0 || placedViewport[2] != width || placedViewport[3] != height)
+    return false;
+  // Texture coordinates outside 0..1 would meet the crop test and draw
+  // transparent pixels.
+  for (int i = 0; i < 4; i++) {
+    const float u = itemQuad[i * 5 + 3], v = itemQuad[i * 5 + 4];
+    if (u < 0 || u > 1 || v < 0 || v > 1) return false;
+  }
+  // The quad's corners in normalised device coordinates, in the order
+  // around its outline (the strip's vertices 0, 1, 3, 2).
+  float x[4], y[4];
+  const int order[4] = {0, 1, 3, 2};
+  for (int i = 0; i < 4; i++) {
+    const float* q = itemQuad + order[i] * 5;
+    const glm::vec4 c = matTransvs * glm::vec4(q[0], q[1], q[2], 1.0f);
+    if (!(c.w > 0)) return false;
+    x[i] = c.x / c.w;
+    y[i] = c.y / c.w;
+  }
+  // A pixel is drawn when its centre lies inside the quad; the quad is
+  // convex, so it covers every pixel when it holds the four corner ones.
+  const float px = 1.0f - 1.0f / (float)width, py = 1.0f - 1.0f / (float)height;
+  const float tx[4] = {-px, px, px, -px}, ty[4] = {-py, -py, py, py};
+  for (int k = 0; k < 4; k++) {
+    int sign = 0;
+    for (int i = 0; i < 4; i++) {
+      const int j = (i + 1) % 4;
+      const float cross = (x[j] - x[i]) * (ty[k] - y[i]) - (y[j] - y[i]) * (tx[k] - x[i]);
+      const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+      if (s == 0) return false;
+      if (sign == 0) sign = s;
+      if (s != sign) return false;
+    }
+  }
+  return true;
+}
+
 int64_t CItemVideo::RenderTime(int64_t frameTime) {
   if (Repeat > 0 && RepeatPlay > 1.0) {
     const int64_t u = TimeUnit(m_pBaseInst);
@@ -170,6 +209,8 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
   currentPicture = p;
   if (videoWidth == 0 || videoHeight == 0 || videoWidth != p->width || videoHeight != p->height)
     FitVideoSize(p->width, p->height);
+  placedOpaque = false;
+  if (hiddenUnder) return qor::kOk;
 
   itemFrame.time = RenderTime(frame->time);
   itemFrame.exportTimeUs = frame->exportTimeUs;
@@ -187,6 +228,11 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
     renderWidth = p->width;
     renderHeight = p->height;
     PlaceInTarget(frame, p);
+    // The plane program writes alpha 1 for every pixel it covers; at full
+    // opacity, uncropped and without motion, the clip hides all below it.
+    placedOpaque = enterType <= 0 && leaveType <= 0 && GetAlphaAt(itemFrame.time) >= 100 && rectVCrop.left <= 0 &&
+                   rectVCrop.top <= 0 && rectVCrop.right >= 1 && rectVCrop.bottom >= 1;
+    for (int i = 0; i < 4; i++) placedViewport[i] = frame->viewport[i];
     return qor::kOk;
   }
 
