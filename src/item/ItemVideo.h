@@ -90,6 +90,12 @@ class CItemVideo : public CItemVideoPic {
   // Attached items of the clip (or its container) that lie at the render time.
   void RunAttached(int32_t type, bool intoNext);
 
+  // The program that places a clip from its planes: the item program's
+  // picture branch, its second luma sample and its mask sample are left
+  // out, since a software renderer samples every branch's textures.
+  CShaderImp* planeProgram = nullptr;  // owned
+  bool planeProgramFailed = false;
+
   // The last draw's placement, for CoveredTarget.
   bool placedOpaque = false;
   int32_t placedViewport[4] = {0, 0, 0, 0};
