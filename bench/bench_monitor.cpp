@@ -4,6 +4,8 @@
 //      monitor canvas (its canvas thread is the engine thread, the engine
 //      made through the bridge): frames presented per second of playback
 //      against real time (25 fps), with the frames the clock skipped;
+//      each clip fills the picture with opaque pixels, so the two under the
+//      top one decode every frame but are not drawn while playing;
 //  (b) one such track: frames the canvas presented against a plain GLFW +
 //      GL 3.3 window of the canvas's size that decodes the same file with
 //      libavcodec (same decoder thread count), converts each picture to RGBA

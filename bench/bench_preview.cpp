@@ -7,6 +7,10 @@
 //    send/receive decode loop of the same file with the same decoder thread
 //    count, target 0.5x or better.
 // Both sides include opening the file. Needs a display (Xvfb will do).
+// The three tracks hold the same opaque clip over the whole picture: while
+// playing, the two under the top one take their pictures (they decode every
+// frame) but are not drawn, so the three-track figure measures three decodes
+// and one placing draw.
 // Usage: bench_preview [runs, default 3]
 #include <GL/glew.h>
 
@@ -25,6 +29,7 @@ extern "C" {
 
 #include "core/BaseInst.h"
 #include "core/Result.h"
+#include "item/ItemBase.h"
 #include "media/FFMpegVideoDec.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieTrack.h"
@@ -79,7 +84,9 @@ double PlainDecodeFps(const std::string& file, int threads) {
 
 // Composes every frame of a timeline of `tracks` tracks of the clip while
 // playing; frames per second, with the count of frames that came out.
-double ComposeFps(const std::string& file, int tracks, int* composed) {
+// `seeThrough` draws every clip at 99 % opacity, so that no clip hides the
+// ones under it and every track is drawn.
+double ComposeFps(const std::string& file, int tracks, int* composed, bool seeThrough = false) {
   CMovieMng::RegisterWithContext();
   CBaseInst inst;
   CBaseInst::InitManagers(&inst);
@@ -89,7 +96,9 @@ double ComposeFps(const std::string& file, int tracks, int* composed) {
   for (int i = 0; i < tracks; i++) {
     auto* t = new CMovieTrack(&inst, i);
     mng->AddTrack(t);
-    if (!mng->AddItem(t, file.c_str(), 1, 0)) return 0;
+    CItemBase* item = mng->AddItem(t, file.c_str(), 1, 0);
+    if (!item) return 0;
+    if (seeThrough) item->Alpha = 99;
   }
   CBaseInst::SetEngineState(&inst, CBaseInst::kStatePreview);
   mng->ResetAudio(0);
@@ -147,18 +156,21 @@ int main(int argc, char** argv) {
     std::printf("one track: %.1f fps\n", ComposeFps(file, 1, &n));
     return 0;
   }
-  std::vector<double> three, one, plain;
-  int composed3 = 0, composed1 = 0;
+  std::vector<double> three, threeDrawn, one, plain;
+  int composed3 = 0, composed3Drawn = 0, composed1 = 0;
   for (int r = 0; r < runs; r++) {
     three.push_back(ComposeFps(file, 3, &composed3));
+    threeDrawn.push_back(ComposeFps(file, 3, &composed3Drawn, true));
     one.push_back(ComposeFps(file, 1, &composed1));
     plain.push_back(PlainDecodeFps(file, threads));
   }
   std::printf("bench_preview: %d s 1080p25 H.264, %d runs, %d decoder threads, GL %s\n", kSeconds, runs, threads,
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  std::printf("(the two lower tracks lie under an opaque clip over the whole picture: decoded, not drawn)\n");
   Report("three tracks vs real time (25 fps)", three, {}, kFps);
+  Report("three see-through tracks, all drawn", threeDrawn, {}, kFps);
   Report("one track vs plain libav decode", one, plain, 0);
-  std::printf("frames with every track drawn: three tracks %d/%d, one track %d/%d (last run)\n", composed3, kFrames,
-              composed1, kFrames);
+  std::printf("frames with every track drawn: three tracks %d/%d, see-through %d/%d, one track %d/%d (last run)\n",
+              composed3, kFrames, composed3Drawn, kFrames, composed1, kFrames);
   return 0;
 }

@@ -18,9 +18,11 @@ extern "C" {
 #include "core/ItemParam.h"
 #include "core/PixelKind.h"
 #include "core/Result.h"
+#include "core/ShaderImp.h"
 #include "item/ItemMask.h"
 #include "item/ItemRndLinks.h"
 #include "item/ItemShape.h"
+#include "item/ShaderText.h"
 #include "item/ItemTrackServices.h"
 #include "item/ItemVideoMatting.h"
 #include "media/FFMpegResizeCC.h"
@@ -58,6 +60,7 @@ CItemVideo::CItemVideo(CMovieTrack* trk, CBaseInst* inst) : CItemVideoPic(trk, i
 }
 
 CItemVideo::~CItemVideo() {
+  delete planeProgram;
   if (colorModule.handle && qorDestroyColorRnd) qorDestroyColorRnd(&colorModule);
   av_frame_free(&convertedPicture);
   delete scaler;
@@ -133,6 +136,45 @@ const qorVideoFrame* CItemVideo::GetVideoFrame(qorRenderFrame* frame, AVFrame** 
   return trackServices->GetVideoFrame(this, t, frame->prepMode);
 }
 
+bool CItemVideo::CoveredTarget(int32_t width, int32_t height) const {
+  if (!placedOpaque || width <= 0 || height <= 0) return false;
+  if (placedViewport[0] != 0 || placedViewport[1] != 0 || placedViewport[2] != width || placedViewport[3] != height)
+    return false;
+  // Texture coordinates outside 0..1 would meet the crop test and draw
+  // transparent pixels.
+  for (int i = 0; i < 4; i++) {
+    const float u = itemQuad[i * 5 + 3], v = itemQuad[i * 5 + 4];
+    if (u < 0 || u > 1 || v < 0 || v > 1) return false;
+  }
+  // The quad's corners in normalised device coordinates, in the order
+  // around its outline (the strip's vertices 0, 1, 3, 2).
+  float x[4], y[4];
+  const int order[4] = {0, 1, 3, 2};
+  for (int i = 0; i < 4; i++) {
+    const float* q = itemQuad + order[i] * 5;
+    const glm::vec4 c = matTransvs * glm::vec4(q[0], q[1], q[2], 1.0f);
+    if (!(c.w > 0)) return false;
+    x[i] = c.x / c.w;
+    y[i] = c.y / c.w;
+  }
+  // A pixel is drawn when its centre lies inside the quad; the quad is
+  // convex, so it covers every pixel when it holds the four corner ones.
+  const float px = 1.0f - 1.0f / (float)width, py = 1.0f - 1.0f / (float)height;
+  const float tx[4] = {-px, px, px, -px}, ty[4] = {-py, -py, py, py};
+  for (int k = 0; k < 4; k++) {
+    int sign = 0;
+    for (int i = 0; i < 4; i++) {
+      const int j = (i + 1) % 4;
+      const float cross = (x[j] - x[i]) * (ty[k] - y[i]) - (y[j] - y[i]) * (tx[k] - x[i]);
+      const int s = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+      if (s == 0) return false;
+      if (sign == 0) sign = s;
+      if (s != sign) return false;
+    }
+  }
+  return true;
+}
+
 int64_t CItemVideo::RenderTime(int64_t frameTime) {
   if (Repeat > 0 && RepeatPlay > 1.0) {
     const int64_t u = TimeUnit(m_pBaseInst);
@@ -149,6 +191,62 @@ int64_t CItemVideo::RenderTime(int64_t frameTime) {
 }
 
 // ---- Drawing ------------------------------------------------------------------------------------
+
+namespace {
+
+// The item program's conversion of 8-bit 4:2:0 planes (same uniforms, same
+// arithmetic), without its texture branch and mask: a draw from planes
+// always has the mask off.
+const char kPlanePictureFrag[] = R"(
+in vec2 aTexCoord;
+out vec4 rndColor;
+uniform sampler2D sampleY;
+uniform sampler2D sampleU;
+uniform sampler2D sampleV;
+uniform int nVideoFlipX;
+uniform int nVideoFlipY;
+uniform int nColorSpace;
+uniform int nColorRange;
+uniform int nColorSpc;
+uniform float fVideoAlpha;
+uniform vec2 cropX;
+uniform vec2 cropY;
+vec2 LumaWeights(int spc) {
+  if (spc == 1) return vec2(0.2126, 0.0722);
+  if (spc == 7) return vec2(0.212, 0.087);
+  if (spc == 9 || spc == 10) return vec2(0.2627, 0.0593);
+  return vec2(0.299, 0.114);
+}
+void main() {
+  vec2 p = aTexCoord;
+  if (nVideoFlipY > 0) p = vec2(p.x, 1.0 - p.y);
+  if (nVideoFlipX > 0) p = vec2(1.0 - p.x, p.y);
+  float y = texture(sampleY, p).r;
+  vec2 c = vec2(texture(sampleU, p).r, texture(sampleV, p).r);
+  float luma;
+  vec2 chroma;
+  if (nColorRange == 2) {
+    luma = y;
+    chroma = c - vec2(128.0 / 255.0);
+  } else {
+    luma = (y * 255.0 - 16.0) / 219.0;
+    chroma = (c * 255.0 - vec2(128.0)) / 224.0;
+  }
+  vec2 k = LumaWeights(nColorSpc);
+  float kg = 1.0 - k.x - k.y;
+  float r = luma + 2.0 * (1.0 - k.x) * chroma.y;
+  float b = luma + 2.0 * (1.0 - k.y) * chroma.x;
+  float g = luma - (2.0 * (1.0 - k.y) * k.y * chroma.x + 2.0 * (1.0 - k.x) * k.x * chroma.y) / kg;
+  vec4 color = vec4(clamp(vec3(r, g, b), 0.0, 1.0), 1.0);
+  // A picture without a colour-space code shows its luma plane as the item
+  // program's texture branch does.
+  if (nColorSpace <= 1) color = vec4(y, 0.0, 0.0, 1.0);
+  if (aTexCoord.x < cropX.x || aTexCoord.x > cropX.y || aTexCoord.y < cropY.x || aTexCoord.y > cropY.y) color.a = 0.0;
+  rndColor = color * fVideoAlpha;
+}
+)";
+
+}  // namespace
 
 void CItemVideo::AttachTarget(uint32_t texture) {
   itemFrame.targetTexture = texture;
@@ -170,6 +268,8 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
   currentPicture = p;
   if (videoWidth == 0 || videoHeight == 0 || videoWidth != p->width || videoHeight != p->height)
     FitVideoSize(p->width, p->height);
+  placedOpaque = false;
+  if (hiddenUnder) return qor::kOk;
 
   itemFrame.time = RenderTime(frame->time);
   itemFrame.exportTimeUs = frame->exportTimeUs;
@@ -187,6 +287,11 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
     renderWidth = p->width;
     renderHeight = p->height;
     PlaceInTarget(frame, p);
+    // The plane program writes alpha 1 for every pixel it covers; at full
+    // opacity, uncropped and without motion, the clip hides all below it.
+    placedOpaque = enterType <= 0 && leaveType <= 0 && GetAlphaAt(itemFrame.time) >= 100 && rectVCrop.left <= 0 &&
+                   rectVCrop.top <= 0 && rectVCrop.right >= 1 && rectVCrop.bottom >= 1;
+    for (int i = 0; i < 4; i++) placedViewport[i] = frame->viewport[i];
     return qor::kOk;
   }
 
@@ -411,6 +516,18 @@ void CItemVideo::PlaceInTarget(qorRenderFrame* frame, AVFrame* planes) {
   itemFrame.srcRect = frame->srcRect;
   itemFrame.dstRect = rectMovie;
   for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
+  if (planes && !planeProgram && !planeProgramFailed)
+    planeProgramFailed = BuildProgram(kShaderTransformVert, kPlanePictureFrag, &planeProgram) != qor::kOk;
+  if (!planes || !planeProgram) {
+    DrawItemPicture(planes);
+    itemFrame.inTexture = itemFrame.targetTexture;
+    return;
+  }
+  // The placing draw runs with the plane program in the item program's
+  // place; the item's own program comes back for every other draw.
+  CShaderImp* own = itemProgram;
+  itemProgram = planeProgram;
   DrawItemPicture(planes);
+  itemProgram = own;
   itemFrame.inTexture = itemFrame.targetTexture;
 }

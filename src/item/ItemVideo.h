@@ -58,6 +58,18 @@ class CItemVideo : public CItemVideoPic {
   // composition at render time `t`: no cut-out, colour change, shape, mask,
   // attached overlay, filter or effect, no animation list, not a picture.
   bool DrawsPlainly(int64_t t);
+  // True when the last draw placed an opaque picture over every pixel of a
+  // target of `width` x `height`: the clip drew from its planes at full
+  // opacity, uncropped, without enter or leave motion, and its transformed
+  // quad holds the centres of the target's corner pixels.
+  bool CoveredTarget(int32_t width, int32_t height) const;
+  // Forgets the last draw's placement (before a draw that may not place).
+  void ForgetPlacement() { placedOpaque = false; }
+
+  // Set by the track for one draw while playing: an opaque clip above
+  // covers the whole composition, so this clip takes its picture (its
+  // decoder keeps pace and it is ready when uncovered) and draws nothing.
+  bool hiddenUnder = false;
 
   uint32_t workTex[2] = {0, 0};
   int32_t stage = 0;
@@ -77,4 +89,14 @@ class CItemVideo : public CItemVideoPic {
   uint32_t NextWorkTexture() const { return workTex[stage % 2]; }
   // Attached items of the clip (or its container) that lie at the render time.
   void RunAttached(int32_t type, bool intoNext);
+
+  // The program that places a clip from its planes: the item program's
+  // picture branch, its second luma sample and its mask sample are left
+  // out, since a software renderer samples every branch's textures.
+  CShaderImp* planeProgram = nullptr;  // owned
+  bool planeProgramFailed = false;
+
+  // The last draw's placement, for CoveredTarget.
+  bool placedOpaque = false;
+  int32_t placedViewport[4] = {0, 0, 0, 0};
 };

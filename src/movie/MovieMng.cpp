@@ -692,23 +692,40 @@ int32_t CMovieMng::Compose(qorRenderFrame* request) {
     renderer->SetRenderSize(request->width, request->height, 1.0f, 1.0f);
     renderer->CreateProgram();
   }
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
-  request->targetTexture = 0;
-  texPool->ReleaseAll();
-  int32_t r = renderer->PrepareTarget(request->width, request->height, true);
-  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  drawnCount = 0;
-  // A file opened for single-file preview is shown alone, instead of the
-  // timeline. The timeline's tracks are not drawn meanwhile: with the
-  // preview open their time test is off, so each would draw its first item
-  // at any time, and past that item's end an export waits for a frame its
-  // worker never decodes.
-  if (r == qor::kOk && sourcePreview) {
-    sourcePreview->DrawFrame(request, renderer, false);
-    all.clear();
+  // While playing, the tracks under one whose clip covered the whole
+  // picture with opaque pixels in the last frame take their pictures
+  // without drawing them (`all` lists the top track first). Whether the
+  // clip covers it again is known once it has drawn: when it no longer
+  // does, the frame is composed again with every track drawn.
+  size_t cover = all.size();
+  if (CBaseInst::IsPlaying(m_pBaseInst) && !sourcePreview)
+    for (size_t i = 0; i < all.size() && cover == all.size(); ++i)
+      if (all[i]->coveredTarget && !all[i]->IsHidden()) cover = i;
+  int32_t r = qor::kOk;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < all.size(); ++i) all[i]->underCover = i > cover;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
+    request->targetTexture = 0;
+    texPool->ReleaseAll();
+    r = renderer->PrepareTarget(request->width, request->height, true);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    drawnCount = 0;
+    // A file opened for single-file preview is shown alone, instead of the
+    // timeline. The timeline's tracks are not drawn meanwhile: with the
+    // preview open their time test is off, so each would draw its first
+    // item at any time, and past that item's end an export waits for a
+    // frame its worker never decodes.
+    if (r == qor::kOk && sourcePreview) {
+      sourcePreview->DrawFrame(request, renderer, false);
+      all.clear();
+    }
+    for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it)
+      r = (*it)->DrawFrame(request, renderer, false);
+    if (r != qor::kOk || cover >= all.size() || all[cover]->coveredTarget) break;
+    cover = all.size();
   }
-  for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, false);
+  for (CMovieTrack* t : all) t->underCover = false;
   for (auto it = all.rbegin(); r == qor::kOk && it != all.rend(); ++it) r = (*it)->DrawFrame(request, renderer, true);
   // The preview item lies over everything.
   if (r == qor::kOk)

@@ -125,17 +125,18 @@ int32_t CMovieRnd::PrepareTarget(int32_t width, int32_t height, bool clear) {
     MakeRgba(&targetTex[0], m_nRenderWidth, m_nRenderHeight);
     MakeRgba(&targetTex[1], m_nRenderWidth, m_nRenderHeight);
   }
-  if (clear) {
-    const int32_t c = m_pBaseInst ? m_pBaseInst->movieColor : 0;
-    glClearColor(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1.0f);
-    for (int i = 0; i < 2; i++) {
-      glBindFramebuffer(GL_FRAMEBUFFER, targetFbo[i]);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTex[i], 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-    }
-  }
   index = clear ? 0 : index + 1;
   const int cur = index % 2;
+  // Both targets start the frame in the background colour; the second is
+  // cleared when the frame first turns to it.
+  if (clear || (cur == 1 && secondUncleared)) {
+    const int32_t c = m_pBaseInst ? m_pBaseInst->movieColor : 0;
+    glClearColor(((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1.0f);
+    glBindFramebuffer(GL_FRAMEBUFFER, targetFbo[cur]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTex[cur], 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    secondUncleared = clear;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, targetFbo[cur]);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targetTex[cur], 0);
   return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? qor::kOk : qor::kErrFailed;

@@ -39,6 +39,10 @@ class CMovieRnd : public CBaseOpengl, public CBaseObject, public CMovieRndTarget
   uint32_t targetTex[2] = {0, 0};
   uint32_t targetFbo[2] = {0, 0};
   int32_t index = 0;
+  // The second target still waits for the clear of the frame begun last:
+  // it is cleared when the frame first turns to it, so a frame that never
+  // does (no colour or effect item on the composition) clears one target.
+  bool secondUncleared = false;
 
  private:
   GLuint planeTex[3] = {0, 0, 0};

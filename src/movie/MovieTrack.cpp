@@ -10,6 +10,7 @@
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemBase.h"
+#include "item/ItemVideo.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
 #include "movie/MovieRes.h"
@@ -546,10 +547,13 @@ int32_t CMovieTrack::PrepareTime(int64_t time, int32_t mode) {
 }
 
 int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* renderer, bool subtitlePass) {
-  if (!request || hide) return qor::kOk;
+  if (!request) return qor::kOk;
+  if (!subtitlePass) coveredTarget = false;
+  if (hide) return qor::kOk;
   CItemBase* item = FindRenderItemAt(request->time, true);
   if (!item || item->itemType == kAudio) return qor::kOk;
   if (subtitlePass != (item->itemType == kSubtitle)) return qor::kOk;
+  CItemVideo* video = item->itemType == kVideo && item->ownPicture ? dynamic_cast<CItemVideo*>(item) : nullptr;
 
   frame = qorRenderFrame();
   frame.time = request->time;
@@ -581,7 +585,13 @@ int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* rendere
     frame.targetFbo = renderer->GetTargetFramebuffer();
   }
   frame.prepMode = request->prepMode;
+  if (video) video->ForgetPlacement();
+  if (video) video->hiddenUnder = underCover && video->DrawsPlainly(video->RenderTime(request->time));
   int32_t r = item->Draw(&frame);
+  if (video) {
+    coveredTarget = r == qor::kOk && !video->hiddenUnder && video->CoveredTarget(request->width, request->height);
+    video->hiddenUnder = false;
+  }
 
   CAutoLock guard(&lock);
   POSITION pos = items.GetHeadPosition();

@@ -65,6 +65,13 @@ class CMovieTrack : public CBaseObject, public CItemTrackServices {
   virtual int32_t PrepareTime(int64_t time, int32_t mode);
   // Draws the track's item at the request's time into the renderer's target.
   virtual int32_t DrawFrame(qorRenderFrame* request, CMovieRndTarget* renderer, bool subtitlePass);
+  // Set by the timeline for one composition while playing: an opaque clip
+  // on a track above covers the whole picture, so a plain clip here takes
+  // its picture and draws nothing.
+  bool underCover = false;
+  // After a draw: this track's clip covered the whole target with opaque
+  // pixels (the timeline hides the tracks below it in the next frame).
+  bool coveredTarget = false;
   // Adds the sound of the items whose span holds the block's time.
   virtual int32_t FillAudio(qorMixBlock* block);
   // The media worker's queued frames are dropped.

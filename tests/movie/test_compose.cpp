@@ -456,6 +456,73 @@ TEST_F(ComposeTest, LowerTrackCovers) {
   EXPECT_LT(px[mid + 2], 60);
 }
 
+// The luma plane a clip last uploaded for drawing from its planes.
+std::vector<uint8_t> LumaPlane(CItemVideo* clip) {
+  std::vector<uint8_t> out((size_t)clip->planeWidth * clip->planeHeight);
+  if (!clip->planeTex[0] || out.empty()) return {};
+  glBindTexture(GL_TEXTURE_2D, clip->planeTex[0]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return out;
+}
+
+TEST_F(ComposeTest, WhilePlayingAClipUnderAnOpaqueFullPictureIsNotDrawn) {
+  const std::string red = velmo_test::MakeMedia(
+      "compose_red.mp4",
+      {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  inst.movieWidth = kW;
+  inst.movieHeight = kH;
+  inst.canvasWidth = kW;
+  inst.canvasHeight = kH;
+  auto* lower = dynamic_cast<CItemVideo*>(mng->AddItem(Track(1), ClipMp4().c_str(), CMovieTrack::kVideo, 0));
+  auto* upper = dynamic_cast<CItemVideo*>(mng->AddItem(Track(0), red.c_str(), CMovieTrack::kVideo, 0));
+  ASSERT_NE(nullptr, lower);
+  ASSERT_NE(nullptr, upper);
+  // The upper clip is changed after a frame in which it covered the
+  // picture: a clip that no longer covers it has the frame composed again
+  // with the lower clip drawn. Either way the picture is the one composed
+  // while editing, where every track draws.
+  struct Case {
+    const char* name;
+    int32_t alpha;
+    float scale;
+    bool lowerDrawn;
+  };
+  const Case cases[] = {
+      {"opaque over the whole picture", 100, 1.0f, false},
+      {"half transparent", 50, 1.0f, true},
+      {"scaled to half", 100, 0.5f, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    upper->Alpha = 100;
+    upper->vertexScaleX = upper->vertexScaleY = 1.0f;
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+    ASSERT_EQ(qor::kOk, ComposeAt(0, nullptr));
+    ASSERT_TRUE(Track(0)->coveredTarget);
+    const std::vector<uint8_t> lumaAt0 = LumaPlane(lower);
+    ASSERT_FALSE(lumaAt0.empty());
+
+    upper->Alpha = c.alpha;
+    upper->vertexScaleX = upper->vertexScaleY = c.scale;
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStatePreview);
+    mng->ResetAudio(1000);
+    std::vector<uint8_t> played, edited;
+    ASSERT_EQ(qor::kOk, ComposeAt(1000, &played));
+    // The lower clip took its picture either way.
+    EXPECT_EQ(2, mng->drawnCount);
+    EXPECT_EQ(c.lowerDrawn, LumaPlane(lower) != lumaAt0);
+    EXPECT_EQ(!c.lowerDrawn, Track(0)->coveredTarget);
+
+    CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
+    ASSERT_EQ(qor::kOk, ComposeAt(1000, &edited));
+    EXPECT_NE(LumaPlane(lower), lumaAt0);
+    EXPECT_TRUE(played == edited) << "PSNR " << Psnr(played, edited);
+  }
+}
+
 TEST_F(ComposeTest, NothingToDecodeGivesNullWithinTheWait) {
   CMovieTrack* t = Track(0);
   CItemBase* clip = mng->AddItem(t, ClipMp4().c_str(), CMovieTrack::kVideo, 0);
