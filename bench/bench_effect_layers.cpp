@@ -8,7 +8,9 @@
 // after each frame. ffmpeg: its own wall time (rtime) over the picture looped
 // kLoops times through format=F,<filter>, less the same run through
 // format=F alone, per frame, so only the filter counts. Median of the
-// rounds with the spread (min .. max), and the ratio.
+// rounds with the spread (min .. max), and the ratio. Arguments: the count
+// of rounds (at least 3), then optionally a text that picks the rows whose
+// label holds it.
 #include <GL/glew.h>
 #include <cjson/cJSON.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +108,7 @@ std::pair<double, double> Spread(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
   const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
+  const char* only = argc > 2 ? argv[2] : nullptr;  // rows whose label holds this text
 
   velmo_test::GLContext ctx(64, 64);
   if (!ctx.ok()) {
@@ -173,6 +177,7 @@ int main(int argc, char** argv) {
   printf("  %-48s %22s %22s %22s\n", "layer / ffmpeg anchor", "ours ms/frame", "ffmpeg ms/frame", "ratio");
   bool allMet = true;
   for (const Case& c : cases) {
+    if (only && !std::strstr(c.label, only)) continue;
     std::vector<std::shared_ptr<qor_effect::EffectBaseLayer>> layers;
     for (const auto& l : c.layers) layers.push_back(MakeLayer(l.first, l.second, dir.path()));
     auto renderFrames = [&](int n) {

@@ -810,7 +810,6 @@ const char* const kFxaa =
     "  o_OutputColor = vec4(lB < lMin || lB > lMax ? a : b, m.a);\n"
     "}\n";
 
-#undef P
 #undef LUMA
 #undef HASH
 #undef ROT
@@ -832,6 +831,76 @@ const char* const kInputAt =
     "  return texture(u_inputImage, q);\n"
     "}\n";
 
+}  // namespace
+
+// The gaussian pass with `pairs` pairs of taps each side as a fixed count
+// (the loop has no exit test per pixel) and, with `exactCentre`, the centre
+// tap read as one texel: the caller has checked that the pass's pixels sit
+// on the input's texel centres. Weights and offsets as the general program
+// works them out, so the sums are the same.
+std::string GaussianPassText(int pairs, bool exactCentre) {
+  std::string text =
+      "uniform sampler2D u_inputImage;\n"
+      "uniform float u_radius;\n"
+      "uniform int u_imageWidth;\n"
+      "uniform int u_imageHeight;\n"
+      "uniform int u_mode;\n"
+      "void main() {\n" P
+      "  vec2 texel = 1.0 / vec2(max(u_imageWidth, 1), max(u_imageHeight, 1));\n"
+      "  vec2 dir = u_mode == 0 ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);\n"
+      "  float sigma = u_radius;\n";
+  text += exactCentre ? "  vec4 sum = texelFetch(u_inputImage, ivec2(p * vec2(textureSize(u_inputImage, 0))), 0);\n"
+                      : "  vec4 sum = texture(u_inputImage, p);\n";
+  text +=
+      "  float reach = ceil(3.0 * sigma);\n"
+      "  float s = max(1.0, reach / 64.0);\n"
+      "  float c = exp(-s * s / (2.0 * sigma * sigma));\n"
+      "  float c2 = c * c;\n"
+      "  float w = 1.0, r = c, wsum = 1.0;\n"
+      "  for (int i = 0; i < " +
+      std::to_string(pairs) +
+      "; ++i) {\n"
+      "    float wa = w * r;\n"
+      "    r *= c2;\n"
+      "    float wb = wa * r;\n"
+      "    r *= c2;\n"
+      "    w = wb;\n"
+      "    float sw = wa + wb;\n"
+      "    float o = (float(2 * i + 1) * wa + float(2 * i + 2) * wb) / sw * s;\n"
+      "    sum += sw * (texture(u_inputImage, p + dir * o) + texture(u_inputImage, p - dir * o));\n"
+      "    wsum += 2.0 * sw;\n"
+      "  }\n"
+      "  o_OutputColor = sum / wsum;\n"
+      "}\n";
+  return text;
+}
+
+// The sharpen program for a box whose taps lie a whole number of texels
+// apart on a picture read at its texel centres: every tap is one texel,
+// clamped at the edges as the filtered read of a clamped coordinate gives.
+// The picture has the frame's size (u_imageWidth x u_imageHeight).
+std::string SharpenWholeTexelText() {
+  return "uniform sampler2D u_inputImage;\n"
+         "uniform float amount;\n"
+         "uniform float radius;\n"
+         "uniform int u_imageWidth;\n"
+         "uniform int u_imageHeight;\n"
+         "void main() {\n" P
+         "  ivec2 size = ivec2(u_imageWidth, u_imageHeight);\n"
+         "  ivec2 n = ivec2(p * vec2(size));\n"
+         "  int k = int(max(radius, 1.0) + 0.5);\n"
+         "  vec4 c = texelFetch(u_inputImage, n, 0);\n"
+         "  vec4 blur = vec4(0.0);\n"
+         "  for (int y = -1; y <= 1; ++y)\n"
+         "    for (int x = -1; x <= 1; ++x)\n"
+         "      blur += texelFetch(u_inputImage, clamp(n + ivec2(x, y) * k, ivec2(0), size - 1), 0);\n"
+         "  blur /= 9.0;\n"
+         "  o_OutputColor = vec4(clamp(c.rgb + amount * (c.rgb - blur.rgb), 0.0, 1.0), c.a);\n"
+         "}\n";
+}
+
+namespace {
+
 std::string ExactInputReads(const char* source) {
   std::string text(source);
   const std::string read = "texture(u_inputImage, p)", decl = "uniform sampler2D u_inputImage;\n";
@@ -842,6 +911,8 @@ std::string ExactInputReads(const char* source) {
   text.insert(at + decl.size(), kInputAt);
   return text;
 }
+
+#undef P
 
 }  // namespace
 

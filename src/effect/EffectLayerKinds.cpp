@@ -6,6 +6,7 @@
 
 #include "core/BaseLog.h"
 #include "core/Result.h"
+#include "effect/EffectResource.h"
 #include "effect/EffectTools.h"
 
 namespace qor_effect {
@@ -68,6 +69,24 @@ void EffectKindLayer::SendParams(float t) {
 void EffectKindLayer::SendSize(qorRenderFrame* frame) {
   m_program->SetIntCached("u_imageWidth", frame->width);
   m_program->SetIntCached("u_imageHeight", frame->height);
+}
+
+bool EffectKindLayer::ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame) {
+  if (!texture || !frame) return false;
+  GLint bound = 0, w = 0, h = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  return w == frame->width && h == frame->height && w > 0 && h > 0 && viewport[2] == w && viewport[3] == h;
+}
+
+std::shared_ptr<CShaderImp> EffectKindLayer::Specialised(const std::string& name, const std::string& fragment) {
+  return EffectResourceManager::GetProgram(name, std::string(LayerVertexHeader) + LayerVertexBody,
+                                           std::string(LayerFragmentHeader) + fragment);
 }
 
 void EffectKindLayer::Draw() {

@@ -16,6 +16,11 @@ namespace qor_effect {
 
 // Adds the programs of the kinds declared here to the built-in registry.
 void AddKindShaders(LayerShaderMap& map);
+// Fragment texts (after LayerFragmentHeader) of the specialised passes: the
+// gaussian pass with a fixed count of tap pairs, its centre read as one
+// texel when `exactCentre`; the sharpen box read as whole texels.
+std::string GaussianPassText(int pairs, bool exactCentre);
+std::string SharpenWholeTexelText();
 
 // The "c" text of a parameter object (member looked up without regard to
 // letter case); null when there is no "c" or it is not a text.
@@ -46,6 +51,12 @@ class EffectKindLayer : public EffectBaseLayer {
   float Value(const std::string& name, float t) const { return EvalParam(m_params, name, t); }
   // Sets up the quad, draws the strip and waits for it.
   void Draw();
+  // True when a pass over the whole frame reads `texture` at its texel
+  // centres: the texture has the frame's size.
+  static bool ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame);
+  // The program of `name` built from the layer vertex text and `fragment`,
+  // made once and shared.
+  static std::shared_ptr<CShaderImp> Specialised(const std::string& name, const std::string& fragment);
   // The texture of frame `index` of a material; 0 when there is no source,
   // no such frame, or the frame could not be decoded, so that a pass never
   // samples what another pass left on a unit.
@@ -66,6 +77,10 @@ class EffectKindLayer : public EffectBaseLayer {
     std::string GetName() override { return kind; }
 
 QOR_KIND_LAYER(EffectGaussianBlurLayer, "gaussianBlur")
+ protected:
+  std::shared_ptr<CShaderImp> PassProgram(int pairs, bool exactCentre);
+  std::shared_ptr<CShaderImp> m_general;  // any radius; copies below 0.05
+  std::shared_ptr<CShaderImp> m_passPrograms[2][32];  // [exact centre][pairs - 1]
 };
 QOR_KIND_LAYER(EffectDirectBlurLayer, "dirBlur")
   int32_t GetMipmap() const { return m_mipmap; }
@@ -75,6 +90,9 @@ QOR_KIND_LAYER(EffectDirectBlurLayer, "dirBlur")
   int32_t m_mipmap = 1;
 };
 QOR_KIND_LAYER(EffectSharpenLayer, "sharpen")
+ protected:
+  std::shared_ptr<CShaderImp> m_general;     // filters every tap
+  std::shared_ptr<CShaderImp> m_wholeTexel;  // one texel a tap
 };
 QOR_KIND_LAYER(EffectZoomBlurLayer, "zoomBlur")
  protected:

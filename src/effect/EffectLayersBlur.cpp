@@ -2,7 +2,10 @@
 // directional, sharpen, zoom and spiral blurs.
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
@@ -11,21 +14,65 @@ namespace qor_effect {
 
 int32_t EffectGaussianBlurLayer::Init(const EffectLayerConfig& config) { return InitKind(config, {{"radius", 3.0f}}); }
 
+namespace {
+
+// The tap pairs each side that the gaussian program walks for `sigma`
+// (reach 3 sigma, taps spread beyond 64 texels a side); 0 when the pass
+// copies.
+int GaussianPairs(float sigma) {
+  if (!(sigma >= 0.05f)) return 0;
+  const float reach = std::ceil(3.0f * sigma);
+  const float s = std::max(1.0f, reach / 64.0f);
+  return std::min(32, (int)std::ceil(reach / s * 0.5f));
+}
+
+}  // namespace
+
+// Each pass runs a program made for its count of tap pairs, so that no
+// pixel tests the loop's end, and reads its centre as one texel where the
+// pass's pixels sit on the input's texel centres.
+std::shared_ptr<CShaderImp> EffectGaussianBlurLayer::PassProgram(int pairs, bool exactCentre) {
+  if (!m_general) m_general = m_program;
+  if (pairs <= 0) return m_general;
+  std::shared_ptr<CShaderImp>& slot = m_passPrograms[exactCentre ? 1 : 0][pairs - 1];
+  if (!slot) {
+    slot = Specialised("gaussianBlur pairs " + std::to_string(pairs) + (exactCentre ? " exact" : ""),
+                       GaussianPassText(pairs, exactCentre));
+    if (!slot) slot = m_general;
+  }
+  return slot;
+}
+
 int32_t EffectGaussianBlurLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
   const float t = EvalPoint(param);
+  const float radius = Value("radius", t);
+  const int pairs = GaussianPairs(radius);
   EffectPooledTexture mid = AcquireTexture(frame->width, frame->height, GL_LINEAR);
+  // The first pass reads the input at texel centres when it has the
+  // frame's size; the second reads the pooled texture, which has.
+  const bool exactFirst = pairs > 0 && ReadsTexelCentres(frame->inTexture, frame);
+  const std::shared_ptr<CShaderImp> first = PassProgram(pairs, exactFirst), second = PassProgram(pairs, pairs > 0);
   Attach(mid.GetTextureId(), true);
+  m_program = first;
   m_program->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
   m_program->SetIntCached("u_inputImage", 0);
-  m_program->SetFloatCached("u_radius", Value("radius", t));
+  m_program->SetFloatCached("u_radius", radius);
   SendSize(frame);
   BindQuad();
   m_program->SetIntCached("u_mode", 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   // The second pass draws over the target without clearing it.
   Attach(frame->targetTexture, false);
+  if (second != first) {
+    m_program = second;
+    m_program->Use();
+    m_program->SetIntCached("u_inputImage", 0);
+    m_program->SetFloatCached("u_radius", radius);
+    SendSize(frame);
+    BindQuad();
+  }
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, mid.GetTextureId());
   m_program->SetIntCached("u_mode", 1);
@@ -60,9 +107,21 @@ int32_t EffectSharpenLayer::Init(const EffectLayerConfig& config) {
 }
 
 int32_t EffectSharpenLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
+  // A box of whole-texel steps on a picture read at its texel centres reads
+  // one texel a tap; any other box filters its taps.
+  const float t = EvalPoint(param);
+  const float radius = Value("radius", t);
+  if (!m_general) m_general = m_program;
+  const bool whole = radius <= 1.0f || radius == std::floor(radius);
+  if (whole && ReadsTexelCentres(frame->inTexture, frame)) {
+    if (!m_wholeTexel) m_wholeTexel = Specialised("sharpen whole texels", SharpenWholeTexelText());
+    if (m_wholeTexel) m_program = m_wholeTexel;
+  } else {
+    m_program = m_general;
+  }
   Begin(frame, true);
   SendSize(frame);
-  SendParams(EvalPoint(param));
+  SendParams(t);
   Draw();
   return 0;
 }

@@ -1,6 +1,9 @@
 #include "effect/EffectMergeLayer.h"
 
+#include <string>
+
 #include "core/Result.h"
+#include "effect/EffectResource.h"
 #include "effect/EffectTools.h"
 
 namespace qor_effect {
@@ -26,6 +29,24 @@ int32_t EffectMergeLayer::Init(const EffectLayerConfig&) {
   return m_program2 && m_program3 ? 0 : qor::kErrFailed;
 }
 
+std::shared_ptr<CShaderImp> EffectMergeLayer::ModeProgram(int32_t mode) {
+  if (mode < -1 || mode > 14) return m_program3;
+  std::shared_ptr<CShaderImp>& slot = m_modePrograms[mode + 1];
+  if (slot) return slot;
+  const std::pair<std::string, std::string>* src = LayerShaderSource(GetName());
+  const std::string decl = "uniform int u_addMode;\n";
+  const size_t at = src ? src->second.find(decl) : std::string::npos;
+  if (at != std::string::npos) {
+    std::string fragment = src->second;
+    fragment.replace(at, decl.size(), "const int u_addMode = " + std::to_string(mode) + ";\n");
+    slot = EffectResourceManager::GetProgram(GetName() + " mode " + std::to_string(mode),
+                                             std::string(LayerVertexHeader) + src->first,
+                                             std::string(LayerFragmentHeader) + fragment);
+  }
+  if (!slot) slot = m_program3;
+  return slot;
+}
+
 int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int32_t height,
                                 const EffectMergeParam& p) {
   if (!m_program2 || !m_program3) return qor::kErrArg;
@@ -39,15 +60,16 @@ int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  m_program3->Use();
+  const std::shared_ptr<CShaderImp> blend = ModeProgram(p.mergeType);
+  blend->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, result);
-  m_program3->SetIntCached("u_inputImage0", 0);
+  blend->SetIntCached("u_inputImage0", 0);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, target);
-  m_program3->SetIntCached("u_inputImage1", 1);
-  m_program3->SetIntCached("u_addMode", p.mergeType);
-  SetupVertices(m_program3.get());
+  blend->SetIntCached("u_inputImage1", 1);
+  if (blend == m_program3) blend->SetIntCached("u_addMode", p.mergeType);
+  SetupVertices(blend.get());
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);

@@ -34,6 +34,13 @@ class EffectMergeLayer : public EffectBaseLayer {
   std::string GetName() override { return "merge"; }
   // Blends `result` into `target` (width x height) on the bound framebuffer.
   virtual int32_t Merge(GLuint result, GLuint target, int32_t width, int32_t height, const EffectMergeParam& param);
+
+ protected:
+  // The blend pass made for one mode (the mode a constant of its text, so
+  // no pixel walks the other modes); the general program when it cannot be
+  // made.
+  std::shared_ptr<CShaderImp> ModeProgram(int32_t mode);
+  std::shared_ptr<CShaderImp> m_modePrograms[16];  // by mode + 1
 };
 
 }  // namespace qor_effect

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/ItemParam.h"
 #include "core/Result.h"
@@ -14,8 +15,9 @@ using namespace qor;
 CItemVideoMatting::CItemVideoMatting(CBaseInst* inst) : CBaseObject(inst) { SetName("CItemVideoMatting"); }
 
 CItemVideoMatting::~CItemVideoMatting() {
-  delete blurProgram;
-  delete compositeProgram;
+  for (CShaderImp* p : blurPrograms) delete p;
+  for (auto& row : compositePrograms)
+    for (CShaderImp* p : row) delete p;
   if (vertexBuffer) glDeleteBuffers(1, &vertexBuffer);
   if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
 }
@@ -84,66 +86,76 @@ void BlurKernel(float spacing, float out[2 * kMaxKernel + 1], int* radius) {
     if (out[kMaxKernel + j] != 0 || out[kMaxKernel - j] != 0) *radius = j;
 }
 
-// One pass of the kernel along u_dir over whole texels, clamped at the edges.
-#define MATTING_KERNEL                                                                                  \
-  "uniform float u_kernel[33];\n"                                                                       \
-  "uniform int u_radius;\n"                                                                             \
-  "uniform ivec2 u_dir;\n"                                                                              \
-  "vec4 Kernel(sampler2D t, vec2 uv) {\n"                                                               \
-  "  ivec2 size = textureSize(t, 0);\n"                                                                 \
-  "  ivec2 at = clamp(ivec2(uv * vec2(size)), ivec2(0), size - ivec2(1));\n"                            \
-  "  vec4 sum = texelFetch(t, at, 0) * u_kernel[16];\n"                                                 \
-  "  for (int j = 1; j <= u_radius; j++) {\n"                                                           \
-  "    sum += texelFetch(t, clamp(at + u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 + j];\n" \
-  "    sum += texelFetch(t, clamp(at - u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 - j];\n" \
-  "  }\n"                                                                                               \
-  "  return sum;\n"                                                                                     \
-  "}\n"
+// One pass of the kernel along u_dir over whole texels, clamped at the
+// edges; `radius` texels each side, fixed in the program's text.
+std::string KernelText(int radius) {
+  return "uniform float u_kernel[33];\n"
+         "uniform ivec2 u_dir;\n"
+         "vec4 Kernel(sampler2D t, vec2 uv) {\n"
+         "  ivec2 size = textureSize(t, 0);\n"
+         "  ivec2 at = clamp(ivec2(uv * vec2(size)), ivec2(0), size - ivec2(1));\n"
+         "  vec4 sum = texelFetch(t, at, 0) * u_kernel[16];\n"
+         "  for (int j = 1; j <= " +
+         std::to_string(radius) +
+         "; j++) {\n"
+         "    sum += texelFetch(t, clamp(at + u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 + j];\n"
+         "    sum += texelFetch(t, clamp(at - u_dir * j, ivec2(0), size - ivec2(1)), 0) * u_kernel[16 - j];\n"
+         "  }\n"
+         "  return sum;\n"
+         "}\n";
+}
 
-const char kBlurXFrag[] =
-    "in vec2 textureCoordinate;\n"
-    "out vec4 rndColor;\n"
-    "uniform sampler2D inputImageTexture;\n" MATTING_KERNEL
-    "void main() {\n"
-    "  rndColor = Kernel(inputImageTexture, textureCoordinate);\n"
-    "}\n";
+std::string BlurXText(int radius) {
+  return "in vec2 textureCoordinate;\n"
+         "out vec4 rndColor;\n"
+         "uniform sampler2D inputImageTexture;\n" +
+         KernelText(radius) +
+         "void main() {\n"
+         "  rndColor = Kernel(inputImageTexture, textureCoordinate);\n"
+         "}\n";
+}
 
 // The second pass: the vertical half of the blur, the key mask from the
 // blurred colour's chroma distance to the key colour (up to `tolerance` keyed
 // out, beyond tolerance + softness kept), and the composite of the unmatted
 // picture with that mask (the key colour's tint taken out of half-keyed
 // edges), in one draw. The blurred colour and the mask are rounded to 8 bits
-// as separate passes would store them.
-const char kBlurYKeyCompositeFrag[] =
-    "in vec2 textureCoordinate;\n"
-    "out vec4 rndColor;\n"
-    "uniform sampler2D inputImageTexture;\n"
-    "uniform sampler2D blurTexture;\n"
-    "uniform vec3 originColor;\n"
-    "uniform float tolerance;\n"
-    "uniform float softness;\n"
-    "uniform vec3 maskColor;\n" MATTING_KERNEL
-    "vec2 chroma(vec3 c) {\n"
-    "  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"
-    "  return vec2((c.b - y) * 0.565, (c.r - y) * 0.713);\n"
-    "}\n"
-    "void main() {\n"
-    "  vec3 b = Kernel(blurTexture, textureCoordinate).rgb;\n"
-    "  b = floor(clamp(b, 0.0, 1.0) * 255.0 + 0.5) / 255.0;\n"
-    "  float d = distance(chroma(b), chroma(originColor));\n"
-    "  float m = smoothstep(tolerance, tolerance + max(softness, 0.0001), d);\n"
-    "  m = floor(m * 255.0 + 0.5) / 255.0;\n"
-    "  vec4 c = texture(inputImageTexture, textureCoordinate);\n"
-    "  vec3 rgb = c.rgb;\n"
-    "  if (m < 1.0) {\n"
-    "    float spill = max(0.0, dot(rgb, originColor) / max(dot(originColor, "
-    "originColor), 0.0001) - 0.5) * (1.0 - m);\n"
-    "    rgb = clamp(rgb - originColor * spill, 0.0, 1.0);\n"
-    "  }\n"
-    "  rndColor = vec4(mix(maskColor, rgb, m), c.a * m);\n"
-    "}\n";
-
-#undef MATTING_KERNEL
+// as separate passes would store them. With `wholeTexels` the pass's pixels
+// sit on the picture's texel centres (it has the work size), where a
+// filtered read gives one texel: one texel fetch reads it.
+std::string BlurYKeyCompositeText(int radius, bool wholeTexels) {
+  return std::string(
+             "in vec2 textureCoordinate;\n"
+             "out vec4 rndColor;\n"
+             "uniform sampler2D inputImageTexture;\n"
+             "uniform sampler2D blurTexture;\n"
+             "uniform vec3 originColor;\n"
+             "uniform float tolerance;\n"
+             "uniform float softness;\n"
+             "uniform vec3 maskColor;\n") +
+         KernelText(radius) +
+         "vec2 chroma(vec3 c) {\n"
+         "  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b;\n"
+         "  return vec2((c.b - y) * 0.565, (c.r - y) * 0.713);\n"
+         "}\n"
+         "void main() {\n"
+         "  vec3 b = Kernel(blurTexture, textureCoordinate).rgb;\n"
+         "  b = floor(clamp(b, 0.0, 1.0) * 255.0 + 0.5) / 255.0;\n"
+         "  float d = distance(chroma(b), chroma(originColor));\n"
+         "  float m = smoothstep(tolerance, tolerance + max(softness, 0.0001), d);\n"
+         "  m = floor(m * 255.0 + 0.5) / 255.0;\n" +
+         (wholeTexels ? "  vec4 c = texelFetch(inputImageTexture, ivec2(textureCoordinate * "
+                        "vec2(textureSize(inputImageTexture, 0))), 0);\n"
+                      : "  vec4 c = texture(inputImageTexture, textureCoordinate);\n") +
+         "  vec3 rgb = c.rgb;\n"
+         "  if (m < 1.0) {\n"
+         "    float spill = max(0.0, dot(rgb, originColor) / max(dot(originColor, "
+         "originColor), 0.0001) - 0.5) * (1.0 - m);\n"
+         "    rgb = clamp(rgb - originColor * spill, 0.0, 1.0);\n"
+         "  }\n"
+         "  rndColor = vec4(mix(maskColor, rgb, m), c.a * m);\n"
+         "}\n";
+}
 
 // The texture's level-0 size; the binding of the active unit is kept.
 void TextureSize(GLuint texture, GLint* w, GLint* h) {
@@ -166,10 +178,6 @@ void CItemVideoMatting::CreatePrograms(qorRenderFrame* frame) {
   (void)frame;
   if (!vertexBuffer) glGenBuffers(1, &vertexBuffer);
   if (!vertexArray) glGenVertexArrays(1, &vertexArray);
-  // Two programs: the horizontal blur, and the vertical blur with the key
-  // and the composite.
-  if (!blurProgram) CreateProgram(&blurProgram, kShaderMattingVert, kBlurXFrag);
-  if (!compositeProgram) CreateProgram(&compositeProgram, kShaderMattingVert, kBlurYKeyCompositeFrag);
 }
 
 void CItemVideoMatting::SetupVertices(CShaderImp* program) {
@@ -179,12 +187,11 @@ void CItemVideoMatting::SetupVertices(CShaderImp* program) {
 int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_t index) {
   if (tolerance <= 0.001f || keyColor == 0) return kErrState;
   if (!f || !work || index < 0) return kErrArg;
-  if (!blurProgram) {
+  if (!vertexArray) {
     workWidth = f->viewport[2];
     workHeight = f->viewport[3];
     CreatePrograms(f);
   }
-  if (!blurProgram || !compositeProgram) return kErrFailed;
   const GLuint input = f->inTexture;
   const float ww = workWidth > 0 ? (float)workWidth : 1.0f;
   const float wh = workHeight > 0 ? (float)workHeight : 1.0f;
@@ -201,14 +208,17 @@ int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_
   int radius = 0;
 
   // Horizontal blur.
+  BlurKernel(edge * 3 * (float)inW / ww, kernel, &radius);
+  CShaderImp*& blur = blurPrograms[radius];
+  if (!blur) CreateProgram(&blur, kShaderMattingVert, BlurXText(radius).c_str());
+  blurProgram = blur;
+  if (!blurProgram) return kErrFailed;
   if (!itemgl::AttachTexture(t1)) return kErrFailed;
   blurProgram->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, input);
   blurProgram->SetInt("inputImageTexture", 0);
-  BlurKernel(edge * 3 * (float)inW / ww, kernel, &radius);
   blurProgram->SetFloatArray("u_kernel", kernel, 2 * kMaxKernel + 1);
-  blurProgram->SetInt("u_radius", radius);
   glUniform2i(glGetUniformLocation(blurProgram->GetProgram(), "u_dir"), 1, 0);
   glViewport(0, 0, f->viewport[2], f->viewport[3]);
   SetupVertices(blurProgram);
@@ -216,6 +226,14 @@ int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_
   blurProgram->Unuse();
 
   // Vertical blur, key mask and composite.
+  GLint blurW = 0, blurH = 0;
+  TextureSize(t1, &blurW, &blurH);
+  BlurKernel(edge * 3 * (float)blurH / wh, kernel, &radius);
+  const bool wholeTexels = inW == f->viewport[2] && inH == f->viewport[3];
+  CShaderImp*& composite = compositePrograms[wholeTexels ? 1 : 0][radius];
+  if (!composite) CreateProgram(&composite, kShaderMattingVert, BlurYKeyCompositeText(radius, wholeTexels).c_str());
+  compositeProgram = composite;
+  if (!compositeProgram) return kErrFailed;
   if (!itemgl::AttachTexture(t2)) return kErrFailed;
   compositeProgram->Use();
   glActiveTexture(GL_TEXTURE0);
@@ -224,11 +242,7 @@ int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, t1);
   compositeProgram->SetInt("blurTexture", 1);
-  GLint blurW = 0, blurH = 0;
-  TextureSize(t1, &blurW, &blurH);
-  BlurKernel(edge * 3 * (float)blurH / wh, kernel, &radius);
   compositeProgram->SetFloatArray("u_kernel", kernel, 2 * kMaxKernel + 1);
-  compositeProgram->SetInt("u_radius", radius);
   glUniform2i(glGetUniformLocation(compositeProgram->GetProgram(), "u_dir"), 0, 1);
   compositeProgram->SetVec3("originColor", glm::vec3(keyComponents[0], keyComponents[1], keyComponents[2]));
   compositeProgram->SetFloat("tolerance", tolerance);

@@ -38,6 +38,12 @@ class CItemVideoMatting : public CBaseObject {
   GLuint vertexBuffer = 0;
   GLuint vertexArray = 0;
   float quad[20] = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0, 1, 0};
+  // The programs of the last frame's passes, taken from the tables below.
   CShaderImp* blurProgram = nullptr;
   CShaderImp* compositeProgram = nullptr;
+  // Owned, made on first use: each pass's program is made for its kernel's
+  // reach (0 .. 16 texels a side), so that no pixel tests the loop's end;
+  // the composite's, also for whether it reads the picture as whole texels.
+  CShaderImp* blurPrograms[17] = {};
+  CShaderImp* compositePrograms[2][17] = {};
 };
