@@ -5,10 +5,13 @@
 //    against an SDL2 program (this program in its child mode: window, GL
 //    renderer, one clear and present). Both are seen the same way: the
 //    parent polls the window's top-left pixel until the first colour shows.
+//    The editor starts on an existing data folder (not a first run, whose
+//    install popup would come first).
 // 2. frame: the compositor taking a full base record and a full overlay A
 //    record and presenting, against SDL_UpdateTexture of two textures, two
-//    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0 and
-//    finished with glFinish / a read of one pixel.
+//    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0,
+//    finished with glFinish / a read of one pixel, each with its window alone
+//    on the screen.
 // Prints the median of 5 runs with the spread and the ratio of each.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -111,8 +114,10 @@ Window FindNamed(Display* d, Window parent, const char* title) {
   return found;
 }
 
-// Starts the program and waits until its window shows the top bar colour
-// at (10, 10); returns the time in ms, or -1.
+// Starts the program and waits until its window shows its first presented
+// colour at (10, 10): anything but the black that a mapped window shows before
+// its first present on this screen (the editor's first frame is its splash,
+// the SDL2 program's its clear colour). Returns the time in ms, or -1.
 double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const char* title,
                         const std::vector<std::string>& envExtra) {
   std::vector<std::string> envs = envExtra;
@@ -139,7 +144,7 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
         if (img) {
           const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
           XDestroyImage(img);
-          if (p == 0x1B1B1F) {
+          if (p != 0) {
             result = NowMs() - t0;
             break;
           }
@@ -232,34 +237,44 @@ double SdlFrames(SDL_Renderer* ren, SDL_Texture* t1, SDL_Texture* t2, const std:
 }
 
 // A virtual screen of kW x kH for the whole run; the display name, or empty.
+// The server picks a free display number itself and writes it to a pipe
+// (-displayfd): a number chosen here from the lock files could be taken by
+// another program's server in the meantime, and this program would then
+// measure on a screen that other windows cover.
 std::string StartScreen(pid_t* pid) {
-  for (int n = 140; n < 180; ++n) {
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (access(lock.c_str(), F_OK) == 0) continue;
-    const std::string name = ":" + std::to_string(n);
-    const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
-    char* argv[] = {const_cast<char*>("Xvfb"),         const_cast<char*>(name.c_str()),
-                    const_cast<char*>("-screen"),      const_cast<char*>("0"),
-                    const_cast<char*>(screen.c_str()), const_cast<char*>("-nolisten"),
-                    const_cast<char*>("tcp"),          nullptr};
-    if (posix_spawnp(pid, "Xvfb", nullptr, nullptr, argv, environ) != 0) return std::string();
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(name.c_str())) {
-        XCloseDisplay(d);
-        return name;
-      }
-      usleep(50000);
-    }
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  const std::string fd = std::to_string(fds[1]);
+  const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
+  char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+                  const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>(screen.c_str()),
+                  const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  const int rc = posix_spawnp(pid, "Xvfb", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (rc != 0) return std::string();
+  if (number.empty()) {
     kill(*pid, SIGTERM);
     waitpid(*pid, nullptr, 0);
+    return std::string();
   }
-  return std::string();
+  return ":" + number;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--sdl-child") == 0) return SdlChild();
+  // "start" or "frame" runs that row alone (for profiling one of them).
+  const char* only = argc > 1 ? argv[1] : "";
+  const bool startRow = std::strcmp(only, "frame") != 0, frameRow = std::strcmp(only, "start") != 0;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("GALLIUM_DRIVER", "llvmpipe", 1);
   pid_t xvfb = 0;
@@ -285,10 +300,13 @@ int main(int argc, char** argv) {
 
     std::printf("bench_window: %d x %d virtual screen, Mesa llvmpipe\n", kW, kH);
     std::vector<double> oursStart, sdlStart;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; startRow && run < kRuns; ++run) {
       velmo_test::TempDir home;
       const std::string prog = home.path() + "velmo";
       if (link(editor.c_str(), prog.c_str()) != 0) std::system(("cp '" + editor + "' '" + prog + "'").c_str());
+      // The data folder of an earlier run: the program opens as it does for
+      // a user who has run it before.
+      std::system(("mkdir -p '" + home.path() + ".local/share/velmo'").c_str());
       const std::vector<std::string> henv = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + ".config",
                                              "XDG_DATA_HOME=" + home.path() + ".local/share"};
       const double a = TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
@@ -334,11 +352,21 @@ int main(int argc, char** argv) {
       glewInit();
       glfwSwapInterval(0);
       std::vector<double> ours, sdl;
-      for (int run = 0; run < kRuns; ++run) {
+      // Both windows cover the same part of the screen: each is measured
+      // with the other one unmapped, so that its presents reach the screen
+      // in full rather than clipped by the window above.
+      for (int run = 0; frameRow && run < kRuns; ++run) {
+        SDL_HideWindow(sw);
+        glfwShowWindow(win);
+        glfwPollEvents();
         ours.push_back(CompositorFrames(win, a, b));
+        glfwHideWindow(win);
+        glfwPollEvents();
+        SDL_ShowWindow(sw);
+        SDL_PumpEvents();
         sdl.push_back(SdlFrames(ren, t1, t2, a, b));
       }
-      Print("base + overlay A + present", Summary(ours), Summary(sdl));
+      if (frameRow) Print("base + overlay A + present", Summary(ours), Summary(sdl));
     }
     if (t1) SDL_DestroyTexture(t1);
     if (t2) SDL_DestroyTexture(t2);
