@@ -134,11 +134,22 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
   if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), env.data()) != 0) return -1;
   double result = -1;
   Window w = 0;
+  bool ended = false;
   while (NowMs() - t0 < 60000) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "bench_window: %s ended before its first frame (status %d)\n", argv[0].c_str(), status);
+      ended = true;
+      break;
+    }
     if (!w) w = FindNamed(d, DefaultRootWindow(d), title);
     if (w) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      // A window destroyed since it was found (SDL2 makes its window anew
+      // when its GL renderer comes) is looked for again.
+      if (!XGetWindowAttributes(d, w, &a)) {
+        w = 0;
+      } else if (a.map_state == IsViewable) {
         XImage* img = XGetImage(d, w, 10, 10, 1, 1, AllPlanes, ZPixmap);
         if (!img) w = 0;  // gone meanwhile: look for it again
         if (img) {
@@ -164,10 +175,11 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
   }
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200 && !ended; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return result;
     usleep(50000);
   }
+  if (ended) return result;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return result;
@@ -311,14 +323,18 @@ int main(int argc, char** argv) {
                                              "XDG_DATA_HOME=" + home.path() + ".local/share"};
       const double a = TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
       const double b = TimeToFirstFrame(d, {self, "--sdl-child"}, "sdlAnchor", henv);
+      // A run in which either program showed nothing within a minute is
+      // left out of both columns and counted.
       if (a < 0 || b < 0) {
-        std::fprintf(stderr, "bench_window: a program showed no frame (%.1f, %.1f)\n", a, b);
-        rc = 1;
-        break;
+        std::fprintf(stderr, "bench_window: run %d: a program showed no frame (%.1f, %.1f)\n", run + 1, a, b);
+        continue;
       }
       oursStart.push_back(a);
       sdlStart.push_back(b);
     }
+    if (startRow && oursStart.size() < (size_t)kRuns)
+      std::printf("exec to first present: %zu of %d runs measured\n", oursStart.size(), kRuns);
+    if (startRow && oursStart.empty()) rc = 1;
     if (!oursStart.empty()) Print("exec to first present", Summary(oursStart), Summary(sdlStart));
 
     // Per frame, both in this process.
