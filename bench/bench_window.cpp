@@ -5,10 +5,13 @@
 //    against an SDL2 program (this program in its child mode: window, GL
 //    renderer, one clear and present). Both are seen the same way: the
 //    parent polls the window's top-left pixel until the first colour shows.
+//    The editor starts on an existing data folder (not a first run, whose
+//    install popup would come first).
 // 2. frame: the compositor taking a full base record and a full overlay A
 //    record and presenting, against SDL_UpdateTexture of two textures, two
-//    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0 and
-//    finished with glFinish / a read of one pixel.
+//    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0,
+//    finished with glFinish / a read of one pixel, each with its window alone
+//    on the screen.
 // Prints the median of 5 runs with the spread and the ratio of each.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -111,8 +114,10 @@ Window FindNamed(Display* d, Window parent, const char* title) {
   return found;
 }
 
-// Starts the program and waits until its window shows the top bar colour
-// at (10, 10); returns the time in ms, or -1.
+// Starts the program and waits until its window shows its first presented
+// colour at (10, 10): anything but the black that a mapped window shows before
+// its first present on this screen (the editor's first frame is its splash,
+// the SDL2 program's its clear colour). Returns the time in ms, or -1.
 double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const char* title,
                         const std::vector<std::string>& envExtra) {
   std::vector<std::string> envs = envExtra;
@@ -129,17 +134,28 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
   if (posix_spawn(&pid, av[0], nullptr, nullptr, av.data(), env.data()) != 0) return -1;
   double result = -1;
   Window w = 0;
+  bool ended = false;
   while (NowMs() - t0 < 60000) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "bench_window: %s ended before its first frame (status %d)\n", argv[0].c_str(), status);
+      ended = true;
+      break;
+    }
     if (!w) w = FindNamed(d, DefaultRootWindow(d), title);
     if (w) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable) {
+      // A window destroyed since it was found (SDL2 makes its window anew
+      // when its GL renderer comes) is looked for again.
+      if (!XGetWindowAttributes(d, w, &a)) {
+        w = 0;
+      } else if (a.map_state == IsViewable) {
         XImage* img = XGetImage(d, w, 10, 10, 1, 1, AllPlanes, ZPixmap);
         if (!img) w = 0;  // gone meanwhile: look for it again
         if (img) {
           const unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
           XDestroyImage(img);
-          if (p == 0x1B1B1F) {
+          if (p != 0) {
             result = NowMs() - t0;
             break;
           }
@@ -159,10 +175,11 @@ double TimeToFirstFrame(Display* d, const std::vector<std::string>& argv, const 
     XSendEvent(d, w, False, NoEventMask, &ev);
     XFlush(d);
   }
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 200 && !ended; ++i) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return result;
     usleep(50000);
   }
+  if (ended) return result;
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return result;
@@ -232,34 +249,44 @@ double SdlFrames(SDL_Renderer* ren, SDL_Texture* t1, SDL_Texture* t2, const std:
 }
 
 // A virtual screen of kW x kH for the whole run; the display name, or empty.
+// The server picks a free display number itself and writes it to a pipe
+// (-displayfd): a number chosen here from the lock files could be taken by
+// another program's server in the meantime, and this program would then
+// measure on a screen that other windows cover.
 std::string StartScreen(pid_t* pid) {
-  for (int n = 140; n < 180; ++n) {
-    const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    if (access(lock.c_str(), F_OK) == 0) continue;
-    const std::string name = ":" + std::to_string(n);
-    const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
-    char* argv[] = {const_cast<char*>("Xvfb"),         const_cast<char*>(name.c_str()),
-                    const_cast<char*>("-screen"),      const_cast<char*>("0"),
-                    const_cast<char*>(screen.c_str()), const_cast<char*>("-nolisten"),
-                    const_cast<char*>("tcp"),          nullptr};
-    if (posix_spawnp(pid, "Xvfb", nullptr, nullptr, argv, environ) != 0) return std::string();
-    for (int i = 0; i < 100; ++i) {
-      if (Display* d = XOpenDisplay(name.c_str())) {
-        XCloseDisplay(d);
-        return name;
-      }
-      usleep(50000);
-    }
+  int fds[2];
+  if (pipe(fds) != 0) return std::string();
+  const std::string fd = std::to_string(fds[1]);
+  const std::string screen = std::to_string(kW) + "x" + std::to_string(kH) + "x24";
+  char* argv[] = {const_cast<char*>("Xvfb"),      const_cast<char*>("-displayfd"), const_cast<char*>(fd.c_str()),
+                  const_cast<char*>("-screen"),   const_cast<char*>("0"),          const_cast<char*>(screen.c_str()),
+                  const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),        nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  const int rc = posix_spawnp(pid, "Xvfb", &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (rc != 0) return std::string();
+  if (number.empty()) {
     kill(*pid, SIGTERM);
     waitpid(*pid, nullptr, 0);
+    return std::string();
   }
-  return std::string();
+  return ":" + number;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--sdl-child") == 0) return SdlChild();
+  // "start" or "frame" runs that row alone (for profiling one of them).
+  const char* only = argc > 1 ? argv[1] : "";
+  const bool startRow = std::strcmp(only, "frame") != 0, frameRow = std::strcmp(only, "start") != 0;
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("GALLIUM_DRIVER", "llvmpipe", 1);
   pid_t xvfb = 0;
@@ -285,22 +312,29 @@ int main(int argc, char** argv) {
 
     std::printf("bench_window: %d x %d virtual screen, Mesa llvmpipe\n", kW, kH);
     std::vector<double> oursStart, sdlStart;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; startRow && run < kRuns; ++run) {
       velmo_test::TempDir home;
       const std::string prog = home.path() + "velmo";
       if (link(editor.c_str(), prog.c_str()) != 0) std::system(("cp '" + editor + "' '" + prog + "'").c_str());
+      // The data folder of an earlier run: the program opens as it does for
+      // a user who has run it before.
+      std::system(("mkdir -p '" + home.path() + ".local/share/velmo'").c_str());
       const std::vector<std::string> henv = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + ".config",
                                              "XDG_DATA_HOME=" + home.path() + ".local/share"};
       const double a = TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
       const double b = TimeToFirstFrame(d, {self, "--sdl-child"}, "sdlAnchor", henv);
+      // A run in which either program showed nothing within a minute is
+      // left out of both columns and counted.
       if (a < 0 || b < 0) {
-        std::fprintf(stderr, "bench_window: a program showed no frame (%.1f, %.1f)\n", a, b);
-        rc = 1;
-        break;
+        std::fprintf(stderr, "bench_window: run %d: a program showed no frame (%.1f, %.1f)\n", run + 1, a, b);
+        continue;
       }
       oursStart.push_back(a);
       sdlStart.push_back(b);
     }
+    if (startRow && oursStart.size() < (size_t)kRuns)
+      std::printf("exec to first present: %zu of %d runs measured\n", oursStart.size(), kRuns);
+    if (startRow && oursStart.empty()) rc = 1;
     if (!oursStart.empty()) Print("exec to first present", Summary(oursStart), Summary(sdlStart));
 
     // Per frame, both in this process.
@@ -334,11 +368,21 @@ int main(int argc, char** argv) {
       glewInit();
       glfwSwapInterval(0);
       std::vector<double> ours, sdl;
-      for (int run = 0; run < kRuns; ++run) {
+      // Both windows cover the same part of the screen: each is measured
+      // with the other one unmapped, so that its presents reach the screen
+      // in full rather than clipped by the window above.
+      for (int run = 0; frameRow && run < kRuns; ++run) {
+        SDL_HideWindow(sw);
+        glfwShowWindow(win);
+        glfwPollEvents();
         ours.push_back(CompositorFrames(win, a, b));
+        glfwHideWindow(win);
+        glfwPollEvents();
+        SDL_ShowWindow(sw);
+        SDL_PumpEvents();
         sdl.push_back(SdlFrames(ren, t1, t2, a, b));
       }
-      Print("base + overlay A + present", Summary(ours), Summary(sdl));
+      if (frameRow) Print("base + overlay A + present", Summary(ours), Summary(sdl));
     }
     if (t1) SDL_DestroyTexture(t1);
     if (t2) SDL_DestroyTexture(t2);

@@ -24,6 +24,23 @@ const char* kFragment =
     "  if (nRndView != 0) t.y = 1.0 - t.y;\n"
     "  rndColor = texture(sampleRGB, t);\n"
     "}\n";
+// The present's program: the layer as it is, without the branches above (the
+// software rasterizer runs a plain texture fetch much faster).
+const char* kFragmentPresent =
+    "#version 330 core \n"
+    "in vec2 aTexCoord;\n"
+    "out vec4 rndColor;\n"
+    "uniform sampler2D sampleRGB;\n"
+    "void main() { rndColor = texture(sampleRGB, aTexCoord); }\n";
+
+// Layers are sampled at the texel centres when they have the window's size:
+// nearest sampling then gives the same pixels as linear, for less work.
+void SetLayerFilter(GLuint texture, bool windowSized) {
+  const GLint filter = windowSized ? GL_NEAREST : GL_LINEAR;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
 }  // namespace
 
 CWndRender::CWndRender(GLFWwindow* window) : m_pWindow(window) {}
@@ -34,6 +51,7 @@ CWndRender::~CWndRender() {
     if (m_uUpload[i]) glDeleteTextures(1, &m_uUpload[i]);
   }
   if (m_uFbo) glDeleteFramebuffers(1, &m_uFbo);
+  delete m_pPresent;
 }
 
 GLuint CWndRender::MakeTexture(int32_t width, int32_t height) {
@@ -53,6 +71,19 @@ int32_t CWndRender::Init() {
       QLOG_ERR("Create video render gl error. GL_ERR_CODE:%d, %s", (int)err, (const char*)glewGetErrorString(err));
     return qor::kErrFailed;
   }
+  GLuint prog = m_pProgram->GetProgram();
+  m_nLocSampler = glGetUniformLocation(prog, "sampleRGB");
+  m_nLocFlip = glGetUniformLocation(prog, "nRndView");
+  m_nLocClear = glGetUniformLocation(prog, "nClnText");
+  m_bQuadReady = false;
+  if (!m_pPresent) {
+    m_pPresent = new CShaderImp(kVertex, kFragmentPresent, nullptr, nullptr);
+    if (m_pPresent->Build() != 0) {
+      delete m_pPresent;
+      m_pPresent = nullptr;
+    }
+  }
+  if (m_pPresent) m_nLocPresentSampler = glGetUniformLocation(m_pPresent->GetProgram(), "sampleRGB");
   if (!m_uUpload[kBase]) m_uUpload[kBase] = MakeTexture(0, 0);
   if (!m_uFbo) glGenFramebuffers(1, &m_uFbo);
   return 0;
@@ -70,9 +101,12 @@ void CWndRender::Resize(int32_t width, int32_t height, float scaleX, float scale
   if (!m_uLayer[kBase]) m_uLayer[kBase] = MakeTexture(0, 0);
   glBindTexture(GL_TEXTURE_2D, m_uLayer[kBase]);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nRenderWidth, m_nRenderHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  SetLayerFilter(m_uLayer[kBase], m_nRenderWidth == m_nPixelWidth && m_nRenderHeight == m_nPixelHeight);
   for (int l : {kOverlayA, kOverlayB}) {
     if (m_uLayer[l]) glDeleteTextures(1, &m_uLayer[l]);
     m_uLayer[l] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
+    SetLayerFilter(m_uLayer[l], true);
+    m_bDrawn[l] = false;
   }
 }
 
@@ -81,17 +115,51 @@ int32_t CWndRender::UploadRgba(const void* pixels, int32_t width, int32_t height
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength > width ? rowLength : 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  // The upload textures keep their storage while the picture size holds:
+  // new storage costs an allocation that the driver also clears.
+  int slot = -1;
+  for (int i = 0; i < kLayerCount && texture; ++i)
+    if (m_uUpload[i] == texture) slot = i;
+  if (slot >= 0 && m_nUploadW[slot] == width && m_nUploadH[slot] == height) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (slot >= 0) m_nUploadW[slot] = width, m_nUploadH[slot] = height;
+  }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   return 0;
 }
 
-void CWndRender::SetupQuad() { BindQuad(); }
+bool CWndRender::CopyIntoLayer(int layer, const qorRenderFrame* f, int32_t line, int32_t x, int32_t y) {
+  if (x < 0 || y < 0 || x + f->width > LayerWidth(layer) || y + f->height > LayerHeight(layer)) return false;
+  const int32_t rowLength = line / 4;
+  glBindTexture(GL_TEXTURE_2D, m_uLayer[layer]);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength > f->width ? rowLength : 0);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, f->width, f->height, GL_RGBA, GL_UNSIGNED_BYTE, f->planes[layer]);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  return true;
+}
+
+void CWndRender::SetupQuad() {
+  if (m_bQuadReady) {
+    glBindVertexArray(m_uQuadVao);
+    return;
+  }
+  m_bQuadReady = BindQuad() == 0;
+}
+
+void CWndRender::UseQuadProgram(bool flipRows, bool clearOnly) {
+  glUseProgram(m_pProgram->GetProgram());
+  glUniform1i(m_nLocFlip, flipRows ? 1 : 0);
+  glUniform1i(m_nLocClear, clearOnly ? 1 : 0);
+  glUniform1i(m_nLocSampler, 0);
+  SetupQuad();
+}
 
 void CWndRender::DrawTexture(GLuint texture) {
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
-  glUniform1i(glGetUniformLocation(m_pProgram->GetProgram(), "sampleRGB"), 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -106,24 +174,26 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
   }
   if (!m_pProgram) return qor::kErrFailed;
   const int32_t* r = f->viewport;  // left, top, right, bottom
-  GLuint prog = m_pProgram->GetProgram();
-  glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
-  glUseProgram(prog);
-  glUniform1i(glGetUniformLocation(prog, "nRndView"), 0);
-  glUniform1i(glGetUniformLocation(prog, "nClnText"), 0);
-  SetupQuad();
-  int32_t rc = 0;
+  const int32_t rw = r[2] - r[0], rh = r[3] - r[1];
+  // A picture the size of its rectangle lands 1:1: the upload is the copy.
+  const bool oneToOne = f->width == rw && f->height == rh;
   if (f->planes[0]) {
-    glViewport(r[0], m_nRenderHeight - r[3], r[2] - r[0], r[3] - r[1]);
-    glDisable(GL_BLEND);
+    if (!f->inTexture && oneToOne && CopyIntoLayer(kBase, f, f->lineSize[0], r[0], r[1])) return 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uLayer[kBase], 0);
+    int32_t rc = 0;
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       rc = qor::kErrFailed;
-    } else if (f->inTexture) {
-      DrawTexture(f->inTexture);
     } else {
-      UploadRgba(f->planes[0], f->width, f->height, f->lineSize[0] / 4, m_uUpload[kBase]);
-      DrawTexture(m_uUpload[kBase]);
+      UseQuadProgram(true, false);
+      glViewport(r[0], r[1], rw, rh);
+      glDisable(GL_BLEND);
+      if (f->inTexture) {
+        DrawTexture(f->inTexture);
+      } else {
+        UploadRgba(f->planes[0], f->width, f->height, f->lineSize[0] / 4, m_uUpload[kBase]);
+        DrawTexture(m_uUpload[kBase]);
+      }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return rc;
@@ -136,20 +206,20 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
     if (noPicture && (r[2] == 0 || r[3] == 0)) {
       if (m_uLayer[kDrag]) glDeleteTextures(1, &m_uLayer[kDrag]);
       m_uLayer[kDrag] = 0;
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
       return qor::kAgain;
     }
-    if (!noPicture && !m_uLayer[kDrag]) m_uLayer[kDrag] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
-    if (!m_uLayer[kDrag]) {
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      return qor::kAgain;
+    if (!noPicture && !m_uLayer[kDrag]) {
+      m_uLayer[kDrag] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
+      SetLayerFilter(m_uLayer[kDrag], true);
     }
+    if (!m_uLayer[kDrag]) return qor::kAgain;
   }
-  glViewport(r[0], m_nPixelHeight - r[3], r[2] - r[0], r[3] - r[1]);
-  glDisable(GL_BLEND);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uLayer[layer], 0);
+  glViewport(r[0], r[1], rw, rh);
+  glDisable(GL_BLEND);
   if (noPicture) {
-    glUniform1i(glGetUniformLocation(prog, "nClnText"), 1);
+    UseQuadProgram(false, true);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return qor::kAgain;
@@ -158,9 +228,13 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  if (!m_uUpload[layer]) m_uUpload[layer] = MakeTexture(0, 0);
-  UploadRgba(f->planes[layer], f->width, f->height, line / 4, m_uUpload[layer]);
-  DrawTexture(m_uUpload[layer]);
+  m_bDrawn[layer] = true;
+  if (!(oneToOne && CopyIntoLayer(layer, f, line, r[0], r[1]))) {
+    UseQuadProgram(true, false);
+    if (!m_uUpload[layer]) m_uUpload[layer] = MakeTexture(0, 0);
+    UploadRgba(f->planes[layer], f->width, f->height, line / 4, m_uUpload[layer]);
+    DrawTexture(m_uUpload[layer]);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   return 0;
 }
@@ -176,19 +250,19 @@ int32_t CWndRender::OnViewFrame(qorRenderFrame* f, uint8_t present) {
 
 void CWndRender::Present() {
   if (!m_pProgram) return;
-  GLuint prog = m_pProgram->GetProgram();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glUseProgram(prog);
+  UseQuadProgram(false, false);
+  if (m_pPresent) {
+    glUseProgram(m_pPresent->GetProgram());
+    glUniform1i(m_nLocPresentSampler, 0);
+  }
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ZERO);
-  SetupQuad();
   glViewport(0, 0, m_nPixelWidth, m_nPixelHeight);
-  glUniform1i(glGetUniformLocation(prog, "nRndView"), 1);
-  glUniform1i(glGetUniformLocation(prog, "nClnText"), 0);
   DrawTexture(m_uLayer[kBase]);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-  if (m_uLayer[kOverlayB]) DrawTexture(m_uLayer[kOverlayB]);
-  if (m_uLayer[kOverlayA]) DrawTexture(m_uLayer[kOverlayA]);
+  if (m_uLayer[kOverlayB] && m_bDrawn[kOverlayB]) DrawTexture(m_uLayer[kOverlayB]);
+  if (m_uLayer[kOverlayA] && m_bDrawn[kOverlayA]) DrawTexture(m_uLayer[kOverlayA]);
   if (m_uLayer[kDrag]) {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     DrawTexture(m_uLayer[kDrag]);

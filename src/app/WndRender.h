@@ -3,6 +3,11 @@
 // textures at the record's rectangle and, on request, draws the layers onto
 // the window and swaps buffers. Interface thread only, with the main
 // window's OpenGL 3.3 core context current.
+//
+// Layer textures keep their rows top-down (row 0 is the window's top row),
+// the order the records' pictures come in: a picture that fills its
+// rectangle 1:1 is copied into its layer by the upload alone, without a
+// drawing pass. Textures keep their storage while their size holds.
 #pragma once
 #include <cstdint>
 
@@ -51,6 +56,13 @@ class CWndRender : public CBaseOpengl {
  private:
   static GLuint MakeTexture(int32_t width, int32_t height);
   void DrawTexture(GLuint texture);
+  // Binds the quad's vertex array (filled by the first call) and the program.
+  void UseQuadProgram(bool flipRows, bool clearOnly);
+  // Copies a picture 1:1 into the layer at (x, y) from the top; false when
+  // the rectangle does not lie inside the layer.
+  bool CopyIntoLayer(int layer, const qorRenderFrame* f, int32_t line, int32_t x, int32_t y);
+  int32_t LayerWidth(int layer) const { return layer == kBase ? m_nRenderWidth : m_nPixelWidth; }
+  int32_t LayerHeight(int layer) const { return layer == kBase ? m_nRenderHeight : m_nPixelHeight; }
 
   GLFWwindow* m_pWindow;
   GLuint m_uFbo = 0;
@@ -62,4 +74,16 @@ class CWndRender : public CBaseOpengl {
   int32_t m_nPixelHeight = 0;
   float m_fZoomX = 1.0f;
   float m_fZoomY = 1.0f;
+  // Storage size of each upload texture (0 x 0: none yet).
+  int32_t m_nUploadW[kLayerCount] = {0, 0, 0, 0};
+  int32_t m_nUploadH[kLayerCount] = {0, 0, 0, 0};
+  // An overlay layer that no picture reached since it was made holds only
+  // transparent pixels: the present leaves it out.
+  bool m_bDrawn[kLayerCount] = {true, false, false, false};
+  bool m_bQuadReady = false;
+  GLint m_nLocSampler = -1;
+  GLint m_nLocFlip = -1;
+  GLint m_nLocClear = -1;
+  CShaderImp* m_pPresent = nullptr;
+  GLint m_nLocPresentSampler = -1;
 };

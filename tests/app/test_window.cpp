@@ -53,13 +53,13 @@ TEST(Window, KeyMapping) {
 
 namespace {
 // Reads the texture's pixel (x, row from the top of the layer).
-void LayerPixel(GLuint tex, int h, int x, int rowFromTop, unsigned char out[4]) {
+void LayerPixel(GLuint tex, int /*h*/, int x, int rowFromTop, unsigned char out[4]) {
   GLuint fbo = 0;
   glGenFramebuffers(1, &fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
-  // The compositor draws picture row 0 at the viewport's top (highest y).
-  velmo_test::ReadPixelRGBA(x, h - 1 - rowFromTop, out);
+  // The compositor keeps layer rows top-down: texture row 0 is the top.
+  velmo_test::ReadPixelRGBA(x, rowFromTop, out);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &fbo);
 }
@@ -138,6 +138,78 @@ TEST(Compositor, LayersKeepWhatRecordsDoNotCover) {
     EXPECT_EQ(r.PixelHeight(), 900);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   }
+  glDeleteVertexArrays(1, &vao);
+}
+
+namespace {
+// A picture whose top half is red and bottom half blue, opaque.
+std::vector<uint8_t> TopRedBottomBlue(int w, int h) {
+  std::vector<uint8_t> p((size_t)w * h * 4, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &p[((size_t)y * w + x) * 4];
+      px[y < h / 2 ? 0 : 2] = 255;
+      px[3] = 255;
+    }
+  return p;
+}
+// The presented window's pixel, row counted from the top.
+void WindowPixel(int h, int x, int rowFromTop, unsigned char out[4]) {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  velmo_test::ReadPixelRGBA(x, h - 1 - rowFromTop, out);
+}
+}  // namespace
+
+// A picture reaches the window upright and in place whether it fills its
+// rectangle 1:1 (copied into the layer), is scaled to it, or comes as a
+// texture; the same for an overlay over the base.
+TEST(Compositor, PresentsPicturesUprightWhetherCopiedScaledOrGivenAsTexture) {
+  const int W = 64, H = 32;
+  velmo_test::GLContext gl(W, H);
+  ASSERT_TRUE(gl.ok());
+  GLuint vao = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  const std::vector<uint8_t> full = TopRedBottomBlue(W, H), half = TopRedBottomBlue(W / 2, H / 2);
+  const GLuint given = velmo_test::MakeRgbaTexture(W, H, full.data(), GL_LINEAR);
+  std::vector<uint8_t> green(16 * 8 * 4, 0);
+  for (size_t i = 0; i < green.size(); i += 4) green[i + 1] = 255, green[i + 3] = 255;
+  enum Source { kCopied, kScaled, kTexture };
+  for (Source src : {kCopied, kScaled, kTexture}) {
+    SCOPED_TRACE(src);
+    CWndRender r(nullptr);
+    r.Resize(W, H, 1.0f, 1.0f);
+    ASSERT_EQ(r.Init(), 0);
+    qorRenderFrame base = src == kScaled ? Record(0, const_cast<uint8_t*>(half.data()), W / 2, H / 2, 0, 0, W, H)
+                                         : Record(0, const_cast<uint8_t*>(full.data()), W, H, 0, 0, W, H);
+    if (src == kTexture) base.inTexture = given;
+    EXPECT_EQ(r.DrawLayer(&base), 0);
+    // Overlay A: a 16 x 8 green picture at (8, 4) and the same scaled from
+    // 8 x 4 to the rectangle (40, 20) - (56, 28).
+    qorRenderFrame one = Record(1, green.data(), 16, 8, 8, 4, 24, 12);
+    EXPECT_EQ(r.DrawLayer(&one), 0);
+    qorRenderFrame scaled = Record(1, green.data(), 8, 4, 40, 20, 56, 28);
+    scaled.lineSize[1] = 16 * 4;
+    EXPECT_EQ(r.DrawLayer(&scaled), 0);
+    r.Present();
+    struct Probe {
+      int x, row;
+      uint8_t rgb[3];
+    } probes[] = {
+        {2, 2, {255, 0, 0}},   {60, 2, {255, 0, 0}},  {2, 29, {0, 0, 255}},  {60, 29, {0, 0, 255}},
+        {10, 5, {0, 255, 0}},  {23, 11, {0, 255, 0}}, {30, 5, {255, 0, 0}},  {41, 21, {0, 255, 0}},
+        {55, 27, {0, 255, 0}}, {38, 24, {0, 0, 255}}, {48, 30, {0, 0, 255}},
+    };
+    for (const Probe& p : probes) {
+      unsigned char px[4];
+      WindowPixel(H, p.x, p.row, px);
+      EXPECT_EQ(px[0], p.rgb[0]) << p.x << "," << p.row;
+      EXPECT_EQ(px[1], p.rgb[1]) << p.x << "," << p.row;
+      EXPECT_EQ(px[2], p.rgb[2]) << p.x << "," << p.row;
+    }
+    EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+  }
+  glDeleteTextures(1, &given);
   glDeleteVertexArrays(1, &vao);
 }
 
