@@ -1,5 +1,7 @@
 #include "subtitle/SubttProgram.h"
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +105,31 @@ std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner) {
   if (program->Build() != 0) return nullptr;
   cache.passes.emplace(key, std::make_pair(owner, program));
   return program;
+}
+
+int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]) {
+  if (!(radius >= 0.01f)) {
+    weights[0] = 1.0f;
+    return 0;
+  }
+  const double sigma = std::max((double)radius, 1.0) / 6.0;
+  // Every tap the per-pixel form takes: i < radius.
+  int32_t all = 0;
+  while ((double)(all + 1) < (double)radius && all < 1023) ++all;
+  std::vector<double> w((size_t)all + 1);
+  double total = 0;
+  for (int32_t i = 0; i <= all; ++i) {
+    w[(size_t)i] = std::exp(-(double)i * i / (2.0 * sigma * sigma));
+    total += i == 0 ? w[0] : 2.0 * w[(size_t)i];
+  }
+  // The outermost taps go while what they add up to stays negligible.
+  int32_t kept = all;
+  double dropped = 0;
+  while (kept > 0 && dropped + 2.0 * w[(size_t)kept] < total / 16384.0) dropped += 2.0 * w[(size_t)kept--];
+  if (kept > kSubttBlurMaxTaps) return -1;
+  const double sum = total - dropped;
+  for (int32_t i = 0; i <= kept; ++i) weights[i] = (float)(w[(size_t)i] / sum);
+  return kept;
 }
 
 std::string SubttProgramKey(int32_t kind, int64_t owner) { return std::to_string(kind) + std::to_string(owner); }

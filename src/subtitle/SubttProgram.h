@@ -34,6 +34,16 @@ constexpr int32_t kSubttPassBlur = 0, kSubttPassShadow = 1, kSubttPassColor = 2,
                   kSubttPassMerge = 4, kSubttPassGlyph = 5, kSubttPassKinds = 6;
 std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner);
 
+// The blur pass's Gaussian of `radius` (sigma radius / 6 in steps of two
+// texels, taps below the radius) as weights normalised to sum 1: weights[0]
+// for the centre, weights[i] for the taps i steps to either side. Taps whose
+// joint weight stays under 1/16384 of the whole are left out: they cannot
+// move an 8-bit result by more than 1/64 of a step. Returns the taps kept to
+// each side, or -1 when more than kSubttBlurMaxTaps would be needed (the pass
+// then works its weights out per pixel).
+constexpr int32_t kSubttBlurMaxTaps = 128;
+int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]);
+
 // One more live subtitle module of `owner`.
 void SubttProgramAddUser(int64_t owner);
 // One module of `owner` less; the last one releases that owner's programs.
