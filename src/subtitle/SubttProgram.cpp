@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -101,6 +102,42 @@ std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner) {
   std::lock_guard<std::mutex> lock(cache.mutex);
   auto it = cache.passes.find(key);
   if (it != cache.passes.end()) return it->second.second;
+  auto program = std::make_shared<CShaderImp>(subtt_glsl::kTextQuadVertex, fragment.c_str(), nullptr, nullptr);
+  if (program->Build() != 0) return nullptr;
+  cache.passes.emplace(key, std::make_pair(owner, program));
+  return program;
+}
+
+std::shared_ptr<CShaderImp> GetSubttBlurProgram(float radius, int64_t owner) {
+  float w[kSubttBlurMaxTaps + 1];
+  const int32_t taps = SubttBlurWeights(radius, w);
+  if (taps < 0 || taps > kSubttBlurBakedTaps) return nullptr;
+  // The weights as written in the program: one program per set of weights.
+  std::string body =
+      "\nvoid main() {\n"
+      "  vec2 stepSize = 2.0 / max(uSquareSize, vec2(1.0));\n"
+      "  vec2 dir = uBlurPass == 1 ? vec2(stepSize.x, 0.0) : vec2(0.0, stepSize.y);\n";
+  std::string key = "blur";
+  char line[256];
+  std::snprintf(line, sizeof line, "  float sum = %.9g * texture(sampleRGB, aTexCoord).a;\n", (double)w[0]);
+  body += line;
+  key += line;
+  for (int32_t i = 1; i <= taps; ++i) {
+    std::snprintf(line, sizeof line,
+                  "  sum += %.9g * (texture(sampleRGB, aTexCoord + %d.0 * dir).a + texture(sampleRGB, aTexCoord - "
+                  "%d.0 * dir).a);\n",
+                  (double)w[i], i, i);
+    body += line;
+    std::snprintf(line, sizeof line, "/%.9g", (double)w[i]);
+    key += line;
+  }
+  body += "  rndColor = vec4(0.0, 0.0, 0.0, sum);\n}\n";
+  key += "/" + std::to_string(owner);
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.passes.find(key);
+  if (it != cache.passes.end()) return it->second.second;
+  const std::string fragment = std::string(subtt_glsl::kQuadFragmentHead) + subtt_glsl::kTextFragmentFunctions + body;
   auto program = std::make_shared<CShaderImp>(subtt_glsl::kTextQuadVertex, fragment.c_str(), nullptr, nullptr);
   if (program->Build() != 0) return nullptr;
   cache.passes.emplace(key, std::make_pair(owner, program));

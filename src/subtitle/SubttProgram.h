@@ -44,6 +44,15 @@ std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner);
 constexpr int32_t kSubttBlurMaxTaps = 128;
 int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]);
 
+// The blur pass of `radius` with those weights written into the program (no
+// per-pixel weights, loop or uniform look-up: the cheapest form on a software
+// renderer); it writes the blurred alpha only, the shadow's one channel in
+// use. Cached per owner and weights, released with the owner's programs;
+// empty past kSubttBlurBakedTaps taps to a side (the pass program of
+// kSubttPassBlur serves those) or when the build fails.
+constexpr int32_t kSubttBlurBakedTaps = 16;
+std::shared_ptr<CShaderImp> GetSubttBlurProgram(float radius, int64_t owner);
+
 // One more live subtitle module of `owner`.
 void SubttProgramAddUser(int64_t owner);
 // One module of `owner` less; the last one releases that owner's programs.

@@ -362,7 +362,8 @@ void main() {
 
 // The blur with its weights worked out once per pass: uBlurWeights[0] for
 // the centre, [i] for the taps i steps (two texels each) to either side,
-// normalised to sum 1. uBlurTaps < 0 leaves the weights to BlurSample.
+// normalised to sum 1, on the alpha alone (the shadow's one channel in use).
+// uBlurTaps < 0 leaves the weights to BlurSample.
 const char* const kBlurPassBody = R"(
 uniform float uBlurWeights[129];
 uniform int uBlurTaps;
