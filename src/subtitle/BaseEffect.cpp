@@ -425,15 +425,6 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       blur.SetIntCached("sampleRGB", 0);
       blur.SetFloatCached("uOpacity", 1.0f);
       blur.SetFloatCached("uBlurRadius", info.blurRadius);
-      if (&blur != m_blurProgram.get()) {
-        // Past the baked programs' taps the weights go to the blur program
-        // once per shadow, not per pixel (the program is shared by the
-        // owner's effects: set every time).
-        float weights[kSubttBlurMaxTaps + 1];
-        const int32_t taps = SubttBlurWeights(info.blurRadius, weights);
-        if (taps >= 0) blur.SetFloatArray("uBlurWeights", weights, taps + 1);
-        blur.SetInt("uBlurTaps", taps);
-      }
       blur.SetIntCached("uBlurPass", 1);
       BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
       glActiveTexture(GL_TEXTURE0);

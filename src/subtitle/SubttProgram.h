@@ -39,8 +39,7 @@ std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner);
 // for the centre, weights[i] for the taps i steps to either side. Taps whose
 // joint weight stays under 1/16384 of the whole are left out: they cannot
 // move an 8-bit result by more than 1/64 of a step. Returns the taps kept to
-// each side, or -1 when more than kSubttBlurMaxTaps would be needed (the pass
-// then works its weights out per pixel).
+// each side, or -1 when more than kSubttBlurMaxTaps would be needed.
 constexpr int32_t kSubttBlurMaxTaps = 128;
 int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]);
 

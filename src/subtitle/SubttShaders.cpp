@@ -360,25 +360,8 @@ void main() {
 }
 )";
 
-// The blur with its weights worked out once per pass: uBlurWeights[0] for
-// the centre, [i] for the taps i steps (two texels each) to either side,
-// normalised to sum 1, on the alpha alone (the shadow's one channel in use).
-// uBlurTaps < 0 leaves the weights to BlurSample.
 const char* const kBlurPassBody = R"(
-uniform float uBlurWeights[129];
-uniform int uBlurTaps;
-void main() {
-  if (uBlurTaps < 0) {
-    rndColor = BlurSample(sampleRGB, aTexCoord, uBlurPass);
-    return;
-  }
-  vec2 stepSize = 2.0 / max(uSquareSize, vec2(1.0));
-  vec2 dir = uBlurPass == 1 ? vec2(stepSize.x, 0.0) : vec2(0.0, stepSize.y);
-  float sum = uBlurWeights[0] * texture(sampleRGB, aTexCoord).a;
-  for (int i = 1; i <= uBlurTaps; ++i)
-    sum += uBlurWeights[i] * (texture(sampleRGB, aTexCoord + float(i) * dir).a + texture(sampleRGB, aTexCoord - float(i) * dir).a);
-  rndColor = vec4(0.0, 0.0, 0.0, sum);
-}
+void main() { rndColor = BlurSample(sampleRGB, aTexCoord, uBlurPass); }
 )";
 
 const char* const kShadowPassBody = R"(

@@ -354,6 +354,8 @@ TEST_F(EffectBase, ShadowPasses) {
 // it). The program's weights are worked out once per pass in single
 // precision and leave out taps that add under 1/16384 of the whole, so a
 // value lying at a rounding boundary may round the other way: at most 1 step.
+// Radius 30 needs more taps than a program is written with: the pass works
+// its weights out per pixel.
 TEST_F(EffectBase, BlurredShadowFollowsTheGaussian) {
   constexpr int W = 72, H = 56;
   // An opaque square with a soft side, centred (the passes may flip y).
@@ -380,7 +382,7 @@ TEST_F(EffectBase, BlurredShadowFollowsTheGaussian) {
       }
     return out;
   };
-  for (float radius : {1.5f, 3.2f, 6.0f, 9.5f}) {
+  for (float radius : {1.5f, 3.2f, 6.0f, 9.5f, 30.0f}) {
     SCOPED_TRACE(radius);
     std::vector<double> alpha((size_t)W * H);
     for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = content[i * 4 + 3] / 255.0;
@@ -422,7 +424,7 @@ TEST(SubttBlur, WeightsSumToOneAndKeepTheTapsThatCount) {
     }
     EXPECT_NEAR(sum, 1.0, 1e-6);
   }
-  EXPECT_EQ(SubttBlurWeights(400.0f, w), -1) << "past the uniform array the pass keeps its per-pixel weights";
+  EXPECT_EQ(SubttBlurWeights(400.0f, w), -1) << "past the table the pass keeps its per-pixel weights";
 }
 
 TEST_F(EffectBase, KeptShadowAndTextPartDrawTheSamePixels) {
