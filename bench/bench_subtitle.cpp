@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,18 @@ std::string WriteAss(const velmo_test::TempDir& dir, bool changing) {
   return path;
 }
 
-double FfmpegMs(const std::string& ass) {
+// Wall and CPU (user + system, all threads) milliseconds.
+struct Cost {
+  double ms = -1, cpuMs = -1;
+};
+
+double CpuNowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+Cost FfmpegMs(const std::string& ass) {
   std::vector<std::string> args = {"ffmpeg",
                                    "-nostdin",
                                    "-hide_banner",
@@ -94,12 +106,15 @@ double FfmpegMs(const std::string& ass) {
   if (!ass.empty()) args.insert(args.end(), {"-vf", "ass=" + ass});
   for (const char* a : {"-f", "null", "-"}) args.push_back(a);
   std::string out;
-  if (velmo_test::RunProgram(args, &out, true) != 0) return -1;
-  return LastValue(out, "rtime=") * 1000.0;
+  Cost c;
+  if (velmo_test::RunProgram(args, &out, true) != 0) return c;
+  c.ms = LastValue(out, "rtime=") * 1000.0;
+  c.cpuMs = (LastValue(out, "utime=") + LastValue(out, "stime=")) * 1000.0;
+  return c;
 }
 
 // Ms per frame through SubttRndRend with glFinish.
-double VelmoMs(bool changing) {
+Cost VelmoMs(bool changing) {
   velmo_test::TempDir dir;
   velmo_test::WriteFileText(dir.file("config.json"), R"({"type":"huazi"})");
   velmo_test::WriteFileText(dir.file("renderer.json"), R"({"fontSize":64,"initialScale":1,"initialPosY":0.8})");
@@ -111,7 +126,7 @@ double VelmoMs(bool changing) {
   std::string folder = dir.path();
   folder.pop_back();
   info.path = folder.c_str();
-  if (module.SubttInit(module.handle, 0, &info, &prop) != 0) return -1;
+  if (module.SubttInit(module.handle, 0, &info, &prop) != 0) return Cost();
   prop.fontName.clear();
   prop.Font = kFont;
   prop.baseSize = 64.0f / kH;
@@ -138,16 +153,18 @@ double VelmoMs(bool changing) {
   prop.Text = Line(-1, changing) + "\nSecond line of the subtitle";
   module.Rend(module.handle, &frame, &prop);
   glFinish();
-  const double start = NowMs();
+  const double start = NowMs(), cpuStart = CpuNowMs();
   for (int i = 0; i < kFrames; ++i) {
     prop.Text = Line(i, changing) + "\nSecond line of the subtitle";
     frame.time = i * 40;
     module.Rend(module.handle, &frame, &prop);
     glFinish();
   }
-  const double ms = (NowMs() - start) / kFrames;
+  Cost c;
+  c.ms = (NowMs() - start) / kFrames;
+  c.cpuMs = (CpuNowMs() - cpuStart) / kFrames;
   qorDestroySubttRnd(&module);
-  return ms;
+  return c;
 }
 
 }  // namespace
@@ -163,18 +180,25 @@ int main(int argc, char** argv) {
   }
   velmo_test::TempDir dir;
   const std::string assA = WriteAss(dir, true), assB = WriteAss(dir, false);
-  std::vector<double> va, vb, fa, fb;
+  std::vector<double> va, vb, fa, fb, ca, cb, ga, gb;
   for (int r = 0; r < kRounds; ++r) {
-    va.push_back(VelmoMs(true));
-    vb.push_back(VelmoMs(false));
+    const Cost a = VelmoMs(true), b = VelmoMs(false);
+    va.push_back(a.ms);
+    vb.push_back(b.ms);
+    ca.push_back(a.cpuMs);
+    cb.push_back(b.cpuMs);
     if (!anchor) continue;
-    const double base = FfmpegMs("");
-    fa.push_back((FfmpegMs(assA) - base) / kFrames);
-    fb.push_back((FfmpegMs(assB) - base) / kFrames);
+    const Cost base = FfmpegMs(""), withA = FfmpegMs(assA), withB = FfmpegMs(assB);
+    fa.push_back((withA.ms - base.ms) / kFrames);
+    fb.push_back((withB.ms - base.ms) / kFrames);
+    ga.push_back((withA.cpuMs - base.cpuMs) / kFrames);
+    gb.push_back((withB.cpuMs - base.cpuMs) / kFrames);
   }
   if (!anchor) {
     fa.assign(1, 0.0);
     fb.assign(1, 0.0);
+    ga.assign(1, 0.0);
+    gb.assign(1, 0.0);
   }
   const double a = Median(va), b = Median(vb), ffa = Median(fa), ffb = Median(fb);
   std::printf("subtitle 1080p, ms per frame, median of %d rounds (spread)\n", kRounds);
@@ -183,6 +207,12 @@ int main(int argc, char** argv) {
   std::printf("(b) unchanged text: velmo %.3f (%.3f)  ffmpeg ass %.3f (%.3f)  ratio %.2f\n", b, Spread(vb), ffb,
               Spread(fb), ffb > 0 ? b / ffb : 0.0);
   std::printf("(b) / (a): %.3f\n", a > 0 ? b / a : 0.0);
+  // CPU time moves less with the machine's load than the wall time.
+  const double cpa = Median(ca), cpb = Median(cb), cfa = Median(ga), cfb = Median(gb);
+  std::printf(
+      "CPU ms per frame: (a) velmo %.3f (%.3f)  ffmpeg ass %.3f  ratio %.2f; (b) velmo %.3f (%.3f)  ffmpeg ass "
+      "%.3f  ratio %.2f\n",
+      cpa, Spread(ca), cfa, cfa > 0 ? cpa / cfa : 0.0, cpb, Spread(cb), cfb, cfb > 0 ? cpb / cfb : 0.0);
   std::printf(
       "before the caches: (a) velmo %.3f (%.3f) ffmpeg ass %.3f ratio %.2f; (b) velmo %.3f (%.3f) ffmpeg ass "
       "%.3f ratio %.2f; (b) / (a) %.3f\n",

@@ -289,8 +289,14 @@ int32_t CEngnMaker::Step(int64_t time) {
     if (m_bLastDirect && m_pCanvas && ((TimeGetTick() - m_nShownTick) & 0x7FFFFFFF) >= kShowEveryMs) {
       // The export's monitor shows the notified frame's texture (and keeps
       // its last picture without one): a frame that went to the encoder
-      // directly is composed for that alone, a few times a second.
+      // directly is composed for that alone, a few times a second, at about
+      // the size the dialog shows it. At the output size the composition's
+      // targets and the clip's converted picture would hold tens of MiB more
+      // for a picture drawn a third as large.
       qorRenderFrame shown = m_frame;
+      ShownSize(m_frame.width, m_frame.height, &shown.width, &shown.height);
+      shown.width2 = shown.width;
+      shown.height2 = shown.height;
       if (m_pCanvas->Render(&shown) == qor::kOk) m_frame.inTexture = m_frame.targetTexture = shown.targetTexture;
       m_nShownTick = TimeGetTick();
     }
@@ -318,6 +324,15 @@ int32_t CEngnMaker::Step(int64_t time) {
   const bool ok = r == 0 && !m_bWriteFailed;
   NotifyEnd(ok ? 100 : -1, ok ? m_llPosition.load() : 0);
   return qor::kEnd;
+}
+
+void CEngnMaker::ShownSize(int32_t width, int32_t height, int32_t* shownWidth, int32_t* shownHeight) const {
+  int32_t n = 1;
+  if (m_nShownMaxWidth > 0 && m_nShownMaxHeight > 0)
+    while (n < 64 && (width / n > m_nShownMaxWidth || height / n > m_nShownMaxHeight)) ++n;
+  // Even sides, as the composition's pictures are 4:2:0.
+  *shownWidth = std::max(2, (width / n) & ~1);
+  *shownHeight = std::max(2, (height / n) & ~1);
 }
 
 int32_t CEngnMaker::EncodeVideoFrame(int64_t time) {

@@ -50,6 +50,15 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   // The direct path is allowed by default; off, every frame is composed.
   void SetDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
   CBaseVideoEnc* GetVideoEncoder() const { return m_pVideoEnc; }
+  // The largest picture the export dialog's monitor shows (640 x 360 unless
+  // set): the frame composed for it alone during a direct export is made at
+  // the output size divided by the smallest whole number that fits it there.
+  void SetShownLimit(int32_t width, int32_t height) {
+    m_nShownMaxWidth = width;
+    m_nShownMaxHeight = height;
+  }
+  // The size of that frame for an output of width x height.
+  void ShownSize(int32_t width, int32_t height, int32_t* shownWidth, int32_t* shownHeight) const;
 
  private:
   int32_t Fail(int32_t code);
@@ -70,6 +79,8 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   AVFrame* DirectPicture(int32_t* result);
 
   CMovieCanvas* m_pCanvas;
+  int32_t m_nShownMaxWidth = 640;
+  int32_t m_nShownMaxHeight = 360;
   char* m_pszPath = nullptr;
   bool m_bHasVideo = true;
   bool m_bHasAudio = true;

@@ -248,10 +248,14 @@ std::shared_ptr<CShaderImp> BaseEffect::PassProgram(int32_t pass) {
   return m_passPrograms[pass];
 }
 
-CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY) {
+CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY, CShaderImp* own) {
   CShaderImp* program = m_pProgram.get();
-  if (m_pProgram.get() == m_baseProgram)
-    if (CShaderImp* own = PassProgram(pass).get()) program = own;
+  if (m_pProgram.get() == m_baseProgram) {
+    if (own)
+      program = own;
+    else if (CShaderImp* passOwn = PassProgram(pass).get())
+      program = passOwn;
+  }
   CShaderImp& p = *program;
   p.Use();
   quad_gl::SetupQuad(&m_uVertexArray, &m_uVertexBuffer, m_quad, sizeof(m_quad), p.GetProgram());
@@ -412,7 +416,11 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       const bool known = box[2] > box[0] && box[3] > box[1];
       const float wide = known ? reach / (float)std::max(cw, 1) : 0.0f;
       const float across[4] = {box[0] - wide, box[1], box[2] + wide, box[3]};
-      CShaderImp& blur = UsePass(kSubttPassBlur, info.flipY);
+      if (m_pProgram.get() == m_baseProgram && info.blurRadius != m_blurProgramRadius) {
+        m_blurProgram = GetSubttBlurProgram(info.blurRadius, OwnerValue());
+        m_blurProgramRadius = info.blurRadius;
+      }
+      CShaderImp& blur = UsePass(kSubttPassBlur, info.flipY, m_blurProgram.get());
       blur.SetFloat2("uSquareSize", info.contentWidth, info.contentHeight);
       blur.SetIntCached("sampleRGB", 0);
       blur.SetFloatCached("uOpacity", 1.0f);

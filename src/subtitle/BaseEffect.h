@@ -172,10 +172,13 @@ class BaseEffect : public COpenGLObject {
   // else the effect's program with the uniforms that choose the pass),
   // loads the quad for it and sets the uniforms every pass shares. SetMVP
   // then sets uMVP of that program, until the end of Rend.
-  CShaderImp& UsePass(int32_t pass, bool flipY);
+  CShaderImp& UsePass(int32_t pass, bool flipY, CShaderImp* own = nullptr);
   // The pass programs of this owner (see GetSubttPassProgram), once asked for.
   std::shared_ptr<CShaderImp> PassProgram(int32_t pass);
   std::shared_ptr<CShaderImp> m_passPrograms[6];
+  // The blur program of the last radius (see GetSubttBlurProgram).
+  std::shared_ptr<CShaderImp> m_blurProgram;
+  float m_blurProgramRadius = -1.0f;
   bool m_passTried[6] = {false, false, false, false, false, false};
   const CShaderImp* m_baseProgram = nullptr;  // the effect base program Init took
   CShaderImp* m_drawing = nullptr;            // program of the pass being drawn

@@ -1,5 +1,8 @@
 #include "subtitle/SubttProgram.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +106,67 @@ std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner) {
   if (program->Build() != 0) return nullptr;
   cache.passes.emplace(key, std::make_pair(owner, program));
   return program;
+}
+
+std::shared_ptr<CShaderImp> GetSubttBlurProgram(float radius, int64_t owner) {
+  float w[kSubttBlurMaxTaps + 1];
+  const int32_t taps = SubttBlurWeights(radius, w);
+  if (taps < 0 || taps > kSubttBlurBakedTaps) return nullptr;
+  // The weights as written in the program: one program per set of weights.
+  std::string body =
+      "\nvoid main() {\n"
+      "  vec2 stepSize = 2.0 / max(uSquareSize, vec2(1.0));\n"
+      "  vec2 dir = uBlurPass == 1 ? vec2(stepSize.x, 0.0) : vec2(0.0, stepSize.y);\n";
+  std::string key = "blur";
+  char line[256];
+  std::snprintf(line, sizeof line, "  float sum = %.9g * texture(sampleRGB, aTexCoord).a;\n", (double)w[0]);
+  body += line;
+  key += line;
+  for (int32_t i = 1; i <= taps; ++i) {
+    std::snprintf(line, sizeof line,
+                  "  sum += %.9g * (texture(sampleRGB, aTexCoord + %d.0 * dir).a + texture(sampleRGB, aTexCoord - "
+                  "%d.0 * dir).a);\n",
+                  (double)w[i], i, i);
+    body += line;
+    std::snprintf(line, sizeof line, "/%.9g", (double)w[i]);
+    key += line;
+  }
+  body += "  rndColor = vec4(0.0, 0.0, 0.0, sum);\n}\n";
+  key += "/" + std::to_string(owner);
+  ProgramCache& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto it = cache.passes.find(key);
+  if (it != cache.passes.end()) return it->second.second;
+  const std::string fragment = std::string(subtt_glsl::kQuadFragmentHead) + subtt_glsl::kTextFragmentFunctions + body;
+  auto program = std::make_shared<CShaderImp>(subtt_glsl::kTextQuadVertex, fragment.c_str(), nullptr, nullptr);
+  if (program->Build() != 0) return nullptr;
+  cache.passes.emplace(key, std::make_pair(owner, program));
+  return program;
+}
+
+int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]) {
+  if (!(radius >= 0.01f)) {
+    weights[0] = 1.0f;
+    return 0;
+  }
+  const double sigma = std::max((double)radius, 1.0) / 6.0;
+  // Every tap the per-pixel form takes: i < radius.
+  int32_t all = 0;
+  while ((double)(all + 1) < (double)radius && all < 1023) ++all;
+  std::vector<double> w((size_t)all + 1);
+  double total = 0;
+  for (int32_t i = 0; i <= all; ++i) {
+    w[(size_t)i] = std::exp(-(double)i * i / (2.0 * sigma * sigma));
+    total += i == 0 ? w[0] : 2.0 * w[(size_t)i];
+  }
+  // The outermost taps go while what they add up to stays negligible.
+  int32_t kept = all;
+  double dropped = 0;
+  while (kept > 0 && dropped + 2.0 * w[(size_t)kept] < total / 16384.0) dropped += 2.0 * w[(size_t)kept--];
+  if (kept > kSubttBlurMaxTaps) return -1;
+  const double sum = total - dropped;
+  for (int32_t i = 0; i <= kept; ++i) weights[i] = (float)(w[(size_t)i] / sum);
+  return kept;
 }
 
 std::string SubttProgramKey(int32_t kind, int64_t owner) { return std::to_string(kind) + std::to_string(owner); }

@@ -34,6 +34,24 @@ constexpr int32_t kSubttPassBlur = 0, kSubttPassShadow = 1, kSubttPassColor = 2,
                   kSubttPassMerge = 4, kSubttPassGlyph = 5, kSubttPassKinds = 6;
 std::shared_ptr<CShaderImp> GetSubttPassProgram(int32_t pass, int64_t owner);
 
+// The blur pass's Gaussian of `radius` (sigma radius / 6 in steps of two
+// texels, taps below the radius) as weights normalised to sum 1: weights[0]
+// for the centre, weights[i] for the taps i steps to either side. Taps whose
+// joint weight stays under 1/16384 of the whole are left out: they cannot
+// move an 8-bit result by more than 1/64 of a step. Returns the taps kept to
+// each side, or -1 when more than kSubttBlurMaxTaps would be needed.
+constexpr int32_t kSubttBlurMaxTaps = 128;
+int32_t SubttBlurWeights(float radius, float weights[kSubttBlurMaxTaps + 1]);
+
+// The blur pass of `radius` with those weights written into the program (no
+// per-pixel weights, loop or uniform look-up: the cheapest form on a software
+// renderer); it writes the blurred alpha only, the shadow's one channel in
+// use. Cached per owner and weights, released with the owner's programs;
+// empty past kSubttBlurBakedTaps taps to a side (the pass program of
+// kSubttPassBlur serves those) or when the build fails.
+constexpr int32_t kSubttBlurBakedTaps = 16;
+std::shared_ptr<CShaderImp> GetSubttBlurProgram(float radius, int64_t owner);
+
 // One more live subtitle module of `owner`.
 void SubttProgramAddUser(int64_t owner);
 // One module of `owner` less; the last one releases that owner's programs.

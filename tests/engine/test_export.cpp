@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -503,6 +506,89 @@ TEST_F(ExportTest, ASecondExportOfOneEngineHoldsTheClipsOwnFrames) {
       EXPECT_GE(FramePsnr(out, t, clip, t), 25.0);
     }
   }
+}
+
+// The export dialog's monitor picture of a direct export: the frame composed
+// for it alone is made at the size the dialog shows (half of 320 x 240 under
+// a 160 x 120 limit) and shows the clip at the notified time, as ffmpeg
+// scales that frame of the source.
+struct Shown {
+  std::mutex mu;
+  int width = 0, height = 0;
+  int64_t time = -1;
+  std::vector<uint8_t> rgba;
+};
+
+int32_t OnShown(void* user, qorEventItem* e, int32_t) {
+  auto* shown = static_cast<Shown*>(user);
+  if (e->code != CEngnMaker::kNotifyProgress || !e->data) return 0;
+  const auto* frame = static_cast<const qorRenderFrame*>(e->data);
+  std::lock_guard<std::mutex> lock(shown->mu);
+  if (frame->inTexture == 0 || shown->time >= 0) return 0;
+  // Notified on the thread that steps the export, with its context current.
+  GLint w = 0, h = 0;
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  shown->rgba.assign((size_t)std::max(w, 0) * std::max(h, 0) * 4, 0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (!shown->rgba.empty()) glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, shown->rgba.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  shown->width = w;
+  shown->height = h;
+  shown->time = e->param;
+  return 0;
+}
+
+TEST_F(ExportTest, TheDialogPictureOfADirectExportIsComposedAtItsShownSize) {
+  Shown shown;
+  ASSERT_EQ(0, api.SetCallbacks(eng, &shown, OnShown, nullptr));
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  EXPECT_NE(0, api.StartExport(eng, dir.file("refused.mp4").c_str()));
+  ASSERT_NE(nullptr, Engine()->GetMaker());
+  CEngnMaker* maker = Engine()->GetMaker();
+  maker->SetShownLimit(160, 120);
+  int32_t sw = 0, sh = 0;
+  maker->ShownSize(1920, 1080, &sw, &sh);
+  EXPECT_EQ(sw, 160);
+  EXPECT_EQ(sh, 90);
+  maker->ShownSize(1918, 1078, &sw, &sh);
+  EXPECT_EQ(sw, 158) << "even sides";
+  EXPECT_EQ(sh, 88);
+  ASSERT_NE(nullptr, api.AddItem(eng, api.GetTrack(eng, 1), SmoothClip709(true).c_str(), 1, 0));
+  ASSERT_EQ(0, api.StartExport(eng, dir.file("shown.mp4").c_str()));
+  for (int i = 0; i < 200000 && maker->IsRunning(); i++) {
+    int32_t r = api.SetInfo(eng, 257, 0, 0, nullptr);
+    if (r != 0 && r != qor::kEnd) break;
+  }
+  EXPECT_EQ(0, api.Stop(eng));
+  EXPECT_EQ(25, maker->GetDirectFrames());
+  std::lock_guard<std::mutex> lock(shown.mu);
+  ASSERT_GE(shown.time, 0) << "a picture was shown";
+  ASSERT_EQ(shown.width, 160);
+  ASSERT_EQ(shown.height, 120);
+  // The source's frame at that time, scaled to the shown size.
+  const std::string raw = dir.file("shown.rgba");
+  ASSERT_EQ(0, velmo_test::RunProgram({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(shown.time / 1000.0), "-i",
+                                       SmoothClip709(true), "-frames:v", "1", "-vf",
+                                       "scale=160:120:in_color_matrix=bt709:in_range=tv,format=rgba", "-f", "rawvideo",
+                                       raw}));
+  const std::string want = FileBytes(raw);
+  ASSERT_EQ(want.size(), shown.rgba.size());
+  // Mean difference of the colour channels, the rows taken in either order
+  // (GL keeps row 0 at the bottom).
+  double best = 1e9;
+  for (bool flip : {false, true}) {
+    double sum = 0;
+    for (int y = 0; y < 120; y++)
+      for (int x = 0; x < 160; x++)
+        for (int c = 0; c < 3; c++) {
+          const size_t a = ((size_t)(flip ? 119 - y : y) * 160 + x) * 4 + c, b = ((size_t)y * 160 + x) * 4 + c;
+          sum += std::abs((int)shown.rgba[a] - (int)(uint8_t)want[b]);
+        }
+    best = std::min(best, sum / (160.0 * 120 * 3));
+  }
+  EXPECT_LT(best, 6.0) << "the shown picture is the clip's frame";
 }
 
 }  // namespace

@@ -348,6 +348,85 @@ TEST_F(EffectBase, ShadowPasses) {
   glDeleteTextures(1, &input);
 }
 
+// The blurred shadow against the Gaussian worked out here in double
+// precision with every tap below the radius (sigma radius / 6, taps two
+// texels apart, each pass rounded to 8 bits as the scratch texture holds
+// it). The program's weights are worked out once per pass in single
+// precision and leave out taps that add under 1/16384 of the whole, so a
+// value lying at a rounding boundary may round the other way: at most 1 step.
+// Radius 30 needs more taps than a program is written with: the pass works
+// its weights out per pixel.
+TEST_F(EffectBase, BlurredShadowFollowsTheGaussian) {
+  constexpr int W = 72, H = 56;
+  // An opaque square with a soft side, centred (the passes may flip y).
+  std::vector<uint8_t> content((size_t)W * H * 4, 0);
+  for (int y = 18; y < 38; ++y)
+    for (int x = 20; x < 52; ++x) content[((size_t)y * W + x) * 4 + 3] = (uint8_t)(x < 28 ? 40 + 25 * (x - 20) : 255);
+  GLuint input = velmo_test::MakeRgbaTexture(W, H, content.data(), GL_LINEAR);
+  auto pass = [](const std::vector<double>& in, double radius, bool alongX) {
+    const double sigma = std::max(radius, 1.0) / 6.0;
+    std::vector<double> out(in.size());
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        double sum = in[(size_t)y * W + x], weights = 1.0;
+        for (int i = 1; i < radius; ++i) {
+          const double w = std::exp(-(double)i * i / (2.0 * sigma * sigma));
+          for (int side : {-1, 1}) {
+            const int sx = alongX ? std::clamp(x + side * 2 * i, 0, W - 1) : x;
+            const int sy = alongX ? y : std::clamp(y + side * 2 * i, 0, H - 1);
+            sum += w * in[(size_t)sy * W + sx];
+          }
+          weights += 2.0 * w;
+        }
+        out[(size_t)y * W + x] = std::round(sum / weights * 255.0) / 255.0;
+      }
+    return out;
+  };
+  for (float radius : {1.5f, 3.2f, 6.0f, 9.5f, 30.0f}) {
+    SCOPED_TRACE(radius);
+    std::vector<double> alpha((size_t)W * H);
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = content[i * 4 + 3] / 255.0;
+    const std::vector<double> expected = pass(pass(alpha, radius, true), radius, false);
+    Target t(W, H);
+    EffectRendInfo info = ColourPass(t, W, H);
+    info.fillMode = 3;
+    info.inputTexture = input;
+    info.drawShadow = true;
+    info.blurRadius = radius;
+    info.overwrite = true;
+    ASSERT_EQ(effect->Rend(info), 0);
+    const std::vector<uint8_t> px = t.Read();
+    int worst = 0, moved = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const int d = std::abs((int)px[i * 4 + 3] - (int)std::lround(expected[i] * 255.0));
+      worst = std::max(worst, d);
+      moved += d > 0;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LE(moved, (int)expected.size() / 50) << "only values at a rounding boundary move";
+  }
+  glDeleteTextures(1, &input);
+}
+
+TEST(SubttBlur, WeightsSumToOneAndKeepTheTapsThatCount) {
+  float w[kSubttBlurMaxTaps + 1];
+  struct Case {
+    float radius;
+    int taps;
+  } cases[] = {{0, 0}, {1.0f, 0}, {1.5f, 1}, {3.2f, 2}, {6.0f, 4}, {40.0f, 27}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radius);
+    ASSERT_EQ(SubttBlurWeights(c.radius, w), c.taps);
+    double sum = w[0];
+    for (int i = 1; i <= c.taps; ++i) {
+      sum += 2.0 * w[i];
+      EXPECT_LT(w[i], w[i - 1]);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+  }
+  EXPECT_EQ(SubttBlurWeights(400.0f, w), -1) << "past the table the pass keeps its per-pixel weights";
+}
+
 TEST_F(EffectBase, KeptShadowAndTextPartDrawTheSamePixels) {
   // 60 x 40 input, transparent but for a white bar over x 20..39, y 15..24,
   // on a grey background target: every pass below must leave the same
