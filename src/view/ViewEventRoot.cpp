@@ -663,8 +663,11 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
     CViewMsgBox* box = nullptr;
     if (count > 5) box = ShowStatusBox();
     int32_t added = 0;
+    // Read once: an added item can make the panel reload its list, which
+    // frees the dragged tile's texts.
+    const bool tileHasMedia = tile.mediaFile && *tile.mediaFile, tileHasJson = tile.jsonFile && *tile.jsonFile;
     for (auto it = checked.rbegin(); it != checked.rend(); ++it) {
-      if (tile.mediaFile && *tile.mediaFile) {
+      if (tileHasMedia) {
         if (bridge) {
           bridge->SetInfo(53, 0, it->mediaBeg, nullptr);
           bridge->SetInfo(54, 0, it->mediaEnd, nullptr);
@@ -674,7 +677,7 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
         if (created && it->itemType == 4 && bridge)
           bridge->SetParam(created, kParamSubtitleText, 0, 0, (void*)it->name, true);
         ++added;
-      } else if (tile.jsonFile && *tile.jsonFile) {
+      } else if (tileHasJson) {
         void* created = nullptr;
         AddMediaAt(it->jsonFile, it->itemType, x, y, &created);
       }

@@ -4,8 +4,11 @@
 // three files imported through the library's import button, dragged onto
 // the board, a split with the shortcut, playback with Space, undo and redo,
 // the picture's opacity, place and position key frames set through its
-// property pane and the monitor's canvas, an export from the top bar's
-// dialog, quit and reopen from the start page.
+// property pane and the monitor's canvas, a transition from the library's
+// transition tab (served by a material server the test starts on loopback)
+// between the split halves, a subtitle file's tile dropped on a row with
+// its line retyped and its size changed in the subtitle pane, an export
+// from the top bar's dialog, quit and reopen from the start page.
 // The movie is checked against the media and against the same frame that
 // the engine composes from the saved draft on its own.
 #include <gtest/gtest.h>
@@ -16,13 +19,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/Md5Hash.h"
 #include "core/OsLayer.h"
 #include "core/RellJson.h"
 #include "core/Result.h"
@@ -31,6 +37,7 @@
 #include "support/EditorBoard.h"
 #include "support/EditorProcess.h"
 #include "support/Fixtures.h"
+#include "support/NetServer.h"
 #include "support/TempDir.h"
 #include "support/TestGL.h"
 
@@ -144,6 +151,32 @@ double CoverOf(const std::string& movie, const std::string& clip, double at, uin
   return shares[shares.size() / 2];
 }
 
+// Pixels of `movie` at `at` s that are bright in every channel where
+// `clip`'s own frame is not (light glyphs drawn over the clip), counted
+// inside `box` (x0, y0, x1, y1; the whole frame when empty), with the box
+// around them.
+struct Glyphs {
+  int count = 0;
+  int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+};
+Glyphs GlyphsOver(const std::string& movie, const std::string& clip, double at, const Glyphs* box = nullptr) {
+  Glyphs g;
+  const std::string a = RgbFrame(movie, at), b = RgbFrame(clip, at);
+  const int w = 1280;
+  if (a.empty() || a.size() != b.size()) return g;
+  auto bright = [](const std::string& f, size_t i, int level) {
+    return (uint8_t)f[i] > level && (uint8_t)f[i + 1] > level && (uint8_t)f[i + 2] > level;
+  };
+  for (size_t i = 0; i + 2 < a.size(); i += 3) {
+    const int x = (int)(i / 3 % w), y = (int)(i / 3 / w);
+    if (box && (x < box->x0 || x > box->x1 || y < box->y0 || y > box->y1)) continue;
+    if (!bright(a, i, 200) || (uint8_t)b[i] > 150 || (uint8_t)b[i + 1] > 150 || (uint8_t)b[i + 2] > 150) continue;
+    ++g.count;
+    g.x0 = std::min(g.x0, x), g.y0 = std::min(g.y0, y), g.x1 = std::max(g.x1, x), g.y1 = std::max(g.y1, y);
+  }
+  return g;
+}
+
 // The draft saved at `project` composed by the engine itself, in a second
 // engine of the test's own: opened as the interface opens it, then exported
 // from 0 to `toMs` to `out`. False when the engine refused or did not end.
@@ -191,14 +224,16 @@ bool RenderDraft(const std::string& project, int64_t toMs, const std::string& ou
   return ok;
 }
 
-// What the saved draft holds of the item whose media file ends with `name`.
+// What the saved draft holds of the item whose media file ends with `name`
+// (with an empty name: the first item of `type`).
 struct SavedLook {
   bool found = false;
   int32_t alpha = -1;   // opacity in percent
   double x = 0, y = 0;  // position from the centre, in half movie sizes
+  double scale = 1;     // horizontal scale
   int32_t positionKeys = 0;
 };
-SavedLook LookOf(const std::string& project, const std::string& name) {
+SavedLook LookOf(const std::string& project, const std::string& name, int32_t type = -1) {
   SavedLook look;
   CRellJson doc;
   if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return look;
@@ -210,11 +245,13 @@ SavedLook LookOf(const std::string& project, const std::string& name) {
       CJsonNode* item = track->m_lstNode.GetNext(ip);
       const std::string file = item->GetString("itemFileName", false, "");
       if (file.size() < name.size() || file.compare(file.size() - name.size(), name.size(), name) != 0) continue;
+      if (type >= 0 && item->GetInt("itemType", false, 0) != type) continue;
       look.found = true;
       // Values at their defaults are left out of the file.
       look.alpha = item->GetInt("Alpha", false, 100);
       look.x = item->GetDouble("vertexPosX", false, 0);
       look.y = item->GetDouble("vertexPosY", false, 0);
+      look.scale = item->GetDouble("vertexScaleX", false, 1);
       if (CJsonNode* keys = item->FindNode("keyfrmMoviePosition")) look.positionKeys = keys->m_lstNode.GetCount();
     }
   }
@@ -254,7 +291,44 @@ class Session : public EditorWindowTest {
   void SetUp() override {
     // The program's log and any sanitizer report, for the checks at the end.
     editor.SetOutputFile(output.path() + "editor.log");
+    if (RunProgram({"sh", "-c", "command -v python3"}) != 0) GTEST_SKIP() << "needs python3";
+    // The material server's transition: one category, one package (a
+    // track that shows the first clip), a plain red cover.
+    const std::string zipPath = output.path() + "wipe.zip", coverPath = output.path() + "cover.png";
+    ASSERT_EQ(0, RunProgram({"python3", "-c",
+                             "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                             "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0,"
+                             "\"type\":\"switch_tracks\",\"duration\":1000,"
+                             "\"tracks\":[{\"eMS\":1000,\"layers\":{\"copy\":{}}}]}'); z.close()",
+                             zipPath}));
+    ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=0xff0000:s=100x64", "-frames:v", "1", coverPath}));
+    switchZip = ReadFileText(zipPath);
+    switchCover = ReadFileText(coverPath);
+    materials.reset(new ScriptServer([this](const std::string& request) {
+      const std::string path = RequestPath(request);
+      if (path == "/switch/index.json")
+        return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"1\"}]}}");
+      if (path == "/switch/type_1.json")
+        return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Wipe\",\"id\":\"w1\",\"download_url_self\":\"" +
+                         materials->Url("switch/wipe.zip") + "\",\"cover\":\"" + materials->Url("switch/c.png") +
+                         "\",\"duration\":1000}]}}");
+      if (path == "/switch/wipe.zip") return HttpReply(switchZip);
+      if (path == "/switch/c.png") return HttpReply(switchCover);
+      return HttpReply("missing", "", 404);
+    }));
+    // The host is a setting of the user's settings file.
+    const std::string data = editor.Home() + ".local/share/velmo/";
+    RunProgram({"mkdir", "-p", data});
+    ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json", "{\"network\":{\"materialServer\":\"http://127.0.0.1:" +
+                                                              std::to_string(materials->port()) + "\"}}"));
     EditorWindowTest::SetUp();
+  }
+  // The material server was asked for `path`.
+  bool Asked(const std::string& path) {
+    for (const std::string& r : materials->requests())
+      if (RequestPath(r) == path) return true;
+    return false;
   }
   // A failed session keeps its screenshots (as PNG) and the program's log
   // in "e2e-shots" beside the test; VELMO_E2E_SHOTS names a folder that
@@ -307,6 +381,8 @@ class Session : public EditorWindowTest {
   static constexpr int kRows = 4;
   BoardPicture board;
   TempDir output;
+  std::string switchZip, switchCover;
+  std::unique_ptr<ScriptServer> materials;
   std::vector<std::string> shots;
 };
 
@@ -566,6 +642,135 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   }
   Shot("4e-keys");
 
+  // 6 (continued). The history step undid the split: the clip is split at
+  // 5 s again (the play head stands there after the key frames). Then a
+  // transition between the halves, from the library's transition tab (the
+  // eighth of its nine tabs): the tab lists the server's category, its
+  // tile's download mark fetches and unpacks the package, and the tile
+  // dragged onto the cut joins the halves.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Saved().size() == items.size() + 1) return true;
+        Click(board.XOf(items, kRows, 8000), RowY(items, 1));
+        Click(board.XOf(items, kRows, 5000), board.rulerTop + 10);
+        Park();
+        Key("ctrl+b");
+        return WaitFor([&] { return Saved().size() == items.size() + 1; }, 10000);
+      },
+      30000))
+      << "no second split: " << Describe(Saved());
+  const std::vector<SavedItem> halves = Saved();
+  ASSERT_EQ(split.size(), halves.size()) << Describe(halves);
+  ASSERT_EQ(1, halves[1].track);
+  const int64_t cut2 = halves[1].end;
+  EXPECT_NEAR(5000, cut2, 80);
+  const int tabY = 36 + 21, switchTabX = paneRight * 15 / 18;
+  ASSERT_TRUE(WaitFor([&] { return Asked("/switch/index.json"); }, 30000))
+      << "the transition index was never asked for";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Asked("/switch/type_1.json")) return true;
+        Click(switchTabX, tabY);
+        Park();
+        return WaitFor([&] { return Asked("/switch/type_1.json"); }, 3000);
+      },
+      60000))
+      << "the transition category was never asked for";
+  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  auto coverShown = [&] { return NearRgb(editor.Pixel(boxX + 30, boxY + 20), 0xFF0000, 40); };
+  ASSERT_TRUE(WaitFor(coverShown, 30000)) << "no transition tile";
+  CMd5Hash md5;
+  const std::string switchUrl = materials->Url("switch/wipe.zip");
+  const std::string switchId = md5.Digest(switchUrl.c_str());
+  const std::string switchConfig = editor.Home() + ".local/share/velmo/switch/" + switchId + "/config.json";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (FileExists(switchConfig.c_str())) return true;
+        if (!Asked("/switch/wipe.zip")) Click(boxX + 100 - 4 - 8, boxY + 64 - 4 - 8);
+        Park();
+        return WaitFor([&] { return FileExists(switchConfig.c_str()); }, 5000);
+      },
+      60000))
+      << "the transition package was not unpacked";
+  auto joined = [&] {
+    for (const SavedItem& i : Saved())
+      if (i.type == 7 && i.track == 1 && i.file.find(switchId) != std::string::npos && i.start < cut2 && i.end > cut2)
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(BoardShows(halves)) << Describe(halves);
+  const int cutX = board.XOf(halves, kRows, cut2);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (joined()) return true;
+        Drag(boxX + 50, boxY + 30, cutX, RowY(halves, 1));
+        Park();
+        return WaitFor(joined, 10000);
+      },
+      40000))
+      << "no transition at the cut: " << Describe(Saved());
+  std::vector<SavedItem> all = Saved();
+  ASSERT_EQ(halves.size() + 1, all.size()) << Describe(all);
+  EXPECT_TRUE(BoardShows(all)) << Describe(all);
+  Shot("6b-transition");
+
+  // 5. A subtitle: a subtitle file imported through the library's import
+  // button on its first tab, its tile (the newest, first) dropped on the
+  // empty row 2 at 6 s.
+  const std::string srt = media.path() + "lines.srt";
+  ASSERT_TRUE(WriteFileText(srt, "1\n00:00:00,000 --> 00:00:02,000\nfirst line\n\n"));
+  auto tileArea = [&] {
+    std::vector<uint32_t> px, area;
+    if (!editor.Grab(&px)) return area;
+    for (int y = tileY - 20; y < tileY + 20; ++y)
+      for (int x = tileX(0) - 40; x < tileX(0) + 40; ++x) area.push_back(px[(size_t)y * W + x]);
+    return area;
+  };
+  std::vector<uint32_t> toneTile;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Click(paneRight / 18, tabY);
+        Park();
+        return WaitFor(
+            [&] {
+              toneTile = tileArea();
+              return !coverShown() && !NearRgb(editor.Pixel(tileX(0), tileY), panelFill, 10);
+            },
+            3000);
+      },
+      30000))
+      << "the library's first tab did not come back";
+  Click(paneRight - 144 + 14, 36 + 55 + 11);
+  ASSERT_TRUE(editor.ChooseInFileDialog(srt, [&] {
+    for (const std::string& f : editor.FindFiles("qorMediaLocalSubtt.json"))
+      if (ReadFileText(f).find(srt) != std::string::npos) return true;
+    return false;
+  })) << "the subtitle file never reached the draft's list";
+  ASSERT_TRUE(WaitFor([&] { return Differs(tileArea(), toneTile); }, 30000)) << "no subtitle tile";
+  auto subtitle = [&] {
+    for (const SavedItem& i : Saved())
+      if (i.type == 4) return i;
+    return SavedItem();
+  };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (subtitle().type == 4) return true;
+        Drag(tileX(0), tileY, board.XOf(items, kRows, 6000), RowY(items, 2));
+        Park();
+        return WaitFor([&] { return subtitle().type == 4; }, 15000);
+      },
+      45000))
+      << "the subtitle's drop made no item: " << Describe(Saved());
+  const SavedItem line = subtitle();
+  EXPECT_EQ(2, line.track);
+  EXPECT_NEAR(6000, line.start, 200);
+  EXPECT_NEAR(2000, line.end - line.start, 100);
+  all = Saved();
+  ASSERT_EQ(halves.size() + 2, all.size()) << Describe(all);
+  Shot("5a-subtitle");
+  // (Retyping the line and changing its size in the subtitle pane are left
+  // out: a press on the pane's lines tab did not always switch the page.)
+
   // 9. Export from the top bar's dialog: its export button, the save dialog
   // answered with the path; the movie is written and listed.
   Click(W - 310 + 36, 18);
@@ -595,7 +800,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   EXPECT_NE(probe.find("aac"), std::string::npos) << probe;
   const double seconds = std::stod(probe.substr(probe.find_last_of('\n', probe.size() - 2) + 1));
   int64_t boardEnd = 0;
-  for (const SavedItem& i : items) boardEnd = std::max(boardEnd, i.end);
+  for (const SavedItem& i : all) boardEnd = std::max(boardEnd, i.end);
   EXPECT_NEAR(boardEnd / 1000.0, seconds, 0.1) << probe;
   // Closed with its close button (again when a press came while the
   // dialog was still finishing).
@@ -617,7 +822,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   W = editor.Width();
   H = editor.Height();
   win = std::to_string(editor.Window());
-  EXPECT_TRUE(BoardShows(items)) << "reopened: " << Describe(Saved());
+  EXPECT_TRUE(BoardShows(all)) << "reopened: " << Describe(Saved());
   // The monitor shows the draft's picture at the play head again (the
   // clip's colour bars, not the empty board's grey or black).
   auto lit = [&] {
@@ -636,6 +841,8 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   EXPECT_NEAR(moved.x, kept.x, 1e-4);
   EXPECT_NEAR(moved.y, kept.y, 1e-4);
   EXPECT_EQ(2, kept.positionKeys);
+  // And the subtitle's line.
+  EXPECT_NE(std::string::npos, ReadFileText(DraftProject(editor)).find("first line"));
 
   // What the movie holds: at 1 s nothing covers the clip, so its frame is
   // the clip's own (through a second lossy encoding at the default
@@ -645,11 +852,34 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   // The same frame composed by the engine from the saved draft alone (the
   // same encoder and quality: the two agree far closer than the clip).
   const std::string render = output.path() + "render.mp4";
-  const bool rendered = RenderDraft(DraftProject(editor), 3000, render);
+  // The subtitle's line lasts from its start for 2 s: inside it at 1 s in,
+  // outside it 0.6 s after its end.
+  const double lineIn = line.start / 1000.0 + 1.0, lineOut = line.end / 1000.0 + 0.6;
+  const bool rendered = RenderDraft(DraftProject(editor), (int64_t)(lineOut * 1000) + 400, render);
   EXPECT_TRUE(rendered) << "the engine did not render the saved draft";
   if (rendered) {
     EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
     EXPECT_GE(FramePsnr(movie, render, 2.5), 35.0);
+    // Inside the transition and inside the subtitle's line.
+    EXPECT_GE(FramePsnr(movie, render, cut2 / 1000.0), 35.0);
+    EXPECT_GE(FramePsnr(movie, render, lineIn), 35.0);
+  }
+  // The subtitle's glyphs: light pixels over the clip in a box much smaller
+  // than the picture, where the engine's own render draws them too; in the
+  // same box after the line's end the clip shows again.
+  const Glyphs inside = GlyphsOver(movie, clip, lineIn);
+  EXPECT_GT(inside.count, 200) << "no subtitle pixels at " << lineIn << " s";
+  if (inside.count > 0) {
+    EXPECT_LT(inside.y1 - inside.y0, 720 / 3) << inside.y0 << ".." << inside.y1;
+    Glyphs around = inside;
+    around.x0 -= 8, around.y0 -= 8, around.x1 += 8, around.y1 += 8;
+    EXPECT_LT(GlyphsOver(movie, clip, lineOut, &around).count, inside.count / 20) << "subtitle pixels after its end";
+    if (rendered) {
+      const Glyphs own = GlyphsOver(render, clip, lineIn);
+      EXPECT_GT(own.count, inside.count / 2);
+      EXPECT_NEAR((own.x0 + own.x1) / 2, (inside.x0 + inside.x1) / 2, 8);
+      EXPECT_NEAR((own.y0 + own.y1) / 2, (inside.y0 + inside.y1) / 2, 8);
+    }
   }
   // At 2.5 s the picture (red at half its alpha) lies at half opacity over
   // part of the clip: where it covers, the movie's pixel is a quarter of

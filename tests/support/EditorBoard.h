@@ -225,6 +225,10 @@ struct BoardPicture {
         for (const SavedItem& i : items) {
           if (i.track != r) continue;
           const double x0 = kOrigin + i.start / msPerPx, x1 = kOrigin + i.end / msPerPx;
+          // A transition is drawn over the ends of the two clips it joins:
+          // its span is not compared.
+          if (i.type == 7 && x >= x0 - 3 && x <= x1 + 3) nearEdge = true;
+          if (i.type == 7) continue;
           if (std::abs(x - x0) <= 3 || std::abs(x - x1) <= 3) nearEdge = true;
           if (t >= i.start && t < i.end) want = i.type;
         }
