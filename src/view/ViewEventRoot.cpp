@@ -658,34 +658,44 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
       if (bridge) bridge->SaveProject(nullptr, false);
       return 0;
     }
-    // Add every checked tile at the drop point.
-    const int32_t count = (int32_t)checked.size();
+    // Add every checked tile at the drop point. The tiles' texts are copied
+    // first: an added item can make the panel reload its list, which frees
+    // the tiles the pointers come from.
+    struct DropEntry {
+      std::string name, mediaFile, jsonFile;
+      int64_t mediaBeg, mediaEnd;
+      int32_t itemType;
+    };
+    std::vector<DropEntry> entries;
+    entries.reserve(checked.size());
+    for (auto it = checked.rbegin(); it != checked.rend(); ++it)
+      entries.push_back({it->name ? it->name : "", it->mediaFile ? it->mediaFile : "", it->jsonFile ? it->jsonFile : "",
+                         it->mediaBeg, it->mediaEnd, it->itemType});
+    const bool tileHasMedia = tile.mediaFile && *tile.mediaFile, tileHasJson = tile.jsonFile && *tile.jsonFile;
+    const int32_t count = (int32_t)entries.size();
     CViewMsgBox* box = nullptr;
     if (count > 5) box = ShowStatusBox();
     int32_t added = 0;
-    // Read once: an added item can make the panel reload its list, which
-    // frees the dragged tile's texts.
-    const bool tileHasMedia = tile.mediaFile && *tile.mediaFile, tileHasJson = tile.jsonFile && *tile.jsonFile;
-    for (auto it = checked.rbegin(); it != checked.rend(); ++it) {
+    for (const DropEntry& e : entries) {
       if (tileHasMedia) {
         if (bridge) {
-          bridge->SetInfo(53, 0, it->mediaBeg, nullptr);
-          bridge->SetInfo(54, 0, it->mediaEnd, nullptr);
+          bridge->SetInfo(53, 0, e.mediaBeg, nullptr);
+          bridge->SetInfo(54, 0, e.mediaEnd, nullptr);
         }
         void* created = nullptr;
-        AddMediaAt(it->mediaFile, it->itemType, x, y, &created);
-        if (created && it->itemType == 4 && bridge)
-          bridge->SetParam(created, kParamSubtitleText, 0, 0, (void*)it->name, true);
+        AddMediaAt(e.mediaFile.c_str(), e.itemType, x, y, &created);
+        if (created && e.itemType == 4 && bridge)
+          bridge->SetParam(created, kParamSubtitleText, 0, 0, (void*)e.name.c_str(), true);
         ++added;
       } else if (tileHasJson) {
         void* created = nullptr;
-        AddMediaAt(it->jsonFile, it->itemType, x, y, &created);
+        AddMediaAt(e.jsonFile.c_str(), e.itemType, x, y, &created);
       }
       if (count > 2 && (box = dynamic_cast<CViewMsgBox*>(messageBox)) != nullptr)
         box->SetProgress(added * 100 / count);
       else
         BoardDraw();
-      if (it->itemType == 7) break;
+      if (e.itemType == 7) break;
     }
     if (bridge) bridge->SaveProject(nullptr, false);
     return 0;
