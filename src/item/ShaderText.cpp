@@ -82,13 +82,7 @@ uniform vec2 cropY;
 // Planes of 8-bit 4:2:0 pictures convert as the media layer's texture
 // conversion does (same levels, same matrix per colour-matrix code), so a
 // clip drawn from its planes looks as one drawn from a converted texture.
-vec2 LumaWeights(int spc) {
-  if (spc == 1) return vec2(0.2126, 0.0722);
-  if (spc == 7) return vec2(0.212, 0.087);
-  if (spc == 9 || spc == 10) return vec2(0.2627, 0.0593);
-  return vec2(0.299, 0.114);
-}
-void main() {
+)" QOR_GLSL_PLANES_TO_RGB R"(void main() {
   vec2 p = aTexCoord;
   if (nVideoFlipY > 0) p = vec2(p.x, 1.0 - p.y);
   if (nVideoFlipX > 0) p = vec2(1.0 - p.x, p.y);
@@ -98,21 +92,7 @@ void main() {
   } else {
     float y = texture(sampleY, p).r;
     vec2 c = vec2(texture(sampleU, p).r, texture(sampleV, p).r);
-    float luma;
-    vec2 chroma;
-    if (nColorRange == 2) {
-      luma = y;
-      chroma = c - vec2(128.0 / 255.0);
-    } else {
-      luma = (y * 255.0 - 16.0) / 219.0;
-      chroma = (c * 255.0 - vec2(128.0)) / 224.0;
-    }
-    vec2 k = LumaWeights(nColorSpc);
-    float kg = 1.0 - k.x - k.y;
-    float r = luma + 2.0 * (1.0 - k.x) * chroma.y;
-    float b = luma + 2.0 * (1.0 - k.y) * chroma.x;
-    float g = luma - (2.0 * (1.0 - k.y) * k.y * chroma.x + 2.0 * (1.0 - k.x) * k.x * chroma.y) / kg;
-    color = vec4(clamp(vec3(r, g, b), 0.0, 1.0), 1.0);
+    color = vec4(PlanesToRgb(y, c), 1.0);
   }
   if (nVideoMask > 0) color.a = min(color.a, texture(sampleM, p).r);
   if (aTexCoord.x < cropX.x || aTexCoord.x > cropX.y || aTexCoord.y < cropY.x || aTexCoord.y > cropY.y) color.a = 0.0;

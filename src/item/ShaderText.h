@@ -24,6 +24,36 @@ extern const char kShaderPlainLowpVert[];
 // gl_Position = (aVertexPos, 1); textureCoordinate = (u, 1 - v).
 extern const char kShaderMattingVert[];
 
+// GLSL functions LumaWeights(spc) and PlanesToRgb(y, cbcr): 8-bit 4:2:0
+// planes converted as the media layer's texture conversion does (limited or
+// full range from nColorRange, the matrix from the colour-matrix code
+// nColorSpc), so a clip drawn from its planes looks as one drawn from a
+// converted texture. The including text declares those two uniforms first.
+#define QOR_GLSL_PLANES_TO_RGB                                                                           \
+  "vec2 LumaWeights(int spc) {\n"                                                                        \
+  "  if (spc == 1) return vec2(0.2126, 0.0722);\n"                                                       \
+  "  if (spc == 7) return vec2(0.212, 0.087);\n"                                                         \
+  "  if (spc == 9 || spc == 10) return vec2(0.2627, 0.0593);\n"                                          \
+  "  return vec2(0.299, 0.114);\n"                                                                       \
+  "}\n"                                                                                                  \
+  "vec3 PlanesToRgb(float y, vec2 c) {\n"                                                                \
+  "  float luma;\n"                                                                                      \
+  "  vec2 chroma;\n"                                                                                     \
+  "  if (nColorRange == 2) {\n"                                                                          \
+  "    luma = y;\n"                                                                                      \
+  "    chroma = c - vec2(128.0 / 255.0);\n"                                                              \
+  "  } else {\n"                                                                                         \
+  "    luma = (y * 255.0 - 16.0) / 219.0;\n"                                                             \
+  "    chroma = (c * 255.0 - vec2(128.0)) / 224.0;\n"                                                    \
+  "  }\n"                                                                                                \
+  "  vec2 k = LumaWeights(nColorSpc);\n"                                                                 \
+  "  float kg = 1.0 - k.x - k.y;\n"                                                                      \
+  "  float r = luma + 2.0 * (1.0 - k.x) * chroma.y;\n"                                                   \
+  "  float b = luma + 2.0 * (1.0 - k.y) * chroma.x;\n"                                                   \
+  "  float g = luma - (2.0 * (1.0 - k.y) * k.y * chroma.x + 2.0 * (1.0 - k.x) * k.x * chroma.y) / kg;\n" \
+  "  return clamp(vec3(r, g, b), 0.0, 1.0);\n"                                                           \
+  "}\n"
+
 // ---- Fragment texts -------------------------------------------------------------
 // The GL item's picture: YUV or RGBA, mirrored, cropped, with opacity.
 extern const char kShaderItemPictureFrag[];
