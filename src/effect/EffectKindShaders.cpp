@@ -19,43 +19,52 @@ namespace {
 #define HASH "float hash(vec2 q) { return fract(sin(dot(q, vec2(12.9898, 78.233))) * 43758.5453); }\n"
 #define ROT "mat2 rot(float a) { return mat2(cos(a), sin(a), -sin(a), cos(a)); }\n"
 
+// The gaussian pass's uniforms, and its main up to the blur's direction and
+// standard deviation.
+#define GAUSS_HEAD                                                            \
+  "uniform sampler2D u_inputImage;\n"                                         \
+  "uniform float u_radius;\n"                                                 \
+  "uniform int u_imageWidth;\n"                                               \
+  "uniform int u_imageHeight;\n"                                              \
+  "uniform int u_mode;\n"                                                     \
+  "void main() {\n" P                                                         \
+  "  vec2 texel = 1.0 / vec2(max(u_imageWidth, 1), max(u_imageHeight, 1));\n" \
+  "  vec2 dir = u_mode == 0 ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);\n"     \
+  "  float sigma = u_radius;\n"
+// Weights of the taps k s apart by recurrence: g((k + 1) s) = g(k s) r with
+// r = c^(2k + 1), c = exp(-s^2 / (2 sigma^2)).
+#define GAUSS_WEIGHTS                                  \
+  "  float c = exp(-s * s / (2.0 * sigma * sigma));\n" \
+  "  float c2 = c * c;\n"                              \
+  "  float w = 1.0, r = c, wsum = 1.0;\n"
+// One pair of taps each side inside the loop over i (two neighbouring taps
+// read with one filtered fetch at their weighted offset), then the loop's
+// end and the normalised sum.
+#define GAUSS_PAIR_AND_END                                                                       \
+  "    float wa = w * r;\n"                                                                      \
+  "    r *= c2;\n"                                                                               \
+  "    float wb = wa * r;\n"                                                                     \
+  "    r *= c2;\n"                                                                               \
+  "    w = wb;\n"                                                                                \
+  "    float sw = wa + wb;\n"                                                                    \
+  "    float o = (float(2 * i + 1) * wa + float(2 * i + 2) * wb) / sw * s;\n"                    \
+  "    sum += sw * (texture(u_inputImage, p + dir * o) + texture(u_inputImage, p - dir * o));\n" \
+  "    wsum += 2.0 * sw;\n"                                                                      \
+  "  }\n"                                                                                        \
+  "  o_OutputColor = sum / wsum;\n"                                                              \
+  "}\n"
+
 // u_radius is the standard deviation in pixels; taps reach three of them.
 // u_mode 0 blurs along x (first pass), 1 along y (second pass). Each fetch
 // between two texels weighs both; beyond 64 texels a side the taps spread.
-const char* const kGaussianBlur =
-    "uniform sampler2D u_inputImage;\n"
-    "uniform float u_radius;\n"
-    "uniform int u_imageWidth;\n"
-    "uniform int u_imageHeight;\n"
-    "uniform int u_mode;\n"
-    "void main() {\n" P
-    "  vec2 texel = 1.0 / vec2(max(u_imageWidth, 1), max(u_imageHeight, 1));\n"
-    "  vec2 dir = u_mode == 0 ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);\n"
-    "  float sigma = u_radius;\n"
+const char* const kGaussianBlur = GAUSS_HEAD
     "  vec4 sum = texture(u_inputImage, p);\n"
     "  if (sigma < 0.05) { o_OutputColor = sum; return; }\n"
     "  float reach = ceil(3.0 * sigma);\n"
     "  float s = max(1.0, reach / 64.0);\n"
-    "  int pairs = int(ceil(reach / s * 0.5));\n"
-    // Weights of the taps k s apart by recurrence: g((k + 1) s) = g(k s) r
-    // with r = c^(2k + 1), c = exp(-s^2 / (2 sigma^2)).
-    "  float c = exp(-s * s / (2.0 * sigma * sigma));\n"
-    "  float c2 = c * c;\n"
-    "  float w = 1.0, r = c, wsum = 1.0;\n"
+    "  int pairs = int(ceil(reach / s * 0.5));\n" GAUSS_WEIGHTS
     "  for (int i = 0; i < 32; ++i) {\n"
-    "    if (i >= pairs) break;\n"
-    "    float wa = w * r;\n"
-    "    r *= c2;\n"
-    "    float wb = wa * r;\n"
-    "    r *= c2;\n"
-    "    w = wb;\n"
-    "    float sw = wa + wb;\n"
-    "    float o = (float(2 * i + 1) * wa + float(2 * i + 2) * wb) / sw * s;\n"
-    "    sum += sw * (texture(u_inputImage, p + dir * o) + texture(u_inputImage, p - dir * o));\n"
-    "    wsum += 2.0 * sw;\n"
-    "  }\n"
-    "  o_OutputColor = sum / wsum;\n"
-    "}\n";
+    "    if (i >= pairs) break;\n" GAUSS_PAIR_AND_END;
 
 // Shared by the directional and zoom blurs: u_mipmap 1 samples with
 // filtering between texels, 0 takes the nearest texel of each sample (no
@@ -839,39 +848,13 @@ const char* const kInputAt =
 // on the input's texel centres. Weights and offsets as the general program
 // works them out, so the sums are the same.
 std::string GaussianPassText(int pairs, bool exactCentre) {
-  std::string text =
-      "uniform sampler2D u_inputImage;\n"
-      "uniform float u_radius;\n"
-      "uniform int u_imageWidth;\n"
-      "uniform int u_imageHeight;\n"
-      "uniform int u_mode;\n"
-      "void main() {\n" P
-      "  vec2 texel = 1.0 / vec2(max(u_imageWidth, 1), max(u_imageHeight, 1));\n"
-      "  vec2 dir = u_mode == 0 ? vec2(texel.x, 0.0) : vec2(0.0, texel.y);\n"
-      "  float sigma = u_radius;\n";
+  std::string text = GAUSS_HEAD;
   text += exactCentre ? "  vec4 sum = texelFetch(u_inputImage, ivec2(p * vec2(textureSize(u_inputImage, 0))), 0);\n"
                       : "  vec4 sum = texture(u_inputImage, p);\n";
   text +=
       "  float reach = ceil(3.0 * sigma);\n"
-      "  float s = max(1.0, reach / 64.0);\n"
-      "  float c = exp(-s * s / (2.0 * sigma * sigma));\n"
-      "  float c2 = c * c;\n"
-      "  float w = 1.0, r = c, wsum = 1.0;\n"
-      "  for (int i = 0; i < " +
-      std::to_string(pairs) +
-      "; ++i) {\n"
-      "    float wa = w * r;\n"
-      "    r *= c2;\n"
-      "    float wb = wa * r;\n"
-      "    r *= c2;\n"
-      "    w = wb;\n"
-      "    float sw = wa + wb;\n"
-      "    float o = (float(2 * i + 1) * wa + float(2 * i + 2) * wb) / sw * s;\n"
-      "    sum += sw * (texture(u_inputImage, p + dir * o) + texture(u_inputImage, p - dir * o));\n"
-      "    wsum += 2.0 * sw;\n"
-      "  }\n"
-      "  o_OutputColor = sum / wsum;\n"
-      "}\n";
+      "  float s = max(1.0, reach / 64.0);\n" GAUSS_WEIGHTS;
+  text += "  for (int i = 0; i < " + std::to_string(pairs) + "; ++i) {\n" GAUSS_PAIR_AND_END;
   return text;
 }
 

@@ -35,6 +35,10 @@ constexpr int32_t kStepSoundPasses = 258;
 constexpr int32_t kEndWaitMs = 30000;
 // How often the monitor's picture of a directly encoded export is composed.
 constexpr int32_t kShowEveryMs = 500;
+// A frame whose composition fails this many times, over at least this long,
+// ends the export as failed.
+constexpr int32_t kFrameFailTries = 50;
+constexpr int32_t kFrameFailMs = 2000;
 
 }  // namespace
 
@@ -76,6 +80,8 @@ void CEngnMaker::Reset() {
   m_bLastDirect = false;
   m_nShownTick = TimeGetTick() - kShowEveryMs;
   m_nDirectFrames = 0;
+  m_llFailedPos = -1;
+  m_nFailedTries = 0;
 }
 
 void CEngnMaker::NotifyEnd(int32_t value, int64_t arg) {
@@ -274,10 +280,16 @@ int32_t CEngnMaker::Step(int64_t time) {
         int32_t r = EncodeVideoFrame(-1);
         if (r == qor::kEnd) break;
         if (r != 0) {
-          if (r != qor::kAgain)
-            QLOG_WARN("Export frame at %lld: %s", (long long)m_llPosition.load(), qor::ResultName(r));
+          if (r != qor::kAgain && !m_bWriteFailed && FrameKeepsFailing(r)) {
+            // The movie cannot be completed: end it as failed rather than
+            // stepping the same frame for ever.
+            QLOG_ERR("Export stopped: the frame at %lld failed %d times", (long long)m_llPosition.load(),
+                     m_nFailedTries);
+            m_bWriteFailed = true;
+          }
           break;
         }
+        m_llFailedPos = -1;
       }
     }
     if (m_bWriteFailed && !m_bVideoFinished) {
@@ -324,6 +336,22 @@ int32_t CEngnMaker::Step(int64_t time) {
   const bool ok = r == 0 && !m_bWriteFailed;
   NotifyEnd(ok ? 100 : -1, ok ? m_llPosition.load() : 0);
   return qor::kEnd;
+}
+
+bool CEngnMaker::FrameKeepsFailing(int32_t result) {
+  // A picture that is not decoded yet answers kAgain; a failure is a module
+  // or GL object that could not be made, which retrying seldom mends. It is
+  // retried for a while all the same, in case memory comes free.
+  const int64_t pos = m_llPosition.load();
+  const int32_t now = TimeGetTick();
+  if (pos != m_llFailedPos) {
+    QLOG_WARN("Export frame at %lld: %s", (long long)pos, qor::ResultName(result));
+    m_llFailedPos = pos;
+    m_nFailedTries = 0;
+    m_nFailedSince = now;
+  }
+  ++m_nFailedTries;
+  return m_nFailedTries >= kFrameFailTries && ((now - m_nFailedSince) & 0x7FFFFFFF) >= kFrameFailMs;
 }
 
 void CEngnMaker::ShownSize(int32_t width, int32_t height, int32_t* shownWidth, int32_t* shownHeight) const {

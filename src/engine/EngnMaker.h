@@ -62,6 +62,9 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
 
  private:
   int32_t Fail(int32_t code);
+  // Notes one more failed composition of the current frame (`result`, not
+  // kAgain); true once it failed often and long enough to give up.
+  bool FrameKeepsFailing(int32_t result);
   CBaseVideoEnc* MakeEncoder(int32_t vendor);
   int32_t OpenVideoEncoder();
   // Mixes and encodes one block of the encoder's frame size, cut to `limit`
@@ -119,5 +122,10 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   bool m_bLastDirect = false;
   int32_t m_nShownTick = 0;
   int64_t m_nDirectFrames = 0;
+  // The frame whose composition keeps failing (not merely waiting for a
+  // picture), how many tries failed and since when.
+  int64_t m_llFailedPos = -1;
+  int32_t m_nFailedTries = 0;
+  int32_t m_nFailedSince = 0;
   CMutexLock m_lock;
 };

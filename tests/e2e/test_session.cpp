@@ -181,9 +181,11 @@ Glyphs GlyphsOver(const std::string& movie, const std::string& clip, double at, 
 }
 
 // The draft saved at `project` composed by the engine itself, in a second
-// engine of the test's own: opened as the interface opens it, then exported
-// from 0 to `toMs` to `out`. False when the engine refused or did not end.
-bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& out) {
+// engine of the test's own: opened as the interface opens it, with the
+// editor's material folder `materials` (where its packages lie), then
+// exported from 0 to `toMs` to `out`. False when the engine refused or did
+// not end.
+bool RenderDraftIn(const std::string& project, const std::string& materials, int64_t toMs, const std::string& out) {
   GLContext gl;
   if (!gl.ok()) return false;
   qorEngineApi api;
@@ -196,7 +198,8 @@ bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& 
         return 0;
       },
       nullptr);
-  bool ok = api.OpenProject(api.handle, project.c_str(), 0) == 0;
+  bool ok = api.SetInfo(api.handle, 48, 0, 0, (void*)materials.c_str()) == 0 &&
+            api.OpenProject(api.handle, project.c_str(), 0) == 0;
   // The interface releases the reader and ends the load once it read the
   // draft; the export keeps the draft's own movie size and frame time.
   ok = ok && api.SetInfo(api.handle, 0x50001, 0, 0, nullptr) == 0 && api.SetInfo(api.handle, 41, 0, 0, nullptr) == 0;
@@ -211,6 +214,7 @@ bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& 
     for (int i = 0; ok && done < 0 && i < 200000; ++i) {
       const int32_t r = api.SetInfo(api.handle, 257, 0, 0, nullptr);
       ok = r == 0 || r == qor::kEnd;
+      if (r == qor::kEnd) break;
     }
     ok = ok && done == 100;
     api.Stop(api.handle);
@@ -221,8 +225,8 @@ bool RenderDraftIn(const std::string& project, int64_t toMs, const std::string& 
 
 // The same, with GLFW taken down afterwards: its display is the session's
 // own, which is gone when the test program ends.
-bool RenderDraft(const std::string& project, int64_t toMs, const std::string& out) {
-  const bool ok = RenderDraftIn(project, toMs, out);
+bool RenderDraft(const std::string& project, const std::string& materials, int64_t toMs, const std::string& out) {
+  const bool ok = RenderDraftIn(project, materials, toMs, out);
   ShutdownGL();
   return ok;
 }
@@ -858,14 +862,15 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   // The subtitle's line lasts from its start for 2 s: inside it at 1 s in,
   // outside it 0.6 s after its end.
   const double lineIn = line.start / 1000.0 + 1.0, lineOut = line.end / 1000.0 + 0.6;
-  // The render stops before the transition: the engine's export of the
-  // reopened draft stalls inside it (the outgoing half never hands over a
-  // picture), a fault still open.
-  const bool rendered = RenderDraft(DraftProject(editor), 3000, render);
+  const bool rendered =
+      RenderDraft(DraftProject(editor), editor.Home() + ".local/share/velmo/", (int64_t)(lineIn * 1000) + 400, render);
   EXPECT_TRUE(rendered) << "the engine did not render the saved draft";
   if (rendered) {
     EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
     EXPECT_GE(FramePsnr(movie, render, 2.5), 35.0);
+    // Inside the transition and inside the subtitle's line.
+    EXPECT_GE(FramePsnr(movie, render, cut2 / 1000.0), 35.0);
+    EXPECT_GE(FramePsnr(movie, render, lineIn), 35.0);
   }
   // The subtitle's glyphs: light pixels over the clip in a box much smaller
   // than the picture, where the engine's own render draws them too; in the
@@ -877,6 +882,13 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
     Glyphs around = inside;
     around.x0 -= 8, around.y0 -= 8, around.x1 += 8, around.y1 += 8;
     EXPECT_LT(GlyphsOver(movie, clip, lineOut, &around).count, inside.count / 20) << "subtitle pixels after its end";
+    if (rendered) {
+      // The engine's own render draws the line at the same place.
+      const Glyphs own = GlyphsOver(render, clip, lineIn);
+      EXPECT_GT(own.count, inside.count / 2);
+      EXPECT_NEAR((own.x0 + own.x1) / 2, (inside.x0 + inside.x1) / 2, 8);
+      EXPECT_NEAR((own.y0 + own.y1) / 2, (inside.y0 + inside.y1) / 2, 8);
+    }
   }
   // At 2.5 s the picture (red at half its alpha) lies at half opacity over
   // part of the clip: where it covers, the movie's pixel is a quarter of

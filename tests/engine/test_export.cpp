@@ -305,6 +305,26 @@ TEST_F(ExportTest, UnwritableTargetsEndWithFailure) {
   }
 }
 
+// A frame that can never be composed ends the export as failed instead of
+// stepping that frame for ever. This test program links no transition
+// renderer, so a transition between two clips cannot be drawn.
+TEST_F(ExportTest, AFrameThatCannotBeComposedEndsTheExportAsFailed) {
+  void* track = api.GetTrack(eng, 1);
+  ASSERT_NE(nullptr, track);
+  ASSERT_NE(nullptr, api.AddItem(eng, track, ClipMp4().c_str(), 1, 0));
+  ASSERT_NE(nullptr, api.AddItem(eng, track, ClipMp4().c_str(), 1, 2000));
+  const std::string package = dir.file("wipe");
+  ASSERT_EQ(0, mkdir(package.c_str(), 0755));
+  ASSERT_TRUE(velmo_test::WriteFileText(package + "/config.json", "{\"type\":\"wipe\",\"duration\":600}"));
+  ASSERT_NE(nullptr, api.AddItem(eng, track, package.c_str(), 7, 1700));
+  api.SetInfo(eng, 14, 0, 0, nullptr);
+  ASSERT_EQ(0, api.StartExport(eng, dir.file("stuck.mp4").c_str()));
+  EXPECT_EQ(-1, RunToEnd());
+  EXPECT_EQ(1, DoneCount());
+  ASSERT_EQ(0, api.Stop(eng));
+  EXPECT_EQ(CBaseInst::kStateEditing, Engine()->GetContext()->engineState.load());
+}
+
 TEST_F(ExportTest, HardwareWantedFallsBackToSoftware) {
   velmo_test::TempDir sys;
   ASSERT_EQ(0, mkdir(sys.file("card0").c_str(), 0755));
