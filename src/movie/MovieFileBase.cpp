@@ -608,91 +608,69 @@ int32_t CMovieFileBase::ExchangeKeyFrames(CJsonNode* node, CItemProp* item) {
   return qor::kOk;
 }
 
-int32_t CMovieFileBase::ExchangeValueKeys(CJsonNode* node, CItemProp* item, const char* key, qorValueKeyList* list) {
-  if (!node || !item || !key || !list) return qor::kErrArg;
+template <class Key, class Read, class Write>
+int32_t CMovieFileBase::ExchangeKeyList(CJsonNode* node, const char* key, std::vector<Key>* list, Read read,
+                                        Write write) {
   if (reading) {
     CJsonNode* arr = node->FindNode(key);
     if (!arr) return qor::kOk;
     POSITION pos = arr->m_lstNode.GetHeadPosition();
     while (pos) {
       CJsonNode* k = arr->m_lstNode.GetNext(pos);
-      qorValueKey v;
+      Key v;
       v.pos = k->GetInt("pos", false, 0);
       v.Src = k->GetInt("Src", false, 0);
-      v.val = k->GetInt("val", false, 100);
+      read(k, &v);
       list->push_back(v);
     }
     return qor::kOk;
   }
   if (list->empty()) return qor::kOk;
   CJsonNode* arr = AddObject(node, key, true);
-  for (const qorValueKey& v : *list) {
+  for (const Key& v : *list) {
     CJsonNode* k = AddObject(arr, nullptr);
     k->AddInt("pos", (int32_t)v.pos);
     k->AddInt("Src", (int32_t)v.Src);
-    k->AddInt("val", v.val);
+    write(k, v);
   }
   return qor::kOk;
+}
+
+int32_t CMovieFileBase::ExchangeValueKeys(CJsonNode* node, CItemProp* item, const char* key, qorValueKeyList* list) {
+  if (!node || !item || !key || !list) return qor::kErrArg;
+  return ExchangeKeyList(
+      node, key, list, [](CJsonNode* k, qorValueKey* v) { v->val = k->GetInt("val", false, 100); },
+      [](CJsonNode* k, const qorValueKey& v) { k->AddInt("val", v.val); });
 }
 
 int32_t CMovieFileBase::ExchangePointKeys(CJsonNode* node, CItemProp* item, const char* key, qorPointKeyList* list) {
   if (!node || !item || !key || !list) return qor::kErrArg;
-  if (reading) {
-    CJsonNode* arr = node->FindNode(key);
-    if (!arr) return qor::kOk;
-    POSITION pos = arr->m_lstNode.GetHeadPosition();
-    while (pos) {
-      CJsonNode* k = arr->m_lstNode.GetNext(pos);
-      qorPointKey v;
-      v.pos = k->GetInt("pos", false, 0);
-      v.Src = k->GetInt("Src", false, 0);
-      v.ptx = (float)k->GetDouble("ptx", false, 1.0);
-      v.pty = (float)k->GetDouble("pty", false, 1.0);
-      list->push_back(v);
-    }
-    return qor::kOk;
-  }
-  if (list->empty()) return qor::kOk;
-  CJsonNode* arr = AddObject(node, key, true);
-  for (const qorPointKey& v : *list) {
-    CJsonNode* k = AddObject(arr, nullptr);
-    k->AddInt("pos", (int32_t)v.pos);
-    k->AddInt("Src", (int32_t)v.Src);
-    k->AddDouble("ptx", v.ptx);
-    k->AddDouble("pty", v.pty);
-  }
-  return qor::kOk;
+  return ExchangeKeyList(
+      node, key, list,
+      [](CJsonNode* k, qorPointKey* v) {
+        v->ptx = (float)k->GetDouble("ptx", false, 1.0);
+        v->pty = (float)k->GetDouble("pty", false, 1.0);
+      },
+      [](CJsonNode* k, const qorPointKey& v) {
+        k->AddDouble("ptx", v.ptx);
+        k->AddDouble("pty", v.pty);
+      });
 }
 
 int32_t CMovieFileBase::ExchangeRectKeys(CJsonNode* node, CItemProp* item, const char* key, qorRectKeyList* list) {
   if (!node || !item || !key || !list) return qor::kErrArg;
-  if (reading) {
-    CJsonNode* arr = node->FindNode(key);
-    if (!arr) return qor::kOk;
-    POSITION pos = arr->m_lstNode.GetHeadPosition();
-    while (pos) {
-      CJsonNode* k = arr->m_lstNode.GetNext(pos);
-      qorRectKey v;
-      v.pos = k->GetInt("pos", false, 0);
-      v.Src = k->GetInt("Src", false, 0);
-      v.rect.top = (float)k->GetDouble("top", false, 0.0);
-      v.rect.left = (float)k->GetDouble("left", false, 0.0);
-      v.rect.right = (float)k->GetDouble("right", false, 1.0);
-      v.rect.bottom = (float)k->GetDouble("bottom", false, 1.0);
-      list->push_back(v);
-    }
-    return qor::kOk;
-  }
-  if (list->empty()) return qor::kOk;
-  CJsonNode* arr = AddObject(node, key, true);
-  for (const qorRectKey& v : *list) {
-    CJsonNode* k = AddObject(arr, nullptr);
-    k->AddInt("pos", (int32_t)v.pos);
-    k->AddInt("Src", (int32_t)v.Src);
-    k->AddDouble("top", v.rect.top);
-    k->AddDouble("left", v.rect.left);
-    k->AddDouble("right", v.rect.right);
-    k->AddDouble("bottom", v.rect.bottom);
-  }
-  return qor::kOk;
+  return ExchangeKeyList(
+      node, key, list,
+      [](CJsonNode* k, qorRectKey* v) {
+        v->rect.top = (float)k->GetDouble("top", false, 0.0);
+        v->rect.left = (float)k->GetDouble("left", false, 0.0);
+        v->rect.right = (float)k->GetDouble("right", false, 1.0);
+        v->rect.bottom = (float)k->GetDouble("bottom", false, 1.0);
+      },
+      [](CJsonNode* k, const qorRectKey& v) {
+        k->AddDouble("top", v.rect.top);
+        k->AddDouble("left", v.rect.left);
+        k->AddDouble("right", v.rect.right);
+        k->AddDouble("bottom", v.rect.bottom);
+      });
 }

@@ -90,6 +90,10 @@ class CMovieFileBase : public CBaseObject {
  protected:
   // A new child object of `parent` (writing).
   static CJsonNode* AddObject(CJsonNode* parent, const char* name, bool isArray = false);
+  // Reads the array `key` of key frames into `list` (each element through
+  // `read`), or writes a non-empty `list` as that array (through `write`).
+  template <class Key, class Read, class Write>
+  int32_t ExchangeKeyList(CJsonNode* node, const char* key, std::vector<Key>* list, Read read, Write write);
 
   bool reading;
 };
