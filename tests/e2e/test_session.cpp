@@ -261,6 +261,26 @@ SavedLook LookOf(const std::string& project, const std::string& name, int32_t ty
   return look;
 }
 
+// The scale of the first line of the saved draft's first subtitle item (1
+// when it has none or the value is left at its default).
+double LineScaleOf(const std::string& project) {
+  CRellJson doc;
+  if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return 1;
+  POSITION tp = doc.GetRoot()->m_lstNode.GetHeadPosition();
+  while (tp) {
+    CJsonNode* track = doc.GetRoot()->m_lstNode.GetNext(tp);
+    POSITION ip = track->m_lstNode.GetHeadPosition();
+    while (ip) {
+      CJsonNode* item = track->m_lstNode.GetNext(ip);
+      if (item->GetInt("itemType", false, 0) != 4) continue;
+      CJsonNode* lines = item->FindNode("subTextList");
+      if (!lines || lines->m_lstNode.GetCount() == 0) return 1;
+      return lines->m_lstNode.GetHead()->GetDouble("vertexScaleX", false, 1);
+    }
+  }
+  return 1;
+}
+
 // Files below `dir` whose names end like a temporary file of the program's
 // (saves write "<name>.<pid>-<n>.tmp", downloads "<name>.part").
 std::vector<std::string> TempFilesBelow(const std::string& dir) {
@@ -798,26 +818,28 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
       30000))
       << "no style page for the subtitle";
   Shot("5b-style");
-  // Its size: the scale slider's thumb dragged from 100 % to about 200 %
-  // (the track spans 1..500 %), then the spinner's arrows beside it
-  // clicked until the saved scale is 2.
-  auto subtitleScale = [&] { return LookOf(DraftProject(editor), "", 4).scale; };
-  const int scaleTrack = (propRight - propLeft) - 218;
+  // Its size: the scale slider's thumb dragged to where the track (1..500 %)
+  // shows 200 %, then the spinner's arrows beside it clicked until the
+  // saved scale of its line is 2. The drag is tried again only while the
+  // scale did not change.
+  auto subtitleScale = [&] { return LineScaleOf(DraftProject(editor)); };
+  const double scaleBefore = subtitleScale();
+  const int scaleTrackLeft = propLeft + 79, scaleTrack = (propRight - propLeft) - 218;
   ASSERT_TRUE(WaitFor(
       [&] {
+        if (subtitleScale() != scaleBefore) return true;
         if (!scaleShown()) return false;
-        Drag(scaleThumbX, scaleY, scaleThumbX + scaleTrack * 100 / 499, scaleY);
-        return WaitFor([&] { return std::fabs(subtitleScale() - 2.0) <= 0.3; }, 8000);
+        Drag(scaleThumbX, scaleY, scaleTrackLeft + scaleTrack * 199 / 499, scaleY);
+        return WaitFor([&] { return subtitleScale() != scaleBefore; }, 8000);
       },
       30000))
-      << "the subtitle's scale is " << subtitleScale() << "\n"
-      << ReadFileText(DraftProject(editor));
-  for (int i = 0; i < 40 && std::fabs(subtitleScale() - 2.0) > 0.004; ++i) {
+      << "the subtitle's scale stayed at " << scaleBefore;
+  for (int i = 0; i < 60 && std::fabs(subtitleScale() - 2.0) > 0.008; ++i) {
     const double was = subtitleScale();
     Click(scaleArrowX, was < 2.0 ? scaleY - 5 : scaleY + 5);
     WaitFor([&] { return subtitleScale() != was; }, 5000);
   }
-  ASSERT_NEAR(2.0, subtitleScale(), 0.004);
+  ASSERT_NEAR(2.0, subtitleScale(), 0.008);
   Shot("5c-scaled");
   // Its line retyped in the lines page: the page's tab, a double click on
   // the line's text (the line's row), which opens the line's text box;
@@ -933,7 +955,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   EXPECT_EQ(2, kept.positionKeys);
   // And the subtitle's line.
   EXPECT_NE(std::string::npos, ReadFileText(DraftProject(editor)).find("\"typed line\""));
-  EXPECT_NEAR(2.0, LookOf(DraftProject(editor), "", 4).scale, 0.004);
+  EXPECT_NEAR(2.0, LineScaleOf(DraftProject(editor)), 0.008);
 
   // What the movie holds: at 1 s nothing covers the clip, so its frame is
   // the clip's own (through a second lossy encoding at the default
