@@ -28,6 +28,7 @@
 #include "core/Result.h"
 #include "media/AudioExtract.h"
 #include "view/BaseRes.h"
+#include "view/PressStamp.h"
 #include "view/ViewInst.h"
 
 extern "C" {
@@ -222,6 +223,10 @@ int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) {
     m_bWindowGone = true;
     SaveAsQuit(false);
     if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), 1);
+    return 0;
+  }
+  if (id == kOptionPressStamp) {
+    ViewSetPressStamp((uint32_t)b);
     return 0;
   }
   if (id == kOptionSaveNow) {

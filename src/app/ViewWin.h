@@ -31,6 +31,8 @@ class CViewWin : public CViewMain, public CViewRndRoot {
   // connection is gone (save now, touching nothing of the window).
   static constexpr int32_t kOptionWindowGone = 0x7F000001;
   static constexpr int32_t kOptionSaveNow = 0x7F000002;
+  // The time stamp (ms) of the left press the shell passes next.
+  static constexpr int32_t kOptionPressStamp = 0x7F000003;
 
   explicit CViewWin(void* window);
   ~CViewWin() override;

@@ -60,6 +60,28 @@ void CbMax(GLFWwindow* w, int m) {
 void CbDrop(GLFWwindow* w, int n, const char** p) {
   if (auto* e = EditorOf(w)) e->OnDrop(n, p);
 }
+// Never takes an event out of the queue: only looks at each.
+Bool NoteQueued(Display*, XEvent* e, XPointer self) {
+  unsigned long time = 0;
+  unsigned int button = 0;
+  switch (e->type) {
+    case ButtonPress:
+    case ButtonRelease:
+      time = e->xbutton.time, button = e->xbutton.button;
+      break;
+    case MotionNotify:
+      time = e->xmotion.time;
+      break;
+    case KeyPress:
+    case KeyRelease:
+      time = e->xkey.time;
+      break;
+    default:
+      return False;
+  }
+  reinterpret_cast<CWndEditor*>(self)->NoteQueuedEvent(e->type, e->xany.window, button, time);
+  return False;
+}
 void CbError(int code, const char* text) { std::fprintf(stderr, "GLFW error %d: %s\n", code, text ? text : ""); }
 int32_t FrameCallback(void* user, qorRenderFrame* frame, int32_t flag) {
   return static_cast<CWndEditor*>(user)->OnViewFrame(frame, (uint8_t)(flag & 0xFF), flag);
@@ -212,7 +234,9 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   g_pRunning = this;
   while (!glfwWindowShouldClose(m_pWindow)) {
     XSetErrorHandler(XErrorIgnored);
+    NotePressStamps();
     glfwPollEvents();
+    m_PressStamps.clear();  // still waiting ones are noted again next time
     if (WindowGone()) {
       // Destroyed from outside: the interface saves as a quit does and the
       // loop ends; the teardown's requests on the gone window fail quietly.
@@ -307,12 +331,40 @@ void CWndEditor::PointerPos(int32_t* x, int32_t* y) {
   *y = (int32_t)(cy / m_fScaleY);
 }
 
+void CWndEditor::NotePressStamps() {
+  m_PressStamps.clear();
+  Display* display = glfwGetX11Display();
+  if (!display || !m_xWindow) return;
+  XEventsQueued(display, QueuedAfterReading);
+  XEvent unused;
+  XCheckIfEvent(display, &unused, NoteQueued, reinterpret_cast<XPointer>(this));
+}
+
+void CWndEditor::NoteQueuedEvent(int type, unsigned long window, unsigned int button, unsigned long time) {
+  m_nLastStamp = (uint32_t)time;
+  m_nLastStampTick = TimeGetTick();
+  if (type == ButtonPress && button == Button1 && window == m_xWindow) m_PressStamps.push_back((uint32_t)time);
+}
+
+uint32_t CWndEditor::TakePressStamp() {
+  if (!m_PressStamps.empty()) {
+    const uint32_t stamp = m_PressStamps.front();
+    m_PressStamps.pop_front();
+    return stamp;
+  }
+  if (!m_nLastStamp) return 0;
+  return m_nLastStamp + (uint32_t)(TimeGetTick() - m_nLastStampTick);
+}
+
 void CWndEditor::OnMouseButton(int button, int action, int mods) {
   m_nLastButton = button;
   m_nLastAction = action;
   int32_t x = 0, y = 0;
   PointerPos(&x, &y);
   bool left = button == GLFW_MOUSE_BUTTON_LEFT;
+  if (action == GLFW_PRESS && left) {
+    m_Module.SetValue(m_Module.handle, CViewWin::kOptionPressStamp, 0, TakePressStamp(), nullptr);
+  }
   if (action == GLFW_PRESS) {
     m_Module.Mouse(m_Module.handle, left ? kViewMouseLDown : kViewMouseRDown, x, y, left ? 1 : 2, mods);
   } else if (action == GLFW_RELEASE) {

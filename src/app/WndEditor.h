@@ -6,6 +6,7 @@
 // Everything runs on the process's main thread.
 #pragma once
 #include <cstdint>
+#include <deque>
 
 #include "core/QorRecords.h"
 
@@ -37,6 +38,15 @@ class CWndEditor {
   // server's current position before the first one.
   void PointerPos(int32_t* x, int32_t* y);
   virtual void OnMouseButton(int button, int action, int mods);
+  // Notes the server's time stamps of the left presses on the window that
+  // wait in the display's queue (oldest first), before the poll hands them
+  // to the callbacks, which know only the handling time.
+  void NotePressStamps();
+  // The time stamp of the left press being handled; without a noted one,
+  // the latest noted stamp moved on by the time that passed since.
+  uint32_t TakePressStamp();
+  // Called by the queue scan for each waiting event.
+  void NoteQueuedEvent(int type, unsigned long window, unsigned int button, unsigned long time);
   virtual void OnCursorPos(double x, double y);
   virtual void OnScroll(double dx, double dy);
   virtual void OnRefresh();
@@ -89,4 +99,9 @@ class CWndEditor {
   void* m_pWatch = nullptr;
   unsigned long m_xWindow = 0;
   bool m_bGone = false;
+  // Stamps of the waiting left presses, and the latest stamp of any event
+  // with the tick at which it was noted.
+  std::deque<uint32_t> m_PressStamps;
+  uint32_t m_nLastStamp = 0;
+  int32_t m_nLastStampTick = 0;
 };

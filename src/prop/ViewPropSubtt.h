@@ -242,7 +242,7 @@ class CViewPropSubttFormatSubtxt : public CViewPropTabViewBase {
   int32_t pressY = 0;
   int32_t pressScroll = 0;
   int32_t lastScrollTime = 0;
-  int32_t lastPressTime = 0;
+  uint32_t lastPressTime = 0;
   bool pressedBefore = false;
   std::vector<CTextPos> records;
   int32_t currentRow = -1;

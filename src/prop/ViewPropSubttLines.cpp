@@ -13,6 +13,7 @@
 #include "prop/PropContext.h"
 #include "prop/ViewPropSubtt.h"
 #include "view/BaseDraw.h"
+#include "view/PressStamp.h"
 #include "view/ViewEvent.h"
 #include "view/ViewInst.h"
 
@@ -417,8 +418,10 @@ int32_t CViewPropSubttFormatSubtxt::DispatchMouse(int32_t code, int32_t x, int32
         pressScroll = scroll;
       }
     } else {
-      const int32_t now = TimeGetTick();
-      if (pressedBefore && now - lastPressTime < kDoublePressMs && edit && !editing) {
+      // Two presses are judged by when they happened, not by when they were
+      // handled: a busy interface handles both late, or the second one late.
+      const uint32_t now = ViewPressStamp() ? ViewPressStamp() : (uint32_t)TimeGetTick();
+      if (pressedBefore && now - lastPressTime < (uint32_t)kDoublePressMs && edit && !editing) {
         const CTextPos* cur = CurrentLine();
         edit->SetShow(true);
         // A line's own text; the single row of an item without lines edits

@@ -22,6 +22,7 @@
 #include "net/TCPSocket.h"
 #include "view/BaseRes.h"
 #include "view/MiniZip.h"
+#include "view/PressStamp.h"
 
 using namespace qor;
 
@@ -433,3 +434,10 @@ uint32_t CViewInst::GetColor(const char* name, uint32_t def) {
   if (node && name) value = (uint32_t)node->GetInt(name, false, (int32_t)def);
   return ColorSwapRBOpaque(value);
 }
+
+namespace {
+uint32_t pressStamp = 0;
+}  // namespace
+
+uint32_t ViewPressStamp() { return pressStamp; }
+void ViewSetPressStamp(uint32_t stamp) { pressStamp = stamp; }

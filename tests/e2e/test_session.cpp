@@ -265,6 +265,26 @@ SavedLook LookOf(const std::string& project, const std::string& name, int32_t ty
   return look;
 }
 
+// The scale of the first line of the saved draft's first subtitle item (1
+// when it has none or the value is left at its default).
+double LineScaleOf(const std::string& project) {
+  CRellJson doc;
+  if (project.empty() || doc.Load(project.c_str()) != 0 || !doc.GetRoot()) return 1;
+  POSITION tp = doc.GetRoot()->m_lstNode.GetHeadPosition();
+  while (tp) {
+    CJsonNode* track = doc.GetRoot()->m_lstNode.GetNext(tp);
+    POSITION ip = track->m_lstNode.GetHeadPosition();
+    while (ip) {
+      CJsonNode* item = track->m_lstNode.GetNext(ip);
+      if (item->GetInt("itemType", false, 0) != 4) continue;
+      CJsonNode* lines = item->FindNode("subTextList");
+      if (!lines || lines->m_lstNode.GetCount() == 0) return 1;
+      return lines->m_lstNode.GetHead()->GetDouble("vertexScaleX", false, 1);
+    }
+  }
+  return 1;
+}
+
 // Files below `dir` whose names end like a temporary file of the program's
 // (saves write "<name>.<pid>-<n>.tmp", downloads "<name>.part").
 std::vector<std::string> TempFilesBelow(const std::string& dir) {
@@ -775,8 +795,97 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   all = Saved();
   ASSERT_EQ(halves.size() + 2, all.size()) << Describe(all);
   Shot("5a-subtitle");
-  // (Retyping the line and changing its size in the subtitle pane are left
-  // out: a press on the pane's lines tab did not always switch the page.)
+  // The subtitle made the current item with a click on its body (a drop
+  // can leave the item dropped before it current): its pane's style page
+  // shows the scale row's slider thumb (a blue ring).
+  const int subtitleX = board.XOf(all, kRows, (line.start + line.end) / 2);
+  const int scaleY = 167, scaleArrowX = propRight - 54;
+  int scaleThumbX = -1;
+  auto scaleShown = [&] {
+    std::vector<uint32_t> px;
+    if (!editor.Grab(&px)) return false;
+    for (int x = propLeft + 56; x < propRight - 80; ++x)
+      if (NearRgb(px[(size_t)scaleY * W + x], 0x3397C9, 40)) {
+        scaleThumbX = x + 5;
+        return true;
+      }
+    return false;
+  };
+  const int innerTabY = 91;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Click(subtitleX, RowY(all, 2));
+        Click(propLeft + 30, innerTabY);  // the style page
+        Park();
+        return WaitFor(scaleShown, 5000);
+      },
+      30000))
+      << "no style page for the subtitle";
+  Shot("5b-style");
+  // Its size: the scale slider's thumb dragged to where the track (1..500 %)
+  // shows 200 %, then the spinner's arrows beside it clicked until the
+  // saved scale of its line is 2. The drag is tried again only while the
+  // scale did not change.
+  auto subtitleScale = [&] { return LineScaleOf(DraftProject(editor)); };
+  const double scaleBefore = subtitleScale();
+  const int scaleTrackLeft = propLeft + 79, scaleTrack = (propRight - propLeft) - 218;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (subtitleScale() != scaleBefore) return true;
+        if (!scaleShown()) return false;
+        Drag(scaleThumbX, scaleY, scaleTrackLeft + scaleTrack * 199 / 499, scaleY);
+        return WaitFor([&] { return subtitleScale() != scaleBefore; }, 8000);
+      },
+      30000))
+      << "the subtitle's scale stayed at " << scaleBefore;
+  for (int i = 0; i < 60 && std::fabs(subtitleScale() - 2.0) > 0.008; ++i) {
+    const double was = subtitleScale();
+    Click(scaleArrowX, was < 2.0 ? scaleY - 5 : scaleY + 5);
+    WaitFor([&] { return subtitleScale() != was; }, 5000);
+  }
+  ASSERT_NEAR(2.0, subtitleScale(), 0.008);
+  Shot("5c-scaled");
+  // Its line retyped in the lines page: the page's tab, a double click on
+  // the line's text (the line's row), which opens the line's text box;
+  // the old text erased from its end, the new one typed; a click in the
+  // box ends the typing (and saves), one beside it closes the box.
+  const int linesTabX = propLeft + 150, rowY = 185, rowTextX = propLeft + 110, boxFreeX = propLeft + 220;
+  const int linesTop = 37 + 36 + 36;
+  // The page's export buttons (grey) stand on its top.
+  auto linesShown = [&] { return NearRgb(editor.Pixel(propLeft + 20, linesTop + 17), 0x505056, 6); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Click(linesTabX, innerTabY);
+        Park();
+        return WaitFor(linesShown, 5000);
+      },
+      30000))
+      << "the lines page did not show";
+  // The box's fill where the row shows nothing.
+  auto boxShown = [&] { return NearRgb(editor.Pixel(boxFreeX, rowY), 0x29292D, 3); };
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (boxShown()) return true;
+        Move(rowTextX, rowY);
+        editor.Xdotool({"mousedown", "1", "mouseup", "1", "mousedown", "1", "mouseup", "1"});
+        return WaitFor(boxShown, 5000);
+      },
+      30000))
+      << "the line's text box did not open";
+  Shot("5d-box");
+  const std::string typed = "typed line";
+  auto savedText = [&] { return ReadFileText(DraftProject(editor)); };
+  editor.Xdotool({"key", "--delay", "40", "End"});
+  for (int i = 0; i < 12; ++i) editor.Xdotool({"key", "BackSpace"});
+  editor.Xdotool({"type", "--delay", "60", typed});
+  Click(rowTextX + 60, rowY);
+  ASSERT_TRUE(WaitFor([&] { return savedText().find("\"" + typed + "\"") != std::string::npos; }, 15000))
+      << "the typed line was not saved";
+  EXPECT_EQ(std::string::npos, savedText().find("first line"));
+  Click(propLeft + 150, rowY + 120);
+  EXPECT_TRUE(WaitFor([&] { return !boxShown(); }, 10000)) << "the line's text box stayed open";
+  Shot("5e-typed");
+  ASSERT_EQ(all, Saved()) << Describe(Saved());
 
   // 9. Export from the top bar's dialog: its export button, the save dialog
   // answered with the path; the movie is written and listed.
@@ -849,7 +958,8 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   EXPECT_NEAR(moved.y, kept.y, 1e-4);
   EXPECT_EQ(2, kept.positionKeys);
   // And the subtitle's line.
-  EXPECT_NE(std::string::npos, ReadFileText(DraftProject(editor)).find("first line"));
+  EXPECT_NE(std::string::npos, ReadFileText(DraftProject(editor)).find("\"typed line\""));
+  EXPECT_NEAR(2.0, LineScaleOf(DraftProject(editor)), 0.008);
 
   // What the movie holds: at 1 s nothing covers the clip, so its frame is
   // the clip's own (through a second lossy encoding at the default

@@ -33,6 +33,7 @@
 #include "view/ViewColor.h"
 #include "view/ViewEvent.h"
 #include "view/ViewNav.h"
+#include "view/PressStamp.h"
 #include "view/ViewPos.h"
 #include "view/ViewSlider.h"
 #include "view/ViewTreeUtil.h"
@@ -501,6 +502,47 @@ TEST_F(SubttPanelTest, LineChangesAreBridgeRequests) {
   EXPECT_TRUE(lines->EditBox()->IsShow());
   lines->OnChildNotify(lines->EditBox(), 7, 0, 0);
   EXPECT_FALSE(lines->EditBox()->IsShow());
+}
+
+TEST_F(SubttPanelTest, DoublePressIsJudgedByThePressesOwnTimes) {
+  // The window stamps each press with when it happened; two presses on a
+  // row open the text box when their stamps lie under 300 ms apart, however
+  // late or close together they are handled.
+  FakeSubtt item;
+  item.start = 2000;
+  item.end = 8000;
+  item.Add("a", 500, 2000);
+  Current(&item);
+  inst->playPos = 2600;
+  ShowLines();
+  ASSERT_FALSE(lines->Records().empty());
+  const qorRect band = lines->Records()[0].band;
+  const int32_t x = lines->GetScreenLeft() + band.left + 10, y = lines->GetScreenTop() + (band.top + band.bottom) / 2;
+  const struct {
+    uint32_t first, second;
+    bool opens;
+  } cases[] = {
+      {10000, 10250, true},     // a person's double click
+      {10000, 10300, false},    // two single clicks
+      {10000, 11500, false},    // far apart, even when handled back to back
+      {0xFFFFFF00u, 20, true},  // across the stamps' wrap
+      {10000, 9000, false},     // an older stamp never counts as a second press
+  };
+  for (const auto& c : cases) {
+    lines->OnChildNotify(lines->EditBox(), 7, 0, 0);  // the box closed
+    ViewSetPressStamp(c.first - 5000);                // an earlier single press
+    lines->DispatchMouse(kMouseLDown, x, y, 1, 0);
+    lines->DispatchMouse(kMouseLUp, x, y, 0, 0);
+    ViewSetPressStamp(c.first);
+    lines->DispatchMouse(kMouseLDown, x, y, 1, 0);
+    lines->DispatchMouse(kMouseLUp, x, y, 0, 0);
+    ASSERT_FALSE(lines->EditBox()->IsShow()) << c.first;
+    ViewSetPressStamp(c.second);
+    lines->DispatchMouse(kMouseLDown, x, y, 1, 0);
+    EXPECT_EQ(c.opens, lines->EditBox()->IsShow()) << c.first << " then " << c.second;
+    lines->DispatchMouse(kMouseLUp, x, y, 0, 0);
+  }
+  ViewSetPressStamp(0);
 }
 
 TEST_F(SubttPanelTest, TextExportWritesEveryLine) {

@@ -1,6 +1,8 @@
 // Tile drops and desktop file drops on the root view. The media library's
 // tiles, the board's rows and items and the engine's answers are doubles
 // (those subsystems come later); the message box is the real one.
+#include <memory>
+
 #include "view/OverlayUtil.h"
 #include "view/ViewMsgBox.h"
 
@@ -49,7 +51,32 @@ class DropRoot : public OverlayRoot {
   int32_t AddMediaAt(const char* path, int32_t kind, int32_t x, int32_t y, void** created) override {
     added.push_back({path, kind, x, y});
     *created = &createdItems[added.size() % 8];
+    // The library's list reloads as an item is added: its tiles, and the
+    // texts the dropped tiles pointed at, are freed.
+    if (reloadOnAdd) {
+      tiles.clear();
+      texts.clear();
+    }
     return 0;
+  }
+  // Checked tiles whose texts the list owns, as the library's tiles do.
+  void OwnTiles(int32_t itemType, int n) {
+    tiles.clear();
+    texts.clear();
+    for (int i = 0; i < n; ++i) {
+      const std::string stem = "/media/library/tile-number-" + std::to_string(i);
+      texts.push_back(std::unique_ptr<std::string[]>(
+          new std::string[3]{"a line of tile number " + std::to_string(i), stem + ".mp4", stem + "/config.json"}));
+      qorDropTile t;
+      t.name = texts.back()[0].c_str();
+      if (itemType < 5)
+        t.mediaFile = texts.back()[1].c_str();
+      else
+        t.jsonFile = texts.back()[2].c_str();
+      t.itemType = itemType;
+      t.checked = true;
+      tiles.push_back(t);
+    }
   }
   int32_t MediaPanelType() override { return panel; }
   int32_t MediaImport(const char* path, int32_t kind) override {
@@ -68,6 +95,8 @@ class DropRoot : public OverlayRoot {
   std::vector<int64_t> recordAt;
   std::vector<Added> added, imported;
   int32_t panel = -1;
+  bool reloadOnAdd = false;
+  std::vector<std::unique_ptr<std::string[]>> texts;
 };
 
 class DropBridge : public CViewEngnLink {
@@ -89,6 +118,7 @@ class DropBridge : public CViewEngnLink {
     return acceptReplace ? 0 : qor::kErrFailed;
   }
   int32_t SetParam(void*, int32_t id, int32_t, int64_t t, void* data, bool) override {
+    if (id == 0x10104) lineTexts.push_back(static_cast<const char*>(data));
     if (id == 0x20100) {
       attachTimes.push_back(t);
       static_cast<qorAttachRequest*>(data)->created = &children[attachTimes.size() % 4];
@@ -103,6 +133,7 @@ class DropBridge : public CViewEngnLink {
   std::vector<std::pair<int32_t, int64_t>> infos;
   std::vector<std::pair<int32_t, std::string>> replaced;
   std::vector<int64_t> attachTimes;
+  std::vector<std::string> lineTexts;
   bool acceptReplace = true;
   int saves = 0;
   int children[4] = {};
@@ -172,6 +203,33 @@ TEST_F(DropTest, SameTypeReplacesWhenTheEngineAcceptsElseAdds) {
   EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0));
   ASSERT_EQ(1u, root->added.size());
   EXPECT_EQ(100, root->added[0].x);
+}
+
+TEST_F(DropTest, TilesFreedByTheFirstAddStillAllArrive) {
+  // Each add reloads the library's list, which frees every tile; the drop
+  // adds all the checked tiles it was given, in the list's order, with
+  // their own files and (for subtitles) their own line texts.
+  const struct {
+    int32_t itemType;
+    const char* suffix;
+  } cases[] = {{1, ".mp4"}, {4, ".mp4"}, {5, "/config.json"}};
+  root->reloadOnAdd = true;
+  for (const auto& c : cases) {
+    root->OwnTiles(c.itemType, 3);
+    root->added.clear();
+    bridge.lineTexts.clear();
+    EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0)) << c.itemType;
+    ASSERT_EQ(3u, root->added.size()) << c.itemType;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ("/media/library/tile-number-" + std::to_string(2 - i) + c.suffix, root->added[i].path);
+      EXPECT_EQ(c.itemType, root->added[i].type);
+    }
+    const std::vector<std::string> lines =
+        c.itemType == 4
+            ? std::vector<std::string>{"a line of tile number 2", "a line of tile number 1", "a line of tile number 0"}
+            : std::vector<std::string>();
+    EXPECT_EQ(lines, bridge.lineTexts) << c.itemType;
+  }
 }
 
 TEST_F(DropTest, ImagesOnAVideoAttachBackToBack) {
