@@ -281,7 +281,18 @@ int32_t CViewItemSubtt::Paint(AVFrame* rowBitmap, bool full) {
   // The times the common refresh reads are the whole item's.
   if (CViewEngn* bridge = Bridge())
     if (item) bridge->SetParam(item, QOR_PARAM_SUBTT_CURRENT, 0, 0, nullptr, false);
+  SyncTexts();
   return CViewItemBase::Paint(rowBitmap, full);
+}
+
+void CViewItemSubtt::SyncTexts() {
+  CViewEngn* bridge = Bridge();
+  CObjectList<qorSubttText>* list = nullptr;
+  if (!bridge || !item || bridge->GetParam(item, QOR_PARAM_SUBTT_LIST, nullptr, nullptr, &list) != kOk || !list) return;
+  if (list->GetCount() != (int32_t)sentences.size()) return;
+  POSITION pos = list->GetHeadPosition();
+  for (Sentence& s : sentences)
+    if (const qorSubttText* t = list->GetNext(pos)) s.text = t->Text;
 }
 
 int32_t CViewItemSubtt::DrawSpeechWave(AVFrame* bitmap) {

@@ -53,6 +53,11 @@ class CViewItemSubtt : public CViewItemEvent {
   std::vector<Sentence>& Sentences() { return sentences; }
   // Re-reads the sentence copy from the engine's list.
   void ReadSentences();
+  // Takes the lines' texts from the engine's list when it holds as many
+  // lines as the copy: a text retyped in the subtitle pages or the text bar
+  // shows on the next paint, while the copy's times and selection (which a
+  // drag on the board changes before the engine does) stay.
+  void SyncTexts();
 
  protected:
   void InitLook();

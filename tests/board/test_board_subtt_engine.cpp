@@ -169,4 +169,39 @@ TEST_F(SubttEngineTest, BoardSentenceDragAndDeleteReachTheEngine) {
   EXPECT_EQ(2u, view->Sentences().size());
 }
 
+// A line retyped elsewhere (the subtitle pages and the text bar set the
+// current line's text through the engine) shows on the board's block at its
+// next paint; the blocks' selection stays.
+TEST_F(SubttEngineTest, ARetypedLineShowsOnTheBoardsBlock) {
+  inst->SetState(CViewInst::kStateLoading);
+  board->PaneClearTracks();
+  board->PaneSyncWithEngine();
+  inst->SetState(CViewInst::kStateEditing);
+  auto* view = dynamic_cast<CViewItemSubtt*>(movie->FindItemView(item));
+  ASSERT_NE(nullptr, view);
+  ASSERT_EQ(3u, view->Sentences().size());
+  view->Sentences()[2].selected = true;
+  // The pages retype the line the engine has selected.
+  const int32_t second = 1;
+  qorSentenceEdit pick;
+  pick.count = 1;
+  pick.indexes = &second;
+  ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SENTENCE_SELECT, 0, 0, &pick, false));
+  ASSERT_EQ(0, Bridge()->SetParam(item, QOR_PARAM_SUBTT_TEXT, 0, 0, (void*)"typed", false));
+  const std::vector<std::string> engine = Sentences();
+  ASSERT_EQ((std::vector<std::string>{"one@200-1000", "typed@1500-2500", "three@3000-4000"}), engine);
+  AVFrame* row = av_frame_alloc();
+  row->width = 800;
+  row->height = view->GetRowHeight();
+  row->format = AV_PIX_FMT_BGRA;
+  ASSERT_EQ(0, av_frame_get_buffer(row, 0));
+  view->Paint(row, true);
+  av_frame_free(&row);
+  std::vector<std::string> shown;
+  for (const auto& s : view->Sentences())
+    shown.push_back(s.text + "@" + std::to_string(s.start) + "-" + std::to_string(s.end));
+  EXPECT_EQ(engine, shown);
+  EXPECT_TRUE(view->Sentences()[2].selected);
+}
+
 }  // namespace
