@@ -724,9 +724,9 @@ int CountNear(EditorProcess& editor, int x0, int y0, int x1, int y1, uint32_t co
 // panel, whose picture comes from the monitor canvas: the effect's red
 // picture, which changes as the engine plays the effect on. The panel's
 // close button ends the preview and the monitor shows again what it showed
-// before. Disabled: the panel's picture stays black under this package on
-// Mesa (the engine's preview item is made, the canvas reads back, but the
-// effect's picture shows only now and then).
+// before. Disabled: the engine makes the preview item and the canvas
+// reads its picture back, but under this package the panel's picture
+// mostly stays black on Mesa (the red picture showed in one run of three).
 TEST(MediaWindow, DISABLED_AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonitorAsItWas) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
