@@ -59,6 +59,10 @@ int32_t CViewEngnAdapter::RenderAt(int64_t timeMs, int64_t rangeA, int64_t range
   return bridge.RenderAt(timeMs, (int32_t)rangeA, (int32_t)rangeB, mode);
 }
 
+void* CViewEngnAdapter::CreatePreviewItem(void*, const char* path, int32_t type, int64_t timeMs) {
+  return bridge.AddItem(nullptr, path, type, timeMs);
+}
+
 // ---- The bridge's owner: the view state -------------------------------------------------------------
 
 bool CViewEngnAdapter::IsEditing() { return inst && inst->IsEditing(); }

@@ -41,6 +41,8 @@ class CViewEngnAdapter : public CViewEngnLink, public CViewEngnOwner {
   int32_t RequestUndo(int32_t count) override;
   int32_t RequestRedo(int32_t count) override;
   int32_t RenderAt(int64_t timeMs, int64_t rangeA, int64_t rangeB, int32_t mode) override;
+  // The engine's free-standing preview item: an item added without a track.
+  void* CreatePreviewItem(void* stats, const char* path, int32_t type, int64_t timeMs) override;
 
   // ---- CViewEngnOwner ----
   bool IsEditing() override;

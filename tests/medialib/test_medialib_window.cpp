@@ -676,3 +676,376 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
       << (saved().size() > 1 ? saved()[1].file : "");
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }
+
+namespace {
+
+// The preview panel's trim bar is framed by a 2 px white line across the
+// panel, 6 px in from either side, its top row 290 px below the panel's
+// top; the panel is as wide as the layout's 480 px or the pane.
+bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
+  std::vector<uint32_t> px;
+  if (!editor.Grab(&px)) return false;
+  const int W = editor.Width(), H = editor.Height();
+  for (int y = fromY; y < H && y < fromY + 500; ++y) {
+    int run = 0;
+    for (int x = 0; x <= W; ++x) {
+      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
+        ++run;
+        continue;
+      }
+      if (run >= 300) {
+        *left = x - run - 6;
+        *top = y - 290;
+        *width = run + 12;
+        return *top >= 0;
+      }
+      run = 0;
+    }
+  }
+  return false;
+}
+
+// How many pixels of a window area lie near a colour.
+int CountNear(EditorProcess& editor, int x0, int y0, int x1, int y1, uint32_t colour) {
+  std::vector<uint32_t> px;
+  if (!editor.Grab(&px)) return 0;
+  const int W = editor.Width(), H = editor.Height();
+  int n = 0;
+  for (int y = std::max(0, y0); y < std::min(H, y1); y += 2)
+    for (int x = std::max(0, x0); x < std::min(W, x1); x += 2) n += NearRgb(px[(size_t)y * W + x], colour, 40);
+  return n;
+}
+
+}  // namespace
+
+// The preview of a server effect plays on the engine: an effect package
+// whose track shows a picture sequence (red, then blue) is downloaded
+// through its tile's mark; a press on the mark then opens the preview
+// panel, whose picture comes from the monitor canvas: the effect's red
+// picture, which changes as the engine plays the effect on. The panel's
+// close button ends the preview and the monitor shows again what it showed
+// before. Disabled: the engine makes the preview item and the canvas
+// reads its picture back, but under this package the panel's picture
+// mostly stays black on Mesa (the red picture showed in one run of three).
+TEST(MediaWindow, DISABLED_AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonitorAsItWas) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
+    GTEST_SKIP() << "needs xdotool and python3";
+  TempDir work;
+  for (const char* c : {"red", "blue"})
+    ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             std::string("color=c=") + c + ":s=160x90", "-frames:v", "1", work.path() + c + ".png"}));
+  const std::string zipPath = work.path() + "flash.zip";
+  const std::string config = "{\"type\":\"effect_tracks\",\"tracks\":[{\"src\":\"pics\",\"layers\":{\"copy\":{}}}]}";
+  ASSERT_EQ(
+      0, RunProgram({"python3", "-c",
+                     "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('config.json',sys.argv[4]); "
+                     "z.write(sys.argv[2],'pics/0.png'); z.write(sys.argv[3],'pics/1.png'); z.close()",
+                     zipPath, work.path() + "red.png", work.path() + "blue.png", config}));
+  const std::string zip = ReadFileText(zipPath);
+  int port = 0;
+  ScriptServer server([&](const std::string& request) {
+    const std::string path = RequestPath(request);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (path == "/effect/index.json")
+      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Flash\",\"id\":\"1\"}]}}");
+    if (path == "/effect/type_1.json")
+      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Flash\",\"id\":\"f1\",\"download_url_self\":\"" + base +
+                       "effect/flash.zip\",\"cover\":\"" + base + "effect/c.png\",\"duration\":4000}]}}");
+    if (path == "/effect/flash.zip") return HttpReply(zip);
+    return HttpReply("missing", "", 404);
+  });
+  port = server.port();
+  auto asked = [&](const std::string& path) {
+    for (const std::string& r : server.requests())
+      if (RequestPath(r) == path) return true;
+    return false;
+  };
+
+  EditorProcess editor;
+  const std::string data = editor.Home() + ".local/share/velmo/";
+  RunProgram({"mkdir", "-p", data});
+  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
+                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width(), H = editor.Height();
+  auto click = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+    editor.Xdotool({"click", "1"});
+    usleep(200000);
+  };
+  auto shot = [&](const std::string& name) {
+    if (const char* dir = getenv("VELMO_MEDIA_SHOT_DIR")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
+  };
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const int tabX = paneRight * 11 / 18, tabY = 36 + 21;
+  ASSERT_TRUE(WaitFor([&] { return asked("/effect/index.json"); }, 30000)) << "the index was never asked for";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (asked("/effect/type_1.json")) return true;
+        click(tabX, tabY);
+        return WaitFor([&] { return asked("/effect/type_1.json"); }, 3000);
+      },
+      60000))
+      << "the category's page was never asked for";
+  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
+  CMd5Hash md5;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/effect/flash.zip";
+  const std::string unpacked = data + "effect/" + md5.Digest(url.c_str()) + "/pics/1.png";
+  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (FileExists(unpacked.c_str())) return true;
+        if (!asked("/effect/flash.zip")) click(markX, markY);
+        return WaitFor([&] { return FileExists(unpacked.c_str()); }, 5000);
+      },
+      60000))
+      << "the package was not unpacked";
+
+  // The monitor (the window right of the media pane, above the board)
+  // before the preview.
+  const int monX0 = paneRight + 20, monX1 = W - 20, monY0 = 60, monY1 = H / 2 - 60;
+  auto monitor = [&] {
+    std::vector<uint32_t> px, out;
+    if (!editor.Grab(&px)) return out;
+    for (int y = monY0; y < monY1; y += 4)
+      for (int x = monX0; x < monX1; x += 4) out.push_back(px[(size_t)y * W + x] & 0xffffff);
+    return out;
+  };
+  std::vector<uint32_t> before = monitor();
+  ASSERT_FALSE(before.empty());
+
+  // The mark of the downloaded tile opens the preview, under the tile.
+  int left = 0, top = 0, width = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (FindPreviewPanel(editor, boxY, &left, &top, &width)) return true;
+        click(markX, markY);
+        return WaitFor([&] { return FindPreviewPanel(editor, boxY, &left, &top, &width); }, 5000);
+      },
+      60000))
+      << "no preview panel";
+  // The picture area: the content rectangle above the range labels.
+  const int px0 = left + 10, px1 = left + width - 10, py0 = top + 10, py1 = top + 260;
+  const int area = ((px1 - px0) / 2) * ((py1 - py0) / 2);
+  // The effect's first picture fills it, and it changes as the engine
+  // plays the effect on (the picture is not red the whole time).
+  EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0xFF0000) > area / 2; }, 30000))
+      << "the preview never showed the effect's picture";
+  shot("effect-preview");
+  EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0xFF0000) < area / 10; }, 30000))
+      << "the preview's picture never changed";
+
+  // The close button ("退出预览"): the panel goes, the monitor shows what
+  // it showed before.
+  const int closeX = left + (int)(width * 0.86), closeY = top + 350 - 26 + 10;
+  int l2 = 0, t2 = 0, w2 = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!FindPreviewPanel(editor, boxY, &l2, &t2, &w2)) return true;
+        click(closeX, closeY);
+        return WaitFor([&] { return !FindPreviewPanel(editor, boxY, &l2, &t2, &w2); }, 5000);
+      },
+      30000))
+      << "the panel stayed open";
+  auto differing = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += !NearRgb(a[i], b[i], 8);
+    return n;
+  };
+  std::vector<uint32_t> after;
+  EXPECT_TRUE(WaitFor([&] { return differing(before, after = monitor()) == 0; }, 20000))
+      << differing(before, after) << " monitor pixels differ from before the preview";
+  EXPECT_EQ(0, CountNear(editor, 0, 0, W, H, 0xFF0000) + CountNear(editor, 0, 0, W, H, 0x0000FF))
+      << "the effect's picture stayed on the window";
+  shot("effect-closed");
+}
+
+// A transition dropped on a row with three selected clips joins every two
+// neighbouring selected clips: a clip on row 1 split three times gives four
+// clips side by side; the first three selected (the second and third with
+// Ctrl held) and the transition tile dropped on the row, the saved project
+// holds a transition over each of the first two cuts and none over the
+// third, whose clip was not selected.
+TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPair) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+  if (RunProgram({"sh", "-c", "command -v zenity && command -v xdotool && command -v python3"}) != 0)
+    GTEST_SKIP() << "needs zenity, xdotool and python3";
+  TempDir work;
+  const std::string clip = work.path() + "clip.mp4";
+  ASSERT_EQ(0, RunProgram({"cp", VideoClip(8, 320, 180), clip}));
+  const std::string zipPath = work.path() + "wipe.zip";
+  ASSERT_EQ(0, RunProgram({"python3", "-c",
+                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                           "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0,\"type\":\"switch_tracks\","
+                           "\"tracks\":[{\"eMS\":1000,\"layers\":{\"copy\":{}}}]}'); z.close()",
+                           zipPath}));
+  const std::string zip = ReadFileText(zipPath);
+  int port = 0;
+  ScriptServer server([&](const std::string& request) {
+    const std::string path = RequestPath(request);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    if (path == "/switch/index.json")
+      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"1\"}]}}");
+    if (path == "/switch/type_1.json")
+      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Wipe\",\"id\":\"w1\",\"download_url_self\":\"" + base +
+                       "switch/wipe.zip\",\"cover\":\"" + base + "switch/c.png\",\"duration\":1000}]}}");
+    if (path == "/switch/wipe.zip") return HttpReply(zip);
+    return HttpReply("missing", "", 404);
+  });
+  port = server.port();
+  auto asked = [&](const std::string& path) {
+    for (const std::string& r : server.requests())
+      if (RequestPath(r) == path) return true;
+    return false;
+  };
+
+  EditorProcess editor;
+  const std::string data = editor.Home() + ".local/share/velmo/";
+  RunProgram({"mkdir", "-p", data});
+  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
+                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
+  ASSERT_TRUE(editor.Start()) << "no editor window";
+  const std::string win = std::to_string(editor.Window());
+  const int W = editor.Width();
+  auto move = [&](int x, int y) {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  };
+  auto click = [&](int x, int y) {
+    move(x, y);
+    editor.Xdotool({"click", "1"});
+    usleep(200000);
+  };
+  auto drag = [&](int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    editor.Xdotool({"mousedown", "1"});
+    for (int step = 0; step <= 10; ++step) move(x0 + 4 + (x1 - x0 - 4) * step / 10, y0 + 4 + (y1 - y0 - 4) * step / 10);
+    editor.Xdotool({"mouseup", "1"});
+  };
+  auto saved = [&] {
+    std::vector<SavedItem> items;
+    const std::string project = DraftProject(editor);
+    if (!project.empty()) ReadSavedItems(project, &items);
+    return items;
+  };
+  auto shot = [&](const std::string& name) {
+    if (const char* dir = getenv("VELMO_MEDIA_SHOT_DIR")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
+  };
+  const int paneRight = (int)(W * 0.3333) - 4;
+  const uint32_t panelFill = 0x1B1B1C;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
+
+  // The clip on row 1.
+  click(paneRight - 144 + 14, 36 + 55 + 11);
+  ASSERT_TRUE(
+      editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
+  const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
+  ASSERT_TRUE(WaitFor([&] { return !NearRgb(editor.Pixel(tileX, tileY), panelFill, 10); }, 30000)) << "no tile";
+  BoardPicture board;
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
+  std::vector<SavedItem> none;
+  drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
+  const std::vector<SavedItem> one = saved();
+  const int64_t length = one[0].end;
+  move(W / 2, 12);
+  ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(one, 4) > 0; }, 15000));
+  // The scale the single clip shows; splits keep it.
+  const double msPerPx = board.MsPerPixel(one, 4);
+  auto xOf = [&](int64_t ms) { return BoardPicture::kOrigin + (int)(ms / msPerPx + 0.5); };
+  const int itemY = board.RowTop(one, 1) + 36;
+  const int rulerY = board.rulerTop + 10, splitX = 212 + 14, splitY = board.rulerTop - 36 + 4 + 14;
+
+  // Three splits, each of the last part: the part pressed, the play head
+  // put on the ruler, the tool bar's split button.
+  const int64_t cuts[] = {length / 4, length / 2, length * 3 / 4};
+  for (size_t n = 0; n < 3; ++n) {
+    std::vector<SavedItem> parts;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if ((parts = saved()).size() == n + 2) return true;
+          click(xOf(cuts[n] + length / 16), itemY);
+          click(xOf(cuts[n]), rulerY);
+          move(W / 2, 12);
+          click(splitX, splitY);
+          return WaitFor([&] { return (parts = saved()).size() == n + 2; }, 10000);
+        },
+        60000))
+        << "split " << n << ": " << Describe(parts);
+  }
+  const std::vector<SavedItem> four = saved();
+  ASSERT_EQ(4u, four.size()) << Describe(four);
+  for (size_t i = 1; i < 4; ++i) ASSERT_EQ(four[i - 1].end, four[i].start) << Describe(four);
+  shot("four-clips");
+
+  // The transition tab: its tile's package downloaded through the mark.
+  const int tabX = paneRight * 15 / 18, tabY = 36 + 21;
+  ASSERT_TRUE(WaitFor([&] { return asked("/switch/index.json"); }, 30000)) << "the index was never asked for";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (asked("/switch/type_1.json")) return true;
+        click(tabX, tabY);
+        return WaitFor([&] { return asked("/switch/type_1.json"); }, 3000);
+      },
+      60000))
+      << "the category's page was never asked for";
+  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
+  CMd5Hash md5;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/switch/wipe.zip";
+  const std::string folder = data + "switch/" + md5.Digest(url.c_str());
+  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (FileExists((folder + "/config.json").c_str())) return true;
+        if (!asked("/switch/wipe.zip")) click(markX, markY);
+        return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
+      },
+      60000))
+      << "the package was not unpacked";
+
+  // The first three clips selected, the tile dropped on the row over the
+  // second clip.
+  auto middle = [&](const SavedItem& i) { return xOf((i.start + i.end) / 2); };
+  click(middle(four[0]), itemY);
+  for (size_t i = 1; i < 3; ++i) {
+    move(middle(four[i]), itemY);
+    editor.Xdotool({"keydown", "ctrl"});
+    editor.Xdotool({"click", "1"});
+    editor.Xdotool({"keyup", "ctrl"});
+    usleep(200000);
+  }
+  shot("three-selected");
+  auto transitions = [&] {
+    std::vector<SavedItem> out;
+    for (const SavedItem& i : saved())
+      if (i.type == 7) out.push_back(i);
+    return out;
+  };
+  drag(boxX + 50, boxY + 30, middle(four[1]), itemY);
+  std::vector<SavedItem> joins;
+  ASSERT_TRUE(WaitFor([&] { return (joins = transitions()).size() >= 2; }, 20000))
+      << "no transitions in the saved project: " << Describe(saved());
+  shot("joined");
+  ASSERT_EQ(2u, joins.size()) << Describe(saved());
+  // Each lies over one cut between selected clips, on their row; the cut
+  // before the unselected clip stays open.
+  std::vector<SavedItem> clips;
+  for (const SavedItem& i : saved())
+    if (i.type != 7) clips.push_back(i);
+  ASSERT_EQ(4u, clips.size()) << Describe(saved());
+  for (size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(Describe(saved()));
+    const int64_t cut = clips[k + 1].start;
+    EXPECT_EQ(1, joins[k].track);
+    EXPECT_NE(std::string::npos, joins[k].file.find(md5.Digest(url.c_str()))) << joins[k].file;
+    EXPECT_LT(joins[k].start, cut);
+    EXPECT_GT(joins[k].end, cut);
+    EXPECT_FALSE(joins[k].start < clips[3].start && joins[k].end > clips[3].start);
+  }
+}
