@@ -124,28 +124,22 @@ std::string Jpeg() {
 // The B-frame MP4 with its index moved to the front, cut at 60 %: it opens
 // and ends early.
 std::string CutFastStart() {
-  std::string path = velmo_test::FixtureDir() + "acc_cut_fast.mp4";
   std::string whole = probe::ReadFileText(
       velmo_test::MakeMedia("acc_fast.mp4", {"-i", BFrames(), "-c", "copy", "-movflags", "+faststart"}));
-  probe::WriteFileText(path, whole.substr(0, whole.size() * 6 / 10));
-  return path;
+  return velmo_test::WriteFixture("acc_cut_fast.mp4", whole.substr(0, whole.size() * 6 / 10));
 }
 
 // The B-frame MP4 cut in half: its index (at the end) is gone.
 std::string CutNoIndex() {
-  std::string path = velmo_test::FixtureDir() + "acc_cut.mp4";
   std::string whole = probe::ReadFileText(BFrames());
-  probe::WriteFileText(path, whole.substr(0, whole.size() / 2));
-  return path;
+  return velmo_test::WriteFixture("acc_cut.mp4", whole.substr(0, whole.size() / 2));
 }
 
 std::string RandomBytes() {
-  std::string path = velmo_test::FixtureDir() + "acc_random.mp4";
   std::mt19937 rng(17);
   std::string noise(50000, 0);
   for (auto& ch : noise) ch = (char)(rng() & 0xFF);
-  probe::WriteFileText(path, noise);
-  return path;
+  return velmo_test::WriteFixture("acc_random.mp4", noise);
 }
 
 // ---- ffprobe's and ffmpeg's answers ------------------------------------------

@@ -79,9 +79,7 @@ std::string HugeStampFlv(int frames) {
   flv[lastVideo + 5] = (char)((stamp >> 8) & 0xFF);
   flv[lastVideo + 6] = (char)(stamp & 0xFF);
   flv[lastVideo + 7] = (char)(stamp >> 24);
-  std::string path = velmo_test::FixtureDir() + name;
-  probe::WriteFileText(path, flv);
-  return path;
+  return velmo_test::WriteFixture(name, flv);
 }
 
 // A source that tells how many demuxer seeks it has made.

@@ -234,10 +234,11 @@ class SpeechPageTest : public ::testing::Test {
     }
     return false;
   }
-  // Seconds of audio the decoder finds in the served file (ffmpeg's count).
+  // Seconds of audio ffmpeg decodes from the bytes the service served.
   double ServedSeconds() {
-    const std::string raw = data.path() + "oracle.f32";
-    EXPECT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", audioPath, "-f", "f32le",
+    const std::string served = data.path() + "served.aac", raw = data.path() + "oracle.f32";
+    EXPECT_TRUE(WriteFileText(served, service.audio));
+    EXPECT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", served, "-f", "f32le",
                              "-ac", "1", raw}));
     return (double)FileSize(raw) / 4.0 / 24000.0;
   }

@@ -1,5 +1,7 @@
 #include "support/Fixtures.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +20,19 @@ std::string FixtureDir() {
   std::string dir = std::string(b && *b ? b : "/tmp") + "/fixtures/";
   mkdir(dir.c_str(), 0755);
   return dir;
+}
+
+std::string WriteFixture(const std::string& name, const std::string& bytes) {
+  const std::string path = FixtureDir() + name;
+  const std::string tmp = path + ".part." + std::to_string(getpid());
+  FILE* f = fopen(tmp.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write fixture " + name);
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    throw std::runtime_error("cannot write fixture " + name);
+  }
+  return path;
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out, bool withStderr) {
@@ -55,7 +70,9 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
   std::string path = FixtureDir() + name;
-  // The argument list is part of the cache key, kept in a side file.
+  // The argument list is part of the cache key, kept in a side file. Test
+  // programs run in parallel and share this folder, so a name stands for one
+  // argument list across all tests.
   std::string key;
   for (auto& a : args) key += a + "\x1f";
   std::string keyFile = path + ".args";
@@ -69,6 +86,10 @@ std::string MakeMedia(const std::string& name, const std::vector<std::string>& a
       while ((n = fread(b, 1, sizeof(b), f)) > 0) old.append(b, n);
       fclose(f);
       if (old == key) return path;
+      // A different list under one name: either the test changed, or two
+      // tests share the name and would replace each other's file.
+      if (!old.empty() && old.find('\x1f') != std::string::npos)
+        fprintf(stderr, "fixture %s is made again: its argument list changed\n", name.c_str());
     }
   }
   std::string tmp = path + ".part." + std::to_string(getpid());

@@ -27,4 +27,9 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr,
 // Folder that holds the fixtures (created on first use), with trailing '/'.
 std::string FixtureDir();
 
+// Writes `bytes` as the fixture `name` through a temporary file renamed over
+// it, so a test program running beside this one never reads it half written;
+// returns its path.
+std::string WriteFixture(const std::string& name, const std::string& bytes);
+
 }  // namespace velmo_test
