@@ -722,12 +722,10 @@ int CountNear(EditorProcess& editor, int x0, int y0, int x1, int y1, uint32_t co
 // whose track shows a picture sequence (red, then blue) is downloaded
 // through its tile's mark; a press on the mark then opens the preview
 // panel, whose picture comes from the monitor canvas: the effect's red
-// picture, which changes as the engine plays the effect on. The panel's
+// picture, then its blue one as the engine plays the effect on. The panel's
 // close button ends the preview and the monitor shows again what it showed
-// before. Disabled: the engine makes the preview item and the canvas
-// reads its picture back, but under this package the panel's picture
-// mostly stays black on Mesa (the red picture showed in one run of three).
-TEST(MediaWindow, DISABLED_AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonitorAsItWas) {
+// before.
+TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonitorAsItWas) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
     GTEST_SKIP() << "needs xdotool and python3";
@@ -736,7 +734,11 @@ TEST(MediaWindow, DISABLED_AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeave
     ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                              std::string("color=c=") + c + ":s=160x90", "-frames:v", "1", work.path() + c + ".png"}));
   const std::string zipPath = work.path() + "flash.zip";
-  const std::string config = "{\"type\":\"effect_tracks\",\"tracks\":[{\"src\":\"pics\",\"layers\":{\"copy\":{}}}]}";
+  // The track's window spans 4 s of the item: the pictures follow its
+  // progress (red for the first half, blue for the second). A track without
+  // "durMS" or "eMS" would be active at its first instant only.
+  const std::string config =
+      "{\"type\":\"effect_tracks\",\"tracks\":[{\"src\":\"pics\",\"durMS\":4000,\"layers\":{\"copy\":{}}}]}";
   ASSERT_EQ(
       0, RunProgram({"python3", "-c",
                      "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('config.json',sys.argv[4]); "
@@ -831,13 +833,14 @@ TEST(MediaWindow, DISABLED_AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeave
   // The picture area: the content rectangle above the range labels.
   const int px0 = left + 10, px1 = left + width - 10, py0 = top + 10, py1 = top + 260;
   const int area = ((px1 - px0) / 2) * ((py1 - py0) / 2);
-  // The effect's first picture fills it, and it changes as the engine
-  // plays the effect on (the picture is not red the whole time).
+  // The effect's first picture fills it, and the second follows as the
+  // engine plays the effect on.
   EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0xFF0000) > area / 2; }, 30000))
       << "the preview never showed the effect's picture";
   shot("effect-preview");
-  EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0xFF0000) < area / 10; }, 30000))
-      << "the preview's picture never changed";
+  EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0x0000FF) > area / 2; }, 30000))
+      << "the preview never showed the effect's second picture";
+  shot("effect-preview-2");
 
   // The close button ("退出预览"): the panel goes, the monitor shows what
   // it showed before.
