@@ -343,6 +343,12 @@ int32_t CViewMedia::Draw(bool present) {
     if (present && inst && inst->painter) {
       qorRect screen = {GetScreenLeft(), GetScreenTop(), GetScreenLeft() + GetWidth(), GetScreenTop() + GetHeight()};
       inst->painter->PresentOverlay(&screen, nullptr);
+      // The text and icon layers are now empty over the whole pane, and a
+      // view puts its labels and icons there only when it draws itself:
+      // every view of the pane draws again, not only the changed ones, or
+      // the tab bar stays without them (for good while a preview lies over
+      // the pane, since the pane does not draw then).
+      SetDirty(true);
     }
     DrawBackground();
     DrawChildren();

@@ -722,9 +722,9 @@ int CountNear(EditorProcess& editor, int x0, int y0, int x1, int y1, uint32_t co
 // whose track shows a picture sequence (red, then blue) is downloaded
 // through its tile's mark; a press on the mark then opens the preview
 // panel, whose picture comes from the monitor canvas: the effect's red
-// picture, then its blue one as the engine plays the effect on. The panel's
-// close button ends the preview and the monitor shows again what it showed
-// before.
+// picture, then its blue one as the engine plays the effect on, while the
+// tab bar above the pane keeps its icons. The panel's close button ends the
+// preview and the monitor shows again what it showed before.
 TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonitorAsItWas) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
   if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
@@ -807,18 +807,35 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
       60000))
       << "the package was not unpacked";
 
-  // The monitor (the window right of the media pane, above the board)
-  // before the preview.
-  const int monX0 = paneRight + 20, monX1 = W - 20, monY0 = 60, monY1 = H / 2 - 60;
-  auto monitor = [&] {
+  // Every fourth pixel of a window area.
+  auto sample = [&](int x0, int y0, int x1, int y1) {
     std::vector<uint32_t> px, out;
     if (!editor.Grab(&px)) return out;
-    for (int y = monY0; y < monY1; y += 4)
-      for (int x = monX0; x < monX1; x += 4) out.push_back(px[(size_t)y * W + x] & 0xffffff);
+    for (int y = y0; y < y1; y += 4)
+      for (int x = x0; x < x1; x += 4) out.push_back(px[(size_t)y * W + x] & 0xffffff);
     return out;
   };
+  auto differing = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += !NearRgb(a[i], b[i], 8);
+    return n;
+  };
+  // The monitor (the window right of the media pane, above the board)
+  // before the preview.
+  auto monitor = [&] { return sample(paneRight + 20, 60, W - 20, H / 2 - 60); };
   std::vector<uint32_t> before = monitor();
   ASSERT_FALSE(before.empty());
+  // The tab bar above the media pane, with its icons and labels (light or
+  // blue pixels on the dark bar).
+  auto tabBar = [&] { return sample(4, 38, paneRight - 4, 90); };
+  auto inked = [](const std::vector<uint32_t>& px) {
+    int n = 0;
+    for (uint32_t p : px) n += (p & 0xff) > 0x80 || ((p >> 8) & 0xff) > 0x80;
+    return n;
+  };
+  std::vector<uint32_t> tabsBefore;
+  ASSERT_TRUE(WaitFor([&] { return inked(tabsBefore = tabBar()) > 40; }, 10000)) << "the tab bar shows no icons";
 
   // The mark of the downloaded tile opens the preview, under the tile.
   int left = 0, top = 0, width = 0;
@@ -841,6 +858,10 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   EXPECT_TRUE(WaitFor([&] { return CountNear(editor, px0, py0, px1, py1, 0x0000FF) > area / 2; }, 30000))
       << "the preview never showed the effect's second picture";
   shot("effect-preview-2");
+  // The tab bar keeps its icons and labels while the panel is open.
+  std::vector<uint32_t> tabs;
+  EXPECT_TRUE(WaitFor([&] { return differing(tabsBefore, tabs = tabBar()) == 0; }, 5000))
+      << differing(tabsBefore, tabs) << " tab bar pixels differ while the preview is open";
 
   // The close button ("退出预览"): the panel goes, the monitor shows what
   // it showed before.
@@ -854,12 +875,6 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
       },
       30000))
       << "the panel stayed open";
-  auto differing = [&](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    if (a.size() != b.size()) return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.size(); ++i) n += !NearRgb(a[i], b[i], 8);
-    return n;
-  };
   std::vector<uint32_t> after;
   EXPECT_TRUE(WaitFor([&] { return differing(before, after = monitor()) == 0; }, 20000))
       << differing(before, after) << " monitor pixels differ from before the preview";
