@@ -603,7 +603,10 @@ int32_t CViewMovieCvs::RequestDraw(qorRenderFrame* frame) {
     pendingReadBacks.fetch_add(1);
   }
   Wake();
-  WaitFor(pendingReadBacks, 200, false);
+  // A read-back still outstanding after the wait may be writing the
+  // preview bitmap (or making it anew at another size) on the canvas
+  // thread: the caller must not read it this time.
+  if (!WaitFor(pendingReadBacks, 200, false)) return kErrPending;
   return 0;
 }
 

@@ -212,7 +212,9 @@ class CViewMovieCvs : public CViewMovieWnd, public CMovieCanvasLink {
   int32_t SetPlayPos(int64_t time, int32_t mode) override;
   int32_t DrawTo(AVFrame* target, const qorRect* clip) override;
   void SetShow(bool shown) override;
-  // Read-back at the record's time for the media preview (about 200 ms).
+  // Read-back at the record's time for the media preview (waits up to
+  // 200 ms). 0 when the picture is in the preview bitmap; 0x80100005 when
+  // the read-back is still running, and the bitmap must not be read then.
   virtual int32_t RequestDraw(qorRenderFrame* frame);
   AVFrame* GetPreviewBitmap() { return readBackFrame; }
   // Full-size JPEG of the play head's frame into the path (canvas thread).

@@ -32,17 +32,18 @@ using namespace velmo_test;
 
 namespace {
 
-// 320x180 at 25 fps: red, green, blue, then yellow for `each` seconds
-// each, one key frame at the start of each colour and nowhere else.
-std::string ColourClip(int each = 2) {
+// `size` (320x180 unless given) at 25 fps: red, green, blue, then yellow
+// for `each` seconds each, one key frame at the start of each colour and
+// nowhere else.
+std::string ColourClip(int each = 2, const std::string& size = "320x180") {
   std::string graph;
   const char* colours[4] = {"red", "lime", "blue", "yellow"};
   for (int i = 0; i < 4; ++i)
-    graph += std::string("color=c=") + colours[i] + ":s=320x180:r=25:d=" + std::to_string(each) + "[c" +
+    graph += std::string("color=c=") + colours[i] + ":s=" + size + ":r=25:d=" + std::to_string(each) + "[c" +
              std::to_string(i) + "];";
   graph += "[c0][c1][c2][c3]concat=n=4:v=1:a=0";
   const std::string gop = std::to_string(25 * each);
-  return MakeMedia("board_colour_keys_" + std::to_string(4 * each) + "s.mp4",
+  return MakeMedia("board_colour_keys_" + std::to_string(4 * each) + "s_" + size + ".mp4",
                    {"-filter_complex", graph, "-c:v", "libx264", "-preset", "ultrafast", "-g", gop, "-keyint_min", gop,
                     "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
 }
@@ -290,7 +291,9 @@ TEST_F(VideoWindow, ThumbnailStripShowsTheKeyFramesAndTheSpeedStripSetsTheSpeed)
 TEST_F(VideoWindow, LineSegmentsWriteASpeedCurveAndUpendReversesTheClip) {
   TempDir media;
   const std::string clip = media.path() + "colours.mp4";
-  ASSERT_EQ(0, RunProgram({"cp", ColourClip(), clip}));
+  // 1280x720, so the reversed copy takes the engine long enough for its
+  // progress box to be seen (a small clip is reversed between two grabs).
+  ASSERT_EQ(0, RunProgram({"cp", ColourClip(2, "1280x720"), clip}));
   Import(clip);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(DropAt(BoardPicture::kOrigin + 4, 1)) << "the drop made no item";

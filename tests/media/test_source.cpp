@@ -65,8 +65,8 @@ std::string JpegPicture() {
 std::string RawH264() { return velmo_test::MakeMedia("dmx_raw.h264", {"-i", Clip(), "-an", "-c:v", "copy"}); }
 
 std::string SrtFile() {
-  return velmo_test::WriteFixture("dmx_subs.srt",
-                                  "1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,700 --> 00:00:00,900\nWorld\n\n");
+  return velmo_test::WriteFixture(
+      "dmx_subs.srt", "1\n00:00:00,100 --> 00:00:00,600\nHello\n\n2\n00:00:00,700 --> 00:00:00,900\nWorld\n\n");
 }
 
 std::string SubtitledClip() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Md5Hash.h"
@@ -31,6 +32,102 @@ std::string ListHolding(EditorProcess& editor, const std::string& list, const st
   return std::string();
 }
 
+// A loopback material server for one tab of the library: `kind` is the
+// tab's folder on the server ("effect", "switch"); its index lists
+// `categories` (a JSON array) and the first category's page one material,
+// whose package `zip` is served as "<kind>/<file>" and whose cover, when
+// given, as "<kind>/c.png".
+struct Material {
+  Material(std::string k, std::string c, std::string n, std::string i, std::string f, int d)
+      : kind(std::move(k)),
+        categories(std::move(c)),
+        name(std::move(n)),
+        id(std::move(i)),
+        file(std::move(f)),
+        duration(d) {}
+  std::string kind, categories, name, id, file;
+  int duration;
+  std::string zip, cover;
+};
+
+class MaterialServer {
+ public:
+  explicit MaterialServer(Material m)
+      : m_(std::move(m)), server_([this](const std::string& request) { return Answer(request); }) {}
+  int port() const { return server_.port(); }
+  std::string Url(const std::string& file) const { return server_.Url(m_.kind + "/" + file); }
+  bool Asked(const std::string& path) const {
+    for (const std::string& r : server_.requests())
+      if (RequestPath(r) == path) return true;
+    return false;
+  }
+
+ private:
+  NetReply Answer(const std::string& request) const {
+    const std::string path = RequestPath(request), folder = "/" + m_.kind + "/";
+    if (path == folder + "index.json") return HttpReply("{\"data\":{\"categories\":" + m_.categories + "}}");
+    if (path == folder + "type_1.json")
+      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"" + m_.name + "\",\"id\":\"" + m_.id +
+                       "\",\"download_url_self\":\"" + Url(m_.file) + "\",\"cover\":\"" + Url("c.png") +
+                       "\",\"duration\":" + std::to_string(m_.duration) + "}]}}");
+    if (path == folder + m_.file) return HttpReply(m_.zip);
+    if (!m_.cover.empty() && path == folder + "c.png") return HttpReply(m_.cover);
+    return HttpReply("missing", "", 404);
+  }
+
+  Material m_;
+  ScriptServer server_;
+};
+
+// A zip made by python3's zipfile from `script`, which writes into `z`.
+std::string MakeZip(const std::string& path, const std::string& script, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> argv = {
+      "python3", "-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); " + script + "; z.close()", path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv) == 0 ? ReadFileText(path) : std::string();
+}
+
+// Starts the editor with its material server (a setting of the user's
+// settings file) at the loopback `port`.
+bool StartWithMaterialServer(EditorProcess& editor, int port) {
+  const std::string data = editor.Home() + ".local/share/velmo/";
+  RunProgram({"mkdir", "-p", data});
+  return WriteFileText(data + "VelmoSetting.json",
+                       "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}") &&
+         editor.Start();
+}
+
+// A person's mouse on the editor window, through XTest.
+struct Hand {
+  explicit Hand(EditorProcess& e) : editor(e), win(std::to_string(e.Window())) {}
+  void Move(int x, int y) const {
+    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
+    usleep(40000);
+  }
+  void Click(int x, int y, const std::string& button = "1") const {
+    Move(x, y);
+    editor.Xdotool({"click", button});
+    usleep(200000);
+  }
+  // Pressed, a few pixels on the spot first, then across in ten steps.
+  void Drag(int x0, int y0, int x1, int y1) const {
+    Move(x0, y0);
+    editor.Xdotool({"mousedown", "1"});
+    for (int step = 0; step <= 10; ++step) Move(x0 + 4 + (x1 - x0 - 4) * step / 10, y0 + 4 + (y1 - y0 - 4) * step / 10);
+    editor.Xdotool({"mouseup", "1"});
+  }
+  EditorProcess& editor;
+  const std::string win;
+};
+
+// The items of the draft's saved project.
+std::vector<SavedItem> Saved(EditorProcess& editor) {
+  std::vector<SavedItem> items;
+  const std::string project = DraftProject(editor);
+  if (!project.empty()) ReadSavedItems(project, &items);
+  return items;
+}
+
 }  // namespace
 
 TEST(MediaWindow, TheEffectTabListsTheMaterialServerAndDownloadsAPackage) {
@@ -38,38 +135,17 @@ TEST(MediaWindow, TheEffectTabListsTheMaterialServerAndDownloadsAPackage) {
   if (RunProgram({"sh", "-c", "command -v xdotool && command -v python3"}) != 0)
     GTEST_SKIP() << "needs xdotool and python3";
   TempDir work;
-  const std::string zipPath = work.path() + "pk.zip";
-  ASSERT_EQ(0, RunProgram({"python3", "-c",
-                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('effect.json','{}'); "
-                           "z.close()",
-                           zipPath}));
-  const std::string zip = ReadFileText(zipPath);
-  int port = 0;
-  ScriptServer server([&](const std::string& request) {
-    const std::string path = RequestPath(request);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    if (path == "/effect/index.json")
-      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Glow\",\"id\":\"1\"},{\"name\":\"Blur\",\"id\":2}]}}");
-    if (path == "/effect/type_1.json")
-      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Spark\",\"id\":\"s1\",\"download_url_self\":\"" + base +
-                       "effect/pk.zip\",\"cover\":\"" + base + "effect/c.png\",\"duration\":2000}]}}");
-    if (path == "/effect/pk.zip") return HttpReply(zip);
-    return HttpReply("missing", "", 404);
-  });
-  port = server.port();
-  auto asked = [&](const std::string& path) {
-    for (const std::string& r : server.requests())
-      if (RequestPath(r) == path) return true;
-    return false;
-  };
+  Material m{"effect", "[{\"name\":\"Glow\",\"id\":\"1\"},{\"name\":\"Blur\",\"id\":2}]", "Spark", "s1", "pk.zip",
+             2000};
+  m.zip = MakeZip(work.path() + "pk.zip", "z.writestr('effect.json','{}')");
+  ASSERT_FALSE(m.zip.empty());
+  MaterialServer server(m);
+  const int port = server.port();
+  auto asked = [&](const std::string& path) { return server.Asked(path); };
 
   EditorProcess editor;
-  // The host is a setting of the user's settings file.
   const std::string data = editor.Home() + ".local/share/velmo/";
-  RunProgram({"mkdir", "-p", data});
-  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
-                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
-  ASSERT_TRUE(editor.Start()) << "no editor window";
+  ASSERT_TRUE(StartWithMaterialServer(editor, port)) << "no editor window";
   const std::string win = std::to_string(editor.Window());
   const int W = editor.Width();
   // The tab bar spreads its nine tabs over the pane; effects are the sixth.
@@ -193,27 +269,12 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
 
   EditorProcess editor;
   ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
   const int W = editor.Width();
-  auto move = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  };
-  auto click = [&](int x, int y, const std::string& button = "1") {
-    move(x, y);
-    editor.Xdotool({"click", button});
-    usleep(200000);
-  };
-  auto saved = [&] {
-    std::vector<SavedItem> items;
-    const std::string project = DraftProject(editor);
-    if (!project.empty()) ReadSavedItems(project, &items);
-    return items;
-  };
+  const Hand hand(editor);
   const int paneRight = (int)(W * 0.3333) - 4;
   const uint32_t panelFill = 0x1B1B1C;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
-  click(paneRight - 144 + 14, 36 + 55 + 11);
+  hand.Click(paneRight - 144 + 14, 36 + 55 + 11);
   ASSERT_TRUE(
       editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
@@ -223,14 +284,14 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
 
   // An empty movie takes every add at 0: first a drag onto row 1.
   std::vector<SavedItem> none;
-  move(tileX, tileY);
+  hand.Move(tileX, tileY);
   editor.Xdotool({"mousedown", "1"});
   for (int step = 0; step <= 10; ++step)
-    move(tileX + 4 + (BoardPicture::kOrigin + 4 - tileX - 4) * step / 10,
-         tileY + 4 + (board.RowTop(none, 1) + 16 - tileY - 4) * step / 10);
+    hand.Move(tileX + 4 + (BoardPicture::kOrigin + 4 - tileX - 4) * step / 10,
+              tileY + 4 + (board.RowTop(none, 1) + 16 - tileY - 4) * step / 10);
   editor.Xdotool({"mouseup", "1"});
-  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
-  const std::vector<SavedItem> first = saved();
+  ASSERT_TRUE(WaitFor([&] { return Saved(editor).size() == 1; }, 20000)) << "the drag made no item";
+  const std::vector<SavedItem> first = Saved(editor);
   // On the row it was dropped on, at the time under the drop (an empty
   // movie takes it at 0).
   EXPECT_EQ(1, first[0].track);
@@ -242,7 +303,7 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   // A click on row 3's empty space at the time origin makes it the active
   // row with the play head at 0; 25 frames of 40 ms with the arrow key take
   // the play head to 1000 ms.
-  click(BoardPicture::kOrigin - 1, board.RowTop(first, 3) + 16);
+  hand.Click(BoardPicture::kOrigin - 1, board.RowTop(first, 3) + 16);
   editor.Xdotool({"key", "--delay", "30", "--repeat", "25", "Right"});
   usleep(300000);
 
@@ -257,18 +318,18 @@ TEST(MediaWindow, TheItemMenuAddsTheTileOnTheActiveRowAtThePlayHead) {
   added.start = 1000;
   added.end = 1000 + length;
   for (int32_t row : {3, 2}) {
-    click(tileX, tileY, "3");
+    hand.Click(tileX, tileY, "3");
     // The pointer moves on at once, onto the entry, and presses it.
-    click(tileX + 40, tileY + 6 + 84 + 14);
+    hand.Click(tileX + 40, tileY + 6 + 84 + 14);
     added.track = row;
     want.push_back(added);
     std::sort(want.begin(), want.end());
-    EXPECT_TRUE(WaitFor([&] { return saved() == want; }, 20000))
-        << "saved " << Describe(saved()) << " want " << Describe(want);
+    EXPECT_TRUE(WaitFor([&] { return Saved(editor) == want; }, 20000))
+        << "saved " << Describe(Saved(editor)) << " want " << Describe(want);
   }
 
   // The rows draw the same items.
-  move(W / 2, 12);
+  hand.Move(W / 2, 12);
   EXPECT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.Compare(want, 4).empty(); }, 15000))
       << board.Compare(want, 4);
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
@@ -291,16 +352,7 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
                             "\"localFolder\",\"lastFolder\":\"" +
                                 clips + "\"}"));
   ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
-  auto move = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  };
-  auto click = [&](int x, int y, const std::string& button = "1") {
-    move(x, y);
-    editor.Xdotool({"click", button});
-    usleep(200000);
-  };
+  const Hand hand(editor);
   const uint32_t panelFill = 0x1B1B1C;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
   // The category rows: "素 材", "预 设", "电 脑", ... 32 px apart from 16;
@@ -310,11 +362,11 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
   // The folder bar's fill shows once the computer panel is in front: near
   // the pane's right edge, where the local panel's kind bar has ended.
   const int paneRight = (int)(editor.Width() * 0.3333) - 4;
-  click(rowX, firstRowY + 2 * 32);
+  hand.Click(rowX, firstRowY + 2 * 32);
   ASSERT_TRUE(WaitFor(
       [&] {
         if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), 0x29292D, 6)) return true;
-        click(rowX, firstRowY + 2 * 32);
+        hand.Click(rowX, firstRowY + 2 * 32);
         return false;
       },
       30000))
@@ -331,18 +383,18 @@ TEST(MediaWindow, TheFolderPanelListsAFolderAndImportsIntoTheLocalPanel) {
       << (getenv("VELMO_FOLDER_SHOT") && editor.SavePpm(getenv("VELMO_FOLDER_SHOT")) ? " (picture saved)" : "");
   if (const char* shot = getenv("VELMO_FOLDER_SHOT")) editor.SavePpm(shot);
   // Its menu: play, delete, add to the material library, add to timeline.
-  click(tileX, tileY, "3");
-  click(tileX + 40, tileY + 6 + 56 + 14);
+  hand.Click(tileX, tileY, "3");
+  hand.Click(tileX + 40, tileY + 6 + 56 + 14);
   std::string list;
   ASSERT_TRUE(WaitFor([&] { return !(list = ListHolding(editor, "qorMediaLocalVideo.json", clip)).empty(); }, 20000))
       << "the clip never reached the draft's list";
   // Back on "素 材" (the folder bar gone) the local panel shows the clip's
   // tile.
-  click(rowX, firstRowY);
+  hand.Click(rowX, firstRowY);
   ASSERT_TRUE(WaitFor(
       [&] {
         if (NearRgb(editor.Pixel(paneRight - 30, 36 + 81 + 16), panelFill, 6)) return true;
-        click(rowX, firstRowY);
+        hand.Click(rowX, firstRowY);
         return false;
       },
       30000))
@@ -370,17 +422,8 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
 
   EditorProcess editor;
   ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
   const int W = editor.Width();
-  auto move = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  };
-  auto click = [&](int x, int y, const std::string& button = "1") {
-    move(x, y);
-    editor.Xdotool({"click", button});
-    usleep(200000);
-  };
+  const Hand hand(editor);
   const char* shots = getenv("VELMO_BATCH_SHOT");
   auto shot = [&](const std::string& name) {
     if (shots) editor.SavePpm(shots + name + ".ppm");
@@ -421,7 +464,7 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
     return WaitFor(
         [&] {
           if (dialogUp()) return true;
-          click(addX, barY);
+          hand.Click(addX, barY);
           return WaitFor(dialogUp, 10000);
         },
         60000);
@@ -439,8 +482,8 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (boardItems() > 0) return true;
-        click(tileX, tileY, "3");
-        click(tileX + 40, tileY + 6 + 84 + 14);
+        hand.Click(tileX, tileY, "3");
+        hand.Click(tileX + 40, tileY + 6 + 84 + 14);
         return WaitFor([&] { return boardItems() > 0; }, 10000);
       },
       60000))
@@ -448,16 +491,16 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
 
   // The batch panel: the local tile goes, and the bar above it still shows
   // its list buttons.
-  click(rowX, firstRowY + 6 * 32);
+  hand.Click(rowX, firstRowY + 6 * 32);
   ASSERT_TRUE(WaitFor(
       [&] {
         if (NearRgb(editor.Pixel(tileX, tileY), panelFill, 6)) return true;
-        click(rowX, firstRowY + 6 * 32);
+        hand.Click(rowX, firstRowY + 6 * 32);
         return false;
       },
       30000))
       << "the batch panel did not come to the front";
-  move(W / 2, 12);
+  hand.Move(W / 2, 12);
   EXPECT_TRUE(WaitFor([&] { return iconAt(sortX, barY) && iconAt(addX, barY); }, 15000))
       << "the bar over the batch panel shows no buttons";
   shot("batch-empty");
@@ -497,7 +540,7 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (begun()) return true;
-        click(sortX, barY);
+        hand.Click(sortX, barY);
         return WaitFor(begun, 20000);
       },
       120000))
@@ -531,72 +574,29 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   TempDir work;
   const std::string clip = work.path() + "clip.mp4";
   ASSERT_EQ(0, RunProgram({"cp", VideoClip(4, 320, 180), clip}));
-  const std::string zipPath = work.path() + "wipe.zip";
-  ASSERT_EQ(0, RunProgram({"python3", "-c",
-                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                           "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0}'); z.close()",
-                           zipPath}));
-  const std::string zip = ReadFileText(zipPath);
+  Material m{"switch", "[{\"name\":\"Basic\",\"id\":\"1\"}]", "Wipe", "w1", "wipe.zip", 1000};
+  m.zip = MakeZip(work.path() + "wipe.zip", "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0}')");
+  ASSERT_FALSE(m.zip.empty());
   // A pure red cover, so the tile's picture tells it from the stand-in.
   const std::string coverPath = work.path() + "c.png";
   ASSERT_EQ(0, RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                            "color=c=0xff0000:s=100x64", "-frames:v", "1", coverPath}));
-  const std::string cover = ReadFileText(coverPath);
-  int port = 0;
-  ScriptServer server([&](const std::string& request) {
-    const std::string path = RequestPath(request);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    if (path == "/switch/index.json")
-      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"1\"}]}}");
-    if (path == "/switch/type_1.json")
-      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Wipe\",\"id\":\"w1\",\"download_url_self\":\"" + base +
-                       "switch/wipe.zip\",\"cover\":\"" + base + "switch/c.png\",\"duration\":1000}]}}");
-    if (path == "/switch/wipe.zip") return HttpReply(zip);
-    if (path == "/switch/c.png") return HttpReply(cover);
-    return HttpReply("missing", "", 404);
-  });
-  port = server.port();
-  auto asked = [&](const std::string& path) {
-    for (const std::string& r : server.requests())
-      if (RequestPath(r) == path) return true;
-    return false;
-  };
+  m.cover = ReadFileText(coverPath);
+  MaterialServer server(m);
+  const int port = server.port();
+  auto asked = [&](const std::string& path) { return server.Asked(path); };
 
   EditorProcess editor;
   const std::string data = editor.Home() + ".local/share/velmo/";
-  RunProgram({"mkdir", "-p", data});
-  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
-                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
-  ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
+  ASSERT_TRUE(StartWithMaterialServer(editor, port)) << "no editor window";
   const int W = editor.Width();
-  auto move = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  };
-  auto click = [&](int x, int y) {
-    move(x, y);
-    editor.Xdotool({"click", "1"});
-    usleep(200000);
-  };
-  auto drag = [&](int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    editor.Xdotool({"mousedown", "1"});
-    for (int step = 0; step <= 10; ++step) move(x0 + 4 + (x1 - x0 - 4) * step / 10, y0 + 4 + (y1 - y0 - 4) * step / 10);
-    editor.Xdotool({"mouseup", "1"});
-  };
-  auto saved = [&] {
-    std::vector<SavedItem> items;
-    const std::string project = DraftProject(editor);
-    if (!project.empty()) ReadSavedItems(project, &items);
-    return items;
-  };
+  const Hand hand(editor);
   const int paneRight = (int)(W * 0.3333) - 4;
   const uint32_t panelFill = 0x1B1B1C;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
 
   // Two copies of a clip side by side on row 1.
-  click(paneRight - 144 + 14, 36 + 55 + 11);
+  hand.Click(paneRight - 144 + 14, 36 + 55 + 11);
   ASSERT_TRUE(
       editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
@@ -604,19 +604,19 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   BoardPicture board;
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
   std::vector<SavedItem> none;
-  drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
-  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the first drag made no item";
-  const std::vector<SavedItem> one = saved();
+  hand.Drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return Saved(editor).size() == 1; }, 20000)) << "the first drag made no item";
+  const std::vector<SavedItem> one = Saved(editor);
   const int64_t length = one[0].end;
-  move(W / 2, 12);
+  hand.Move(W / 2, 12);
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(one, 4) > 0; }, 15000));
   // Dropped a little right of the first clip's end, it snaps onto it. The
   // second clip runs past the rows' visible end, so the cut's place is taken
   // with the scale the first clip shows.
   const int cutX = board.XOf(one, 4, length);
-  drag(tileX, tileY, cutX + 6, board.RowTop(one, 1) + 16);
-  ASSERT_TRUE(WaitFor([&] { return saved().size() == 2; }, 20000)) << "the second drag made no item";
-  const std::vector<SavedItem> two = saved();
+  hand.Drag(tileX, tileY, cutX + 6, board.RowTop(one, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return Saved(editor).size() == 2; }, 20000)) << "the second drag made no item";
+  const std::vector<SavedItem> two = Saved(editor);
   ASSERT_EQ(1, two[1].track);
   ASSERT_EQ(length, two[1].start) << Describe(two);
 
@@ -626,7 +626,7 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (asked("/switch/type_1.json")) return true;
-        click(tabX, tabY);
+        hand.Click(tabX, tabY);
         return WaitFor([&] { return asked("/switch/type_1.json"); }, 3000);
       },
       60000))
@@ -655,25 +655,25 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   ASSERT_TRUE(WaitFor(
       [&] {
         if (FileExists((folder + "/config.json").c_str())) return true;
-        if (!asked("/switch/wipe.zip")) click(markX, markY);
+        if (!asked("/switch/wipe.zip")) hand.Click(markX, markY);
         return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
       },
       60000))
       << "the package was not unpacked";
 
   // The tile onto the cut between the two clips: a transition joins them.
-  drag(boxX + 50, boxY + 30, cutX, board.RowTop(two, 1) + 16);
+  hand.Drag(boxX + 50, boxY + 30, cutX, board.RowTop(two, 1) + 16);
   EXPECT_TRUE(WaitFor(
       [&] {
-        for (const SavedItem& i : saved())
+        for (const SavedItem& i : Saved(editor))
           if (i.type == 7 && i.track == 1 && i.file.find(md5.Digest(url.c_str())) != std::string::npos &&
               i.start < length && i.end > length)
             return true;
         return false;
       },
       20000))
-      << "no transition in the saved project: " << Describe(saved()) << " "
-      << (saved().size() > 1 ? saved()[1].file : "");
+      << "no transition in the saved project: " << Describe(Saved(editor)) << " "
+      << (Saved(editor).size() > 1 ? Saved(editor)[1].file : "");
   if (const char* shot = getenv("VELMO_MEDIA_SHOT")) editor.SavePpm(shot);
 }
 
@@ -739,45 +739,21 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   // "durMS" or "eMS" would be active at its first instant only.
   const std::string config =
       "{\"type\":\"effect_tracks\",\"tracks\":[{\"src\":\"pics\",\"durMS\":4000,\"layers\":{\"copy\":{}}}]}";
-  ASSERT_EQ(
-      0, RunProgram({"python3", "-c",
-                     "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); z.writestr('config.json',sys.argv[4]); "
-                     "z.write(sys.argv[2],'pics/0.png'); z.write(sys.argv[3],'pics/1.png'); z.close()",
-                     zipPath, work.path() + "red.png", work.path() + "blue.png", config}));
-  const std::string zip = ReadFileText(zipPath);
-  int port = 0;
-  ScriptServer server([&](const std::string& request) {
-    const std::string path = RequestPath(request);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    if (path == "/effect/index.json")
-      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Flash\",\"id\":\"1\"}]}}");
-    if (path == "/effect/type_1.json")
-      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Flash\",\"id\":\"f1\",\"download_url_self\":\"" + base +
-                       "effect/flash.zip\",\"cover\":\"" + base + "effect/c.png\",\"duration\":4000}]}}");
-    if (path == "/effect/flash.zip") return HttpReply(zip);
-    return HttpReply("missing", "", 404);
-  });
-  port = server.port();
-  auto asked = [&](const std::string& path) {
-    for (const std::string& r : server.requests())
-      if (RequestPath(r) == path) return true;
-    return false;
-  };
+  Material m{"effect", "[{\"name\":\"Flash\",\"id\":\"1\"}]", "Flash", "f1", "flash.zip", 4000};
+  m.zip = MakeZip(zipPath,
+                  "z.writestr('config.json',sys.argv[4]); z.write(sys.argv[2],'pics/0.png'); "
+                  "z.write(sys.argv[3],'pics/1.png')",
+                  {work.path() + "red.png", work.path() + "blue.png", config});
+  ASSERT_FALSE(m.zip.empty());
+  MaterialServer server(m);
+  const int port = server.port();
+  auto asked = [&](const std::string& path) { return server.Asked(path); };
 
   EditorProcess editor;
   const std::string data = editor.Home() + ".local/share/velmo/";
-  RunProgram({"mkdir", "-p", data});
-  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
-                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
-  ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
+  ASSERT_TRUE(StartWithMaterialServer(editor, port)) << "no editor window";
   const int W = editor.Width(), H = editor.Height();
-  auto click = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-    editor.Xdotool({"click", "1"});
-    usleep(200000);
-  };
+  const Hand hand(editor);
   auto shot = [&](const std::string& name) {
     if (const char* dir = getenv("VELMO_MEDIA_SHOT_DIR")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
   };
@@ -787,7 +763,7 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   ASSERT_TRUE(WaitFor(
       [&] {
         if (asked("/effect/type_1.json")) return true;
-        click(tabX, tabY);
+        hand.Click(tabX, tabY);
         return WaitFor([&] { return asked("/effect/type_1.json"); }, 3000);
       },
       60000))
@@ -801,7 +777,7 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   ASSERT_TRUE(WaitFor(
       [&] {
         if (FileExists(unpacked.c_str())) return true;
-        if (!asked("/effect/flash.zip")) click(markX, markY);
+        if (!asked("/effect/flash.zip")) hand.Click(markX, markY);
         return WaitFor([&] { return FileExists(unpacked.c_str()); }, 5000);
       },
       60000))
@@ -842,7 +818,7 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   ASSERT_TRUE(WaitFor(
       [&] {
         if (FindPreviewPanel(editor, boxY, &left, &top, &width)) return true;
-        click(markX, markY);
+        hand.Click(markX, markY);
         return WaitFor([&] { return FindPreviewPanel(editor, boxY, &left, &top, &width); }, 5000);
       },
       60000))
@@ -870,7 +846,7 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   ASSERT_TRUE(WaitFor(
       [&] {
         if (!FindPreviewPanel(editor, boxY, &l2, &t2, &w2)) return true;
-        click(closeX, closeY);
+        hand.Click(closeX, closeY);
         return WaitFor([&] { return !FindPreviewPanel(editor, boxY, &l2, &t2, &w2); }, 5000);
       },
       30000))
@@ -896,61 +872,20 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   TempDir work;
   const std::string clip = work.path() + "clip.mp4";
   ASSERT_EQ(0, RunProgram({"cp", VideoClip(8, 320, 180), clip}));
-  const std::string zipPath = work.path() + "wipe.zip";
-  ASSERT_EQ(0, RunProgram({"python3", "-c",
-                           "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
-                           "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0,\"type\":\"switch_tracks\","
-                           "\"tracks\":[{\"eMS\":1000,\"layers\":{\"copy\":{}}}]}'); z.close()",
-                           zipPath}));
-  const std::string zip = ReadFileText(zipPath);
-  int port = 0;
-  ScriptServer server([&](const std::string& request) {
-    const std::string path = RequestPath(request);
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    if (path == "/switch/index.json")
-      return HttpReply("{\"data\":{\"categories\":[{\"name\":\"Basic\",\"id\":\"1\"}]}}");
-    if (path == "/switch/type_1.json")
-      return HttpReply("{\"data\":{\"materials\":[{\"name\":\"Wipe\",\"id\":\"w1\",\"download_url_self\":\"" + base +
-                       "switch/wipe.zip\",\"cover\":\"" + base + "switch/c.png\",\"duration\":1000}]}}");
-    if (path == "/switch/wipe.zip") return HttpReply(zip);
-    return HttpReply("missing", "", 404);
-  });
-  port = server.port();
-  auto asked = [&](const std::string& path) {
-    for (const std::string& r : server.requests())
-      if (RequestPath(r) == path) return true;
-    return false;
-  };
+  Material m{"switch", "[{\"name\":\"Basic\",\"id\":\"1\"}]", "Wipe", "w1", "wipe.zip", 1000};
+  m.zip = MakeZip(work.path() + "wipe.zip",
+                  "z.writestr('config.json','{\"title\":\"wipe\",\"isOverlap\":0,\"type\":\"switch_tracks\","
+                  "\"tracks\":[{\"eMS\":1000,\"layers\":{\"copy\":{}}}]}')");
+  ASSERT_FALSE(m.zip.empty());
+  MaterialServer server(m);
+  const int port = server.port();
+  auto asked = [&](const std::string& path) { return server.Asked(path); };
 
   EditorProcess editor;
   const std::string data = editor.Home() + ".local/share/velmo/";
-  RunProgram({"mkdir", "-p", data});
-  ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json",
-                            "{\"network\":{\"materialServer\":\"http://127.0.0.1:" + std::to_string(port) + "\"}}"));
-  ASSERT_TRUE(editor.Start()) << "no editor window";
-  const std::string win = std::to_string(editor.Window());
+  ASSERT_TRUE(StartWithMaterialServer(editor, port)) << "no editor window";
   const int W = editor.Width();
-  auto move = [&](int x, int y) {
-    editor.Xdotool({"mousemove", "--window", win, std::to_string(x), std::to_string(y)});
-    usleep(40000);
-  };
-  auto click = [&](int x, int y) {
-    move(x, y);
-    editor.Xdotool({"click", "1"});
-    usleep(200000);
-  };
-  auto drag = [&](int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    editor.Xdotool({"mousedown", "1"});
-    for (int step = 0; step <= 10; ++step) move(x0 + 4 + (x1 - x0 - 4) * step / 10, y0 + 4 + (y1 - y0 - 4) * step / 10);
-    editor.Xdotool({"mouseup", "1"});
-  };
-  auto saved = [&] {
-    std::vector<SavedItem> items;
-    const std::string project = DraftProject(editor);
-    if (!project.empty()) ReadSavedItems(project, &items);
-    return items;
-  };
+  const Hand hand(editor);
   auto shot = [&](const std::string& name) {
     if (const char* dir = getenv("VELMO_MEDIA_SHOT_DIR")) editor.SavePpm(std::string(dir) + "/" + name + ".ppm");
   };
@@ -959,7 +894,7 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(120, 200), panelFill, 4); }, 30000));
 
   // The clip on row 1.
-  click(paneRight - 144 + 14, 36 + 55 + 11);
+  hand.Click(paneRight - 144 + 14, 36 + 55 + 11);
   ASSERT_TRUE(
       editor.ChooseInFileDialog(clip, [&] { return !ListHolding(editor, "qorMediaLocalVideo.json", clip).empty(); }));
   const int tileX = 72 + (120 - 100) / 2 + 50, tileY = 36 + 81 + 32 + 6 + 20;
@@ -967,11 +902,11 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   BoardPicture board;
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150); }, 30000)) << "no board";
   std::vector<SavedItem> none;
-  drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
-  ASSERT_TRUE(WaitFor([&] { return saved().size() == 1; }, 20000)) << "the drag made no item";
-  const std::vector<SavedItem> one = saved();
+  hand.Drag(tileX, tileY, BoardPicture::kOrigin + 4, board.RowTop(none, 1) + 16);
+  ASSERT_TRUE(WaitFor([&] { return Saved(editor).size() == 1; }, 20000)) << "the drag made no item";
+  const std::vector<SavedItem> one = Saved(editor);
   const int64_t length = one[0].end;
-  move(W / 2, 12);
+  hand.Move(W / 2, 12);
   ASSERT_TRUE(WaitFor([&] { return board.Grab(editor, W - 150) && board.MsPerPixel(one, 4) > 0; }, 15000));
   // The scale the single clip shows; splits keep it.
   const double msPerPx = board.MsPerPixel(one, 4);
@@ -986,17 +921,17 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
     std::vector<SavedItem> parts;
     ASSERT_TRUE(WaitFor(
         [&] {
-          if ((parts = saved()).size() == n + 2) return true;
-          click(xOf(cuts[n] + length / 16), itemY);
-          click(xOf(cuts[n]), rulerY);
-          move(W / 2, 12);
-          click(splitX, splitY);
-          return WaitFor([&] { return (parts = saved()).size() == n + 2; }, 10000);
+          if ((parts = Saved(editor)).size() == n + 2) return true;
+          hand.Click(xOf(cuts[n] + length / 16), itemY);
+          hand.Click(xOf(cuts[n]), rulerY);
+          hand.Move(W / 2, 12);
+          hand.Click(splitX, splitY);
+          return WaitFor([&] { return (parts = Saved(editor)).size() == n + 2; }, 10000);
         },
         60000))
         << "split " << n << ": " << Describe(parts);
   }
-  const std::vector<SavedItem> four = saved();
+  const std::vector<SavedItem> four = Saved(editor);
   ASSERT_EQ(4u, four.size()) << Describe(four);
   for (size_t i = 1; i < 4; ++i) ASSERT_EQ(four[i - 1].end, four[i].start) << Describe(four);
   shot("four-clips");
@@ -1007,7 +942,7 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   ASSERT_TRUE(WaitFor(
       [&] {
         if (asked("/switch/type_1.json")) return true;
-        click(tabX, tabY);
+        hand.Click(tabX, tabY);
         return WaitFor([&] { return asked("/switch/type_1.json"); }, 3000);
       },
       60000))
@@ -1021,7 +956,7 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   ASSERT_TRUE(WaitFor(
       [&] {
         if (FileExists((folder + "/config.json").c_str())) return true;
-        if (!asked("/switch/wipe.zip")) click(markX, markY);
+        if (!asked("/switch/wipe.zip")) hand.Click(markX, markY);
         return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
       },
       60000))
@@ -1030,9 +965,9 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   // The first three clips selected, the tile dropped on the row over the
   // second clip.
   auto middle = [&](const SavedItem& i) { return xOf((i.start + i.end) / 2); };
-  click(middle(four[0]), itemY);
+  hand.Click(middle(four[0]), itemY);
   for (size_t i = 1; i < 3; ++i) {
-    move(middle(four[i]), itemY);
+    hand.Move(middle(four[i]), itemY);
     editor.Xdotool({"keydown", "ctrl"});
     editor.Xdotool({"click", "1"});
     editor.Xdotool({"keyup", "ctrl"});
@@ -1041,24 +976,24 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
   shot("three-selected");
   auto transitions = [&] {
     std::vector<SavedItem> out;
-    for (const SavedItem& i : saved())
+    for (const SavedItem& i : Saved(editor))
       if (i.type == 7) out.push_back(i);
     return out;
   };
-  drag(boxX + 50, boxY + 30, middle(four[1]), itemY);
+  hand.Drag(boxX + 50, boxY + 30, middle(four[1]), itemY);
   std::vector<SavedItem> joins;
   ASSERT_TRUE(WaitFor([&] { return (joins = transitions()).size() >= 2; }, 20000))
-      << "no transitions in the saved project: " << Describe(saved());
+      << "no transitions in the saved project: " << Describe(Saved(editor));
   shot("joined");
-  ASSERT_EQ(2u, joins.size()) << Describe(saved());
+  ASSERT_EQ(2u, joins.size()) << Describe(Saved(editor));
   // Each lies over one cut between selected clips, on their row; the cut
   // before the unselected clip stays open.
   std::vector<SavedItem> clips;
-  for (const SavedItem& i : saved())
+  for (const SavedItem& i : Saved(editor))
     if (i.type != 7) clips.push_back(i);
-  ASSERT_EQ(4u, clips.size()) << Describe(saved());
+  ASSERT_EQ(4u, clips.size()) << Describe(Saved(editor));
   for (size_t k = 0; k < 2; ++k) {
-    SCOPED_TRACE(Describe(saved()));
+    SCOPED_TRACE(Describe(Saved(editor)));
     const int64_t cut = clips[k + 1].start;
     EXPECT_EQ(1, joins[k].track);
     EXPECT_NE(std::string::npos, joins[k].file.find(md5.Digest(url.c_str()))) << joins[k].file;

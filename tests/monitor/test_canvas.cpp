@@ -411,6 +411,21 @@ TEST_F(Canvas, EndExportGivesUpWhenTheThreadCannotAcknowledge) {
   inst->SetState(CViewInst::kStateEditing);
 }
 
+TEST_F(Canvas, AReadBackNotServedInTimeIsReportedAndItsBitmapLeftAlone) {
+  // Out of the editing state the canvas thread serves no read-back: the
+  // media preview's request gives up after its wait and says so, as the
+  // thread may still be writing the bitmap once it gets to it.
+  inst->SetState(CViewInst::kStateNone);
+  qorRenderFrame frame;
+  frame.time = 0;
+  EXPECT_EQ(canvas->RequestDraw(&frame), qor::kErrPending);
+  inst->SetState(CViewInst::kStateEditing);
+  // Back to editing: the waiting read-back and a new one are served.
+  EXPECT_EQ(canvas->RequestDraw(&frame), 0);
+  ASSERT_NE(canvas->GetPreviewBitmap(), nullptr);
+  EXPECT_GT(canvas->GetPreviewBitmap()->width, 0);
+}
+
 TEST_F(Canvas, TheEditorsBridgeSavesUndoesAndSeeksOnTheCanvasThread) {
   // The view state's engine link is the adapter the editor registered.
   ASSERT_NE(inst->engn, nullptr);

@@ -94,7 +94,8 @@ class SpeechTest : public NetTest {
     t.speechRetryMs = 20;
     NetSetTiming(t);
     owner.draft = draft.path();
-    aac = ReadFileText(MakeMedia("net_speech_440.aac", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
+    aac = ReadFileText(
+        MakeMedia("net_speech_440.aac", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "aac"}));
     ASSERT_GT(aac.size(), 1000u);
   }
   void TearDown() override {

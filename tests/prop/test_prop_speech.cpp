@@ -238,8 +238,8 @@ class SpeechPageTest : public ::testing::Test {
   double ServedSeconds() {
     const std::string served = data.path() + "served.aac", raw = data.path() + "oracle.f32";
     EXPECT_TRUE(WriteFileText(served, service.audio));
-    EXPECT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", served, "-f", "f32le",
-                             "-ac", "1", raw}));
+    EXPECT_EQ(0, RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", served, "-f", "f32le", "-ac",
+                             "1", raw}));
     return (double)FileSize(raw) / 4.0 / 24000.0;
   }
   // The apply button's release.
