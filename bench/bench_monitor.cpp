@@ -108,21 +108,33 @@ std::string Clip(const std::string& name, const std::string& source, bool sound)
 }
 
 struct Playback {
-  int presented = 0;  // distinct frames shown
-  int dropped = 0;    // frames of the played span never shown
-  double fps = 0;     // distinct frames per second of wall time
-  double clock = 0;   // movie time advanced per wall time
+  int presented = 0;   // distinct frames shown
+  int dropped = 0;     // frames of the played span never shown
+  double fps = 0;      // distinct frames per second of wall time
+  double clock = 0;    // movie time advanced per wall time
+  double startMs = 0;  // wall time from the play press to the first frame past the start
+  double steady = 0;   // movie time per wall time from that frame to the last one
 };
 
 // Presented frames of a frame-event list (times of 25 fps frames).
 Playback Count(const std::vector<RecView::Seen>& seen, double started, double ended, int64_t duration) {
   Playback p;
   std::set<int64_t> frames;
-  int64_t last = -1;
+  int64_t last = -1, firstMoved = -1;
+  double firstMovedAt = 0, lastAt = 0;
   for (const RecView::Seen& s : seen) {
     if (s.code != CViewMovieCvs::kEvFrameShown) continue;
     frames.insert((s.param * kFps + 500) / 1000);
+    if (firstMoved < 0 && s.param > 0) {
+      firstMoved = s.param;
+      firstMovedAt = s.at;
+    }
+    if (s.param >= last) lastAt = s.at;
     last = std::max(last, s.param);
+  }
+  if (firstMoved >= 0) {
+    p.startMs = firstMovedAt - started;
+    if (lastAt > firstMovedAt) p.steady = (last - firstMoved) / (lastAt - firstMovedAt);
   }
   p.presented = (int)frames.size();
   const int64_t span = std::min<int64_t>(duration, last + 1000 / kFps);
@@ -510,7 +522,7 @@ int main(int argc, char** argv) {
   const int threads = CFFMpegVideoDec(&probe).ThreadCount();
 
   const int cw = mon.canvas->WindowWidth(), ch = mon.canvas->WindowHeight();
-  std::vector<double> fps3, clock3, drop3, ours1, plain1, drop1, plainDrop, cycle, plainCycle;
+  std::vector<double> fps3, clock3, drop3, start3, steady3, ours1, plain1, drop1, plainDrop, cycle, plainCycle;
   qorRect pic = {0, 0, 0, 0};
   for (int r = 0; r < rounds; ++r) {
     Playback p;
@@ -527,6 +539,8 @@ int main(int argc, char** argv) {
       fps3.push_back(p.fps);
       clock3.push_back(p.clock);
       drop3.push_back(p.dropped);
+      start3.push_back(p.startMs);
+      steady3.push_back(p.steady);
       mon.Clear();
     }
     if (only.empty() || only == "b" || only == "c") {
@@ -573,6 +587,11 @@ int main(int argc, char** argv) {
     Line("velmo presented", fps3, "fps");
     Line("movie clock per wall time", clock3, "x");
     Line("frames not presented", drop3, "of 250");
+    // Where the wall time beyond the movie's goes: the start (the two
+    // frames at the start position, then the sound's first timed callback)
+    // and the clock's rate once it runs.
+    Line("play press to the first frame past the start", start3, "ms");
+    Line("movie clock per wall time after that frame", steady3, "x");
     std::vector<double> rt;
     for (double f : fps3) rt.push_back(f / kFps);
     Line("ratio to real time (target >= 1.0x)", rt, "x");

@@ -511,9 +511,16 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
   for (const std::string& clip : {first, second}) {
     const int rows = clip == first ? 1 : 2;
     // Read only with the dialog gone: an open dialog over the panel shows
-    // in the editor's picture too.
-    auto listed = [&] {
+    // in the editor's picture too, and a dialog just gone can leave its
+    // picture there until the editor paints over it; so the entry counts
+    // once its picture is still there a second later.
+    auto listedNow = [&] {
       return !dialogUp() && !NearRgb(editor.Pixel(pictureX, 36 + 81 + 62 * (rows - 1) + 30), panelFill, 10);
+    };
+    auto listed = [&] {
+      if (!listedNow()) return false;
+      usleep(1000000);
+      return listedNow();
     };
     // The dialog is opened again only when the entry did not arrive (a
     // dialog still setting itself up can drop the typed path).
@@ -556,8 +563,10 @@ TEST(MediaWindow, TheBatchPanelExportsEachListedClipBesideItsSource) {
     const std::string& file;
     double length;
   } const wants[] = {{outFirst, 2.0}, {outSecond, 3.0}};
+  // (Each look runs ffprobe: the wait ends well before the test runner's
+  // limit even on a loaded machine.)
   for (const auto& w : wants)
-    EXPECT_TRUE(WaitFor([&] { return std::fabs(seconds(w.file) - w.length) <= 0.1; }, 300000))
+    EXPECT_TRUE(WaitFor([&] { return std::fabs(seconds(w.file) - w.length) <= 0.1; }, 60000))
         << w.file << " lasts " << seconds(w.file) << " s";
   shot("batch-done");
 }
