@@ -19,13 +19,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Md5Hash.h"
@@ -349,7 +353,49 @@ class Session : public EditorWindowTest {
     RunProgram({"mkdir", "-p", data});
     ASSERT_TRUE(WriteFileText(data + "VelmoSetting.json", "{\"network\":{\"materialServer\":\"http://127.0.0.1:" +
                                                               std::to_string(materials->port()) + "\"}}"));
+    watchdog = std::thread([this] { Watch(); });
     EditorWindowTest::SetUp();
+  }
+  // A session that hangs is reported before the test runner's limit ends it
+  // with nothing said: after kHangSeconds (a normal session takes about two
+  // minutes) the watchdog prints the last step reached, the end of the
+  // program's log and, where gdb is installed, the stacks of the editor and
+  // of this test, keeps the screenshots and ends the test as failed.
+  static constexpr int kHangSeconds = 600;
+  void Watch() {
+    std::unique_lock<std::mutex> lock(watchMutex);
+    if (watchEnded.wait_for(lock, std::chrono::seconds(kHangSeconds), [this] { return watchStop; })) return;
+    std::fprintf(stderr, "\nThe session still runs after %d s; the last step reached: %s\n", kHangSeconds,
+                 shots.empty() ? "(none)" : shots.back().c_str());
+    std::string log;
+    RunProgram({"tail", "-n", "60", output.path() + "editor.log"}, &log, true);
+    std::fprintf(stderr, "The end of the editor's log:\n%s\n", log.c_str());
+    if (RunProgram({"sh", "-c", "command -v gdb"}) == 0) {
+      for (pid_t p : {editor.Pid(), getpid()}) {
+        if (p <= 0) continue;
+        // Into a file: this test's own threads stand still while gdb holds
+        // them, so none could empty a pipe.
+        const std::string file = output.path() + "stacks.txt";
+        RunProgram({"sh", "-c",
+                    "timeout 120 gdb -p " + std::to_string(p) +
+                        " -batch -nx -ex 'thread apply all bt 30' >'" + file + "' 2>&1"});
+        std::fprintf(stderr, "The stacks of process %d:\n%s\n", (int)p, ReadFileText(file).c_str());
+      }
+    }
+    KeepShots();
+    std::fflush(stderr);
+    if (editor.Pid() > 0) kill(-editor.Pid(), SIGKILL);
+    _exit(1);
+  }
+  void KeepShots() {
+    const char* kept = getenv("VELMO_E2E_SHOTS");
+    const std::string dir = kept ? kept : "e2e-shots";
+    RunProgram({"mkdir", "-p", dir});
+    for (const std::string& name : shots)
+      RunProgram(
+          {"ffmpeg", "-loglevel", "error", "-y", "-i", output.path() + name + ".ppm", dir + "/" + name + ".png"});
+    RunProgram({"cp", output.path() + "editor.log", dir});
+    RunProgram({"sh", "-c", "cp " + output.path() + "*.mp4 " + dir + " 2>/dev/null || true"});
   }
   // The material server was asked for `path`.
   bool Asked(const std::string& path) {
@@ -361,15 +407,13 @@ class Session : public EditorWindowTest {
   // in "e2e-shots" beside the test; VELMO_E2E_SHOTS names a folder that
   // keeps them from every run.
   void TearDown() override {
-    const char* kept = getenv("VELMO_E2E_SHOTS");
-    if (!HasFailure() && !kept) return;
-    const std::string dir = kept ? kept : "e2e-shots";
-    RunProgram({"mkdir", "-p", dir});
-    for (const std::string& name : shots)
-      RunProgram(
-          {"ffmpeg", "-loglevel", "error", "-y", "-i", output.path() + name + ".ppm", dir + "/" + name + ".png"});
-    RunProgram({"cp", output.path() + "editor.log", dir});
-    RunProgram({"sh", "-c", "cp " + output.path() + "*.mp4 " + dir + " 2>/dev/null || true"});
+    {
+      std::lock_guard<std::mutex> lock(watchMutex);
+      watchStop = true;
+    }
+    watchEnded.notify_all();
+    if (watchdog.joinable()) watchdog.join();
+    if (HasFailure() || getenv("VELMO_E2E_SHOTS")) KeepShots();
   }
   void Drag(int x0, int y0, int x1, int y1) {
     Move(x0, y0);
@@ -384,7 +428,9 @@ class Session : public EditorWindowTest {
   // The pointer rests on the top bar, away from the board's hover marks.
   void Park() { Move(W / 2, 12); }
   void Shot(const std::string& name) {
-    if (editor.SavePpm(output.path() + name + ".ppm")) shots.push_back(name);
+    const bool saved = editor.SavePpm(output.path() + name + ".ppm");
+    std::lock_guard<std::mutex> lock(watchMutex);
+    if (saved) shots.push_back(name);
   }
   int RowY(const std::vector<SavedItem>& items, int32_t row) { return board.RowTop(items, row) + 20; }
   // The rows draw `items` and the saved project holds them.
@@ -411,6 +457,10 @@ class Session : public EditorWindowTest {
   std::string switchZip, switchCover;
   std::unique_ptr<ScriptServer> materials;
   std::vector<std::string> shots;
+  std::thread watchdog;
+  std::mutex watchMutex;
+  std::condition_variable watchEnded;
+  bool watchStop = false;
 };
 
 TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
@@ -971,7 +1021,12 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   const std::string render = output.path() + "render.mp4";
   // The subtitle's line lasts from its start for 2 s: inside it at 1 s in,
   // outside it 0.6 s after its end.
-  const double lineIn = line.start / 1000.0 + 1.0, lineOut = line.end / 1000.0 + 0.6;
+  // Frames are compared in the middle of a frame of the clip and the movie
+  // (both 25 frames a second): at a time within a millisecond of a frame's
+  // edge the two files' time stamps may pick neighbouring frames, and the
+  // clip's moving pattern then shows as glyph pixels all over the picture.
+  auto frameMiddle = [](double s) { return (std::floor(s * 25) + 0.5) / 25; };
+  const double lineIn = frameMiddle(line.start / 1000.0 + 1.0), lineOut = frameMiddle(line.end / 1000.0 + 0.6);
   const bool rendered =
       RenderDraft(DraftProject(editor), editor.Home() + ".local/share/velmo/", (int64_t)(lineIn * 1000) + 400, render);
   EXPECT_TRUE(rendered) << "the engine did not render the saved draft";
@@ -979,7 +1034,7 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
     EXPECT_GE(FramePsnr(movie, render, 1.0), 35.0);
     EXPECT_GE(FramePsnr(movie, render, 2.5), 35.0);
     // Inside the transition and inside the subtitle's line.
-    EXPECT_GE(FramePsnr(movie, render, cut2 / 1000.0), 35.0);
+    EXPECT_GE(FramePsnr(movie, render, frameMiddle(cut2 / 1000.0)), 35.0);
     EXPECT_GE(FramePsnr(movie, render, lineIn), 35.0);
   }
   // The subtitle's glyphs: light pixels over the clip in a box much smaller

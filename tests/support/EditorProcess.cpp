@@ -205,8 +205,12 @@ bool EditorProcess::StartToPage(int ms, bool page) {
   const std::string built = std::string(b ? b : ".") + "/src/app/velmo";
   // The program beside its home, so that anything it keeps beside itself
   // lands in the temporary folder too.
+  // A restart runs the copy the first start made.
   std::string program = Home() + "velmo";
-  if (link(built.c_str(), program.c_str()) != 0 && RunProgram({"cp", built, program}) != 0) program = built;
+  struct stat st;
+  if (stat(program.c_str(), &st) != 0 && link(built.c_str(), program.c_str()) != 0 &&
+      RunProgram({"cp", built, program}) != 0)
+    program = built;
   std::string h = "HOME=" + Home(), cfg = "XDG_CONFIG_HOME=" + Home() + ".config",
               data = "XDG_DATA_HOME=" + Home() + ".local/share";
   const char* disp = std::getenv("DISPLAY");
