@@ -125,6 +125,9 @@ int32_t CViewBoardTime::Draw(bool present) {
   }
   DrawFlags();
   DrawHead();
+  // Drawn: the ruler asks for no redraw until something marks it again
+  // (a ruler that stayed marked kept the board redrawing on every step).
+  dirty = false;
   if (present) Present();
   return 0;
 }

@@ -117,6 +117,19 @@ TEST_F(RulerTest, LabelsFollowTheZoom) {
   EXPECT_EQ("10F", labels[2]);
 }
 
+// A drawn board asks for no redraw until something changes: an idle editor
+// redraws nothing (a ruler that stayed dirty had the whole board drawn and
+// shown on every step of the interface loop).
+TEST_F(RulerTest, ADrawnBoardAsksForNoRedrawUntilSomethingChanges) {
+  ASSERT_EQ(0, board->Draw(false));
+  EXPECT_FALSE(ruler->NeedRedraw());
+  EXPECT_FALSE(board->NeedRedraw());
+  board->SetZoom(20.0);
+  EXPECT_TRUE(ruler->NeedRedraw());
+  ASSERT_EQ(0, board->Draw(false));
+  EXPECT_FALSE(board->NeedRedraw());
+}
+
 TEST_F(RulerTest, HeadFollowsThePlayHeadAndHidesOutsideTheView) {
   inst->zoom = 10.0;
   inst->viewStart = 0;
