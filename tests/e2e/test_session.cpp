@@ -73,15 +73,20 @@ class OwnDisplay : public ::testing::Environment {
     close(fds[0]);
     if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
   }
-  void TearDown() override {
+  void TearDown() override { End(); }
+  // Also called by a hanging session's watchdog, which ends the program
+  // without the environment's tear-down.
+  static void End() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    pid = -1;
   }
 
  private:
-  pid_t pid = -1;
+  static pid_t pid;
 };
+pid_t OwnDisplay::pid = -1;
 ::testing::Environment* const ownDisplay = ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 
 // The last number after `key` in `text`; NaN when there is none.
@@ -385,6 +390,7 @@ class Session : public EditorWindowTest {
     KeepShots();
     std::fflush(stderr);
     if (editor.Pid() > 0) kill(-editor.Pid(), SIGKILL);
+    OwnDisplay::End();
     _exit(1);
   }
   void KeepShots() {
