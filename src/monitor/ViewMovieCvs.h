@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -165,6 +166,10 @@ class CViewMovieWnd : public CViewJson {
   std::atomic<int32_t> detachW{0}, detachH{0};
   std::atomic<int32_t> lastMouseTick{0};
   int32_t buttonState = 0;
+  // The canvas window's pointer position of its latest motion or entry
+  // event (NaN before the first): a press acts where it happened.
+  double eventCursorX = std::numeric_limits<double>::quiet_NaN();
+  double eventCursorY = std::numeric_limits<double>::quiet_NaN();
   CViewMovieItemClip* clipOverlay = nullptr;
   CViewMovieItemMask* maskOverlay = nullptr;
   CViewMovieItemShape* shapeOverlay = nullptr;

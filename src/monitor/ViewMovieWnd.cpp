@@ -1,5 +1,6 @@
 #include <GLFW/glfw3.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "core/BaseLog.h"
@@ -518,8 +519,13 @@ int32_t CViewMovieWnd::OnWindowChar(uint32_t code) {
 int32_t CViewMovieWnd::OnMouseButton(int32_t button, int32_t action, int32_t mods) {
   if (!canvasWindow) return kErrState;
   buttonState = action;
-  double cx = 0, cy = 0;
-  glfwGetCursorPos(canvasWindow, &cx, &cy);
+  // Where the pointer was when the button went down or up: the position of
+  // the latest motion or entry event (GLFW delivers those in order before
+  // the button's). Asking the server instead gives where the pointer is
+  // now, and a busy program reads that after the pointer moved on: a drag
+  // on the canvas then started somewhere else and threw the item away.
+  double cx = eventCursorX, cy = eventCursorY;
+  if (std::isnan(cx) || std::isnan(cy)) glfwGetCursorPos(canvasWindow, &cx, &cy);
   const int32_t x = (int32_t)cx + (fullScreen.load() || detached.load() ? 0 : GetScreenLeft());
   const int32_t y = (int32_t)cy + (fullScreen.load() || detached.load() ? 0 : GetScreenTop());
   const int32_t flag = button == GLFW_MOUSE_BUTTON_LEFT ? 1 : 2;
@@ -529,6 +535,8 @@ int32_t CViewMovieWnd::OnMouseButton(int32_t button, int32_t action, int32_t mod
 }
 
 int32_t CViewMovieWnd::OnCursorPos(double cx, double cy) {
+  eventCursorX = cx;
+  eventCursorY = cy;
   const int32_t x = (int32_t)cx + (fullScreen.load() || detached.load() ? 0 : GetScreenLeft());
   const int32_t y = (int32_t)cy + (fullScreen.load() || detached.load() ? 0 : GetScreenTop());
   return OnMouseMove(x, y, buttonState == 1 ? 1 : 0, 0);

@@ -1,8 +1,10 @@
 // The editor program itself with a draft of one half-size clip: a click on
 // the clip in the monitor selects it and frames it with its knobs, and a
 // drag of its bottom-right corner (XTest through xdotool) scales the clip
-// in the engine, which saves the draft with one undo snapshot.
+// in the engine, which saves the draft with one undo snapshot; the same
+// drag read late by a busy program scales it just as much.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -200,5 +202,29 @@ TEST(OverlayProgram, ClickSelectsAndCornerDragScalesTheClip) {
   ASSERT_TRUE(read);
   EXPECT_NEAR(scale[0], 0.5f + dlt, 0.02f);
   EXPECT_NEAR(scale[1], 0.5f + dlt, 0.02f);
+
+  // The same drag of the new corner while the program is too busy to read
+  // its input (stopped): it reads the press only after the pointer went on
+  // to the window's corner, and still starts the drag where the press was.
+  const float first = scale[0];
+  const int corner2X = px + pw / 2 + (int)std::lround(first * pw / 2),
+            corner2Y = py + ph / 2 + (int)std::lround(first * ph / 2);
+  const int undoBusy = CountUndo(reundo);
+  moveTo(corner2X, corner2Y);
+  ASSERT_EQ(0, kill(editor.Pid(), SIGSTOP));
+  xdo("mousedown 1");
+  for (int i = 1; i <= 4; ++i) moveTo(corner2X + 10 * i, corner2Y + 5 * i);
+  xdo("mouseup 1");
+  moveTo(4, 4);
+  ASSERT_EQ(0, kill(editor.Pid(), SIGCONT));
+  for (int i = 0; i < 100 && CountUndo(reundo) == undoBusy; ++i) usleep(100000);
+  EXPECT_EQ(CountUndo(reundo), undoBusy + 1) << "one undo snapshot for the late drag";
+  for (int i = 0; i < 50; ++i) {
+    read = SavedScale(project, scale);
+    if (read && std::fabs(scale[0] - (first + dlt)) < 0.02f) break;
+    usleep(100000);
+  }
+  ASSERT_TRUE(read);
+  EXPECT_NEAR(scale[0], first + dlt, 0.02f) << "the late drag did not start at its press";
   XCloseDisplay(d);
 }
