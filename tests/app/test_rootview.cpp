@@ -22,6 +22,7 @@
 #include "core/GpuVendor.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "support/EditorProcess.h"
 #include "support/Fixtures.h"
 #include "support/TestGL.h"
 #include "view/ViewBaseProp.h"
@@ -207,22 +208,38 @@ TEST_F(RootViewTest, ZenityDialogsDrivenThroughXTest) {
       rc = view->OpenFileDialog(kind, open, single, buf, size);
       done = true;
     });
+    // The dialog's window, looked for again whenever it cannot be focused.
     std::string win;
-    velmo_test::RunProgram({"timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name", title}, &win);
-    win = win.substr(0, win.find('\n'));
+    auto find = [&](int seconds) {
+      std::string out;
+      velmo_test::RunProgram({"timeout", std::to_string(seconds), "xdotool", "search", "--sync", "--onlyvisible",
+                              "--name", title},
+                             &out);
+      return out.substr(0, out.find('\n'));
+    };
+    win = find(30);
     // The chooser lists its folder a moment after it maps; keys pressed
     // before that land on an empty list.
     usleep(1500 * 1000);
     for (int attempt = 0; attempt < 40 && !done; ++attempt) {
       usleep(300 * 1000);
-      velmo_test::RunProgram({"timeout", "5", "xdotool", "windowfocus", "--sync", win});
+      if (win.empty() || velmo_test::RunProgram({"timeout", "5", "xdotool", "windowfocus", "--sync", win}) != 0)
+        win = find(5);
       usleep(300 * 1000);
       for (const std::string& k : keys) {
         velmo_test::RunProgram({"timeout", "5", "xdotool", "key", k});
         usleep(200 * 1000);
       }
     }
+    if (!done) {
+      // Ended rather than waited for: the test reports it and goes on.
+      ADD_FAILURE() << "the \"" << title << "\" dialog never took its keys";
+      velmo_test::RunProgram({"pkill", "-P", std::to_string(getpid()), "zenity"});
+    }
     t.join();
+    // The next dialog starts once this one's window is gone: keys aimed at
+    // a window still closing would never reach the new one.
+    velmo_test::WaitFor([&] { return find(1).empty(); }, 10000);
     return rc;
   };
 
