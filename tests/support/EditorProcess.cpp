@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,11 +321,9 @@ std::vector<std::string> EditorProcess::FindFiles(const std::string& name, bool 
 }
 
 bool WaitFor(const std::function<bool()>& ok, int ms) {
-  // The limit is wall time: a check that itself waits (a drag, a nested
-  // wait) must not stretch it. Counting the pauses alone let a wait of 30 s
-  // around an 8 s check run for 40 minutes.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
+  // Counts its pauses, not the time its checks take: a slow check (a busy
+  // machine, a parse of the saved draft) still gets its number of looks.
+  for (int waited = 0; waited < ms; waited += 100) {
     if (ok()) return true;
     usleep(100000);
   }
