@@ -120,6 +120,31 @@ struct Hand {
   const std::string win;
 };
 
+// The first tile of a material panel: its 100 x 64 picture box, and the
+// mark at the box's lower right corner (18 px, 4 px in).
+constexpr int kBoxX = 72 + (120 - 100) / 2, kBoxY = 36 + 81 + 6;
+constexpr int kMarkX = kBoxX + 100 - 4 - 8, kMarkY = kBoxY + 64 - 4 - 8;
+
+// The download mark's bottom bar is white where the play mark of a
+// downloaded tile is dark.
+bool DownloadMarkShown(EditorProcess& editor) { return NearRgb(editor.Pixel(kBoxX + 86, kBoxY + 55), 0xFFFFFF, 60); }
+
+// Downloads the first tile's package as a person does: one click on its
+// download mark, then a wait until the tile shows it downloaded. The mark
+// is clicked again only when the server never heard of the first click:
+// a second click on the mark of a downloaded tile opens its preview over
+// the panel, and a busy editor handles a click long after it was made.
+// `there` tells whether the package lies unpacked in the data folder.
+bool DownloadFirstTile(EditorProcess& editor, const Hand& hand, const std::function<bool()>& asked,
+                       const std::function<bool()>& there) {
+  for (int attempt = 0; attempt < 3 && !asked(); ++attempt) {
+    if (!DownloadMarkShown(editor)) break;
+    hand.Click(kMarkX, kMarkY);
+    WaitFor(asked, 30000);
+  }
+  return WaitFor([&] { return there() && !DownloadMarkShown(editor); }, 60000);
+}
+
 // The items of the draft's saved project.
 std::vector<SavedItem> Saved(EditorProcess& editor) {
   std::vector<SavedItem> items;
@@ -161,21 +186,15 @@ TEST(MediaWindow, TheEffectTabListsTheMaterialServerAndDownloadsAPackage) {
       60000))
       << "the first category's page was never asked for";
   // The tile's picture box shows (the grey stand-in while covers are not fetched).
-  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  const int boxX = kBoxX, boxY = kBoxY;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
   // Its download mark, at the picture's lower right corner.
   CMd5Hash md5;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/effect/pk.zip";
   const std::string unpacked = data + "effect/" + md5.Digest(url.c_str()) + "/effect.json";
-  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        if (FileExists(unpacked.c_str())) return true;
-        if (!asked("/effect/pk.zip"))
-          editor.Xdotool({"mousemove", "--window", win, std::to_string(markX), std::to_string(markY), "click", "1"});
-        return WaitFor([&] { return FileExists(unpacked.c_str()); }, 5000);
-      },
-      60000))
+  EXPECT_TRUE(DownloadMarkShown(editor)) << "no download mark on the tile";
+  EXPECT_TRUE(DownloadFirstTile(
+      editor, Hand(editor), [&] { return asked("/effect/pk.zip"); }, [&] { return FileExists(unpacked.c_str()); }))
       << "the package was not unpacked";
   editor.SavePpm(work.path() + "effect.ppm");
 }
@@ -652,7 +671,7 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
       },
       15000))
       << "the tab bar lost its tabs";
-  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  const int boxX = kBoxX, boxY = kBoxY;
   // The red cover shows once fetched (the server has no thumbnail of w1).
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 30, boxY + 20), 0xFF0000, 40); }, 30000))
       << "no cover on the tile";
@@ -660,14 +679,9 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
   CMd5Hash md5;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/switch/wipe.zip";
   const std::string folder = data + "switch/" + md5.Digest(url.c_str());
-  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (FileExists((folder + "/config.json").c_str())) return true;
-        if (!asked("/switch/wipe.zip")) hand.Click(markX, markY);
-        return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
-      },
-      60000))
+  ASSERT_TRUE(DownloadFirstTile(
+      editor, hand, [&] { return asked("/switch/wipe.zip"); },
+      [&] { return FileExists((folder + "/config.json").c_str()); }))
       << "the package was not unpacked";
 
   // The tile onto the cut between the two clips: a transition joins them.
@@ -777,19 +791,13 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
       },
       60000))
       << "the category's page was never asked for";
-  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  const int boxX = kBoxX, boxY = kBoxY;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
   CMd5Hash md5;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/effect/flash.zip";
   const std::string unpacked = data + "effect/" + md5.Digest(url.c_str()) + "/pics/1.png";
-  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (FileExists(unpacked.c_str())) return true;
-        if (!asked("/effect/flash.zip")) hand.Click(markX, markY);
-        return WaitFor([&] { return FileExists(unpacked.c_str()); }, 5000);
-      },
-      60000))
+  ASSERT_TRUE(DownloadFirstTile(
+      editor, hand, [&] { return asked("/effect/flash.zip"); }, [&] { return FileExists(unpacked.c_str()); }))
       << "the package was not unpacked";
 
   // Every fourth pixel of a window area.
@@ -827,7 +835,7 @@ TEST(MediaWindow, AnEffectTilesPreviewPlaysTheEffectOnTheEngineAndLeavesTheMonit
   ASSERT_TRUE(WaitFor(
       [&] {
         if (FindPreviewPanel(editor, boxY, &left, &top, &width)) return true;
-        hand.Click(markX, markY);
+        hand.Click(kMarkX, kMarkY);
         return WaitFor([&] { return FindPreviewPanel(editor, boxY, &left, &top, &width); }, 5000);
       },
       60000))
@@ -956,19 +964,14 @@ TEST(MediaWindow, ATransitionDroppedOnThreeSelectedClipsJoinsEachNeighbouringPai
       },
       60000))
       << "the category's page was never asked for";
-  const int boxX = 72 + (120 - 100) / 2, boxY = 36 + 81 + 6;
+  const int boxX = kBoxX, boxY = kBoxY;
   ASSERT_TRUE(WaitFor([&] { return NearRgb(editor.Pixel(boxX + 50, boxY + 20), 0x888888, 12); }, 30000)) << "no tile";
   CMd5Hash md5;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/switch/wipe.zip";
   const std::string folder = data + "switch/" + md5.Digest(url.c_str());
-  const int markX = boxX + 100 - 4 - 8, markY = boxY + 64 - 4 - 8;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (FileExists((folder + "/config.json").c_str())) return true;
-        if (!asked("/switch/wipe.zip")) hand.Click(markX, markY);
-        return WaitFor([&] { return FileExists((folder + "/config.json").c_str()); }, 5000);
-      },
-      60000))
+  ASSERT_TRUE(DownloadFirstTile(
+      editor, hand, [&] { return asked("/switch/wipe.zip"); },
+      [&] { return FileExists((folder + "/config.json").c_str()); }))
       << "the package was not unpacked";
 
   // The first three clips selected, the tile dropped on the row over the
