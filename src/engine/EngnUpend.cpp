@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "core/BaseInst.h"
@@ -204,11 +205,17 @@ int32_t CEngnUpend::OnThreadLoop() {
 int32_t CEngnUpend::OnThreadEnd() {
   // The encoders go first: the muxer then writes the trailer.
   ReleaseEncoders();
+  const std::string partial = PartialPath();
   if (m_pMuxer) {
     if (m_pMuxer->Close() != qor::kOk) m_bDone = false;
     delete m_pMuxer;
     m_pMuxer = nullptr;
+    if (m_bDone && std::rename(partial.c_str(), m_output.c_str()) != 0) {
+      QLOG_WARN("The reversed clip could not be put in place: %s", m_output.c_str());
+      m_bDone = false;
+    }
   }
+  FileDelete(partial.c_str());
   CloseFile(&m_pVdo);
   CloseFile(&m_pA0);
   CloseFile(&m_pA1);
@@ -546,7 +553,11 @@ int32_t CEngnUpend::OnPacket(AVPacket* packet) {
   if (!m_pMuxer && !m_pVideoEnc) return qor::kErrState;
   if (!m_pMuxer) {
     m_pMuxer = new CFFMpegMuxer(m_pCopyInst);
-    int32_t r = m_pMuxer->Open(m_output.c_str());
+    // The copy is written under a name of its own and renamed into place
+    // once complete: a file at the copy's name is always a finished copy,
+    // which another clip of the same media, or the draft opened again after
+    // a crash, takes as it is.
+    int32_t r = m_pMuxer->Open(PartialPath().c_str());
     if (r == qor::kOk && m_nAudioStream >= 0) {
       m_pAudioEnc = new CFFMpegAudioEnc(m_pCopyInst);
       r = m_pAudioEnc->Open(m_nSampleRate, 2, kCodecAac);

@@ -74,6 +74,8 @@ class CEngnUpend : public CBaseObject, public CPacketReciver, public CThreadFunc
   // True while the worker thread lives.
   bool IsBusy() const;
   std::string GetOutputPath() const { return m_output; }
+  // Where the copy is written until it is complete.
+  std::string PartialPath() const { return m_output + ".part.mp4"; }
 
  private:
   struct PacketRecord {

@@ -3,8 +3,8 @@
 // against ffmpeg's own reversal (pictures by PSNR, sound by its pitch
 // running backwards), then the clip plays the copy. Also: no sound stream
 // for a silent clip, an MP4 whatever the export format, an existing copy,
-// a second request while one runs, stopping mid-way, and the clip deleted
-// mid-way.
+// a second request while one runs, stopping mid-way, the clip deleted
+// mid-way, and no half-written copy at the copy's name.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,6 +23,10 @@
 #include "item/ItemBase.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 using engine_test::EngineFixture;
 
@@ -139,7 +143,7 @@ class ReverseTest : public EngineFixture {
     return true;
   }
   bool TempFilesGone(const std::string& copy) {
-    for (const char* ext : {".vdo", ".a00", ".a01"})
+    for (const char* ext : {".vdo", ".a00", ".a01", ".part.mp4"})
       if (FileGetSize((copy + ext).c_str()) > 0) return false;
     return true;
   }
@@ -203,6 +207,37 @@ TEST_F(ReverseTest, CopyIsTheSourceReversed) {
       EXPECT_NEAR(880, CrossingRate(s, 1.2, 1.9), 60);
     }
   }
+}
+
+// Whether a file opens as a complete MP4 (its index is written last).
+bool OpensComplete(const std::string& file) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0) return false;
+  avformat_close_input(&ctx);
+  return true;
+}
+
+// Another clip of the same media, or the draft opened again after a crash,
+// takes a file at the copy's name as a finished copy: while the copy is
+// made, nothing half-written may lie there.
+TEST_F(ReverseTest, TheCopysNameHoldsOnlyAFinishedCopy) {
+  const std::string src = Clip("rev_bframes.mp4", "25", true);
+  CItemBase* item = Add(src);
+  ASSERT_NE(nullptr, item);
+  ASSERT_EQ(0, api.SetParam(item, QOR_PARAM_UPEND, 1, 0, nullptr));
+  CEngnUpend* u = Engine()->GetUpend();
+  ASSERT_NE(nullptr, u);
+  const std::string copy = u->GetOutputPath();
+  int halfWritten = 0;
+  for (int i = 0; i < 120000 && u->IsBusy(); i++) {
+    if (FileGetSize(copy.c_str()) > 0 && u->IsBusy() && !OpensComplete(copy)) ++halfWritten;
+    TimeSleepUs(1000);
+  }
+  EXPECT_EQ(0, halfWritten) << "looks found a half-written copy at " << copy;
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(1, Upend(item));
+  EXPECT_TRUE(OpensComplete(copy));
+  EXPECT_TRUE(TempFilesGone(copy));
 }
 
 TEST_F(ReverseTest, ExistingCopyAndRefusals) {
