@@ -88,7 +88,7 @@ class BoardEditWindow : public EditorWindowTest {
     EXPECT_TRUE(Settle(now, undo, "redo"));
     EXPECT_EQ("", board.Compare(now, kRows)) << "after redo";
     EXPECT_EQ(0, CountSnapshots(editor, "redo_"));
-    EXPECT_TRUE(picture == board.Rows(now, kRows)) << "undo then redo did not rebuild the same rows";
+    EXPECT_EQ("", board.Difference(picture, board.Rows(now, kRows))) << "undo then redo did not rebuild the same rows";
     if (::testing::Test::HasFailure()) Shot(std::string("redo-") + what);
   }
   void Shot(const std::string& name) {

@@ -492,13 +492,17 @@ TEST_F(SubttPanelTest, LineChangesAreBridgeRequests) {
   EXPECT_EQ(inst->playPos, inst->SnapTime(2000 + (500 + 2000) / 2));
 
   // A second press soon after the first opens the text box on the row; the
-  // end of the editing closes it.
+  // end of the editing closes it. The presses carry the window's stamps, 100
+  // ms apart, so a slow machine handling them further apart changes nothing.
   ASSERT_NE(lines->EditBox(), nullptr);
   EXPECT_FALSE(lines->EditBox()->IsShow());
   const int32_t px = lines->GetScreenLeft() + band.left + 10, py = lines->GetScreenTop() + (band.top + band.bottom) / 2;
+  ViewSetPressStamp(50000);
   lines->DispatchMouse(kMouseLDown, px, py, 1, 0);
   lines->DispatchMouse(kMouseLUp, px, py, 0, 0);
+  ViewSetPressStamp(50100);
   lines->DispatchMouse(kMouseLDown, px, py, 1, 0);
+  ViewSetPressStamp(0);
   EXPECT_TRUE(lines->EditBox()->IsShow());
   lines->OnChildNotify(lines->EditBox(), 7, 0, 0);
   EXPECT_FALSE(lines->EditBox()->IsShow());

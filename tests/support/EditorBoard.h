@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -257,6 +258,24 @@ struct BoardPicture {
     for (int y = rulerTop; y < height - 4; ++y)
       out.insert(out.end(), px.begin() + (size_t)y * width + 1, px.begin() + (size_t)y * width + width - 2);
     return out;
+  }
+  // Where two pictures of the rows (as Rows gives them, from this board's
+  // ruler down) differ: the window rectangle, the pixel count and the
+  // first pixel's two colours; empty when they are the same.
+  std::string Difference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) const {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    const int stride = width - 3;
+    int x0 = width, y0 = height, x1 = -1, y1 = -1, n = 0;
+    char first[64] = "";
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      const int x = 1 + (int)(i % stride), y = rulerTop + (int)(i / stride);
+      if (n++ == 0) snprintf(first, sizeof(first), " first at (%d,%d): %06x then %06x", x, y, a[i], b[i]);
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+    if (n == 0) return "";
+    return std::to_string(n) + " pixels in (" + std::to_string(x0) + "," + std::to_string(y0) + ")-(" +
+           std::to_string(x1) + "," + std::to_string(y1) + "), ruler at " + std::to_string(rulerTop) + first;
   }
   // The rows' picture without the inside of the video rows' bodies: their
   // info line, thumbnail strip and wave band are drawn from what the media
