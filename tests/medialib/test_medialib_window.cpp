@@ -125,16 +125,61 @@ struct Hand {
 constexpr int kBoxX = 72 + (120 - 100) / 2, kBoxY = 36 + 81 + 6;
 constexpr int kMarkX = kBoxX + 100 - 4 - 8, kMarkY = kBoxY + 64 - 4 - 8;
 
+// The preview panel's trim bar is framed by a 2 px white line across the
+// panel, 6 px in from either side, its top row 290 px below the panel's
+// top; the panel is as wide as the layout's 480 px or the pane.
+bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
+  std::vector<uint32_t> px;
+  if (!editor.Grab(&px)) return false;
+  const int W = editor.Width(), H = editor.Height();
+  for (int y = fromY; y < H && y < fromY + 500; ++y) {
+    int run = 0;
+    for (int x = 0; x <= W; ++x) {
+      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
+        ++run;
+        continue;
+      }
+      if (run >= 300) {
+        *left = x - run - 6;
+        *top = y - 290;
+        *width = run + 12;
+        return *top >= 0;
+      }
+      run = 0;
+    }
+  }
+  return false;
+}
+
+// Whether a tile's preview lies under the first row of tiles: light pixels
+// (its picture, trim bar, or at least the labels of its two buttons) where
+// the list is otherwise empty.
+bool PreviewShown(EditorProcess& editor) {
+  std::vector<uint32_t> px;
+  if (!editor.Grab(&px)) return false;
+  const int W = editor.Width(), right = W / 3 - 20;
+  int light = 0;
+  for (int y = kBoxY + 100; y < kBoxY + 480 && y < editor.Height(); ++y)
+    for (int x = kBoxX - 10; x < right; ++x) {
+      const uint32_t p = px[(size_t)y * W + x];
+      light += ((p >> 16) & 0xFF) > 0x90 && ((p >> 8) & 0xFF) > 0x90 && (p & 0xFF) > 0x90;
+    }
+  return light > 30;
+}
+
 // The download mark's bottom bar is white where the play mark of a
 // downloaded tile is dark.
 bool DownloadMarkShown(EditorProcess& editor) { return NearRgb(editor.Pixel(kBoxX + 86, kBoxY + 55), 0xFFFFFF, 60); }
 
 // Downloads the first tile's package as a person does: one click on its
-// download mark, then a wait until the tile shows it downloaded. The mark
-// is clicked again only when the server never heard of the first click:
-// a second click on the mark of a downloaded tile opens its preview over
-// the panel, and a busy editor handles a click long after it was made.
-// `there` tells whether the package lies unpacked in the data folder.
+// download mark, then a wait until the tile shows it downloaded and its
+// preview, which a finished download opens, lies under the tile. Dragging
+// the tile before the preview opened lost the drag: the preview opened
+// in the middle of it and took the pointer's moves. The mark is clicked
+// again only when the server never heard of the first click: a second
+// click on the mark of a downloaded tile opens its preview anew, and a
+// busy editor handles a click long after it was made. `there` tells
+// whether the package lies unpacked in the data folder.
 bool DownloadFirstTile(EditorProcess& editor, const Hand& hand, const std::function<bool()>& asked,
                        const std::function<bool()>& there) {
   for (int attempt = 0; attempt < 3 && !asked(); ++attempt) {
@@ -142,7 +187,10 @@ bool DownloadFirstTile(EditorProcess& editor, const Hand& hand, const std::funct
     hand.Click(kMarkX, kMarkY);
     WaitFor(asked, 30000);
   }
-  return WaitFor([&] { return there() && !DownloadMarkShown(editor); }, 60000);
+  const bool done = WaitFor([&] { return there() && !DownloadMarkShown(editor) && PreviewShown(editor); }, 60000);
+  if (!done)
+    if (const char* dir = getenv("VELMO_MEDIA_SHOT_DIR")) editor.SavePpm(std::string(dir) + "/download-not-seen.ppm");
+  return done;
 }
 
 // The items of the draft's saved project.
@@ -701,32 +749,6 @@ TEST(MediaWindow, TheTransitionTabListsTheServerAndItsTileJoinsTwoClips) {
 }
 
 namespace {
-
-// The preview panel's trim bar is framed by a 2 px white line across the
-// panel, 6 px in from either side, its top row 290 px below the panel's
-// top; the panel is as wide as the layout's 480 px or the pane.
-bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
-  std::vector<uint32_t> px;
-  if (!editor.Grab(&px)) return false;
-  const int W = editor.Width(), H = editor.Height();
-  for (int y = fromY; y < H && y < fromY + 500; ++y) {
-    int run = 0;
-    for (int x = 0; x <= W; ++x) {
-      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
-        ++run;
-        continue;
-      }
-      if (run >= 300) {
-        *left = x - run - 6;
-        *top = y - 290;
-        *width = run + 12;
-        return *top >= 0;
-      }
-      run = 0;
-    }
-  }
-  return false;
-}
 
 // How many pixels of a window area lie near a colour.
 int CountNear(EditorProcess& editor, int x0, int y0, int x1, int y1, uint32_t colour) {
