@@ -125,32 +125,6 @@ struct Hand {
 constexpr int kBoxX = 72 + (120 - 100) / 2, kBoxY = 36 + 81 + 6;
 constexpr int kMarkX = kBoxX + 100 - 4 - 8, kMarkY = kBoxY + 64 - 4 - 8;
 
-// The preview panel's trim bar is framed by a 2 px white line across the
-// panel, 6 px in from either side, its top row 290 px below the panel's
-// top; the panel is as wide as the layout's 480 px or the pane.
-bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
-  std::vector<uint32_t> px;
-  if (!editor.Grab(&px)) return false;
-  const int W = editor.Width(), H = editor.Height();
-  for (int y = fromY; y < H && y < fromY + 500; ++y) {
-    int run = 0;
-    for (int x = 0; x <= W; ++x) {
-      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
-        ++run;
-        continue;
-      }
-      if (run >= 300) {
-        *left = x - run - 6;
-        *top = y - 290;
-        *width = run + 12;
-        return *top >= 0;
-      }
-      run = 0;
-    }
-  }
-  return false;
-}
-
 // Whether a tile's preview lies under the first row of tiles: light pixels
 // (its picture, trim bar, or at least the labels of its two buttons) where
 // the list is otherwise empty.

@@ -24,33 +24,6 @@ std::string ListHolding(EditorProcess& editor, const std::string& list, const st
   return std::string();
 }
 
-// The panel's trim bar is framed by a 2 px white line across the panel, 6
-// px in from either side: its top row lies 290 px below the panel's top.
-// The panel is as wide as the layout's 480 px, or the media pane when that
-// is narrower.
-bool FindPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
-  std::vector<uint32_t> px;
-  if (!editor.Grab(&px)) return false;
-  const int W = editor.Width(), H = editor.Height();
-  for (int y = fromY; y < H && y < fromY + 500; ++y) {
-    int run = 0;
-    for (int x = 0; x <= W; ++x) {
-      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
-        ++run;
-        continue;
-      }
-      if (run >= 300) {
-        *left = x - run - 6;
-        *top = y - 290;
-        *width = run + 12;
-        return *top >= 0;
-      }
-      run = 0;
-    }
-  }
-  return false;
-}
-
 // Pixels of the picture area (a band through its middle).
 std::vector<uint32_t> PictureBand(EditorProcess& editor, int left, int top) {
   std::vector<uint32_t> px, band;
@@ -105,11 +78,11 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
   int left = 0, top = 0, width = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (FindPanel(editor, tileY, &left, &top, &width)) return true;
+        if (FindPreviewPanel(editor, tileY, &left, &top, &width)) return true;
         click(tileX, tileY, "3");
         usleep(300000);
         click(tileX + 40, tileY + 6 + 14);
-        return WaitFor([&] { return FindPanel(editor, tileY, &left, &top, &width); }, 5000);
+        return WaitFor([&] { return FindPreviewPanel(editor, tileY, &left, &top, &width); }, 5000);
       },
       60000))
       << "no preview panel"
@@ -160,9 +133,9 @@ TEST(MediaPlayWindow, ATilesPlayEntryOpensThePanelThatPlaysPausesAndImports) {
   int l2 = 0, t2 = 0, w2 = 0;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (!FindPanel(editor, tileY, &l2, &t2, &w2)) return true;
+        if (!FindPreviewPanel(editor, tileY, &l2, &t2, &w2)) return true;
         click(importX, importY);
-        return WaitFor([&] { return !FindPanel(editor, tileY, &l2, &t2, &w2); }, 5000);
+        return WaitFor([&] { return !FindPreviewPanel(editor, tileY, &l2, &t2, &w2); }, 5000);
       },
       30000))
       << "the panel stayed open";

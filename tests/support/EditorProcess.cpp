@@ -330,6 +330,29 @@ bool WaitFor(const std::function<bool()>& ok, int ms) {
   return ok();
 }
 
+bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width) {
+  std::vector<uint32_t> px;
+  if (!editor.Grab(&px)) return false;
+  const int W = editor.Width(), H = editor.Height();
+  for (int y = fromY; y < H && y < fromY + 500; ++y) {
+    int run = 0;
+    for (int x = 0; x <= W; ++x) {
+      if (x < W && (px[(size_t)y * W + x] & 0xffffff) == 0xffffff) {
+        ++run;
+        continue;
+      }
+      if (run >= 300) {
+        *left = x - run - 6;
+        *top = y - 290;
+        *width = run + 12;
+        return *top >= 0;
+      }
+      run = 0;
+    }
+  }
+  return false;
+}
+
 bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::function<bool()>& chosen,
                                        const char* title) {
   // Without a window manager the dialog gets the keyboard through an

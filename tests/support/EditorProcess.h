@@ -97,6 +97,12 @@ class EditorProcess {
 // Calls `ok` every 100 ms until it holds, for at most `ms`.
 bool WaitFor(const std::function<bool()>& ok, int ms);
 
+// A media tile's preview panel below window row `fromY`: its trim bar is
+// framed by a 2 px white line across the panel, 6 px in from either side,
+// the line's top row 290 px below the panel's top. The panel is as wide as
+// the layout's 480 px, or the media pane when that is narrower.
+bool FindPreviewPanel(EditorProcess& editor, int fromY, int* left, int* top, int* width);
+
 // Pixels near each other channel by channel.
 inline bool NearRgb(uint32_t a, uint32_t b, int tolerance) {
   for (int s : {0, 8, 16}) {
