@@ -1,17 +1,22 @@
 #include "engine/EngnMaker.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/BaseInst.h"
 #include "core/BaseLog.h"
+#include "core/FrameDraw.h"
 #include "core/OsLayer.h"
+#include "core/PixelKind.h"
 #include "core/Result.h"
 #include "engine/ExportDirect.h"
 #include "media/FFMpegAudioEnc.h"
 #include "media/FFMpegMuxer.h"
 #include "media/FFMpegResample.h"
+#include "media/FFMpegResizeCC.h"
 #include "media/FFMpegVideoEncHwd.h"
 #include "media/FFMpegVideoEncSoft.h"
 #include "movie/MovieMng.h"
@@ -19,6 +24,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace {
@@ -79,6 +85,7 @@ void CEngnMaker::Reset() {
   m_bDirectTaken = false;
   m_bLastDirect = false;
   m_nShownTick = TimeGetTick() - kShowEveryMs;
+  m_llShownPos = -1;
   m_nDirectFrames = 0;
   m_llFailedPos = -1;
   m_nFailedTries = 0;
@@ -298,18 +305,16 @@ int32_t CEngnMaker::Step(int64_t time) {
       m_bVideoFinished = true;
     }
     if (m_bVideoFinished) return qor::kOk;  // the end is notified once the file is closed
-    if (m_bLastDirect && m_pCanvas && ((TimeGetTick() - m_nShownTick) & 0x7FFFFFFF) >= kShowEveryMs) {
+    if (m_bLastDirect && m_pCanvas && ShowDue() && m_llShownPos == m_llPosition) {
       // The export's monitor shows the notified frame's texture (and keeps
-      // its last picture without one): a frame that went to the encoder
-      // directly is composed for that alone, a few times a second, at about
-      // the size the dialog shows it. At the output size the composition's
-      // targets and the clip's converted picture would hold tens of MiB more
-      // for a picture drawn a third as large.
-      qorRenderFrame shown = m_frame;
-      ShownSize(m_frame.width, m_frame.height, &shown.width, &shown.height);
-      shown.width2 = shown.width;
-      shown.height2 = shown.height;
-      if (m_pCanvas->Render(&shown) == qor::kOk) m_frame.inTexture = m_frame.targetTexture = shown.targetTexture;
+      // its last picture without one). A frame that went to the encoder
+      // directly is the clip's decoded picture as it stands, so the monitor
+      // gets that picture, scaled to about the size the dialog shows it, a
+      // few times a second. Composing it instead would convert the clip's
+      // picture to RGBA at the full output size and draw it through the
+      // clip's stages: tens of MiB of textures and compiled shaders held
+      // through the export for a picture a third as large.
+      if (uint32_t texture = UploadShownPicture()) m_frame.inTexture = m_frame.targetTexture = texture;
       m_nShownTick = TimeGetTick();
     }
     int64_t done = m_llPosition - m_llRangeStart;
@@ -395,6 +400,7 @@ int32_t CEngnMaker::EncodeVideoFrame(int64_t time) {
       // No free frame yet: the encoder thread frees one as it encodes.
       TimeSleepUs(1000);
     }
+    if (direct && r == 0 && m_pCanvas && ShowDue()) KeepShownPicture(direct, pos);
     av_frame_free(&direct);
     m_frame.time = pos;
     if (r != 0) {
@@ -437,6 +443,76 @@ AVFrame* CEngnMaker::DirectPicture(int32_t* result) {
   }
   if (direct) ++m_nDirectFrames;
   return picture;
+}
+
+bool CEngnMaker::ShowDue() const { return ((TimeGetTick() - m_nShownTick) & 0x7FFFFFFF) >= kShowEveryMs; }
+
+void CEngnMaker::KeepShownPicture(AVFrame* picture, int64_t pos) {
+  m_llShownPos = -1;
+  int32_t w = 0, h = 0;
+  ShownSize(picture->width, picture->height, &w, &h);
+  if (!m_pShownYuv || m_pShownYuv->width != w || m_pShownYuv->height != h) {
+    av_frame_free(&m_pShownYuv);
+    av_frame_free(&m_pShownRgba);
+    m_pShownYuv = FrameCreate(w, h, AV_PIX_FMT_YUV420P, 32);
+    m_pShownRgba = FrameCreate(w, h, AV_PIX_FMT_RGBA, 32);
+    if (!m_pShownYuv || !m_pShownRgba) return;
+  }
+  if (!m_pShownResize) m_pShownResize = new CFFMpegResizeCC(m_pBaseInst);
+  // Scaled while still YUV 4:2:0, then converted at the small size with the
+  // picture's own matrix (its colour tags go along with the scaled planes).
+  if (m_pShownResize->Convert(picture, m_pShownYuv) != qor::kOk) return;
+  FrameCopyColorProps(picture, m_pShownYuv);
+  if (m_pShownResize->Convert(m_pShownYuv, m_pShownRgba) != qor::kOk) return;
+  m_llShownPos = pos;
+}
+
+uint32_t CEngnMaker::UploadShownPicture() {
+  if (!m_pShownRgba || m_llShownPos < 0) return 0;
+  const int32_t w = m_pShownRgba->width, h = m_pShownRgba->height;
+  GLuint texture = m_nShownTexture;
+  if (!texture) {
+    glGenTextures(1, &texture);
+    if (!texture) return 0;
+    m_nShownTexture = texture;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  }
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint alignment = 4, rowLength = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, m_pShownRgba->linesize[0] / 4);
+  // The first row at the texture's first row, as a composed target has it.
+  if (w != m_nShownTexWidth || h != m_nShownTexHeight) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_pShownRgba->data[0]);
+    m_nShownTexWidth = w;
+    m_nShownTexHeight = h;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_pShownRgba->data[0]);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+void CEngnMaker::ReleaseShown() {
+  if (m_nShownTexture) {
+    GLuint texture = m_nShownTexture;
+    glDeleteTextures(1, &texture);
+  }
+  m_nShownTexture = 0;
+  m_nShownTexWidth = m_nShownTexHeight = 0;
+  m_llShownPos = -1;
+  av_frame_free(&m_pShownYuv);
+  av_frame_free(&m_pShownRgba);
+  delete m_pShownResize;
+  m_pShownResize = nullptr;
 }
 
 int64_t CEngnMaker::AudioTime() const { return m_nSampleRate > 0 ? m_llSamples * 1000 / m_nSampleRate : 0; }
@@ -548,6 +624,8 @@ int32_t CEngnMaker::Close() {
   if (m_pAudioFrame) av_frame_free(&m_pAudioFrame);
   m_llPosition = 0;
   m_frame = qorRenderFrame();
+  // The monitor reads the shown texture through m_frame only, just cleared.
+  ReleaseShown();
   m_llVideoEnd = m_llAudioEnd = 0;
   m_llSamples = 0;
   m_running = false;

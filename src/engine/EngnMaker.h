@@ -16,6 +16,7 @@
 
 class CMovieCanvas;
 class CFFMpegAudioEnc;
+class CFFMpegResizeCC;
 class CFFMpegResample;
 class CFFMpegMuxer;
 
@@ -51,8 +52,8 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   void SetDirectAllowed(bool allowed) { m_bDirectAllowed = allowed; }
   CBaseVideoEnc* GetVideoEncoder() const { return m_pVideoEnc; }
   // The largest picture the export dialog's monitor shows (640 x 360 unless
-  // set): the frame composed for it alone during a direct export is made at
-  // the output size divided by the smallest whole number that fits it there.
+  // set): the picture made for it during a direct export has the output size
+  // divided by the smallest whole number that fits it there.
   void SetShownLimit(int32_t width, int32_t height) {
     m_nShownMaxWidth = width;
     m_nShownMaxHeight = height;
@@ -80,6 +81,16 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   // else null (a new reference, freed by the caller); `*result` qor::kAgain
   // when that picture is not decoded yet.
   AVFrame* DirectPicture(int32_t* result);
+  // True when the export's monitor is due a new picture.
+  bool ShowDue() const;
+  // Keeps the directly encoded `picture` of movie time `pos` for the
+  // monitor: scaled to the shown size and converted to RGBA on this thread.
+  void KeepShownPicture(AVFrame* picture, int64_t pos);
+  // Uploads the kept picture into the shown texture (made on first use);
+  // the texture, or 0 when there is none.
+  uint32_t UploadShownPicture();
+  // Deletes the shown texture (engine thread) and the kept pictures.
+  void ReleaseShown();
 
   CMovieCanvas* m_pCanvas;
   int32_t m_nShownMaxWidth = 640;
@@ -121,6 +132,17 @@ class CEngnMaker : public CBaseObject, public CPacketReciver {
   // The last frame encoded took the direct path (it has no texture yet).
   bool m_bLastDirect = false;
   int32_t m_nShownTick = 0;
+  // The monitor's picture of a directly encoded frame, made from its decoded
+  // picture: scaled (YUV), converted (RGBA, of movie time m_llShownPos) and
+  // the texture it is uploaded into, owned here and used on the engine
+  // thread.
+  CFFMpegResizeCC* m_pShownResize = nullptr;
+  AVFrame* m_pShownYuv = nullptr;
+  AVFrame* m_pShownRgba = nullptr;
+  int64_t m_llShownPos = -1;
+  uint32_t m_nShownTexture = 0;
+  int32_t m_nShownTexWidth = 0;
+  int32_t m_nShownTexHeight = 0;
   int64_t m_nDirectFrames = 0;
   // The frame whose composition keeps failing (not merely waiting for a
   // picture), how many tries failed and since when.

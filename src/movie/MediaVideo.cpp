@@ -122,6 +122,12 @@ int32_t CMediaVideo::Open(CItemBase* item, bool) {
     AVCodecContext* ctx = decoder->GetCodecContext();
     if (ctx) item->SetVideoRatio(ctx->sample_aspect_ratio.num, ctx->sample_aspect_ratio.den);
   }
+  // The decoder was opened to check the stream and read its picture; the
+  // thumbnail passes open their own when they decode. Kept open, its frame
+  // threads' contexts (MiB of memory) would stay for as long as the file is
+  // listed, through playback and export, while the worker decodes nothing.
+  delete decoder;
+  decoder = nullptr;
   if (m_pBaseInst && m_pBaseInst->movieWidth == 0) {
     m_pBaseInst->movieWidth = width;
     m_pBaseInst->movieHeight = height;

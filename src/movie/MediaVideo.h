@@ -54,6 +54,8 @@ class CMediaVideo : public CMediaBase {
   // The thumbnail file of a media path in the draft folder.
   std::string ThumbFilePath(const char* mediaPath);
   bool InKeyPasses() const { return keyPass.load() != 0; }
+  // True while a decoder is open (only while the worker decodes thumbnails).
+  bool HasDecoder() const { return decoder != nullptr; }
   int32_t KeyPassStep() const { return workI32; }
   int32_t ThumbnailCount();
   // Copies of the thumbnail times, in list order.

@@ -45,9 +45,12 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   static constexpr int32_t kEditWaitMs = 300;
   static constexpr int32_t kPlayWaitMs = 100;
   static constexpr int32_t kExportWaitMs = 500;
-  // Frames decoded ahead per clip while playing and while exporting.
+  // Frames decoded ahead per clip while playing and while exporting. An
+  // export takes the frames in order at its encoder's pace, so a few cover
+  // the decoder's unevenness; each is a whole decoded picture (3 MiB at
+  // 1080p) held until the export has taken it.
   static constexpr int32_t kAheadPlaying = 5;
-  static constexpr int32_t kAheadExporting = 10;
+  static constexpr int32_t kAheadExporting = 3;
   // How long (ms) before its start the track already draws a clip.
   static constexpr int32_t kDrawLead = 5;
 

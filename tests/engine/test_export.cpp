@@ -26,6 +26,8 @@
 #include "core/Result.h"
 #include "engine/EngnMaker.h"
 #include "media/BaseVideoEnc.h"
+#include "movie/MovieMng.h"
+#include "movie/MovieRes.h"
 #include "support/Fixtures.h"
 #include "support/TempDir.h"
 
@@ -528,10 +530,11 @@ TEST_F(ExportTest, ASecondExportOfOneEngineHoldsTheClipsOwnFrames) {
   }
 }
 
-// The export dialog's monitor picture of a direct export: the frame composed
-// for it alone is made at the size the dialog shows (half of 320 x 240 under
-// a 160 x 120 limit) and shows the clip at the notified time, as ffmpeg
-// scales that frame of the source.
+// The export dialog's monitor picture of a direct export: it is made from
+// the decoded picture at the size the dialog shows (half of 320 x 240 under a
+// 160 x 120 limit) and shows the clip at the notified time, as ffmpeg scales
+// that frame of the source. Nothing is composed for it: no clip picture is
+// converted to a texture of the timeline's pool at the output size.
 struct Shown {
   std::mutex mu;
   int width = 0, height = 0;
@@ -560,7 +563,7 @@ int32_t OnShown(void* user, qorEventItem* e, int32_t) {
   return 0;
 }
 
-TEST_F(ExportTest, TheDialogPictureOfADirectExportIsComposedAtItsShownSize) {
+TEST_F(ExportTest, TheDialogPictureOfADirectExportIsItsDecodedPictureAtTheShownSize) {
   Shown shown;
   ASSERT_EQ(0, api.SetCallbacks(eng, &shown, OnShown, nullptr));
   api.SetInfo(eng, 14, 0, 0, nullptr);
@@ -581,8 +584,13 @@ TEST_F(ExportTest, TheDialogPictureOfADirectExportIsComposedAtItsShownSize) {
     int32_t r = api.SetInfo(eng, 257, 0, 0, nullptr);
     if (r != 0 && r != qor::kEnd) break;
   }
-  EXPECT_EQ(0, api.Stop(eng));
   EXPECT_EQ(25, maker->GetDirectFrames());
+  CMovieMng* mng = Engine()->GetContext()->movieMng;
+  ASSERT_NE(nullptr, mng);
+  EXPECT_EQ(nullptr, mng->GetRenderer()) << "nothing was composed";
+  EXPECT_EQ(0, mng->GetTexturePool()->InUseCount() + mng->GetTexturePool()->IdleCount())
+      << "no clip picture was converted to a texture";
+  EXPECT_EQ(0, api.Stop(eng));
   std::lock_guard<std::mutex> lock(shown.mu);
   ASSERT_GE(shown.time, 0) << "a picture was shown";
   ASSERT_EQ(shown.width, 160);

@@ -420,6 +420,22 @@ TEST_F(MediaPoolTest, VideoItemsShareOneSourceAndTheirSound) {
   EXPECT_EQ(0, pool->AudioSourceCount());
 }
 
+// Opening a file checks its stream with a decoder that is closed again: an
+// idle source (no canvas yet, or while an export runs) holds no decoder, and
+// the key-frame passes open their own.
+TEST_F(MediaPoolTest, AnIdleVideoSourceHoldsNoDecoder) {
+  inst.canvasWidth = 0;  // the worker waits for a canvas
+  CItemBase* a = Item(CMovieTrack::kVideo, Clip30());
+  ASSERT_EQ(qor::kOk, pool->AddItem(a));
+  CMediaVideo* v = VideoOf(a);
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(160, v->GetWidth());
+  EXPECT_FALSE(v->HasDecoder());
+  inst.canvasWidth = 640;
+  ASSERT_TRUE(KeyPassesEnd(v));
+  EXPECT_GT(v->ThumbnailCount(), 0);
+}
+
 TEST_F(MediaPoolTest, TimelineRefusesUnreadableVideoAndAcceptsAudio) {
   CMovieTrack* t = new CMovieTrack(&inst, 0);
   mng->AddTrack(t);
