@@ -221,7 +221,10 @@ int32_t CViewWin::RootChar(int32_t codePoint, int32_t mods) {
 int32_t CViewWin::RootSetValue(int32_t id, int32_t a, int64_t b, void* c) {
   if (id == kOptionWindowGone) {
     m_bWindowGone = true;
-    SaveAsQuit(false);
+    // The settings too, at once: the teardown that follows may find the
+    // display connection gone, and the process then ends without reaching
+    // the main view's own save of them.
+    SaveAsQuit(true);
     if (window) glfwSetWindowShouldClose(static_cast<GLFWwindow*>(window), 1);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/AppEntry.h"
@@ -87,8 +88,11 @@ int32_t FrameCallback(void* user, qorRenderFrame* frame, int32_t flag) {
   return static_cast<CWndEditor*>(user)->OnViewFrame(frame, (uint8_t)(flag & 0xFF), flag);
 }
 
-// The running editor, for the display connection's handlers.
-CWndEditor* g_pRunning = nullptr;
+// The running editor, for the display connection's handlers (which may run
+// on the canvas thread too).
+std::atomic<CWndEditor*> g_pRunning{nullptr};
+// Set by the first thread that finds the connection gone.
+std::atomic<bool> g_bConnectionLost{false};
 
 // Protocol errors (a request on a window that another client destroyed a
 // moment ago) are not fatal to the editor; Xlib's default handler would end
@@ -102,8 +106,16 @@ int XErrorIgnored(Display*, XErrorEvent* e) {
 
 // The server closed the connection: nothing can be drawn any more, but the
 // user's work is saved as a quit saves it before the process ends.
+// Every thread with requests in flight (the interface loop, the canvas
+// thread) ends up here. The first one saves and ends the process; the others
+// wait for that, as their own exit would end the process in the middle of
+// the save. A save that never ends still lets the process go after a while.
 int XConnectionLost(Display*) {
-  if (g_pRunning) g_pRunning->OnConnectionLost();
+  if (g_bConnectionLost.exchange(true)) {
+    sleep(20);
+    _exit(0);
+  }
+  if (CWndEditor* running = g_pRunning.load()) running->OnConnectionLost();
   _exit(0);
 }
 }  // namespace
@@ -221,6 +233,9 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   if (!m_pWindow) return qor::kErrFailed;  // nothing to drive without a window
   CreateRender();
   if (!m_Module.handle) qorCreateViewRnd(&m_Module, m_pWindow);
+  // From here on a lost connection saves through the interface: the start
+  // below (the draft's open, the settings) may already be cut short by it.
+  g_pRunning = this;
   if (m_Module.handle) {
     m_Module.SetFrameCallback(m_Module.handle, this, FrameCallback);
     m_Module.OpenLastDraft(m_Module.handle, cmdLine, nullptr, 2);
@@ -231,7 +246,6 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   }
   QLOG_INFO("The screen size: %d  X  %d   %d  X  %d", m_nWorkWidth, m_nWorkHeight, m_nViewWidth, m_nViewHeight);
   int32_t rc = 0;
-  g_pRunning = this;
   while (!glfwWindowShouldClose(m_pWindow)) {
     XSetErrorHandler(XErrorIgnored);
     NotePressStamps();

@@ -370,7 +370,12 @@ int32_t CItemAudio::Open(const char* path, int32_t flags) {
 
 int32_t CItemAudio::OpenAudio() {
   ReleaseAudio();
-  if (!itemFileName || FileGetSizeAppRel(itemFileName) <= 0) return kErrFailed;
+  const int64_t size = itemFileName ? FileGetSizeAppRel(itemFileName) : 0;
+  if (size <= 0) return kErrFailed;
+  // The saved project carries the file's size. An item that opens its own
+  // sound takes it here, so a save never depends on whether the media
+  // pool's worker has opened the file yet; a size the project gave stays.
+  if (FileSize <= 0) FileSize = size;
   PoolAddItem();
   CBaseSource* src = PoolFindSource();
   if (!src) return kErrFailed;

@@ -37,6 +37,10 @@ void CItemSpeed::ClearCurveSamples() {
   while (qorPoint* p = curveSamples.RemoveHead()) delete p;
 }
 
+int64_t CItemSpeed::FileDurAtSpeed(int64_t fileDur) const {
+  return speedType == 1 ? TruncToI64((double)fileDur / SafeSpeed()) : fileDur;
+}
+
 double CItemSpeed::SafeSpeed() const {
   // A speed of 0 or below (or not a number) would divide by zero or run time
   // backwards; such a value only arrives written straight into the field.

@@ -38,6 +38,9 @@ class CItemSpeed : public CItemProp {
   // const std::vector<qorPoint>*); range: new start (types 0/1) or the curve
   // range (start << 32 | length, 0 = in- to out-point).
   virtual int32_t SetSpeedType(int32_t type, int64_t range, void* data, uint8_t flag);
+  // The media length `fileDur` on the timeline at the item's constant speed
+  // (a speed curve's table gives its own length).
+  int64_t FileDurAtSpeed(int64_t fileDur) const;
   virtual int32_t BuildSpeedSegments();
   virtual int32_t ResetSegmentDurations(int64_t start, int64_t end);
   virtual void SampleCurveSections(const qorPoint* prev, const qorPoint* cur, const qorPoint* next);

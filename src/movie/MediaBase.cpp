@@ -59,7 +59,7 @@ void CMediaBase::AttachItem(CItemBase* item) {
   if (item->FileDur <= 0 || item->FileDur >= 0x7FFFFFFF) {
     item->FileSize = size;
     item->FileDur = dur;
-    item->MediaDur = dur;
+    item->MediaDur = item->FileDurAtSpeed(dur);
     item->frameTime = ft;
     item->videoRotate = rot;
   }

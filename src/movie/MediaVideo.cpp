@@ -115,7 +115,7 @@ int32_t CMediaVideo::Open(CItemBase* item, bool) {
   if (CBaseInst::IsEditing(m_pBaseInst) && (item->FileDur <= 0 || item->FileDur >= 0x7FFFFFFF)) {
     item->FileSize = size;
     item->FileDur = duration;
-    item->MediaDur = duration;
+    item->MediaDur = item->FileDurAtSpeed(duration);
     item->frameTime = frameTime;
     if (item->MediaEnd <= 0 || item->MediaEnd > duration) item->SetMediaEnd(duration);
     item->SetVideoSize(width, height);

@@ -1,5 +1,6 @@
 #include "movie/MovieFileOpen.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,7 +306,15 @@ void CMovieFileOpen::LoadSpeed(CJsonNode* node, CItemBase* item) {
         dots.push_back(qorPoint{(float)d->GetDouble("x", false, 0.0), (float)d->GetDouble("y", false, 0.0), 1});
       }
     }
-    item->SetParam(QOR_PARAM_SPEED_CURVE, 2, 0, &dots);
+    // A span of its own, written for a clip trimmed after its curve was
+    // laid, is taken when it is one the curve can have; otherwise the curve
+    // spans the clip's media range.
+    int64_t range = 0;
+    const int64_t start = node->GetInt64("curveStart", false, -1);
+    const int64_t length = node->GetInt64("curveLength", false, 0);
+    if (start >= 0 && start <= (int64_t)UINT32_MAX && length > 0 && length <= INT32_MAX)
+      range = (int64_t)(((uint64_t)start << 32) | (uint64_t)length);
+    item->SetParam(QOR_PARAM_SPEED_CURVE, 2, range, &dots);
   } else if (item->speedType == 1) {
     double speed = item->Speed;
     item->SetParam(QOR_PARAM_SPEED_CURVE, 1, 0, &speed);

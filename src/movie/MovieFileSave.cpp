@@ -1,5 +1,7 @@
 #include "movie/MovieFileSave.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -276,6 +278,15 @@ int32_t CMovieFileSave::SaveCutout(CJsonNode* node, CBaseObject* cutout) {
 
 int32_t CMovieFileSave::SaveSpeedDots(CJsonNode* node, CItemBase* item) {
   if (!node || !item || item->speedType != 2) return qor::kOk;
+  // The curve spans the clip's media range when it was laid. A clip trimmed
+  // since keeps its curve where it was, so that span is written; without it
+  // a reopen would lay the curve over the trimmed range and change the
+  // clip's speeds and length.
+  const int64_t span = std::max<int64_t>(0, std::min<int64_t>(item->MediaEnd - item->MediaPos, INT32_MAX));
+  if (item->curveStart != item->MediaPos || item->curveLength != span) {
+    node->AddInt64("curveStart", item->curveStart);
+    node->AddInt64("curveLength", item->curveLength);
+  }
   CJsonNode* dots = AddObject(node, "speedDots");
   char key[32];
   int32_t n = 0;

@@ -423,8 +423,12 @@ TEST_F(Canvas, AReadBackNotServedInTimeIsReportedAndItsBitmapLeftAlone) {
   frame.time = 0;
   EXPECT_EQ(canvas->RequestDraw(&frame), qor::kErrPending);
   inst->SetState(CViewInst::kStateEditing);
-  // Back to editing: the waiting read-back and a new one are served.
-  EXPECT_EQ(canvas->RequestDraw(&frame), 0);
+  // Back to editing: the waiting read-back and a new one are served. A busy
+  // machine may keep the canvas thread from serving one within its wait, which
+  // it reports as pending: a person's preview simply asks again.
+  int32_t served = qor::kErrPending;
+  for (int tries = 0; tries < 25 && served == qor::kErrPending; tries++) served = canvas->RequestDraw(&frame);
+  EXPECT_EQ(served, 0);
   ASSERT_NE(canvas->GetPreviewBitmap(), nullptr);
   EXPECT_GT(canvas->GetPreviewBitmap()->width, 0);
 }

@@ -1270,6 +1270,61 @@ TEST_F(ProjectFileTest, SpeedCurveKeysStayWhereTheyWereSaved) {
   EXPECT_EQ(velmo_test::ReadFileText(a), velmo_test::ReadFileText(b));
 }
 
+// A clip trimmed after its speed curve was laid keeps the curve where it was
+// through a save and a reopen: the curve is not laid again over the trimmed
+// range, which would change the clip's speeds and its length.
+TEST_F(ProjectFileTest, ACurveClipTrimmedAfterItsCurveReopensUnchanged) {
+  const std::string a = dir.file("trim_a.qor"), b = dir.file("trim_b.qor");
+  struct Facts {
+    int64_t mediaEnd, mediaDur, curveStart;
+    int32_t curveLength;
+  };
+  auto factsOf = [](CItemBase* v) { return Facts{v->MediaEnd, v->MediaDur, v->curveStart, v->curveLength}; };
+  Facts before{};
+  {
+    Engine e;
+    CItemBase* v = e.mng->AddItem(e.Track(1), Clip().c_str(), 1, 0);
+    ASSERT_NE(nullptr, v);
+    std::vector<qorPoint> dots{{0.0f, 0.0f, 1}, {0.5f, 0.6f, 1}, {1.0f, 0.0f, 1}};
+    ASSERT_EQ(0, v->SetParam(QOR_PARAM_SPEED_CURVE, 2, 0, &dots));
+    const int64_t laidDur = v->MediaDur;
+    ASSERT_EQ(0, v->SetMediaEnd(laidDur / 2));
+    before = factsOf(v);
+    ASSERT_LT(before.mediaEnd - v->MediaPos, (int64_t)before.curveLength);
+    ASSERT_EQ(0, e.Save(a));
+  }
+  Engine e;
+  ASSERT_EQ(0, e.Open(a));
+  ASSERT_EQ(1u, e.Items(1).size());
+  const Facts after = factsOf(e.Items(1)[0]);
+  EXPECT_EQ(before.mediaEnd, after.mediaEnd);
+  EXPECT_EQ(before.mediaDur, after.mediaDur);
+  EXPECT_EQ(before.curveStart, after.curveStart);
+  EXPECT_EQ(before.curveLength, after.curveLength);
+  ASSERT_EQ(0, e.Save(b));
+  EXPECT_EQ(velmo_test::ReadFileText(a), velmo_test::ReadFileText(b));
+}
+
+// A clip at twice the speed whose file length the project does not know
+// takes the length its media source has, halved on the timeline as the speed
+// change made it.
+TEST_F(ProjectFileTest, AFastClipOfUnknownLengthTakesTheFilesLengthAtItsSpeed) {
+  const std::string clip = R"(","videoWidth":96,"videoHeight":64,"frameTime":40000,"MediaEnd":2000,)";
+  const std::string text =
+      R"({"Product":"velmoEditor","Track_01":{"trackIndex":1,"item_000000":{"itemType":1,"itemID":1,)"
+      R"("itemFileName":")" +
+      Clip() + clip + R"("FileDur":2000,"MediaDur":2000},"item_000001":{"itemType":1,"itemID":2,)"
+      R"("itemFileName":")" +
+      Clip() + clip + R"("FileDur":-1,"MoviePos":2000,"speedType":1,"Speed":2.0}}})";
+  ASSERT_TRUE(velmo_test::WriteFileText(dir.file("fast.qor"), text));
+  Engine e;
+  ASSERT_EQ(0, e.Open(dir.file("fast.qor")));
+  ASSERT_EQ(2u, e.Items(1).size());
+  CItemBase* v = e.Items(1)[1];
+  ASSERT_EQ(2000, v->FileDur);
+  EXPECT_EQ(1000, v->MediaDur);
+}
+
 TEST_F(ProjectFileTest, ItemTimesFromTheFileAreBounded) {
   const std::string text =
       R"({"Product":"velmoEditor","Track_01":{"trackIndex":1,"item_000000":{"itemType":2,"itemID":5,)"
@@ -1330,4 +1385,12 @@ TEST_F(ProjectFileTest, SubItemsKeepTheMediaFactsTheirObjectsLeaveOut) {
     EXPECT_GT(c.sub->FileDur, 1900);
     EXPECT_EQ(items[0], c.sub->parentItem);
   }
+
+  // A sound item that opens its own file knows the file's size at once: a
+  // save made before the media pool's worker has run writes it too.
+  std::unique_ptr<CItemBase> own(e.mng->CreateItem(nullptr, 2));
+  ASSERT_EQ(0, own->Open(Sound().c_str(), 2));
+  struct stat st {};
+  ASSERT_EQ(0, stat(Sound().c_str(), &st));
+  EXPECT_EQ((int64_t)st.st_size, own->FileSize);
 }
