@@ -5,6 +5,7 @@
 #include "app/ViewInstall.h"
 #include "app/ViewStart.h"
 #include "app/ViewTopBar.h"
+#include "app/WindowShow.h"
 
 #include "board/ViewBoard.h"
 
@@ -148,8 +149,7 @@ int32_t CViewMain::Start(const char* layout, int32_t flags, float scaleX, float 
     CViewInstall* popup = new CViewInstall(inst);
     startPage = popup;
     if (popup->LoadJsonFile(CViewInstall::kLayout, 0) == 0) {
-      if (!glfwGetWindowAttrib(static_cast<GLFWwindow*>(window), GLFW_VISIBLE))
-        glfwShowWindow(static_cast<GLFWwindow*>(window));
+      ShowEditorWindow(static_cast<GLFWwindow*>(window));
       return 0;
     }
     startPage = nullptr;
@@ -186,8 +186,7 @@ int32_t CViewMain::OpenStartPage() {
     startPage = page;
     if (page->LoadJsonFile(CViewStartDraft::kLayout, 0) == 0) {
       // A splash before the page hid the window when it ended.
-      if (!glfwGetWindowAttrib(static_cast<GLFWwindow*>(window), GLFW_VISIBLE))
-        glfwShowWindow(static_cast<GLFWwindow*>(window));
+      ShowEditorWindow(static_cast<GLFWwindow*>(window));
       return 0;
     }
     startPage = nullptr;
@@ -333,7 +332,7 @@ int32_t CViewMain::CreatePanes(const char* draftPath, const char* draftName) {
   inst->draftFail = 0;
   inst->SaveSettings();
   if (window) {
-    glfwShowWindow(static_cast<GLFWwindow*>(window));
+    ShowEditorWindow(static_cast<GLFWwindow*>(window));
     glfwFocusWindow(static_cast<GLFWwindow*>(window));
   }
   return 0;

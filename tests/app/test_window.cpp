@@ -14,6 +14,14 @@
 #include "render/ViewRnd.h"
 #include "app/WndRender.h"
 #include "core/Result.h"
+#include "app/WindowShow.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
 
 TEST(Window, SizesFromWorkAreaAndScale) {
   struct Case {
@@ -32,6 +40,36 @@ TEST(Window, SizesFromWorkAreaAndScale) {
     EXPECT_EQ(pw, c.pixW);
     EXPECT_EQ(ph, c.pixH);
   }
+}
+
+// The editor shows its window during its start. A window manager's kill in
+// that moment destroys the window first: the show must come back (GLFW's own
+// show waits for ever for the window to become visible).
+TEST(Window, ShowingAWindowDestroyedFromOutsideComesBack) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (!glfwInit()) _exit(2);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "gone", nullptr, nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    if (!window || !other) _exit(2);
+    XDestroyWindow(other, glfwGetX11Window(window));
+    XSync(other, False);
+    XSync(glfwGetX11Display(), False);  // its notice now waits in the window's queue
+    ShowEditorWindow(window);
+    _exit(0);
+  }
+  int status = -1;
+  for (int i = 0; i < 200 && waitpid(child, &status, WNOHANG) == 0; i++) usleep(50000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "showing the destroyed window did not come back within 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(Window, KeyMapping) {
