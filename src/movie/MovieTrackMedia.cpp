@@ -773,7 +773,7 @@ void CMovieTrackMedia::ShownSize(int32_t picW, int32_t picH, int32_t rotate, flo
 }
 
 bool CMovieTrackMedia::CanDrawPlanes(const qorVideoFrame* f) const {
-  if (!f || !f->picture || !f->clip || CBaseInst::IsExporting(m_pBaseInst)) return false;
+  if (!f || !f->picture || !f->clip) return false;
   const AVFrame* pic = f->picture;
   const int32_t rotate = f->clip->videoRotate;
   return pic->format == AV_PIX_FMT_YUV420P && pic->width <= 1920 && pic->width >= 2 && pic->height >= 2 &&

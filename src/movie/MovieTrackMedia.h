@@ -116,8 +116,8 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   int32_t WaitFrames(int32_t limitMs, int32_t count);
   int32_t ConvertFrame(qorVideoFrame* frame, qorVideoFrame* output);
   // True when the canvas may draw the frame's 8-bit 4:2:0 planes straight
-  // into its picture (while editing and playing, upright, at most 1920
-  // wide), so that no separate conversion pass is drawn.
+  // into its picture (upright, at most 1920 wide), so that no separate
+  // conversion pass is drawn: while editing, playing and exporting alike.
   bool CanDrawPlanes(const qorVideoFrame* frame) const;
   // Fills `output` with the frame's picture and times, without a texture.
   void KeepPlanes(qorVideoFrame* frame, qorVideoFrame* output);

@@ -4,7 +4,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -396,47 +398,70 @@ TEST_F(ComposeTest, ACanvasConvertsAtItsShownSize) {
   EXPECT_EQ(kH, shown->texHeight);
 }
 
+// Largest difference of one colour channel between two RGBA pictures (255
+// when their sizes differ).
+int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  int most = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    if (i % 4 != 3) most = std::max(most, std::abs((int)a[i] - (int)b[i]));
+  return most;
+}
+
 // A plain clip is drawn from its decoded planes in the draw that places it,
 // without a conversion pass: its composed picture matches the picture the
 // conversion gives at the same size, for an untagged clip (BT.601 levels)
-// and one tagged BT.709.
+// and one tagged BT.709. On the editing canvas (half the movie size) the
+// clip is scaled down; at the movie's own size, as an export draws it, each
+// pixel is the conversion's own arithmetic rounded once instead of twice
+// (the conversion pass rounds to 8 bits before the placing draw), so no
+// channel differs by more than 1.
 TEST_F(ComposeTest, APlainClipDrawnFromItsPlanesMatchesItsConvertedPicture) {
   const std::string tagged = velmo_test::MakeMedia(
       "compose_clip709.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,gblur=sigma=1", "-c:v", "libx264", "-pix_fmt",
        "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
-  const int w = kW / 2, h = kH / 2;
+  struct Case {
+    const char* name;
+    int w, h;
+    double minPsnr;
+    int maxDiff;
+  };
+  const Case cases[] = {{"editing canvas, half size", kW / 2, kH / 2, 38.0, 255}, {"movie size", kW, kH, 48.0, 1}};
   inst.movieWidth = kW;
   inst.movieHeight = kH;
-  inst.canvasWidth = w;
-  inst.canvasHeight = h;
   int id = 0;
-  for (const std::string* file : {&ClipMp4(), &tagged}) {
-    SCOPED_TRACE(*file);
-    CMovieTrack* t = Track(id++);
-    CItemBase* clip = mng->AddItem(t, file->c_str(), CMovieTrack::kVideo, 0);
-    ASSERT_NE(nullptr, clip);
-    std::vector<uint8_t> composed;
-    ASSERT_EQ(qor::kOk, ComposeAt(1000, &composed, w, h));
-    CMovieTrackMedia* worker = t->GetWorker();
-    ASSERT_NE(nullptr, worker);
-    qorVideoFrame* planes = worker->GetFrame(clip, 1000, 3, true, true);
-    ASSERT_NE(nullptr, planes);
-    EXPECT_EQ(0u, planes->texture);
-    qorVideoFrame* converted = worker->GetFrame(clip, 1000, 3, true);
-    ASSERT_NE(nullptr, converted);
-    ASSERT_NE(0u, converted->texture);
-    ASSERT_EQ(w, converted->texWidth);
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, converted->texture, 0);
-    std::vector<uint8_t> reference((size_t)w * h * 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, reference.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    EXPECT_GE(Psnr(composed, reference), 38.0);
-    mng->DeleteItem(clip);
+  for (const Case& c : cases) {
+    inst.canvasWidth = c.w;
+    inst.canvasHeight = c.h;
+    for (const std::string* file : {&ClipMp4(), &tagged}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + *file);
+      CMovieTrack* t = Track(id++);
+      CItemBase* clip = mng->AddItem(t, file->c_str(), CMovieTrack::kVideo, 0);
+      ASSERT_NE(nullptr, clip);
+      std::vector<uint8_t> composed;
+      ASSERT_EQ(qor::kOk, ComposeAt(1000, &composed, c.w, c.h));
+      CMovieTrackMedia* worker = t->GetWorker();
+      ASSERT_NE(nullptr, worker);
+      qorVideoFrame* planes = worker->GetFrame(clip, 1000, 3, true, true);
+      ASSERT_NE(nullptr, planes);
+      EXPECT_EQ(0u, planes->texture);
+      qorVideoFrame* converted = worker->GetFrame(clip, 1000, 3, true);
+      ASSERT_NE(nullptr, converted);
+      ASSERT_NE(0u, converted->texture);
+      ASSERT_EQ(c.w, converted->texWidth);
+      GLuint fbo = 0;
+      glGenFramebuffers(1, &fbo);
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, converted->texture, 0);
+      std::vector<uint8_t> reference((size_t)c.w * c.h * 4);
+      glReadPixels(0, 0, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE, reference.data());
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &fbo);
+      EXPECT_GE(Psnr(composed, reference), c.minPsnr);
+      EXPECT_LE(MaxDiff(composed, reference), c.maxDiff);
+      mng->DeleteItem(clip);
+    }
   }
 }
 
