@@ -245,24 +245,45 @@ int32_t CItemOpgl::SetupYuvSampling(qorRenderFrame* frame, AVFrame* pic) {
       itemProgram->SetIntCached("sampleY", 0);
     } else {
       int32_t cw = pic->width / 2, ch = pic->height / 2;
-      if (!planesSpecified) {
-        planesSpecified = 1;
+      const uint8_t kind = chromaPairs ? 2 : 1;
+      // A texture changes its channel count only through a new specification.
+      const bool specify = planesSpecified != kind;
+      planesSpecified = kind;
+      if (specify)
         SpecifyPlane(pic->data[0], pic->width, pic->height, pic->linesize[0], 1, planeTex[0]);
+      else
+        UpdatePlane(pic->data[0], pic->width, pic->height, pic->linesize[0], 1, planeTex[0]);
+      if (chromaPairs) {
+        chromaPairBuffer.resize((size_t)cw * ch * 2);
+        for (int32_t y = 0; y < ch; ++y) {
+          const uint8_t* u = pic->data[1] + (size_t)y * pic->linesize[1];
+          const uint8_t* v = pic->data[2] + (size_t)y * pic->linesize[2];
+          uint8_t* d = chromaPairBuffer.data() + (size_t)y * cw * 2;
+          for (int32_t x = 0; x < cw; ++x) {
+            d[2 * x] = u[x];
+            d[2 * x + 1] = v[x];
+          }
+        }
+        if (specify)
+          SpecifyPlane(chromaPairBuffer.data(), cw, ch, cw * 2, 2, planeTex[1]);
+        else
+          UpdatePlane(chromaPairBuffer.data(), cw, ch, cw * 2, 2, planeTex[1]);
+      } else if (specify) {
         SpecifyPlane(pic->data[1], cw, ch, pic->linesize[1], 1, planeTex[1]);
         SpecifyPlane(pic->data[2], cw, ch, pic->linesize[2], 1, planeTex[2]);
       } else {
-        UpdatePlane(pic->data[0], pic->width, pic->height, pic->linesize[0], 1, planeTex[0]);
         UpdatePlane(pic->data[1], cw, ch, pic->linesize[1], 1, planeTex[1]);
         UpdatePlane(pic->data[2], cw, ch, pic->linesize[2], 1, planeTex[2]);
       }
-      for (int i = 0; i < 3; ++i) {
+      const int planes = chromaPairs ? 2 : 3;
+      for (int i = 0; i < planes; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, planeTex[i]);
       }
       glActiveTexture(GL_TEXTURE0);
       itemProgram->SetIntCached("sampleY", 0);
       itemProgram->SetIntCached("sampleU", 1);
-      itemProgram->SetIntCached("sampleV", 2);
+      if (!chromaPairs) itemProgram->SetIntCached("sampleV", 2);
       itemProgram->SetIntCached("nColorRange", (int32_t)pic->color_range);
       itemProgram->SetIntCached("nColorSpc", (int32_t)pic->colorspace);
     }
@@ -283,8 +304,8 @@ static void UploadLevel(bool sub, const uint8_t* data, int32_t width, int32_t he
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, channels == 1 ? lineSize : lineSize / 4);
-  GLenum format = channels == 1 ? GL_RED : GL_RGBA;
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, lineSize / channels);
+  GLenum format = channels == 1 ? GL_RED : (channels == 2 ? GL_RG : GL_RGBA);
   if (sub)
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
   else

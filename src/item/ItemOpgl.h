@@ -13,6 +13,7 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "item/ItemBase.h"
 
@@ -57,7 +58,14 @@ class CItemOpgl : public CItemBase {
   GLuint planeTex[3] = {0, 0, 0};
   int32_t planeWidth = 0;
   int32_t planeHeight = 0;
+  // How the plane textures were last specified: 0 not yet, 1 three planes,
+  // 2 luma and a chroma-pair texture (see chromaPairs).
   uint8_t planesSpecified = 0;
+  // Set while a program that samples an 8-bit 4:2:0 picture's chroma as one
+  // two-channel texture (Cb red, Cr green, unit 1) draws: SetupYuvSampling
+  // interleaves the two chroma planes into that texture, so that each pixel
+  // takes one chroma fetch instead of two.
+  bool chromaPairs = false;
 
  protected:
   // Creates the vertex buffer and its vertex array when missing.
@@ -67,4 +75,8 @@ class CItemOpgl : public CItemBase {
   void LoadQuad(CShaderImp* program, GLuint vao, GLuint vbo);
   // Builds a program from two texts; logs and deletes it when it fails.
   int32_t BuildProgram(const char* vertex, const char* fragment, CShaderImp** out);
+
+ private:
+  // The interleaved chroma of the last picture drawn with chromaPairs.
+  std::vector<uint8_t> chromaPairBuffer;
 };

@@ -196,13 +196,14 @@ namespace {
 
 // The item program's conversion of 8-bit 4:2:0 planes (same uniforms, same
 // arithmetic), without its texture branch and mask: a draw from planes
-// always has the mask off.
+// always has the mask off. The two chroma planes come interleaved in one
+// texture (Cb red, Cr green): one filtered fetch instead of two, the same
+// values.
 const char kPlanePictureFrag[] = R"(
 in vec2 aTexCoord;
 out vec4 rndColor;
 uniform sampler2D sampleY;
 uniform sampler2D sampleU;
-uniform sampler2D sampleV;
 uniform int nVideoFlipX;
 uniform int nVideoFlipY;
 uniform int nColorSpace;
@@ -216,7 +217,7 @@ uniform vec2 cropY;
   if (nVideoFlipY > 0) p = vec2(p.x, 1.0 - p.y);
   if (nVideoFlipX > 0) p = vec2(1.0 - p.x, p.y);
   float y = texture(sampleY, p).r;
-  vec2 c = vec2(texture(sampleU, p).r, texture(sampleV, p).r);
+  vec2 c = texture(sampleU, p).rg;
   vec4 color = vec4(PlanesToRgb(y, c), 1.0);
   // A picture without a colour-space code shows its luma plane as the item
   // program's texture branch does.
@@ -507,7 +508,9 @@ void CItemVideo::PlaceInTarget(qorRenderFrame* frame, AVFrame* planes) {
   // place; the item's own program comes back for every other draw.
   CShaderImp* own = itemProgram;
   itemProgram = planeProgram;
+  chromaPairs = true;
   DrawItemPicture(planes);
+  chromaPairs = false;
   itemProgram = own;
   itemFrame.inTexture = itemFrame.targetTexture;
 }
