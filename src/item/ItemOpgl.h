@@ -66,6 +66,13 @@ class CItemOpgl : public CItemBase {
   // interleaves the two chroma planes into that texture, so that each pixel
   // takes one chroma fetch instead of two.
   bool chromaPairs = false;
+  // Set while a picture is placed whose every pixel has alpha 1 (full
+  // opacity, no motion): when its crop leaves the whole picture and its
+  // texture coordinates stay inside it, so that no pixel the draw touches is
+  // made transparent, SetupYuvSampling draws it without blending. Blending
+  // alpha 1 over the target gives the picture itself, so the result is the
+  // same, without reading the target.
+  bool opaquePicture = false;
 
  protected:
   // Creates the vertex buffer and its vertex array when missing.

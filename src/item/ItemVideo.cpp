@@ -267,11 +267,14 @@ int32_t CItemVideo::Render(qorRenderFrame* frame) {
     itemFrame.inTexture = 0;
     renderWidth = p->width;
     renderHeight = p->height;
-    PlaceInTarget(frame, p);
     // The plane program writes alpha 1 for every pixel it covers; at full
-    // opacity, uncropped and without motion, the clip hides all below it.
-    placedOpaque = enterType <= 0 && leaveType <= 0 && GetAlphaAt(itemFrame.time) >= 100 && rectVCrop.left <= 0 &&
-                   rectVCrop.top <= 0 && rectVCrop.right >= 1 && rectVCrop.bottom >= 1;
+    // opacity, uncropped and without motion, the clip hides all below it
+    // (the crop is known once the draw has placed it).
+    const bool opaque = enterType <= 0 && leaveType <= 0 && GetAlphaAt(itemFrame.time) >= 100;
+    opaquePicture = opaque;
+    PlaceInTarget(frame, p);
+    opaquePicture = false;
+    placedOpaque = opaque && rectVCrop.left <= 0 && rectVCrop.top <= 0 && rectVCrop.right >= 1 && rectVCrop.bottom >= 1;
     for (int i = 0; i < 4; i++) placedViewport[i] = frame->viewport[i];
     return qor::kOk;
   }
