@@ -50,7 +50,22 @@ void CFFMpegVideoEncGL::DeleteTargetTexture() {
     glDeleteTextures(1, &m_nTargetTex);
     m_nTargetTex = 0;
   }
+  if (m_nReadFbo) {
+    glDeleteFramebuffers(1, &m_nReadFbo);
+    m_nReadFbo = 0;
+  }
 }
+
+GLint CFFMpegVideoEncGL::BindReadFramebuffer(GLuint texture) {
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+  if (!m_nReadFbo) glGenFramebuffers(1, &m_nReadFbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_nReadFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  return previous;
+}
+
+void CFFMpegVideoEncGL::RestoreFramebuffer(GLint framebuffer) { glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer); }
 
 const char* CFFMpegVideoEncGL::EncoderName(bool hevc) const {
   switch (m_nKind) {
@@ -165,11 +180,12 @@ bool CFFMpegVideoEncGL::ReadRgbaOnCpu(const qorRenderFrame* frame, uint8_t* rgba
   if (tw != w || th != h) return false;
   // Rows of a framebuffer texture read back in the texture's own order: the
   // first row is the texture's first row, as the program samples it.
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->inTexture, 0);
+  const GLint previous = BindReadFramebuffer(frame->inTexture);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  RestoreFramebuffer(previous);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -198,7 +214,7 @@ void CFFMpegVideoEncGL::ReadBack(const qorRenderFrame* frame, AVFrame* dst) {
   if (ReadBackOnCpu(frame, dst)) return;
   int32_t w = m_nWidth, h = m_nHeight;
   m_pProgram->Use();
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_nTargetTex, 0);
+  const GLint previous = BindReadFramebuffer(m_nTargetTex);
   BindQuad();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
@@ -226,6 +242,7 @@ void CFFMpegVideoEncGL::ReadBack(const qorRenderFrame* frame, AVFrame* dst) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
   m_pProgram->Unuse();
+  RestoreFramebuffer(previous);
 }
 
 void CFFMpegVideoEncGL::AddPoolFrames(int32_t count, int32_t pixFmt) {

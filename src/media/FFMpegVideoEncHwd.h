@@ -68,7 +68,14 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
   int32_t PrepareTexture(const qorRenderFrame* frame);
   // Fills the free pool with `count` new frames of the encoder's size.
   void AddPoolFrames(int32_t count, int32_t pixFmt);
+  // Deletes the target texture and the read-back framebuffer.
   void DeleteTargetTexture();
+  // Binds the encoder's own framebuffer (made on first use) with `texture`
+  // attached, for a read-back that does not depend on, or change, the
+  // framebuffer the caller has bound; answers that one, for
+  // RestoreFramebuffer.
+  GLint BindReadFramebuffer(GLuint texture);
+  static void RestoreFramebuffer(GLint framebuffer);
 
   // Family-specific encoder names and log texts.
   const char* EncoderName(bool hevc) const;
@@ -76,6 +83,7 @@ class CFFMpegVideoEncGL : public CBaseVideoEnc, public CBaseOpengl {
 
   int32_t m_nKind;
   GLuint m_nTargetTex;
+  GLuint m_nReadFbo = 0;
   // -1 not known yet, 0 a GPU, 1 a software renderer.
   int32_t m_nSoftRenderer = -1;
   std::vector<uint8_t> m_rgba;

@@ -616,6 +616,26 @@ TEST_F(VideoEncTest, ProcessorReadBackMatchesTheProgram) {
   // The first row read back is the texture's first row: luma of pixel 0.
   const int y0 = (int)std::lround(16 + (0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2]) * 219.0 / 255.0);
   EXPECT_NEAR(y0, cpu->data[0][0], 1);
+  // The read-back attaches the texture to a framebuffer of its own: it takes
+  // the same picture with no framebuffer bound, and the caller's binding
+  // stays as it was.
+  for (GLuint bound : {0u, fbo}) {
+    SCOPED_TRACE(bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, bound);
+    AVFrame* again = FrameCreate(kW, kH, AV_PIX_FMT_NV12, 32);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(enc.Take(&frame, again, 1));
+    int differ = 0;
+    for (int plane = 0; plane < 2; plane++)
+      for (int y = 0; y < (plane ? kH / 2 : kH); y++)
+        differ += std::memcmp(again->data[plane] + y * again->linesize[plane],
+                              cpu->data[plane] + y * cpu->linesize[plane], kW) != 0;
+    EXPECT_EQ(0, differ);
+    av_frame_free(&again);
+    GLint now = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &now);
+    EXPECT_EQ((GLint)bound, now);
+  }
   frame.inTexture = other;
   EXPECT_FALSE(enc.Take(&frame, cpu, 1));
   av_frame_free(&cpu);
