@@ -290,8 +290,8 @@ int32_t CItemOpgl::SetupYuvSampling(qorRenderFrame* frame, AVFrame* pic) {
   }
   itemProgram->SetIntCached("nVideoMask", 0);
   glBindVertexArray(vertexArray);
-  bool unblended = opaquePicture && rectVCrop.left <= 0 && rectVCrop.top <= 0 && rectVCrop.right >= 1 &&
-                   rectVCrop.bottom >= 1;
+  bool unblended =
+      opaquePicture && rectVCrop.left <= 0 && rectVCrop.top <= 0 && rectVCrop.right >= 1 && rectVCrop.bottom >= 1;
   for (int i = 0; i < 4 && unblended; i++) {
     const float u = itemQuad[i * 5 + 3], v = itemQuad[i * 5 + 4];
     unblended = u >= 0 && u <= 1 && v >= 0 && v <= 1;

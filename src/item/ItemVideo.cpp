@@ -60,7 +60,8 @@ CItemVideo::CItemVideo(CMovieTrack* trk, CBaseInst* inst) : CItemVideoPic(trk, i
 }
 
 CItemVideo::~CItemVideo() {
-  delete planeProgram;
+  for (auto& byRange : planePrograms)
+    for (CShaderImp* program : byRange) delete program;
   if (colorModule.handle && qorDestroyColorRnd) qorDestroyColorRnd(&colorModule);
   av_frame_free(&convertedPicture);
   delete scaler;
@@ -194,11 +195,14 @@ int64_t CItemVideo::RenderTime(int64_t frameTime) {
 
 namespace {
 
-// The item program's conversion of 8-bit 4:2:0 planes (same uniforms, same
-// arithmetic), without its texture branch and mask: a draw from planes
-// always has the mask off. The two chroma planes come interleaved in one
-// texture (Cb red, Cr green): one filtered fetch instead of two, the same
-// values.
+// The item program's conversion of 8-bit 4:2:0 planes (same arithmetic),
+// without its texture branch and mask: a draw from planes always has the
+// mask off. The colour range and matrix (nColorRange, nColorSpc) are not
+// uniforms here but defined before the text (PlaneFragment), so that the
+// conversion is compiled for the picture's own levels and matrix instead of
+// choosing them at every pixel. The two chroma planes come interleaved in
+// one texture (Cb red, Cr green): one filtered fetch instead of two, the
+// same values.
 const char kPlanePictureFrag[] = R"(
 in vec2 aTexCoord;
 out vec4 rndColor;
@@ -207,8 +211,6 @@ uniform sampler2D sampleU;
 uniform int nVideoFlipX;
 uniform int nVideoFlipY;
 uniform int nColorSpace;
-uniform int nColorRange;
-uniform int nColorSpc;
 uniform float fVideoAlpha;
 uniform vec2 cropX;
 uniform vec2 cropY;
@@ -226,6 +228,36 @@ uniform vec2 cropY;
   rndColor = color * fVideoAlpha;
 }
 )";
+
+// The plane program a picture is drawn with: its range (0 limited, 1 full)
+// and matrix (0 BT.601 or unspecified, 1 BT.709, 2 SMPTE 240M, 3 BT.2020),
+// told apart as PlanesToRgb tells them.
+void PlaneProgramKey(const AVFrame* picture, int* range, int* matrix) {
+  *range = picture->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+  switch (picture->colorspace) {
+    case AVCOL_SPC_BT709:
+      *matrix = 1;
+      break;
+    case AVCOL_SPC_SMPTE240M:
+      *matrix = 2;
+      break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      *matrix = 3;
+      break;
+    default:
+      *matrix = 0;
+      break;
+  }
+}
+
+// The plane program's text for a key: the range and matrix codes
+// PlanesToRgb compares, defined as constants.
+std::string PlaneFragment(int range, int matrix) {
+  static const char* const kSpc[4] = {"6", "1", "7", "9"};
+  return std::string("#define nColorRange ") + (range ? "2" : "1") + "\n#define nColorSpc " + kSpc[matrix] + "\n" +
+         kPlanePictureFrag;
+}
 
 }  // namespace
 
@@ -500,8 +532,16 @@ void CItemVideo::PlaceInTarget(qorRenderFrame* frame, AVFrame* planes) {
   itemFrame.srcRect = frame->srcRect;
   itemFrame.dstRect = rectMovie;
   for (int i = 0; i < 4; i++) itemFrame.viewport[i] = frame->viewport[i];
-  if (planes && !planeProgram && !planeProgramFailed)
-    planeProgramFailed = BuildProgram(kShaderTransformVert, kPlanePictureFrag, &planeProgram) != qor::kOk;
+  CShaderImp* planeProgram = nullptr;
+  if (planes && !planeProgramFailed) {
+    int range = 0, matrix = 0;
+    PlaneProgramKey(planes, &range, &matrix);
+    CShaderImp*& program = planePrograms[range][matrix];
+    if (!program)
+      planeProgramFailed =
+          BuildProgram(kShaderTransformVert, PlaneFragment(range, matrix).c_str(), &program) != qor::kOk;
+    planeProgram = program;
+  }
   if (!planes || !planeProgram) {
     DrawItemPicture(planes);
     itemFrame.inTexture = itemFrame.targetTexture;

@@ -90,10 +90,13 @@ class CItemVideo : public CItemVideoPic {
   // Attached items of the clip (or its container) that lie at the render time.
   void RunAttached(int32_t type, bool intoNext);
 
-  // The program that places a clip from its planes: the item program's
+  // The programs that place a clip from its planes: the item program's
   // picture branch, its second luma sample and its mask sample are left
-  // out, since a software renderer samples every branch's textures.
-  CShaderImp* planeProgram = nullptr;  // owned
+  // out, since a software renderer samples every branch's textures. One per
+  // colour range (limited, full) and matrix (BT.601, BT.709, SMPTE 240M,
+  // BT.2020) a picture comes with, each with its conversion compiled in;
+  // made when first needed.
+  CShaderImp* planePrograms[2][4] = {};  // owned
   bool planeProgramFailed = false;
 
   // The last draw's placement, for CoveredTarget.

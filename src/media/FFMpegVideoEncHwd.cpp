@@ -65,7 +65,9 @@ GLint CFFMpegVideoEncGL::BindReadFramebuffer(GLuint texture) {
   return previous;
 }
 
-void CFFMpegVideoEncGL::RestoreFramebuffer(GLint framebuffer) { glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer); }
+void CFFMpegVideoEncGL::RestoreFramebuffer(GLint framebuffer) {
+  glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)framebuffer);
+}
 
 const char* CFFMpegVideoEncGL::EncoderName(bool hevc) const {
   switch (m_nKind) {

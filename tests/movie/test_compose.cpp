@@ -411,16 +411,20 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 // A plain clip is drawn from its decoded planes in the draw that places it,
 // without a conversion pass: its composed picture matches the picture the
 // conversion gives at the same size, for an untagged clip (BT.601 levels)
-// and one tagged BT.709. On the editing canvas (half the movie size) the
-// clip is scaled down; at the movie's own size, as an export draws it, each
-// pixel is the conversion's own arithmetic rounded once instead of twice
-// (the conversion pass rounds to 8 bits before the placing draw), so no
-// channel differs by more than 1.
+// and clips tagged BT.709 and BT.2020. On the editing canvas (half the
+// movie size) the clip is scaled down; at the movie's own size, as an export
+// draws it, each pixel is the conversion's own arithmetic rounded once
+// instead of twice (the conversion pass rounds to 8 bits before the placing
+// draw), so no channel differs by more than 1.
 TEST_F(ComposeTest, APlainClipDrawnFromItsPlanesMatchesItsConvertedPicture) {
   const std::string tagged = velmo_test::MakeMedia(
       "compose_clip709.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,gblur=sigma=1", "-c:v", "libx264", "-pix_fmt",
        "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"});
+  const std::string tagged2020 = velmo_test::MakeMedia(
+      "compose_clip2020.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2,gblur=sigma=1", "-c:v", "libx264", "-pix_fmt",
+       "yuv420p", "-colorspace", "bt2020nc", "-color_primaries", "bt2020", "-color_trc", "bt709"});
   struct Case {
     const char* name;
     int w, h;
@@ -434,7 +438,7 @@ TEST_F(ComposeTest, APlainClipDrawnFromItsPlanesMatchesItsConvertedPicture) {
   for (const Case& c : cases) {
     inst.canvasWidth = c.w;
     inst.canvasHeight = c.h;
-    for (const std::string* file : {&ClipMp4(), &tagged}) {
+    for (const std::string* file : {&ClipMp4(), &tagged, &tagged2020}) {
       SCOPED_TRACE(std::string(c.name) + ", " + *file);
       CMovieTrack* t = Track(id++);
       CItemBase* clip = mng->AddItem(t, file->c_str(), CMovieTrack::kVideo, 0);
