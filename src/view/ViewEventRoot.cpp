@@ -594,6 +594,15 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
   qorDropTile tile;
   if (!inst || !dragTile || inst->IsStateInitial() || inst->IsReloading() || GetDragTile(&tile) != 0) return kErrState;
   CViewEngnLink* bridge = inst->engn;
+  // The tile's texts belong to the library's list. The panes redraw below,
+  // and a download that finished meanwhile replaces the dragged tile's texts
+  // there: the drop keeps copies of its own.
+  const std::string tileName = tile.name ? tile.name : "", tileMedia = tile.mediaFile ? tile.mediaFile : "",
+                    tileJson = tile.jsonFile ? tile.jsonFile : "", tileId = tile.itemID ? tile.itemID : "";
+  if (tile.name) tile.name = tileName.c_str();
+  if (tile.mediaFile) tile.mediaFile = tileMedia.c_str();
+  if (tile.jsonFile) tile.jsonFile = tileJson.c_str();
+  if (tile.itemID) tile.itemID = tileId.c_str();
   const char* tilePath = tile.mediaFile && *tile.mediaFile ? tile.mediaFile : tile.jsonFile;
 
   if (tile.mediaType == 23) {  // a draft
@@ -639,14 +648,27 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
       return 0;
     std::vector<qorDropTile> checked;
     GetCheckedTiles(&checked);
+    // The checked tiles' texts are copied first: an added or attached item
+    // can make the panel reload its list, which frees the tiles the pointers
+    // come from.
+    struct DropEntry {
+      std::string name, mediaFile, jsonFile;
+      int64_t mediaBeg, mediaEnd;
+      int32_t itemType;
+    };
+    std::vector<DropEntry> entries;
+    entries.reserve(checked.size());
+    for (auto it = checked.rbegin(); it != checked.rend(); ++it)
+      entries.push_back({it->name ? it->name : "", it->mediaFile ? it->mediaFile : "", it->jsonFile ? it->jsonFile : "",
+                         it->mediaBeg, it->mediaEnd, it->itemType});
     // Attach to a video item, one child after the other.
     if (underView && underType == 1 && tile.itemType != 1 && tile.itemType != 7 && tile.itemType != 300) {
-      for (auto it = checked.rbegin(); it != checked.rend(); ++it) {
-        if (it->itemType == 1 || it->itemType == 7) continue;
-        const char* path = it->mediaFile && *it->mediaFile ? it->mediaFile : it->jsonFile;
+      for (const DropEntry& e : entries) {
+        if (e.itemType == 1 || e.itemType == 7) continue;
+        const std::string& path = e.mediaFile.empty() ? e.jsonFile : e.mediaFile;
         qorAttachRequest request;
-        request.itemType = it->itemType;
-        request.path = path;
+        request.itemType = e.itemType;
+        request.path = path.c_str();
         if (!bridge) break;
         bridge->SetParam(underItem, kParamAttach, 0, t, &request, true);
         if (!request.created) continue;  // refused: the time does not advance
@@ -658,19 +680,7 @@ int32_t CViewEvent::DropMedia(int32_t x, int32_t y, int32_t, int32_t) {
       if (bridge) bridge->SaveProject(nullptr, false);
       return 0;
     }
-    // Add every checked tile at the drop point. The tiles' texts are copied
-    // first: an added item can make the panel reload its list, which frees
-    // the tiles the pointers come from.
-    struct DropEntry {
-      std::string name, mediaFile, jsonFile;
-      int64_t mediaBeg, mediaEnd;
-      int32_t itemType;
-    };
-    std::vector<DropEntry> entries;
-    entries.reserve(checked.size());
-    for (auto it = checked.rbegin(); it != checked.rend(); ++it)
-      entries.push_back({it->name ? it->name : "", it->mediaFile ? it->mediaFile : "", it->jsonFile ? it->jsonFile : "",
-                         it->mediaBeg, it->mediaEnd, it->itemType});
+    // Add every checked tile at the drop point.
     const bool tileHasMedia = tile.mediaFile && *tile.mediaFile, tileHasJson = tile.jsonFile && *tile.jsonFile;
     const int32_t count = (int32_t)entries.size();
     CViewMsgBox* box = nullptr;

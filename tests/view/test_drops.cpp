@@ -78,6 +78,19 @@ class DropRoot : public OverlayRoot {
       tiles.push_back(t);
     }
   }
+  // Redrawing the panes takes a finished download into its tile: the tile's
+  // file becomes the unpacked one, and the text the old one was read from
+  // is freed.
+  int32_t RedrawPanes(uint32_t mask, bool present) override {
+    if (takeDownloadOnRedraw) {
+      for (size_t i = 0; i < texts.size() && i < tiles.size(); ++i) {
+        texts[i][1] = "/media/library/tile-number-" + std::to_string(i) + "/unpacked/from/its/finished/download.mp4";
+        texts[i][1].shrink_to_fit();
+        tiles[i].mediaFile = texts[i][1].c_str();
+      }
+    }
+    return OverlayRoot::RedrawPanes(mask, present);
+  }
   int32_t MediaPanelType() override { return panel; }
   int32_t MediaImport(const char* path, int32_t kind) override {
     imported.push_back({path, kind, 0, 0});
@@ -96,6 +109,7 @@ class DropRoot : public OverlayRoot {
   std::vector<Added> added, imported;
   int32_t panel = -1;
   bool reloadOnAdd = false;
+  bool takeDownloadOnRedraw = false;
   std::vector<std::unique_ptr<std::string[]>> texts;
 };
 
@@ -229,6 +243,26 @@ TEST_F(DropTest, TilesFreedByTheFirstAddStillAllArrive) {
             ? std::vector<std::string>{"a line of tile number 2", "a line of tile number 1", "a line of tile number 0"}
             : std::vector<std::string>();
     EXPECT_EQ(lines, bridge.lineTexts) << c.itemType;
+  }
+}
+
+TEST_F(DropTest, TilesWhoseTextsChangeWhileThePanesRedrawStillDrop) {
+  // The drop redraws the panes before it adds anything; a download that
+  // finished meanwhile changes the dragged tile's texts there. The tiles are
+  // added with the files they have now, for an add and an attach alike.
+  for (int32_t under : {0, 1}) {
+    root->OwnTiles(under ? 3 : 1, 2);
+    root->itemType = under;
+    bridge.acceptReplace = false;
+    root->takeDownloadOnRedraw = true;
+    root->added.clear();
+    EXPECT_EQ(0, root->DropMedia(100, 600, 0, 0)) << under;
+    if (under) {
+      EXPECT_EQ(2u, root->attached.size());
+    } else {
+      ASSERT_EQ(2u, root->added.size());
+      EXPECT_EQ("/media/library/tile-number-1/unpacked/from/its/finished/download.mp4", root->added[0].path);
+    }
   }
 }
 
