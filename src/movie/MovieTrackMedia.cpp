@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 extern "C" {
@@ -442,6 +443,18 @@ int32_t CMovieTrackMedia::DecodeStill(CItemBase* clip, int64_t time) {
   return InsertFrame(f, clip);
 }
 
+int32_t CMovieTrackMedia::MakeStillFrame(CItemBase* clip, int64_t time, int64_t after) {
+  {
+    CAutoLock guard(&lock);
+    POSITION pos = frames.GetHeadPosition();
+    while (pos) {
+      const qorVideoFrame* f = frames.GetNext(pos);
+      if (f->clip == clip && f->end > after) return qor::kOk;
+    }
+  }
+  return DecodeStill(clip, time / Scale(m_pBaseInst));
+}
+
 int32_t CMovieTrackMedia::InsertFrame(qorVideoFrame* f, CItemBase* clip) {
   if (!f || !clip) {
     FreeQueued(f);
@@ -654,10 +667,20 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
   (void)reqMode;
   qorVideoFrame* taken = nullptr;
   CAutoLock* held = nullptr;
+  // A still clip's picture is queued by the asking thread, never waited
+  // for: the asker is drawing the clip and holds the item's lock, which the
+  // worker's decode of a still needs too, so the worker could not queue it
+  // before the wait ends (an export waits without limit).
+  auto* video = dynamic_cast<CItemVideoFunc*>(clip);
+  const bool still = video && !video->HasVideo();
   if (CBaseInst::IsExporting(m_pBaseInst)) {
     for (;;) {
       if (!CBaseInst::IsExporting(m_pBaseInst) || (m_pBaseInst && m_pBaseInst->exportDone)) return nullptr;
-      if (WaitFrames(kExportWaitMs, 0) != qor::kOk) continue;
+      if (still) {
+        if (MakeStillFrame(clip, time, time) != qor::kOk) return nullptr;
+      } else if (WaitFrames(kExportWaitMs, 0) != qor::kOk) {
+        continue;
+      }
       held = new CAutoLock(&lock);
       POSITION pos = frames.GetHeadPosition();
       while (pos) {
@@ -677,7 +700,11 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
     }
   } else if (CBaseInst::IsPlaying(m_pBaseInst)) {
     const bool more = time + FrameMs(m_pBaseInst) <= clip->GetMovieEnd();
-    if (WaitFrames(kPlayWaitMs, more ? 1 : 0) != qor::kOk) return nullptr;
+    if (still) {
+      if (MakeStillFrame(clip, time, time) != qor::kOk) return nullptr;
+    } else if (WaitFrames(kPlayWaitMs, more ? 1 : 0) != qor::kOk) {
+      return nullptr;
+    }
     held = new CAutoLock(&lock);
     qorVideoFrame* last = nullptr;
     if (more) {
@@ -710,7 +737,9 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
     CMovieMng* mng = m_pBaseInst ? m_pBaseInst->movieMng : nullptr;
     auto stepDone = [&] { return position == mng->prepTime && mode == mng->prepMode && !refresh && !stepping; };
     const int32_t start = TimeGetTick();
-    while (mng && !stepDone()) {
+    // Any queued picture of a still is its picture at every time.
+    if (still && MakeStillFrame(clip, time, std::numeric_limits<int64_t>::min()) != qor::kOk) return nullptr;
+    while (mng && !still && !stepDone()) {
       if (CBaseInst::IsClosing(m_pBaseInst)) return nullptr;
       if (TimeGetTick() - start > kEditWaitMs) break;
       TimeSleepUs(1000);

@@ -101,6 +101,10 @@ class CMovieTrackMedia : public CBaseObject, public CThreadFunc {
   int32_t DecodeAhead(qorTrackStream* s, int64_t time);
   int32_t DecodeNextFrame(qorTrackStream* s);
   int32_t DecodeStill(CItemBase* clip, int64_t time);
+  // For a still clip asked for at `time` (scaled): queues its picture for
+  // that time on the asking thread, unless a frame of the clip ending after
+  // `after` is queued.
+  int32_t MakeStillFrame(CItemBase* clip, int64_t time, int64_t after);
   int32_t InsertFrame(qorVideoFrame* frame, CItemBase* clip);
   bool IsActive(CItemBase* clip);
   // Callers hold the track's lock (the clip's times); CoversLocked takes it.

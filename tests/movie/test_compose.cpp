@@ -5,12 +5,14 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -20,6 +22,8 @@ extern "C" {
 
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
+#include "core/MutexLock.h"
+#include "core/OsLayer.h"
 #include "core/Result.h"
 #include "item/ItemAudio.h"
 #include "item/ItemVideo.h"
@@ -562,6 +566,44 @@ TEST_F(ComposeTest, NothingToDecodeGivesNullWithinTheWait) {
   const int32_t start = TimeGetTick();
   EXPECT_EQ(nullptr, w->GetFrame(clip, 9000, 3, false));
   EXPECT_LT(TimeGetTick() - start, 2000);
+}
+
+// Drawing a clip holds the item's lock while it asks the track for the
+// clip's picture, and the worker's decode of a still picture takes that
+// lock too: a still must come without waiting for the worker. An export
+// waited for it without limit (the engine hung), playing and editing lost
+// the picture after their waits.
+TEST_F(ComposeTest, AStillAskedForUnderItsItemsLockComesInEveryState) {
+  CMovieTrack* t = Track(0);
+  CItemBase* pic = mng->AddItem(t, velmo_test::PngPicture().c_str(), CMovieTrack::kVideo, 0);
+  ASSERT_NE(nullptr, pic);
+  CMovieTrackMedia* w = t->GetWorker();
+  ASSERT_NE(nullptr, w);
+  const int64_t sc = inst.timeScale > 0 ? inst.timeScale : 1;
+  for (int32_t state : {CBaseInst::kStateExport, CBaseInst::kStatePreview, CBaseInst::kStateEditing}) {
+    SCOPED_TRACE(state);
+    qorVideoFrame* f = nullptr;
+    {
+      CAutoLock held(&pic->itemLock);
+      CBaseInst::SetEngineState(&inst, state);
+      mng->prepTime = 1000;
+      // Ends an export's wait that would otherwise never end.
+      std::atomic<bool> back{false};
+      std::thread guard([&] {
+        for (int i = 0; i < 1000 && !back; i++) TimeSleepUs(10000);
+        if (!back) inst.exportDone = true;
+      });
+      f = w->GetFrame(pic, 1000 * sc, 3, false);
+      back = true;
+      guard.join();
+    }
+    ASSERT_NE(nullptr, f);
+    ASSERT_NE(nullptr, f->picture);
+    EXPECT_EQ(64, f->picture->width);
+    CMovieTrackMedia::FreeFrame(f);
+    inst.exportDone = false;
+  }
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateEditing);
 }
 
 TEST_F(ComposeTest, TsClipAfterABackwardJump) {
