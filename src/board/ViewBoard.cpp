@@ -218,8 +218,11 @@ int32_t CViewBoard::Draw(bool present) {
   UpdatePlayX();
   if (playX != before) dirty = true;
   if (NeedRedraw()) {
+    // Children that do not paint every pixel of their own start from the
+    // board's fresh fill when it redraws, so each draws itself again.
     if (bar) bar->SetDirty(false);
     if (ruler) ruler->SetDirty(false);
+    if (pos) pos->SetDirty(false);
     DrawBackgroundAroundTracks();
     DrawBorder();
     DrawChildren();

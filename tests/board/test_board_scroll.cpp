@@ -4,6 +4,12 @@
 // scroll without dividing by zero.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "BoardTestUtil.h"
 #include "board/ViewBoardScroll.h"
 #include "view/ViewBase.h"
@@ -86,6 +92,28 @@ TEST_F(ScrollTest, ThumbDragAtTheDeepestZoomOfAThreeHourDraft) {
   const int64_t start = inst->viewStart;
   board->OnLButtonUp(scroll->GetScreenLeft() + 4, y, 0, 0);
   EXPECT_NEAR((double)(start - (int64_t)(20 * inst->zoom)), (double)inst->viewStart, 40.0);
+}
+
+// The bar keeps its picture when only the board redraws (a hover line or a
+// play head move): it starts from the board's fresh fill then, and showed
+// that fill in its place unless it was marked for drawing itself.
+TEST_F(ScrollTest, TheBarAndItsThumbStayDrawnWhenOnlyTheBoardRedraws) {
+  const int32_t y = scroll->GetRect().top + 6, x = scroll->GetRect().left;
+  auto at = [&](int32_t px) {
+    const AVFrame* b = board->GetBitmap();
+    return *reinterpret_cast<const uint32_t*>(b->data[0] + (size_t)y * b->linesize[0] + (size_t)px * 4);
+  };
+  scroll->SetDirty(false);
+  ASSERT_EQ(0, board->Draw(false));
+  const uint32_t thumb = at(x + 20), track = at(x + 200);
+  EXPECT_NE(thumb, track);
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(i);
+    board->SetDirty(false);
+    ASSERT_EQ(0, board->Draw(false));
+    EXPECT_EQ(thumb, at(x + 20));
+    EXPECT_EQ(track, at(x + 200));
+  }
 }
 
 }  // namespace
