@@ -386,9 +386,12 @@ TEST_F(RootViewTest, FileDialogRunsWithoutHoldingTheInterfaceAndAnswersAsAnEvent
                               "' ] && [ $i -lt 40 ]; do sleep 0.1; i=$((i+1)); done\n"
                               "echo /chosen/folder/saved.log\n");
   chmod((bin + "zenity").c_str(), 0755);
+  // The folder first, so that its dialog is the one found, and the usual
+  // path after it for the script's own commands (sleep).
   const char* old = getenv("PATH");
   const std::string keep = old ? old : "";
-  setenv("PATH", bin.c_str(), 1);
+  const std::string path = bin + ":" + keep;
+  setenv("PATH", path.c_str(), 1);
 
   int calls = 0;
   int32_t result = -1;
@@ -422,7 +425,7 @@ TEST_F(RootViewTest, FileDialogRunsWithoutHoldingTheInterfaceAndAnswersAsAnEvent
   EXPECT_NE(given.find("--filename=qor_7.log"), std::string::npos) << given;
 
   // A dialog left open when the view goes is closed with it.
-  setenv("PATH", bin.c_str(), 1);
+  setenv("PATH", path.c_str(), 1);
   unlink(release.c_str());
   int late = 0;
   EXPECT_EQ(view->FileDialogAsync(3000, false, true, "y", 256, [&](int32_t, const char*) { ++late; }), 0);
