@@ -631,7 +631,12 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
   const GLuint canvas = layerCanvas->GetTextureId();
   const bool viaScratch =
       layer.component == kOutline || layer.component == kSolidBodyAndOutline || layer.blurRadius != 0;
-  BindTarget(target.targetFbo, viaScratch ? scratchA : canvas, tw, th, true);
+  // A layer drawn straight into the canvas would then be copied, blending
+  // off, over a text texture cleared to the same colour: while the text
+  // texture is still fresh the glyphs go into it directly, which gives the
+  // same texels without the canvas's clear and copy.
+  const bool direct = canvasFresh && !viaScratch;
+  BindTarget(target.targetFbo, viaScratch ? scratchA : direct ? target.targetTexture : canvas, tw, th, true);
   glViewport(0, 0, tw, th);
   const int lineCount = (int)lineGlyphCounts.size();
   const float offX = layer.transX * (float)pixelSize / 100.0f;
@@ -722,6 +727,13 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     Grow(textPixels, &textDrawn, layerPixels);
   }
 
+  if (direct) {
+    m_drawing = nullptr;
+    canvasFresh = false;
+    UnbindLayerTextures();
+    return;
+  }
+
   // The canvas is its clear colour with alpha 0 outside the layer's
   // glyphs. Copied over a fresh text texture, that part is the same as the
   // texture cleared to that colour; blended over an earlier layer, it
@@ -745,7 +757,10 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
   }
   m_drawing = nullptr;
   canvasFresh = false;
+  UnbindLayerTextures();
+}
 
+void FontEffect::UnbindLayerTextures() {
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);

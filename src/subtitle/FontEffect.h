@@ -4,8 +4,9 @@
 // Rend lays the text out once per layer through cached rasterisers, writes
 // the per-line glyph boxes into the text record, draws the glyph background
 // images, then draws every layer into a layer canvas and composites it onto
-// the target. Karaoke and per-character animation (with its phase order)
-// act on each glyph quad.
+// the target (a first layer that needs no pass over its canvas is drawn
+// into the target directly). Karaoke and per-character animation (with its
+// phase order) act on each glyph quad.
 //
 // Constructed, initialised and used on the thread of the owner's GL context.
 #pragma once
@@ -143,6 +144,8 @@ class FontEffect : public BaseEffect {
   void RenderLayer(float width, float height, int textureWidth, int textureHeight, int glyphCount,
                    const qorRenderFrame& target, const qorSubttProp& prop, FontParam& layer);
   void SetClearColor(const FontParam& layer);
+  // Leaves texture units 0 and 1 empty and the unpack rows at their defaults.
+  void UnbindLayerTextures();
   void DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int count, int lineCount, float w, float h, int bw,
                  int bh, int pitch, const uint8_t* pixels, float x, float y, float rotation, GlyphKind kind,
                  const FontParam& layer, const qorRenderFrame& target, const qorSubttProp& prop,
