@@ -940,8 +940,14 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   } else if (layer.component == kBodyAndOutline) {
     // The outline pass is the whole picture of this layer.
   } else if (layer.outlineWidth > 0) {
-    cutOut();
+    // Cutting the body out of the outline's alpha (d - s, at least 0) and
+    // adding the body back (s plus that) leaves max(d, s), colours blended
+    // over what is there: one draw with the larger alpha gives the same
+    // texels as the two.
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_MAX);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   } else {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);
