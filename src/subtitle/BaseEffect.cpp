@@ -101,14 +101,13 @@ void BaseEffect::QuadPixelBox(float transX, float transY, float aspect, float ro
   }
 }
 
-void BaseEffect::DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
+bool BaseEffect::BoxedPart(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
                            float scaleX, float scaleY, int32_t w, int32_t h, int32_t drawn[4]) {
   if (!(uv[2] > uv[0] && uv[3] > uv[1]) || glIsEnabled(GL_SCISSOR_TEST)) {
     drawn[0] = drawn[1] = 0;
     drawn[2] = w;
     drawn[3] = h;
-    SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
-    return;
+    return false;
   }
   // The quad's texture coordinates run from 0 at its left and bottom edges
   // to 1 at the others (rows turned over with flipY).
@@ -125,10 +124,17 @@ void BaseEffect::DrawBoxed(const float uv[4], bool flipY, float transX, float tr
   drawn[1] = std::max(0, (int32_t)std::floor(box[1]) - 2);
   drawn[2] = std::min(w, (int32_t)std::ceil(box[2]) + 2);
   drawn[3] = std::min(h, (int32_t)std::ceil(box[3]) + 2);
-  if (drawn[2] <= drawn[0] || drawn[3] <= drawn[1]) {
-    drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+  if (drawn[2] <= drawn[0] || drawn[3] <= drawn[1]) drawn[0] = drawn[1] = drawn[2] = drawn[3] = 0;
+  return true;
+}
+
+void BaseEffect::DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
+                           float scaleX, float scaleY, int32_t w, int32_t h, int32_t drawn[4]) {
+  if (!BoxedPart(uv, flipY, transX, transY, aspect, rotation, scaleX, scaleY, w, h, drawn)) {
+    SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
     return;
   }
+  if (drawn[2] <= drawn[0] || drawn[3] <= drawn[1]) return;
   glEnable(GL_SCISSOR_TEST);
   glScissor(drawn[0], drawn[1], drawn[2] - drawn[0], drawn[3] - drawn[1]);
   SetMVP(transX, transY, aspect, rotation, scaleX, scaleY);
@@ -271,6 +277,57 @@ CShaderImp& BaseEffect::UsePass(int32_t pass, bool flipY, CShaderImp* own) {
   return p;
 }
 
+void BaseEffect::UpdateShadow(const EffectRendInfo& info, const float across[4], float reach, int32_t cw, int32_t ch,
+                              float contentAspect, int32_t drawn[4]) {
+  CShaderImp& blur = *m_drawing;
+  // The pixel boxes the two passes over the whole input take: the second
+  // one is the part of scratch 1 the final draw reads.
+  int32_t first[4];
+  BoxedPart(across, info.flipY, 0, 0, contentAspect, 0, 1, 1, cw, ch, first);
+  const float w = (float)std::max(cw, 1), h = (float)std::max(ch, 1);
+  const float down[4] = {(float)first[0] / w, (float)first[1] / h - reach / h, (float)first[2] / w,
+                         (float)first[3] / h + reach / h};
+  BoxedPart(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
+  const float* c = info.changedBox;
+  if (!(c[2] > c[0] && c[3] > c[1])) return;  // nothing changed: the kept passes stand
+  // A pixel of a pass takes texels up to `reach` away along its direction
+  // (and the one beside for the filter): beyond the changed texels by that,
+  // every pixel comes out as it did. Inside, the pass is drawn again over
+  // what it left, blending off, so each pixel there is the pass's value
+  // for the new input (transparent outside the boxes above, as the clear
+  // left it).
+  auto clampBox = [cw, ch](int32_t b[4]) {
+    b[0] = std::max(b[0], 0);
+    b[1] = std::max(b[1], 0);
+    b[2] = std::min(b[2], cw);
+    b[3] = std::min(b[3], ch);
+    return b[2] > b[0] && b[3] > b[1];
+  };
+  const int32_t r = (int32_t)std::ceil(reach);
+  int32_t x[4] = {(int32_t)std::floor(c[0] * (float)cw) - r - 2, (int32_t)std::floor(c[1] * (float)ch) - 2,
+                  (int32_t)std::ceil(c[2] * (float)cw) + r + 2, (int32_t)std::ceil(c[3] * (float)ch) + 2};
+  const float shiftX = info.shadowOffsetX * (float)cw / 2.0f, shiftY = info.shadowOffsetY * (float)ch / 2.0f;
+  int32_t y[4] = {(int32_t)std::floor((float)x[0] + shiftX) - 3, (int32_t)std::floor((float)x[1] + shiftY) - r - 3,
+                  (int32_t)std::ceil((float)x[2] + shiftX) + 3, (int32_t)std::ceil((float)x[3] + shiftY) + r + 3};
+  if (!clampBox(x)) return;
+  const bool second = clampBox(y);
+  glEnable(GL_SCISSOR_TEST);
+  blur.SetIntCached("uBlurPass", 1);
+  BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, false);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, info.inputTexture);
+  glScissor(x[0], x[1], x[2] - x[0], x[3] - x[1]);
+  SetMVP(0, 0, contentAspect, 0, 1, 1);
+  if (second) {
+    blur.SetIntCached("uBlurPass", 2);
+    BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, false);
+    glBindTexture(GL_TEXTURE_2D, ScratchTexture(0));
+    glScissor(y[0], y[1], y[2] - y[0], y[3] - y[1]);
+    SetMVP(info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1);
+  }
+  glDisable(GL_SCISSOR_TEST);
+}
+
 int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   if (info.targetTexture == 0 || !m_pProgram || info.width <= 0 || info.height <= 0) return -1;
   const float aspect = (float)info.height / (float)info.width;
@@ -295,6 +352,16 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
   key.offsetX = info.shadowOffsetX;
   key.offsetY = info.shadowOffsetY;
   const bool reuseShadow = keepShadow && m_shadowValid && key == m_shadowKey;
+  // The kept shadow was blurred from the version before this one and the
+  // input changed inside a known part only: scratch 0 still holds the
+  // across pass and scratch 1 the whole shadow of that version, right
+  // everywhere the changed part does not reach.
+  ShadowKey before = key;
+  before.version = info.previousVersion;
+  const bool updateShadow = keepShadow && !reuseShadow && m_shadowValid && info.previousVersion != 0 &&
+                            info.blurRadius > 0 && !info.flipY && before == m_shadowKey &&
+                            info.inputBox[2] > info.inputBox[0] && info.inputBox[3] > info.inputBox[1] &&
+                            !glIsEnabled(GL_SCISSOR_TEST);
   if (needsScratch && !reuseShadow) {
     m_shadowValid = false;
     if (info.fillMode == 4)
@@ -425,22 +492,27 @@ int32_t BaseEffect::Rend(const EffectRendInfo& info) {
       blur.SetIntCached("sampleRGB", 0);
       blur.SetFloatCached("uOpacity", 1.0f);
       blur.SetFloatCached("uBlurRadius", info.blurRadius);
-      blur.SetIntCached("uBlurPass", 1);
-      BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, current);
-      current = ScratchTexture(0);
-      DrawBoxed(across, info.flipY, 0, 0, contentAspect, 0, 1, 1, cw, ch, drawn);
-      const float down[4] = {(float)drawn[0] / (float)std::max(cw, 1),
-                             (float)drawn[1] / (float)std::max(ch, 1) - reach / (float)std::max(ch, 1),
-                             (float)drawn[2] / (float)std::max(cw, 1),
-                             (float)drawn[3] / (float)std::max(ch, 1) + reach / (float)std::max(ch, 1)};
-      blur.SetIntCached("uBlurPass", 2);
-      BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
-      glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, current);
-      current = ScratchTexture(1);
-      DrawBoxed(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
+      if (updateShadow) {
+        UpdateShadow(info, across, reach, cw, ch, contentAspect, drawn);
+        current = ScratchTexture(1);
+      } else {
+        blur.SetIntCached("uBlurPass", 1);
+        BindTarget(info.framebuffer, ScratchTexture(0), cw, ch, true);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, current);
+        current = ScratchTexture(0);
+        DrawBoxed(across, info.flipY, 0, 0, contentAspect, 0, 1, 1, cw, ch, drawn);
+        const float down[4] = {(float)drawn[0] / (float)std::max(cw, 1),
+                               (float)drawn[1] / (float)std::max(ch, 1) - reach / (float)std::max(ch, 1),
+                               (float)drawn[2] / (float)std::max(cw, 1),
+                               (float)drawn[3] / (float)std::max(ch, 1) + reach / (float)std::max(ch, 1)};
+        blur.SetIntCached("uBlurPass", 2);
+        BindTarget(info.framebuffer, ScratchTexture(1), cw, ch, true);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, current);
+        current = ScratchTexture(1);
+        DrawBoxed(down, info.flipY, info.shadowOffsetX, info.shadowOffsetY, contentAspect, 0, 1, 1, cw, ch, drawn);
+      }
       blur.SetIntCached("uBlurPass", 0);
     } else {
       // The shadow colour pass at full strength; the final draw applies the

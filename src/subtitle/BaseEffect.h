@@ -64,6 +64,13 @@ struct EffectRendInfo {
   // known, the whole input. Shadow passes and blended texture draws then
   // shade only the pixels this part can reach.
   float inputBox[4] = {0, 0, 0, 0};
+  // Not 0: the version the input had before this one, and outside
+  // `changedBox` (texture coordinates as inputBox; u1 <= u0: nothing
+  // changed) the input's pixels are still those of that version. A blurred
+  // shadow kept from that version is then made again over the pixels the
+  // changed part reaches only.
+  uint64_t previousVersion = 0;
+  float changedBox[4] = {0, 0, 0, 0};
 
   // Every field zero, then scale and opacity 1.
   void Clear() { *this = EffectRendInfo(); }
@@ -128,6 +135,10 @@ class BaseEffect : public COpenGLObject {
   // and writes the whole viewport.
   void DrawBoxed(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation, float scaleX,
                  float scaleY, int32_t w, int32_t h, int32_t drawn[4]);
+  // The pixel box DrawBoxed with these arguments draws and writes to
+  // `drawn`; false when it draws the whole quad without a scissor.
+  static bool BoxedPart(const float uv[4], bool flipY, float transX, float transY, float aspect, float rotation,
+                        float scaleX, float scaleY, int32_t w, int32_t h, int32_t drawn[4]);
   // Whether the last shadow is still held in scratch 1 for reuse.
   bool HoldsShadow() const { return m_shadowValid; }
 
@@ -173,6 +184,12 @@ class BaseEffect : public COpenGLObject {
   // loads the quad for it and sets the uniforms every pass shares. SetMVP
   // then sets uMVP of that program, until the end of Rend.
   CShaderImp& UsePass(int32_t pass, bool flipY, CShaderImp* own = nullptr);
+  // Makes the kept shadow (of info.previousVersion) that of the input as it
+  // is now, passes drawn over the changed part's reach only, with the blur
+  // program current; writes the part of scratch 1 the shadow covers to
+  // `drawn`, as the passes over the whole input would.
+  void UpdateShadow(const EffectRendInfo& info, const float across[4], float reach, int32_t cw, int32_t ch,
+                    float contentAspect, int32_t drawn[4]);
   // The pass programs of this owner (see GetSubttPassProgram), once asked for.
   std::shared_ptr<CShaderImp> PassProgram(int32_t pass);
   std::shared_ptr<CShaderImp> m_passPrograms[6];

@@ -444,6 +444,51 @@ CShaderImp& FontEffect::UseCanvasPass(int32_t pass) {
   return c;
 }
 
+bool FontEffect::DrawRecord::SameDraw(const DrawRecord& o) const {
+  if (texture != o.texture || kind != o.kind || component != o.component || outlined != o.outlined) return false;
+  if (centreX != o.centreX || centreY != o.centreY || scaleX != o.scaleX || scaleY != o.scaleY) return false;
+  if (rotation != o.rotation || alpha != o.alpha) return false;
+  for (int i = 0; i < 4; ++i)
+    if (colour[i] != o.colour[i]) return false;
+  return true;
+}
+
+void FontEffect::FindChange() {
+  const DrawList& a = lastDrawList;
+  const DrawList& b = drawList;
+  changeKnown = false;
+  for (float& c : changedBox) c = 0;
+  if (!a.complete || !b.complete || a.target != b.target || a.width != b.width || a.height != b.height) return;
+  for (int i = 0; i < 3; ++i)
+    if (a.clear[i] != b.clear[i]) return;
+  // A texel is the clear blended with the draws that cover it, in order:
+  // where the draws at every place in the list are the same, or cover
+  // neither text's texel, it comes out as before.
+  float box[4] = {0, 0, 0, 0};
+  bool changed = false;
+  const size_t n = std::max(a.draws.size(), b.draws.size());
+  for (size_t i = 0; i < n; ++i) {
+    const DrawRecord* x = i < a.draws.size() ? &a.draws[i] : nullptr;
+    const DrawRecord* y = i < b.draws.size() ? &b.draws[i] : nullptr;
+    if (x && y && x->SameDraw(*y)) continue;
+    if (x) Grow(box, &changed, x->box);
+    if (y) Grow(box, &changed, y->box);
+  }
+  changeKnown = true;
+  if (!changed) return;
+  // One texel more on each side for the glyphs' filtered edges.
+  const float tw = (float)b.width, th = (float)b.height;
+  changedBox[0] = std::max(0.0f, (std::floor(box[0]) - 1) / tw);
+  changedBox[1] = std::max(0.0f, (std::floor(box[1]) - 1) / th);
+  changedBox[2] = std::min(1.0f, (std::ceil(box[2]) + 1) / tw);
+  changedBox[3] = std::min(1.0f, (std::ceil(box[3]) + 1) / th);
+  if (!(changedBox[2] > changedBox[0] && changedBox[3] > changedBox[1])) {
+    // A change cut off by the texture's edges is a change all the same.
+    changedBox[0] = changedBox[1] = 0;
+    changedBox[2] = changedBox[3] = 1;
+  }
+}
+
 void FontEffect::Grow(float box[4], bool* known, const float add[4]) {
   if (!*known) {
     for (int i = 0; i < 4; ++i) box[i] = add[i];
@@ -478,6 +523,11 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
   if (prop.lineRects) prop.lineRects->clear();
   for (float& c : contentBox) c = 0;
   textDrawn = false;
+  changeKnown = false;
+  lastDrawList.complete = false;  // until this text is drawn through
+  std::swap(drawList, lastDrawList);
+  drawList.draws.clear();
+  drawList.complete = false;
   ++glyphUse;
   // Strips of an earlier text never outlive it, even when nothing is laid out.
   for (const auto& layer : layers) {
@@ -555,11 +605,18 @@ int32_t FontEffect::Rend(const qorRenderFrame& target, qorSubttProp& prop, const
     layerCanvas.reset();
     return -1;
   }
+  recording = layers.size() == 1 && glyphBGImages.empty() && !IsAnimated() && layers[0]->fillMode == kFillColor;
+  drawList.target = target.targetTexture;
+  drawList.width = tw;
+  drawList.height = th;
   for (const auto& layer : layers) {
     const float w = *textWidth + 2 * layer->borderMargin;
     const float h = *textHeight + 2 * layer->borderMargin;
     RenderLayer(w, h, tw, th, glyphCount, target, prop, *layer);
   }
+  drawList.complete = recording;
+  recording = false;
+  FindChange();
   DropUnusedGlyphTextures();
   if (textDrawn) {
     // One texel more on each side for the glyphs' filtered edges.
@@ -631,7 +688,14 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
   const GLuint canvas = layerCanvas->GetTextureId();
   const bool viaScratch =
       layer.component == kOutline || layer.component == kSolidBodyAndOutline || layer.blurRadius != 0;
-  BindTarget(target.targetFbo, viaScratch ? scratchA : canvas, tw, th, true);
+  // A layer drawn straight into the canvas would then be copied, blending
+  // off, over a text texture cleared to the same colour: while the text
+  // texture is still fresh the glyphs go into it directly, which gives the
+  // same texels without the canvas's clear and copy.
+  const bool direct = canvasFresh && !viaScratch;
+  if (!direct) recording = false;
+  for (int i = 0; i < 3; ++i) drawList.clear[i] = m_clearColor[i];
+  BindTarget(target.targetFbo, viaScratch ? scratchA : direct ? target.targetTexture : canvas, tw, th, true);
   glViewport(0, 0, tw, th);
   const int lineCount = (int)lineGlyphCounts.size();
   const float offX = layer.transX * (float)pixelSize / 100.0f;
@@ -722,6 +786,13 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
     Grow(textPixels, &textDrawn, layerPixels);
   }
 
+  if (direct) {
+    m_drawing = nullptr;
+    canvasFresh = false;
+    UnbindLayerTextures();
+    return;
+  }
+
   // The canvas is its clear colour with alpha 0 outside the layer's
   // glyphs. Copied over a fresh text texture, that part is the same as the
   // texture cleared to that colour; blended over an earlier layer, it
@@ -745,7 +816,10 @@ void FontEffect::RenderLayer(float w, float h, int tw, int th, int n, const qorR
   }
   m_drawing = nullptr;
   canvasFresh = false;
+  UnbindLayerTextures();
+}
 
+void FontEffect::UnbindLayerTextures() {
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
@@ -768,7 +842,8 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
 
   (void)uploadTexture;
   glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, GlyphTextureOf(bw, bh, pitch, pixels));
+  const GLuint glyphTexture = GlyphTextureOf(bw, bh, pitch, pixels);
+  glBindTexture(GL_TEXTURE_2D, glyphTexture);
   p.SetIntCached("sampleRGB", 0);
   p.SetIntCached("uFontAlpha", 0);
 
@@ -881,6 +956,7 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
       if (!layer.fixedColor)
         for (int i = 0; i < 4; ++i) c[i] *= tint[i];
       p.SetFloat4("uFontColor", c[0], c[1], c[2], c[3]);
+      for (int i = 0; i < 4; ++i) glyphColour[i] = c[i];
       p.SetFloat2("uResourceSize", 0, 0);
       p.SetIntCached("uFontGradientNum", 0);
       // One colour without karaoke: the glyph program of that branch alone.
@@ -906,6 +982,24 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   float drawn[4];
   QuadPixelBox(centreX, centreY, aspect, rot, scaleX, scaleY, tw, th, kWhole, drawn);
   Grow(layerPixels, &layerDrawn, drawn);
+  if (recording && !(kind == kKindFill && layer.component == kBodyAndOutline)) {
+    DrawRecord r{};
+    r.texture = glyphTexture;
+    r.kind = kind;
+    r.component = layer.component;
+    r.outlined = layer.outlineWidth > 0;
+    r.centreX = centreX;
+    r.centreY = centreY;
+    r.scaleX = scaleX;
+    r.scaleY = scaleY;
+    r.rotation = rot;
+    r.alpha = alpha;
+    for (int i = 0; i < 4; ++i) {
+      r.colour[i] = glyphColour[i];
+      r.box[i] = drawn[i];
+    }
+    drawList.draws.push_back(r);
+  }
   glEnable(GL_BLEND);
   auto cutOut = [&]() {
     glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_REVERSE_SUBTRACT);
@@ -925,8 +1019,14 @@ void FontEffect::DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int 
   } else if (layer.component == kBodyAndOutline) {
     // The outline pass is the whole picture of this layer.
   } else if (layer.outlineWidth > 0) {
-    cutOut();
+    // Cutting the body out of the outline's alpha (d - s, at least 0) and
+    // adding the body back (s plus that) leaves max(d, s), colours blended
+    // over what is there: one draw with the larger alpha gives the same
+    // texels as the two.
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_MAX);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);
+    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
   } else {
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     SetMVP(centreX, centreY, aspect, rot, scaleX, scaleY);

@@ -4,8 +4,9 @@
 // Rend lays the text out once per layer through cached rasterisers, writes
 // the per-line glyph boxes into the text record, draws the glyph background
 // images, then draws every layer into a layer canvas and composites it onto
-// the target. Karaoke and per-character animation (with its phase order)
-// act on each glyph quad.
+// the target (a first layer that needs no pass over its canvas is drawn
+// into the target directly). Karaoke and per-character animation (with its
+// phase order) act on each glyph quad.
 //
 // Constructed, initialised and used on the thread of the owner's GL context.
 #pragma once
@@ -124,6 +125,14 @@ class FontEffect : public BaseEffect {
   // v1, rows from the bottom) outside which it is transparent; all 0 when
   // not known.
   const float* ContentBox() const { return contentBox; }
+  // Whether the last Rend knows where its text texture differs from the one
+  // before, and that part (as ContentBox; u1 <= u0: nowhere). Known when both
+  // texts were drawn as their glyph draws alone over a cleared texture of
+  // the same size (one plain-coloured layer, no glyph backgrounds, no
+  // karaoke or character animation): the texels the same draws cover come
+  // out the same.
+  bool ChangeKnown() const { return changeKnown; }
+  const float* ChangedBox() const { return changedBox; }
   // Test hook: sets the line glyph counts the phase table is built from.
   void SetLineGlyphCounts(const std::vector<int>& counts) { lineGlyphCounts = counts; }
   void ClearLineTiming();
@@ -143,6 +152,8 @@ class FontEffect : public BaseEffect {
   void RenderLayer(float width, float height, int textureWidth, int textureHeight, int glyphCount,
                    const qorRenderFrame& target, const qorSubttProp& prop, FontParam& layer);
   void SetClearColor(const FontParam& layer);
+  // Leaves texture units 0 and 1 empty and the unpack rows at their defaults.
+  void UnbindLayerTextures();
   void DrawGlyph(GLuint uploadTexture, int tw, int th, int index, int count, int lineCount, float w, float h, int bw,
                  int bh, int pitch, const uint8_t* pixels, float x, float y, float rotation, GlyphKind kind,
                  const FontParam& layer, const qorRenderFrame& target, const qorSubttProp& prop,
@@ -204,4 +215,31 @@ class FontEffect : public BaseEffect {
   float textPixels[4] = {0, 0, 0, 0};
   bool textDrawn = false;
   float contentBox[4] = {0, 0, 0, 0};
+  // One glyph draw into the text texture: what decides its texels, and the
+  // pixels it covers.
+  struct DrawRecord {
+    GLuint texture;
+    int32_t kind, component;
+    bool outlined;
+    float centreX, centreY, scaleX, scaleY, rotation, alpha;
+    float colour[4];
+    float box[4];
+    bool SameDraw(const DrawRecord& o) const;
+  };
+  // The draws of the text being drawn and of the one before, with what
+  // they were drawn over; `recording` while the text is drawn as its draws
+  // alone over a cleared texture.
+  struct DrawList {
+    std::vector<DrawRecord> draws;
+    GLuint target = 0;
+    int32_t width = 0, height = 0;
+    float clear[3] = {0, 0, 0};
+    bool complete = false;
+  };
+  DrawList drawList, lastDrawList;
+  bool recording = false;
+  float glyphColour[4] = {0, 0, 0, 0};  // the colour of the glyph draw being set up
+  bool changeKnown = false;
+  float changedBox[4] = {0, 0, 0, 0};
+  void FindChange();
 };

@@ -379,7 +379,16 @@ int32_t TextTrack::RendBackground(float x, float y, const qorRenderFrame& frame,
     // The text texture changes only with a new raster: until then the
     // effect draws the shadow it made from it again.
     info.inputVersion = (uint64_t)m_rasterCount;
-    if (frame.inTexture == m_textTexture) std::memcpy(info.inputBox, m_textEffect->ContentBox(), sizeof info.inputBox);
+    if (frame.inTexture == m_textTexture) {
+      std::memcpy(info.inputBox, m_textEffect->ContentBox(), sizeof info.inputBox);
+      // The raster before this one, and where they differ, when the font
+      // effect knows it: a shadow kept from that raster is made again there
+      // only.
+      if (m_rasterCount > 1 && m_textEffect->ChangeKnown()) {
+        info.previousVersion = (uint64_t)(m_rasterCount - 1);
+        std::memcpy(info.changedBox, m_textEffect->ChangedBox(), sizeof info.changedBox);
+      }
+    }
     info.fillMode = 3;
     info.flipY = false;
     info.colour[0] = prop->shadowColorRed / 255.0f;

@@ -497,6 +497,92 @@ TEST_F(EffectBase, KeptShadowAndTextPartDrawTheSamePixels) {
   glDeleteTextures(1, &input);
 }
 
+TEST_F(EffectBase, KeptShadowRemadeOverAChangedPart) {
+  // A 60 x 40 input whose bars change between two versions: the shadow
+  // kept from the first, made again over the changed part only, must leave
+  // the pixels the whole passes over the second give.
+  struct Bar {
+    int x0, y0, x1, y1;
+  };
+  auto content = [](const std::vector<Bar>& bars) {
+    std::vector<uint8_t> c(60 * 40 * 4, 0);
+    for (const Bar& b : bars)
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x) std::memset(&c[((size_t)y * 60 + x) * 4], 255, 4);
+    return c;
+  };
+  auto part = [](const std::vector<Bar>& bars, float box[4]) {
+    int x0 = 60, y0 = 40, x1 = 0, y1 = 0;
+    for (const Bar& b : bars) {
+      x0 = std::min(x0, b.x0), y0 = std::min(y0, b.y0), x1 = std::max(x1, b.x1), y1 = std::max(y1, b.y1);
+    }
+    // One texel around, as texture coordinates.
+    box[0] = std::max(0, x0 - 1) / 60.0f, box[1] = std::max(0, y0 - 1) / 40.0f;
+    box[2] = std::min(60, x1 + 1) / 60.0f, box[3] = std::min(40, y1 + 1) / 40.0f;
+  };
+  const std::vector<Bar> before = {{10, 8, 30, 14}, {12, 20, 40, 27}};
+  struct Case {
+    const char* name;
+    std::vector<Bar> after;
+    std::vector<Bar> changed;  // where the input differs
+    float blur, offsetX, offsetY;
+  } cases[] = {
+      {"a glyph replaced inside",
+       {{10, 8, 30, 14}, {12, 20, 26, 27}, {28, 20, 40, 27}},
+       {{26, 20, 28, 27}},
+       6,
+       0.1f,
+       -0.1f},
+      {"the text grown to the edge", {{10, 8, 30, 14}, {12, 20, 60, 27}}, {{40, 20, 60, 27}}, 3.2f, 0.05f, 0.05f},
+      {"the text shrunk", {{10, 8, 30, 14}}, {{12, 20, 40, 27}}, 9.5f, -0.1f, 0},
+      {"nothing changed", before, {}, 6, 0.1f, 0.1f},
+  };
+  const std::vector<uint8_t> grey(120 * 90 * 4, 128);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> first = content(before), second = content(c.after);
+    GLuint input = velmo_test::MakeRgbaTexture(60, 40, first.data(), GL_LINEAR);
+    auto pass = [&](uint64_t version, uint64_t previous, const std::vector<Bar>& bars) {
+      Target t(120, 90, grey);
+      EffectRendInfo info = ColourPass(t, 60, 40);
+      info.fillMode = 3;
+      info.colour[1] = 1;
+      info.colour[3] = 0.8f;
+      info.opacity = 0.8f;
+      info.inputTexture = input;
+      info.drawShadow = true;
+      info.blurRadius = c.blur;
+      info.shadowOffsetX = c.offsetX;
+      info.shadowOffsetY = c.offsetY;
+      info.inputVersion = version;
+      part(bars, info.inputBox);
+      info.previousVersion = previous;
+      if (!c.changed.empty()) part(c.changed, info.changedBox);
+      EXPECT_EQ(effect->Rend(info), 0);
+      return t.Read();
+    };
+    auto upload = [&](const std::vector<uint8_t>& px) {
+      glBindTexture(GL_TEXTURE_2D, input);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 60, 40, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+    };
+    upload(second);
+    const std::vector<uint8_t> whole = pass(0, 0, c.after);
+    upload(first);
+    pass(7, 0, before);
+    ASSERT_TRUE(effect->HoldsShadow());
+    upload(second);
+    EXPECT_EQ(pass(8, 7, c.after), whole) << "made again over the changed part";
+    EXPECT_EQ(pass(8, 7, c.after), whole) << "then drawn again as kept";
+    EXPECT_NE(std::count(whole.begin(), whole.end(), 128), (long)whole.size()) << "something was drawn";
+    // A change from a version the kept shadow was not made from is not
+    // taken: the whole passes run.
+    upload(first);
+    EXPECT_EQ(pass(9, 5, before), pass(0, 0, before)) << "from another version";
+    glDeleteTextures(1, &input);
+  }
+}
+
 TEST_F(EffectBase, FailingPassesLeaveTheTarget) {
   Target t(8, 8, Solid(8, 8, 1, 2, 3, 4));
   EffectRendInfo info = ColourPass(t, 8, 8);

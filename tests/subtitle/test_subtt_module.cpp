@@ -523,3 +523,63 @@ TEST_F(SubttModule, ElementTrackFramesSizeAndGlyphMotion) {
     EXPECT_EQ(g.track->FollowGlyph(f, q, &w, &h, &x, &y), -1);
   }
 }
+
+TEST_F(SubttModule, ChangingTextDrawsAsAFreshModule) {
+  // One module draws the texts in turn, keeping its shadow and making it
+  // again where the text changed; every frame must be the one a module
+  // that never drew before gives for that text.
+  auto setUp = [](qorSubttProp* p) {
+    p->fontName.clear();
+    p->Font = kDejaVuSans;
+    p->endTime = 4000;
+    p->Border = 1;
+    p->boardWidth = 47;
+    p->Shadow = 1;
+    p->shadowBlue = 5;
+    p->shadowDist = 5;
+  };
+  struct Step {
+    const char* text;
+    bool green;      // the text colour without red and blue
+    int knowChange;  // whether the font effect knows where its texture changed (-1: either)
+  } steps[] = {
+      {"Frame number 1 of the test\nSecond line 1 of the subtitle", false, 0},
+      {"Frame number 2 of the test\nSecond line 1 of the subtitle", false, 1},
+      {"Frame number 12 of the test\nSecond line 1 of the subtitle", false, -1},
+      {"Frame number 12 of the test\nSecond line 1 of the subtitle", false, -1},
+      {"Frame 12\nSecond line 1 of the subtitle", false, -1},
+      {"Frame 12\nSecond line 2 of the subtitle", false, 1},
+      {"Frame 12\nSecond line 2 of the subtitle", true, 1},
+      {"Wrame 12\nSecond line 2 of the subtitle", true, 1},
+      {"Frame 12", true, 0},
+      {"Frame 13", true, 1},
+      {"", true, -1},
+      {"Frame 13", true, -1},
+  };
+  Module kept;
+  qorSubttProp p;
+  ASSERT_EQ(kept.Init("", &p), 0);
+  setUp(&p);
+  Output out;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.text);
+    p.Text = s.text;
+    p.colorRed = p.colorBlue = s.green ? 0 : 255;
+    out.Clear();
+    ASSERT_EQ(kept.record.Rend(kept.record.handle, &out.frame, &p), 0);
+    if (s.knowChange >= 0) EXPECT_EQ(kept.Text()->TextEffect()->ChangeKnown(), s.knowChange == 1);
+    Module fresh;
+    qorSubttProp q;
+    ASSERT_EQ(fresh.Init("", &q), 0);
+    setUp(&q);
+    q.Text = s.text;
+    q.colorRed = q.colorBlue = p.colorRed;
+    Output alone;
+    alone.Clear();
+    ASSERT_EQ(fresh.record.Rend(fresh.record.handle, &alone.frame, &q), 0);
+    const std::vector<uint8_t> a = out.target.Read(), b = alone.target.Read();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b) << "differs at " << (std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin()) / 4;
+    if (*s.text) EXPECT_GT(alone.Covered().count, 1000);
+  }
+}
