@@ -548,6 +548,9 @@ int32_t CMovieTrack::PrepareTime(int64_t time, int32_t mode) {
 
 int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* renderer, bool subtitlePass) {
   if (!request) return qor::kOk;
+  // A clip whose picture is not there yet has not drawn: whether it covers
+  // the picture is still what its last drawn frame said.
+  const bool coveredBefore = coveredTarget;
   if (!subtitlePass) coveredTarget = false;
   if (hide) return qor::kOk;
   CItemBase* item = FindRenderItemAt(request->time, true);
@@ -589,7 +592,9 @@ int32_t CMovieTrack::DrawFrame(qorRenderFrame* request, CMovieRndTarget* rendere
   if (video) video->hiddenUnder = underCover && video->DrawsPlainly(video->RenderTime(request->time));
   int32_t r = item->Draw(&frame);
   if (video) {
-    coveredTarget = r == qor::kOk && !video->hiddenUnder && video->CoveredTarget(request->width, request->height);
+    coveredTarget = r == qor::kAgain ? coveredBefore
+                                     : r == qor::kOk && !video->hiddenUnder &&
+                                           video->CoveredTarget(request->width, request->height);
     video->hiddenUnder = false;
   }
 

@@ -741,7 +741,11 @@ qorVideoFrame* CMovieTrackMedia::GetFrame(CItemBase* clip, int64_t time, int32_t
     if (still && MakeStillFrame(clip, time, std::numeric_limits<int64_t>::min()) != qor::kOk) return nullptr;
     while (mng && !still && !stepDone()) {
       if (CBaseInst::IsClosing(m_pBaseInst)) return nullptr;
-      if (TimeGetTick() - start > kEditWaitMs) break;
+      // The step has not taken this time up yet: what is queued belongs to
+      // the time asked before (a busy machine, or a long seek). Nothing is
+      // given rather than a picture of another time; the canvas asks again
+      // and keeps showing its last picture meanwhile.
+      if (TimeGetTick() - start > kEditWaitMs) return nullptr;
       TimeSleepUs(1000);
     }
     held = new CAutoLock(&lock);

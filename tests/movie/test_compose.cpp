@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -55,9 +58,13 @@ const std::string& ClipMp4() {
 // The same pictures in MPEG-TS (Annex-B start codes).
 const std::string& ClipTs() {
   static const std::string p = [] {
+    // Written under a name of this process's and renamed: another run of
+    // this program may read the file meanwhile.
     std::string out = velmo_test::FixtureDir() + "compose_clip_copy.ts";
+    std::string part = out + ".part." + std::to_string(getpid());
     velmo_test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", ClipMp4(), "-an", "-c:v",
-                            "copy", "-f", "mpegts", out});
+                            "copy", "-f", "mpegts", part});
+    std::rename(part.c_str(), out.c_str());
     return out;
   }();
   return p;
@@ -334,6 +341,34 @@ TEST_F(ComposeTest, ComposedFramesMatchFfmpeg) {
   EXPECT_EQ(seeks + 1, w->seekCount.load());
 }
 
+// A picture asked for while editing is the picture of the asked time or
+// none. The track is hidden so that its worker does not take the new time
+// up, as a busy machine or a long seek would leave it: the picture queued
+// for 2000 ms used to come back for 1320 ms after the wait.
+TEST_F(ComposeTest, WhileEditingAPictureOfAnotherTimeIsNeverGiven) {
+  CMovieTrack* t = Track(0);
+  CItemBase* clip = mng->AddItem(t, ClipMp4().c_str(), CMovieTrack::kVideo, 0);
+  ASSERT_NE(nullptr, clip);
+  ASSERT_EQ(qor::kOk, ComposeAt(2000, nullptr));
+  CMovieTrackMedia* w = t->GetWorker();
+  ASSERT_NE(nullptr, w);
+  ASSERT_EQ(qor::kOk, t->SetFlag(CMovieTrack::kFlagHide, 1));
+  TimeSleepUs(50000);
+  mng->prepTime = 1320;
+  const int64_t sc = inst.timeScale > 0 ? inst.timeScale : 1;
+  qorVideoFrame* f = w->GetFrame(clip, 1320 * sc, 3, false);
+  if (f) {
+    EXPECT_LE(f->start, 1320 * sc);
+    EXPECT_GT(f->end, 1320 * sc);
+  }
+  CMovieTrackMedia::FreeFrame(f);
+  // Shown again, the track composes the asked time.
+  ASSERT_EQ(qor::kOk, t->SetFlag(CMovieTrack::kFlagHide, 0));
+  std::vector<uint8_t> px;
+  ASSERT_EQ(qor::kOk, ComposeAt(1320, &px));
+  EXPECT_GE(Psnr(px, Reference(ClipMp4(), 1320)), 30.0);
+}
+
 // Scales are rounded up to 1/64: 732 x 412 of 1920 x 1080 is 25/64.
 TEST(ShownSize, NoLargerThanShownNeverLargerThanThePicture) {
   struct Case {
@@ -501,10 +536,15 @@ std::vector<uint8_t> LumaPlane(CItemVideo* clip) {
   return out;
 }
 
-TEST_F(ComposeTest, WhilePlayingAClipUnderAnOpaqueFullPictureIsNotDrawn) {
-  const std::string red = velmo_test::MakeMedia(
+const std::string& RedMp4() {
+  static const std::string p = velmo_test::MakeMedia(
       "compose_red.mp4",
       {"-f", "lavfi", "-i", "color=c=red:size=320x240:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  return p;
+}
+
+TEST_F(ComposeTest, WhilePlayingAClipUnderAnOpaqueFullPictureIsNotDrawn) {
+  const std::string& red = RedMp4();
   inst.movieWidth = kW;
   inst.movieHeight = kH;
   inst.canvasWidth = kW;
@@ -553,6 +593,51 @@ TEST_F(ComposeTest, WhilePlayingAClipUnderAnOpaqueFullPictureIsNotDrawn) {
     ASSERT_EQ(qor::kOk, ComposeAt(1000, &edited));
     EXPECT_NE(LumaPlane(lower), lumaAt0);
     EXPECT_TRUE(played == edited) << "PSNR " << Psnr(played, edited);
+  }
+}
+
+// The covering clip's picture is late (its worker is stopped): the frame
+// is not composed, and the try that follows still leaves the clip below
+// undrawn, since nothing has said the upper clip stopped covering. The
+// late draw used to count as "not covering", so every retry drew the
+// clip below in full.
+TEST_F(ComposeTest, WhilePlayingALatePictureOverTheWholePictureKeepsTheClipBelowHidden) {
+  inst.movieWidth = kW;
+  inst.movieHeight = kH;
+  inst.canvasWidth = kW;
+  inst.canvasHeight = kH;
+  auto* lower = dynamic_cast<CItemVideo*>(mng->AddItem(Track(1), ClipMp4().c_str(), CMovieTrack::kVideo, 0));
+  auto* upper = dynamic_cast<CItemVideo*>(mng->AddItem(Track(0), RedMp4().c_str(), CMovieTrack::kVideo, 0));
+  ASSERT_NE(nullptr, lower);
+  ASSERT_NE(nullptr, upper);
+  ASSERT_EQ(qor::kOk, ComposeAt(0, nullptr));
+  ASSERT_TRUE(Track(0)->coveredTarget);
+  const std::vector<uint8_t> lumaAt0 = LumaPlane(lower);
+  ASSERT_FALSE(lumaAt0.empty());
+
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStatePreview);
+  mng->ResetAudio(1000);
+  CMovieTrackMedia* w = Track(0)->GetWorker();
+  ASSERT_NE(nullptr, w);
+  w->Stop();
+  for (int i = 0; i < 5; i++) {
+    w->DropFrames();
+    TimeSleepUs(20000);
+  }
+  for (int attempt = 0; attempt < 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    qorRenderFrame req;
+    req.time = 1000;
+    req.width = kW;
+    req.height = kH;
+    req.prepMode = 3;
+    req.viewport[2] = kW;
+    req.viewport[3] = kH;
+    const int32_t r = mng->Compose(&req);
+    // kOk only when the worker queued a picture before it stopped.
+    EXPECT_TRUE(r == qor::kAgain || r == qor::kOk) << r;
+    EXPECT_TRUE(Track(0)->coveredTarget);
+    EXPECT_TRUE(LumaPlane(lower) == lumaAt0);
   }
 }
 
