@@ -37,6 +37,7 @@ struct Counters {
   std::atomic<int> begin{0}, loop{0}, preLoop{0}, end{0};
   std::atomic<int> nice{-100};
   std::atomic<int> sleepMs{0};  // one loop step sleeps this long, then 0
+  std::atomic<bool> hold{false};  // a loop step waits while this is set
 };
 void BeginCb(void* u) { static_cast<Counters*>(u)->begin++; }
 void EndCb(void* u) {
@@ -51,6 +52,7 @@ void LoopCb(void* u) {
   Counters* c = static_cast<Counters*>(u);
   c->loop++;
   if (int ms = c->sleepMs.exchange(0)) TimeSleepUs((int64_t)ms * 1000);
+  while (c->hold) TimeSleepUs(1000);
   TimeSleepUs(1000);
 }
 
@@ -416,11 +418,20 @@ TEST(ThreadWork, StopWarnsWhileLoopStepBlocks) {
   CThreadWork w(nullptr);
   w.SetThreadName("SlowWorker");
   Wire(w, c);
-  c.sleepMs = 6000;
+  c.hold = true;
   w.Start();
   ASSERT_TRUE(WaitFor([&] { return c.loop >= 1; }));
+  // The step ends once the warning is logged (at most after 60 s). The
+  // warning comes every hundredth round of the wait past 5 s, so a step of
+  // a fixed length could end between two warnings on a busy machine.
+  std::thread release([&] {
+    const int32_t start = TimeGetTick();
+    while (!LogCapture::Has("can't Stop") && TimeGetTick() - start < 60000) TimeSleepUs(10000);
+    c.hold = false;
+  });
   int32_t t0 = TimeGetTick();
   w.Stop();
+  release.join();
   EXPECT_GE(TimeGetTick() - t0, 5000);
   EXPECT_EQ(c.end, 1);
   EXPECT_FALSE(w.HasThread());
