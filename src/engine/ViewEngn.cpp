@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/BaseIO.h"
+#include "core/BaseLog.h"
 #include "core/ItemParam.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
@@ -146,12 +147,20 @@ int32_t CViewEngn::Post(int32_t cmd, Command& io) {
     Execute(cmd, io);
     return qor::kOk;
   }
-  if (WaitIdleFor(kWaitMs) != qor::kOk) return qor::kErrPending;
+  // A request that cannot be made or is not taken within the wait is given
+  // up: the interface never waits longer for the engine thread. It is
+  // logged, as the action it carried is lost.
+  auto givenUp = [this, cmd](const char* why) {
+    QLOG_WARN("The engine request %d is given up: %s within %d ms.", cmd, why, (int)kWaitMs);
+    return qor::kErrPending;
+  };
+  if (WaitIdleFor(kWaitMs) != qor::kOk) return givenUp("an earlier request did not end");
   std::unique_lock<std::mutex> lock(cmdMutex);
   // Another poster may have stored its request since the unlocked test; wait
   // for that one too rather than replacing it.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  if (!cmdCond.wait_until(lock, deadline, [this] { return pending.load() == 0; })) return qor::kErrPending;
+  if (!cmdCond.wait_until(lock, deadline, [this] { return pending.load() == 0; }))
+    return givenUp("an earlier request did not end");
   command = io;
   pending.store(cmd);
   deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -162,7 +171,7 @@ int32_t CViewEngn::Post(int32_t cmd, Command& io) {
     pending.store(0);
     command = Command();
     cmdCond.notify_all();
-    return qor::kErrPending;
+    return givenUp("the engine thread did not take it");
   }
   io = command;
   command = Command();

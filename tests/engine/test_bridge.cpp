@@ -23,6 +23,7 @@
 #include "core/Result.h"
 #include "engine/EngnEditor.h"
 #include "engine/ViewEngn.h"
+#include "support/LogCapture.h"
 #include "item/ItemBase.h"
 #include "movie/MovieItemGroup.h"
 #include "movie/MovieMng.h"
@@ -178,6 +179,7 @@ TEST_F(BridgeTest, ARequestOnTheEngineThreadRunsAtOnce) {
 }
 
 TEST_F(BridgeTest, ARequestNotTakenInTimeIsWithdrawnAndNeverRuns) {
+  velmo_test::LogCapture log;
   void* track = reinterpret_cast<void*>(1);
   std::thread t([&] { track = bridge->GetTrack(9); });
   t.join();  // nobody serves: the poster gives up after 1000 ms
@@ -189,6 +191,9 @@ TEST_F(BridgeTest, ARequestNotTakenInTimeIsWithdrawnAndNeverRuns) {
   std::thread t2([&] { rc = bridge->RemoveTrack(nullptr); });
   t2.join();
   EXPECT_EQ(qor::kErrPending, rc);
+  // Each lost request is logged with its command.
+  EXPECT_EQ(2, log.Count("is given up: the engine thread did not take it within 1000 ms."));
+  EXPECT_TRUE(log.Has("The engine request " + std::to_string(CViewEngn::kCmdRemoveTrack) + " is given up"));
 }
 
 TEST_F(BridgeTest, ASecondPosterFailsWhileTheFirstRunsAndReplacesNothing) {

@@ -83,6 +83,24 @@ class LinesEngineTest : public BoardEngineFixture {
     other.join();
     return waiting;
   }
+  // Draws the page until the engine's list shows `chosen`, at most five
+  // times, and gives the lists seen while the last draw's requests waited.
+  // At each draw the page asks the engine thread to choose the line under
+  // the play head while the engine's choice differs; a request the engine
+  // thread has not taken within a second is given up (the interface never
+  // waits longer), and a busy machine can hold this test's engine thread
+  // that long.
+  std::vector<std::vector<std::string>> DrawUntilChosen(const std::vector<std::string>& chosen) {
+    std::vector<std::vector<std::string>> waiting;
+    for (int i = 0; i < 5; ++i) {
+      waiting = RunFromInterface([&] {
+        page->SetDirty(true);
+        page->Draw(false);
+      });
+      if (Sentences() == chosen) break;
+    }
+    return waiting;
+  }
   void Press(const qorRect& r, int32_t code) {
     page->DispatchMouse(code, page->GetScreenLeft() + (r.left + r.right) / 2,
                         page->GetScreenTop() + (r.top + r.bottom) / 2, 0, 0);
@@ -99,10 +117,7 @@ TEST_F(LinesEngineTest, LineEditsRunOnTheEngineThread) {
   ASSERT_EQ((std::vector<std::string>{"one@200-1000", "two@1500-2500"}), Sentences());
   // Drawn with the property pane holding the press: the line under the play
   // head becomes the one text edits go to.
-  auto waiting = RunFromInterface([&] {
-    page->SetDirty(true);
-    page->Draw(false);
-  });
+  auto waiting = DrawUntilChosen({"one@200-1000*", "two@1500-2500"});
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0], (std::vector<std::string>{"one@200-1000", "two@1500-2500"}));
   EXPECT_EQ((std::vector<std::string>{"one@200-1000*", "two@1500-2500"}), Sentences());
@@ -118,10 +133,8 @@ TEST_F(LinesEngineTest, LineEditsRunOnTheEngineThread) {
 
   // The delete icon of the line under the play head ("two").
   inst->playPos = 4000;
-  RunFromInterface([&] {
-    page->SetDirty(true);
-    page->Draw(false);
-  });
+  DrawUntilChosen({"Text@-800-200", "one@200-1000", "two@1500-2500*"});
+  EXPECT_EQ((std::vector<std::string>{"Text@-800-200", "one@200-1000", "two@1500-2500*"}), Sentences());
   ASSERT_NE(page->CurrentLine(), nullptr);
   ASSERT_EQ(page->CurrentLine()->entry, 2);
   const qorRect del = page->CurrentLine()->delIcon;
