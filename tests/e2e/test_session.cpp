@@ -363,10 +363,13 @@ class Session : public EditorWindowTest {
   }
   // A session that hangs is reported before the test runner's limit ends it
   // with nothing said: after kHangSeconds (a normal session takes about two
-  // minutes) the watchdog prints the last step reached, the end of the
-  // program's log and, where gdb is installed, the stacks of the editor and
-  // of this test, keeps the screenshots and ends the test as failed.
-  static constexpr int kHangSeconds = 600;
+  // minutes, up to ten on a machine running many test programs at once) the
+  // watchdog prints the last step reached, the end of the program's log and,
+  // where gdb is installed, the stacks of the editor and of this test, keeps
+  // the screenshots and ends the test as failed. The limit and gdb's two
+  // waits together stay under the runner's 900 s.
+  static constexpr int kHangSeconds = 720;
+  static constexpr int kGdbSeconds = 60;
   void Watch() {
     std::unique_lock<std::mutex> lock(watchMutex);
     if (watchEnded.wait_for(lock, std::chrono::seconds(kHangSeconds), [this] { return watchStop; })) return;
@@ -382,7 +385,7 @@ class Session : public EditorWindowTest {
         // them, so none could empty a pipe.
         const std::string file = output.path() + "stacks.txt";
         RunProgram({"sh", "-c",
-                    "timeout 120 gdb -p " + std::to_string(p) +
+                    "timeout " + std::to_string(kGdbSeconds) + " gdb -p " + std::to_string(p) +
                         " -batch -nx -ex 'thread apply all bt 30' >'" + file + "' 2>&1"});
         std::fprintf(stderr, "The stacks of process %d:\n%s\n", (int)p, ReadFileText(file).c_str());
       }

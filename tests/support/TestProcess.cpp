@@ -42,11 +42,21 @@ std::vector<std::string> OtherThreads() {
 }  // namespace
 
 void PrepareTestProcess() {
+  // A test program started again by a test of this one (a death test runs
+  // the program anew) shares its parent's folder, which the parent removes:
+  // the child may end with _exit and would leave a folder of its own behind.
+  if (const char* inherited = std::getenv("VELMO_TEST_DATA_HOME")) {
+    if (*inherited) {
+      setenv("XDG_DATA_HOME", inherited, 1);
+      return;
+    }
+  }
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velmo-data-XXXXXX";
   if (!mkdtemp(tmpl.data())) return;
   g_dataHome = tmpl;
   setenv("XDG_DATA_HOME", g_dataHome.c_str(), 1);
+  setenv("VELMO_TEST_DATA_HOME", g_dataHome.c_str(), 1);
 }
 
 void FinishTestProcess() {

@@ -24,12 +24,23 @@ class ViewEnv {
     home = tmp.path() + "home";
     DirCreatePath(program.c_str());
     DirCreatePath((home + "/").c_str());
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    Set("HOME", home);
+    Set("XDG_CONFIG_HOME", home + "/.config");
+    Set("XDG_DATA_HOME", home + "/.local/share");
     ModuleSetProgramDir(program.c_str());
   }
-  ~ViewEnv() { ModuleSetProgramDir(nullptr); }
+  // The variables go back to what they were: a later test of the same
+  // program that asks for the data folder would otherwise create it again
+  // below the removed temporary folder.
+  ~ViewEnv() {
+    ModuleSetProgramDir(nullptr);
+    for (const Saved& v : saved) {
+      if (v.was)
+        setenv(v.name, v.value.c_str(), 1);
+      else
+        unsetenv(v.name);
+    }
+  }
   ViewEnv(const ViewEnv&) = delete;
   ViewEnv& operator=(const ViewEnv&) = delete;
 
@@ -39,6 +50,19 @@ class ViewEnv {
   TempDir tmp;
   std::string program;
   std::string home;
+
+ private:
+  struct Saved {
+    const char* name;
+    bool was;
+    std::string value;
+  };
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved.push_back({name, old != nullptr, old ? old : ""});
+    setenv(name, value.c_str(), 1);
+  }
+  std::vector<Saved> saved;
 };
 
 // Records every overlay record the painter hands over.
