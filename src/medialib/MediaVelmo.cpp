@@ -240,14 +240,16 @@ int32_t CViewMediaVelmo::Unzip(const char* path) {
 }
 
 void CViewMediaVelmo::HandOver(const std::string& listSource, bool index) {
-  {
-    std::lock_guard<std::mutex> g(pendingLock);
-    if (index) {
-      pendingIndex = true;
-    } else {
-      pendingSource = listSource;
-      pendingList = true;
-    }
+  // The redraw is queued before the mailbox opens again: whoever takes the
+  // hand-over in ApplyPending finds its event already in the queue. (The
+  // event is queued, never handled on this thread, so the lock is not taken
+  // twice.)
+  std::lock_guard<std::mutex> g(pendingLock);
+  if (index) {
+    pendingIndex = true;
+  } else {
+    pendingSource = listSource;
+    pendingList = true;
   }
   if (inst) inst->PostEvent(kEventRedrawPanel, 0, 0, this, 0);
 }

@@ -494,8 +494,13 @@ AVFrame* CViewMediaPlayItem::GetFrameForTime(int64_t time) {
     if (paused) return shownList.GetCount() > 0 ? shownList.GetTail() : head;
     return nullptr;
   }
+  // Pictures whose time has passed are dropped while the next queued one is
+  // due as well: the picture shown is the newest one not after the clock.
+  // Dropping every older picture would show the next one ahead of its time
+  // (by more than a frame where the decoder skipped pictures to catch up).
   while (AVFrame* f = decodedQueue.RemoveHead()) {
-    if (f->pts < time && time != 0 && decodedQueue.GetCount() > 0) {
+    AVFrame* next = decodedQueue.GetCount() > 0 ? decodedQueue.GetHead() : nullptr;
+    if (time != 0 && next && next->pts <= time) {
       av_frame_free(&f);
       continue;
     }

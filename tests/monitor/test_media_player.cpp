@@ -132,7 +132,7 @@ TEST_F(PlayerTest, PlaysAnMp4WithItsSoundDrivingTheClock) {
       [&] {
         const int64_t t = player->GetPlayTime();
         if (AVFrame* f = player->GetFrameForTime(t)) {
-          EXPECT_LE(f->pts, t + 40);
+          EXPECT_LE(f->pts, t);
           shown.push_back(f->pts);
         }
         return t > 1500 && shown.size() >= 5;
@@ -287,6 +287,49 @@ TEST_F(PlayerTest, TheStripHoldsAPicturePerKeyFrame) {
     EXPECT_EQ(24, cell->height);
   }
   EXPECT_EQ(5000, player->GetStripFrame(5500)->pts);  // past the last: the last
+}
+
+// A player whose picture queue the test fills by hand.
+class QueuedPlayer : public CViewMediaPlayItem {
+ public:
+  using CViewMediaPlayItem::CViewMediaPlayItem;
+  void Queue(const std::vector<int64_t>& times) {
+    for (int64_t pts : times) {
+      AVFrame* f = av_frame_alloc();
+      f->pts = pts;
+      decodedQueue.AddTail(f);
+    }
+  }
+  int32_t Queued() const { return decodedQueue.GetCount(); }
+};
+
+// While playing, the picture for a clock time is the newest queued one not
+// after it; older ones are dropped, later ones wait. The queue has a gap
+// where the decoder skipped a picture to catch up.
+TEST(PlayerQueue, ThePictureForAClockIsTheNewestNotAfterIt) {
+  ViewEnv env;
+  CViewInst inst;
+  struct Case {
+    int64_t clock;
+    int64_t shown;  // -1: no picture
+    int32_t left;   // pictures still queued
+  };
+  const Case cases[] = {
+      {990, -1, 4},     // nothing due yet
+      {1000, 1000, 3},  // exactly the first picture's time
+      {1039, 1000, 3},  // between two pictures: the older one
+      {1041, 1040, 2},  // one dropped
+      {1119, 1040, 2},  // the skipped 1080: 1040 shows, 1120 is not due
+      {1125, 1120, 1},  // two dropped
+      {5000, 1160, 0},  // far behind: the last picture
+  };
+  for (const Case& c : cases) {
+    QueuedPlayer player(&inst);
+    player.Queue({1000, 1040, 1120, 1160});
+    AVFrame* f = player.GetFrameForTime(c.clock);
+    EXPECT_EQ(c.shown, f ? f->pts : -1) << "clock " << c.clock;
+    EXPECT_EQ(c.left, player.Queued()) << "clock " << c.clock;
+  }
 }
 
 TEST(PlayerPackets, ReferenceRuleOfLengthPrefixedPackets) {
