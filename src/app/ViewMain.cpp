@@ -122,7 +122,10 @@ CViewMain::~CViewMain() {
     delete m_pEngine;
     m_pEngine = nullptr;
   }
-  if (inst) inst->SetMainView(nullptr);
+  if (inst) {
+    inst->SetMainView(nullptr);
+    CViewMaker::ForgetPresets(inst);
+  }
   free(m_pLayout);
 }
 

@@ -75,11 +75,22 @@ CViewMovieCvs* CanvasOf(CViewInst* inst) {
 
 }  // namespace
 
-qorExportPresets& CViewMaker::Presets(CViewInst* inst) {
-  static std::mutex lock;
+namespace {
+std::mutex g_presetsLock;
+std::map<CViewInst*, qorExportPresets>& AllPresets() {
   static std::map<CViewInst*, qorExportPresets> all;
-  std::lock_guard<std::mutex> hold(lock);
-  return all[inst];
+  return all;
+}
+}  // namespace
+
+qorExportPresets& CViewMaker::Presets(CViewInst* inst) {
+  std::lock_guard<std::mutex> hold(g_presetsLock);
+  return AllPresets()[inst];
+}
+
+void CViewMaker::ForgetPresets(CViewInst* inst) {
+  std::lock_guard<std::mutex> hold(g_presetsLock);
+  AllPresets().erase(inst);
 }
 
 CViewMaker::CViewMaker(CViewInst* view) : CViewBorderBase(view), alive(std::make_shared<bool>(true)) {

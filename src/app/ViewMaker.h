@@ -55,6 +55,9 @@ class CViewMaker : public CViewBorderBase, public CMovieExportSource {
 
   // The presets of a view state (made on first use).
   static qorExportPresets& Presets(CViewInst* inst);
+  // Drops the presets of a view state that is about to go: a view state
+  // made later at the same address starts from fresh presets.
+  static void ForgetPresets(CViewInst* inst);
 
   // ---- View framework ----
   int32_t LoadJsonFile(const char* path, int32_t flags) override;

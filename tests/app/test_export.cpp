@@ -563,6 +563,23 @@ TEST_F(ExportDialog, MoviePanelSettingsAreTheExportsSizeAndRate) {
   EXPECT_NE(streams.find("854,480,30/1"), std::string::npos) << streams;
 }
 
+// The export presets belong to one view state: when the editor's view goes,
+// they go too, so a view state made later at the same address (the next
+// window of the process, or the next test) does not export at the size an
+// earlier dialog chose.
+TEST_F(ExportDialog, PresetsEndWithTheirView) {
+  LoadClip();
+  CViewMaker* maker = Open();
+  ASSERT_NE(maker, nullptr);
+  EXPECT_EQ(320, CViewMaker::Presets(inst).exportWidth);
+  maker->RequestClose();
+  ASSERT_TRUE(PumpUntil([&] { return view->exportDialog == nullptr; }, 10000));
+  CViewInst* gone = inst;
+  view.reset();
+  EXPECT_EQ(0, CViewMaker::Presets(gone).exportWidth);
+  CViewMaker::ForgetPresets(gone);
+}
+
 TEST_F(ExportDialog, PlayRangeOfThePanelsPlaysOnceAndStopsAtItsEnd) {
   LoadClip();
   ASSERT_NE(movie->Canvas(), nullptr);
