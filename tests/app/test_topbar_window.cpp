@@ -82,33 +82,6 @@ class TopBarWindow : public ::testing::Test {
     usleep(300000);
     Click(84 + 40, 38 + 32 * index + 14);
   }
-  // Types a path into the zenity dialog of the title and confirms it; again
-  // while the dialog is still there (a dialog setting itself up drops keys).
-  bool Answer(const char* title, const std::string& path) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      std::string dialog;
-      if (!WaitFor(
-              [&] {
-                std::string out;
-                RunProgram({"xdotool", "search", "--onlyvisible", "--name", title}, &out);
-                dialog = out.substr(0, out.find('\n'));
-                return !dialog.empty();
-              },
-              attempt == 0 ? 30000 : 3000))
-        return attempt > 0;
-      usleep(1000000);
-      editor.Xdotool({"windowfocus", "--sync", dialog});
-      usleep(300000);
-      editor.Xdotool({"key", "--window", dialog, "ctrl+l"});
-      usleep(300000);
-      editor.Xdotool({"key", "--window", dialog, "ctrl+a"});
-      editor.Xdotool({"type", "--delay", "20", path});
-      usleep(300000);
-      editor.Xdotool({"key", "--window", dialog, "Return"});
-      usleep(1500000);
-    }
-    return true;
-  }
   // The export dialog's export button (its own blue); the board's rows lie
   // there without the dialog.
   bool DialogShown() {
@@ -165,14 +138,16 @@ TEST_F(TopBarWindow, ExportMenuCommandsAndZoom) {
 
   // File > Import: the clip chosen in the dialog reaches the local list.
   FileMenu(3);
-  ASSERT_TRUE(Answer("^Open File$", clip));
-  EXPECT_TRUE(WaitFor([&] { return Listed("qorMediaLocalVideo.json", clip); }, 20000)) << "no import";
+  EXPECT_TRUE(editor.ChooseInFileDialog(
+      clip, [&] { return Listed("qorMediaLocalVideo.json", clip); }, "^Open File$"))
+      << "no import";
 
   // File > Save as: the project is written where the dialog says.
   const std::string saved = media.path() + "saved.qor";
   FileMenu(2);
-  ASSERT_TRUE(Answer("^Save File$", saved));
-  ASSERT_TRUE(WaitFor([&] { return FileGetSizeAppRel(saved.c_str()) > 0; }, 20000)) << "no saved project";
+  ASSERT_TRUE(editor.ChooseInFileDialog(
+      saved, [&] { return FileGetSizeAppRel(saved.c_str()) > 0; }, "^Save File$"))
+      << "no saved project";
   EXPECT_NE(ReadFileText(saved).find("clip.mp4"), std::string::npos);
 
   // Zoom: the bar grows to 45 px at 1.25 and 54 px at 1.5, then back.
@@ -207,8 +182,9 @@ TEST_F(TopBarWindow, ExportMenuCommandsAndZoom) {
 
   // File > Open: the saved project comes back and can be exported again.
   FileMenu(1);
-  ASSERT_TRUE(Answer("^Open File$", saved));
-  EXPECT_TRUE(WaitFor([&] { return ClipOnBoard(); }, 30000)) << "the saved project did not open";
+  EXPECT_TRUE(editor.ChooseInFileDialog(
+      saved, [&] { return ClipOnBoard(); }, "^Open File$"))
+      << "the saved project did not open";
   usleep(1000000);
   Click(W - 310 + 36, 18);
   EXPECT_TRUE(WaitFor([&] { return DialogShown(); }, 15000)) << "the opened project has nothing to export";

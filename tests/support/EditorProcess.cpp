@@ -220,7 +220,11 @@ bool EditorProcess::StartToPage(int ms, bool page) {
                  const_cast<char*>("SDL_AUDIODRIVER=dummy"), const_cast<char*>("LIBGL_ALWAYS_SOFTWARE=1"),
                  // No accessibility bus for the file dialog: its launcher
                  // outlives the test and holds the test's output open.
-                 const_cast<char*>("NO_AT_BRIDGE=1"), const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"), nullptr};
+                 const_cast<char*>("NO_AT_BRIDGE=1"),
+                 // Nor GTK's settings cache: a dialog ending with the editor
+                 // wrote it below the home the test had already removed.
+                 const_cast<char*>("GSETTINGS_BACKEND=memory"), const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
+                 nullptr};
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   // A process group of its own: the dialogs the editor starts end with it,
   // and none is left holding the test's output open.
@@ -376,7 +380,9 @@ bool EditorProcess::ChooseInFileDialog(const std::string& path, const std::funct
     // A save dialog's name field holds the proposed name, its stem
     // selected: the whole text is selected so that the path replaces it.
     if (std::strstr(title, "Save")) Xdotool({"key", "--window", dialog, "ctrl+a"});
-    Xdotool({"type", "--delay", "20", path});
+    // Typed to the dialog's window only: a dialog that closed meanwhile
+    // takes nothing, where plain typing would reach the editor as shortcuts.
+    Xdotool({"type", "--window", dialog, "--delay", "20", path});
     usleep(300000);
     Xdotool({"key", "--window", dialog, "Return"});
     if (WaitFor(chosen, 20000)) break;
