@@ -16,6 +16,7 @@
 
 #include "core/BaseLog.h"
 #include "core/OsLayer.h"
+#include "support/TestProcess.h"
 #include "CoreTestUtil.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -403,5 +404,6 @@ TEST(OsClipboard, TextRoundTripAsUtf16) {
   EXPECT_EQ(ClipboardSetText("abcdef", 3), 0);
   EXPECT_EQ(ClipboardGetText(buf, sizeof(buf)), 6);
   EXPECT_EQ(std::u16string(buf), u"abc");
+  velmo_test::PinGraphicsDrivers();
   glfwTerminate();
 }

@@ -104,20 +104,37 @@ const std::vector<Pixels>& RgbaFrames(const std::string& clip, const std::string
   return FfmpegFrames(clip, "scale=in_color_matrix=" + matrix + ":flags=accurate_rnd+full_chroma_int", 4, "rgba");
 }
 
+// A clip's decoded planes at full size (Y, U, V one after the other; chroma
+// repeated, not interpolated).
+const std::vector<Pixels>& SourcePlanes(const std::string& clip) {
+  return FfmpegFrames(clip, "scale=flags=neighbor", 3, "yuv444p");
+}
+
 // The colour channels of `got` match `want` within `tol` wherever the
 // reference is flat around the pixel (chroma is upsampled differently at
 // edges); the flat part must be most of the picture. Alpha is `alpha`.
-::testing::AssertionResult ColourMatches(const Pixels& got, const Pixels& want, int alpha, int tol = 4) {
+// With the clip's `source` planes, the chroma must be flat there too: a
+// reference clipped to 0 or 255 looks flat where the chroma under it is not.
+::testing::AssertionResult ColourMatches(const Pixels& got, const Pixels& want, int alpha, int tol = 4,
+                                         const Pixels* source = nullptr) {
   if (got.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+  const size_t plane = (size_t)kW * kH;
+  if (source && source->size() != plane * 3) return ::testing::AssertionFailure() << "source planes differ";
   int flat = 0;
   for (int y = 2; y < kH - 2; ++y)
     for (int x = 2; x < kW - 2; ++x) {
       const uint8_t* w = At(want, kW, x, y);
       bool isFlat = true;
       for (int dy = -2; dy <= 2 && isFlat; ++dy)
-        for (int dx = -2; dx <= 2 && isFlat; ++dx)
+        for (int dx = -2; dx <= 2 && isFlat; ++dx) {
           for (int c = 0; c < 3; ++c)
             if (std::abs((int)At(want, kW, x + dx, y + dy)[c] - (int)w[c]) > 2) isFlat = false;
+          for (int p = 1; source && p < 3; ++p) {
+            const uint8_t* planeAt = source->data() + plane * p;
+            const size_t here = (size_t)y * kW + x, there = (size_t)(y + dy) * kW + x + dx;
+            if (std::abs((int)planeAt[there] - (int)planeAt[here]) > 2) isFlat = false;
+          }
+        }
       const uint8_t* g = At(got, kW, x, y);
       if (g[3] != alpha) return ::testing::AssertionFailure() << "alpha " << (int)g[3] << " at " << x << "," << y;
       if (!isFlat) continue;
@@ -370,10 +387,13 @@ TEST_F(EffectVideoTest, FramesMatchFfmpeg) {
     EXPECT_EQ(v->GetHeight(7), kH);
     const std::vector<Pixels>& want = RgbaFrames(c.clip, c.matrix);
     ASSERT_EQ(want.size(), 50u);
+    const std::vector<Pixels>& source = SourcePlanes(c.clip);
+    ASSERT_EQ(source.size(), 50u);
     for (int i : {37, 13, 14, 20, 0, 49}) {
       const GLuint t = v->GetTexture(i);
       ASSERT_NE(t, 0u);
-      EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255)) << c.matrix << " frame " << i;
+      EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255, 4, &source[(size_t)i]))
+          << c.matrix << " frame " << i;
     }
     const int converts = v->GetConvertCount();
     EXPECT_EQ(converts, 6);
@@ -405,7 +425,8 @@ TEST_F(EffectVideoTest, FramesComeFromASmallRing) {
   for (int i : {3, 30, 3}) {
     const GLuint t = v->GetTexture(i);
     EXPECT_NE(t, last);
-    EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255)) << "frame " << i;
+    EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255, 4, &SourcePlanes(clip)[(size_t)i]))
+        << "frame " << i;
   }
   EXPECT_EQ(v->GetConvertCount(), 52);
   EXPECT_EQ(v->GetTexture(49), last);

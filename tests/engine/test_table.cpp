@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/TestGL.h"
+#include "support/TestProcess.h"
 #include "EngineTestUtil.h"
 #include "core/BaseInst.h"
 #include "core/ItemParam.h"
@@ -89,6 +91,7 @@ TEST(EngineTable, ChildBelowGl33) {
   EXPECT_TRUE(AllZero(&api, sizeof(api)));
   std::printf("CHILD-CHECKED\n");
   glfwDestroyWindow(w);
+  velmo_test::PinGraphicsDrivers();
   glfwTerminate();
 }
 

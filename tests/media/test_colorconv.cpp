@@ -22,6 +22,7 @@
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestGL.h"
+#include "support/TestProcess.h"
 #include "core/Result.h"
 
 extern "C" {
@@ -497,6 +498,7 @@ TEST_F(ColorConvTest, HardwareSurfaceIsTransferred) {
   AVBufferRef* device = nullptr;
   if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0)
     GTEST_SKIP() << "no Vulkan device (mesa-vulkan-drivers)";
+  velmo_test::PinGraphicsDrivers();
   AVBufferRef* frames = av_hwframe_ctx_alloc(device);
   ASSERT_NE(frames, nullptr);
   AVHWFramesContext* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <random>
 
+#include "support/TestGL.h"
+#include "support/TestProcess.h"
 #include "core/BaseInst.h"
 #include "core/OsLayer.h"
 #include "core/Result.h"
@@ -113,6 +115,7 @@ class FinishingHwd : public CFFMpegVideoDecHwd {
 AVFrame* UploadToVulkan(const AVFrame* soft) {
   AVBufferRef* device = nullptr;
   if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0) < 0) return nullptr;
+  velmo_test::PinGraphicsDrivers();
   AVBufferRef* framesRef = av_hwframe_ctx_alloc(device);
   av_buffer_unref(&device);
   if (!framesRef) return nullptr;

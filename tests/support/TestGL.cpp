@@ -1,8 +1,6 @@
 #include "support/TestGL.h"
 
 #include <GLFW/glfw3.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "support/TestProcess.h"
 
 namespace velmo_test {
 
@@ -31,34 +31,12 @@ bool InitGlfwLocked() {
   if (!g_glfwUp) std::fprintf(stderr, "GLContext: glfwInit failed (no display?)\n");
   return g_glfwUp;
 }
-
-// The GL driver's libraries stay mapped after GLFW lets go of them, so that
-// the leak check at exit still finds their names in the stacks of what
-// they keep (those are suppressed by library name).
-int ListDriverLibrary(struct dl_phdr_info* info, size_t, void* user) {
-  const char* name = info->dlpi_name;
-  if (!name || !*name) return 0;
-  static const char* const kDriver[] = {"/dri/", "libgallium", "libLLVM", "libGLX_mesa", "libglapi", "libdrm"};
-  for (const char* part : kDriver) {
-    if (std::strstr(name, part)) {
-      static_cast<std::vector<std::string>*>(user)->push_back(name);
-      break;
-    }
-  }
-  return 0;
-}
-
-void PinDriverLibraries() {
-  std::vector<std::string> names;
-  dl_iterate_phdr(ListDriverLibrary, &names);
-  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
 }  // namespace
 
 void ShutdownGL() {
   std::lock_guard<std::mutex> lock(g_glfwMu);
   if (!g_glfwUp) return;
-  PinDriverLibraries();
+  PinGraphicsDrivers();
   // Only a thread that made a context current can drop it; glfwTerminate
   // destroys every window that is left.
   glfwTerminate();

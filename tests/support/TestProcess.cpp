@@ -1,7 +1,9 @@
 #include "support/TestProcess.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <ftw.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,6 +79,28 @@ int ReportThreadsLeft() {
   std::fprintf(stderr, "\n");
   const char* strict = std::getenv("VELMO_STRICT_THREADS");
   return (strict && std::strcmp(strict, "1") == 0) ? (int)left.size() : 0;
+}
+
+namespace {
+int ListDriverLibrary(struct dl_phdr_info* info, size_t, void* user) {
+  const char* name = info->dlpi_name;
+  if (!name || !*name) return 0;
+  static const char* const kDriver[] = {"/dri/",    "libgallium", "libLLVM",   "libGLX_mesa",
+                                        "libglapi", "libdrm",     "libvulkan", "libVkLayer"};
+  for (const char* part : kDriver) {
+    if (std::strstr(name, part)) {
+      static_cast<std::vector<std::string>*>(user)->push_back(name);
+      break;
+    }
+  }
+  return 0;
+}
+}  // namespace
+
+void PinGraphicsDrivers() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(ListDriverLibrary, &names);
+  for (const std::string& name : names) dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace velmo_test

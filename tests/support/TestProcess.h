@@ -15,4 +15,14 @@ void FinishTestProcess();
 // environment the shared main fails a program that leaves threads behind.
 int ReportThreadsLeft();
 
+// Keeps the graphics drivers loaded now (Mesa's GL driver and its
+// libraries, the Vulkan loader, drivers and layers) mapped until the process
+// ends. Mesa keeps a few blocks in the drivers' globals for the life of the
+// process; a driver unloaded before the end (glfwTerminate, the last Vulkan
+// device freed) takes those globals with it, and the leak check at exit
+// then reports the blocks from a module it can no longer name, which the
+// suppressions by library name cannot match. Called before anything that
+// can unload a driver.
+void PinGraphicsDrivers();
+
 }  // namespace velmo_test

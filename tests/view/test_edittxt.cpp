@@ -4,6 +4,7 @@
 
 #include "core/OsLayer.h"
 #include "core/Result.h"
+#include "support/TestProcess.h"
 #include "view/ViewEditTxt.h"
 #include "view/ViewEvent.h"
 #include "view/ViewMenu.h"
@@ -156,5 +157,6 @@ TEST_F(EditTxtTest, ContextMenuAndClipboard) {
   glfwSetClipboardString(nullptr, "");
   ASSERT_EQ(0, e->Paste());
   EXPECT_STREQ("", e->GetText());
+  velmo_test::PinGraphicsDrivers();
   glfwTerminate();
 }
