@@ -8,9 +8,13 @@
 //   way (decode and upload into the shared texture), beside
 //   `ffmpeg -i %d.png -f null -`; the same for JPEG pictures.
 // ffmpeg's time is its own wall time (-benchmark rtime) over all frames.
-// Median of the rounds (at least 3) with the spread, and the ratio.
+// Median of the rounds (at least 3) with the spread, and the ratio. The
+// process's CPU time per frame over all its threads (the driver's, the
+// decoders' and the material's own) is printed beside, as a figure that a
+// busy machine changes less than the wall time.
 #include <GL/glew.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +41,9 @@ bool Run(std::vector<std::string> args) {
   return velmo_test::RunProgram(argv) == 0;
 }
 
-// ffmpeg's wall time for the whole run of `input`, in ms.
-double FfmpegMs(std::vector<std::string> input) {
+// ffmpeg's wall time for the whole run of `input`, in ms; its user + system
+// time into *cpu when given.
+double FfmpegMs(std::vector<std::string> input, double* cpu = nullptr) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
   args.insert(args.end(), input.begin(), input.end());
   for (const char* a : {"-f", "null", "-"}) args.push_back(a);
@@ -52,11 +57,22 @@ double FfmpegMs(std::vector<std::string> input) {
     fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
     exit(1);
   }
+  if (cpu) *cpu = (LastValue(out, "utime=") + LastValue(out, "stime=")) * 1000.0;
   return s * 1000.0;
 }
 
-// Every frame of a fresh source (outside the cache), in ms per frame.
-double PlayMs(const std::string& path) {
+// CPU time of the whole process (all threads), in ms.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// Every frame of a fresh source (outside the cache), in ms per frame; the
+// process's CPU time per frame into *cpu when given, which also counts the
+// source's close (its threads joined).
+double PlayMs(const std::string& path, double* cpu = nullptr) {
+  const double c0 = CpuMs();
   auto src = qor_effect::EffectResourceManager::CreateTextures(path, "", 0, GL_LINEAR);
   if (!src) {
     fprintf(stderr, "no material from %s\n", path.c_str());
@@ -71,7 +87,10 @@ double PlayMs(const std::string& path) {
     }
     glFinish();
   }
-  return (NowMs() - t0) / n;
+  const double ms = (NowMs() - t0) / n;
+  src.reset();
+  if (cpu) *cpu = (CpuMs() - c0) / n;
+  return ms;
 }
 
 // The clip source alone: every frame decoded in order, nothing converted.
@@ -88,14 +107,19 @@ double DecodeOnlyMs(const std::string& clip) {
 }
 
 void Report(const char* what, const char* anchor, int rounds, const std::vector<double>& ours,
-            const std::vector<double>& ff, double target) {
+            const std::vector<double>& ff, double target, const std::vector<double>& cpu,
+            const std::vector<double>& ffCpu) {
   std::vector<double> ratio;
   for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(ours[i] / ff[i]);
   auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   printf("%s, median of %d rounds (min .. max)\n", what, rounds);
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "material GetTexture", Median(ours), lo(ours), hi(ours));
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "  its process CPU time, all threads", Median(cpu), lo(cpu),
+         hi(cpu));
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", anchor, Median(ff), lo(ff), hi(ff));
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "  its CPU time (user + system)", Median(ffCpu), lo(ffCpu),
+         hi(ffCpu));
   const double med = Median(ratio);
   printf("  ratio material / ffmpeg: %.2fx (%.2f .. %.2f)   (target <= %.1fx: %s)\n", med, lo(ratio), hi(ratio), target,
          med <= target ? "met" : "NOT met");
@@ -132,13 +156,16 @@ int main(int argc, char** argv) {
   }
 
   PlayMs(clipDir);  // warm: program build, file cache
-  std::vector<double> ours, ff;
+  std::vector<double> ours, ff, cpu, ffCpu;
   for (int r = 0; r < rounds; ++r) {
-    ours.push_back(PlayMs(clipDir));
-    ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}) / 250.0);
+    cpu.push_back(0);
+    ours.push_back(PlayMs(clipDir, &cpu.back()));
+    ffCpu.push_back(0);
+    ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, &ffCpu.back()) / 250.0);
+    ffCpu.back() /= 250.0;
   }
   Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
-         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0);
+         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu);
   std::vector<double> dec;
   for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
   printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));
@@ -153,12 +180,17 @@ int main(int argc, char** argv) {
     PlayMs(p.folder);
     ours.clear();
     ff.clear();
+    cpu.clear();
+    ffCpu.clear();
     for (int r = 0; r < rounds; ++r) {
-      ours.push_back(PlayMs(p.folder));
-      ff.push_back(FfmpegMs({"-i", p.pattern}) / 100.0);
+      cpu.push_back(0);
+      ours.push_back(PlayMs(p.folder, &cpu.back()));
+      ffCpu.push_back(0);
+      ff.push_back(FfmpegMs({"-i", p.pattern}, &ffCpu.back()) / 100.0);
+      ffCpu.back() /= 100.0;
     }
     Report(p.what, ("ffmpeg -i " + p.pattern.substr(p.pattern.rfind('/') + 1) + " -f null -").c_str(), rounds, ours, ff,
-           1.2);
+           1.2, cpu, ffCpu);
   }
   qor_effect::EffectResourceManager::Release();
   return 0;
