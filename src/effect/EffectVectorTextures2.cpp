@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/BaseLog.h"
+#include "effect/EffectPictureAhead.h"
 #include "effect/EffectTools.h"
 
 namespace qor_effect {
@@ -32,9 +33,10 @@ bool SizeOk(uint32_t width, uint32_t height, size_t* bytes) {
 }
 
 // Runs the libpng part with only plain C objects alive, since a libpng
-// error leaves it through longjmp. Returns 0 with *out malloc'd, else a
-// message for the log (null for a file that is not a PNG).
-const char* ReadPng(FILE* fp, uint8_t** out, uint32_t* outW, uint32_t* outH) {
+// error leaves it through longjmp. Returns "" with the pixels in *out's
+// buffer (which owns them, whatever happens), else a message for the log
+// (null for a file that is not a PNG).
+const char* ReadPng(FILE* fp, EffectDecodedPicture* out, uint32_t* outW, uint32_t* outH) {
   png_byte sig[8];
   if (fread(sig, 1, 8, fp) != 8 || png_sig_cmp(sig, 0, 8) != 0) return nullptr;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -43,14 +45,10 @@ const char* ReadPng(FILE* fp, uint8_t** out, uint32_t* outW, uint32_t* outH) {
     png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
     return "[error info] empty png";
   }
-  uint8_t* volatile scratch = nullptr;
-  uint8_t* volatile pixels = nullptr;
   png_bytep* volatile rows = nullptr;
   const char* volatile stage = "[error info] error in begin";
   if (setjmp(png_jmpbuf(png))) {
     free(rows);
-    free(scratch);
-    free(pixels);
     png_destroy_read_struct(&png, &info, nullptr);
     return stage;
   }
@@ -75,63 +73,96 @@ const char* ReadPng(FILE* fp, uint8_t** out, uint32_t* outW, uint32_t* outH) {
     png_set_expand(png);
   }
   if (trns) png_set_expand(png);
+  // Every picture comes out as RGB or RGBA; libpng adds an opaque alpha to
+  // RGB rows itself, so rows are read straight into the RGBA buffer.
+  png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const int channels = png_get_channels(png, info);
   size_t bytes = 0;
-  if (channels < 1 || channels > 4 || png_get_rowbytes(png, info) != (size_t)width * (size_t)channels ||
-      !SizeOk(width, height, &bytes)) {
+  if (channels != 4 || png_get_rowbytes(png, info) != (size_t)width * 4u || !SizeOk(width, height, &bytes)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return "[error info] error in begin";
   }
   stage = "[error info] error in reading";
-  pixels = (uint8_t*)malloc(bytes);
-  scratch = (uint8_t*)malloc(bytes);
+  uint8_t* pixels = out->Reserve(bytes);
   rows = (png_bytep*)malloc(sizeof(png_bytep) * height);
-  if (!pixels || !scratch || !rows) {
+  if (!pixels || !rows) {
     free(rows);
-    free(scratch);
-    free(pixels);
     png_destroy_read_struct(&png, &info, nullptr);
     return "[error info] error in reading";
   }
-  const size_t stride = (size_t)width * (size_t)channels;
-  for (uint32_t r = 0; r < height; ++r) rows[r] = scratch + (size_t)r * stride;
+  for (uint32_t r = 0; r < height; ++r) rows[r] = pixels + (size_t)r * width * 4u;
   png_read_image(png, rows);
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint8_t* s = rows[r];
-    uint8_t* d = pixels + (size_t)r * width * 4u;
-    for (uint32_t x = 0; x < width; ++x, s += channels, d += 4) {
-      switch (channels) {
-        case 1:
-          d[0] = d[1] = d[2] = s[0];
-          d[3] = 255;
-          break;
-        case 2:
-          d[0] = d[1] = d[2] = s[0];
-          d[3] = s[1];
-          break;
-        case 3:
-          d[0] = s[0];
-          d[1] = s[1];
-          d[2] = s[2];
-          d[3] = 255;
-          break;
-        default:
-          memcpy(d, s, 4);
-          break;
-      }
-    }
-  }
   free(rows);
   rows = nullptr;
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  free(scratch);
-  *out = pixels;
   *outW = width;
   *outH = height;
   return "";
+}
+
+// The JPEG file into out's buffer; false on any failure.
+bool ReadJpeg(const std::string& path, EffectDecodedPicture& out) {
+  FILE* fp = fopen(path.c_str(), "rb");
+  if (!fp) {
+    fprintf(stderr, "can't open %s\n", path.c_str());
+    return false;
+  }
+  std::vector<uint8_t> file;
+  if (fseek(fp, 0, SEEK_END) == 0) {
+    const long size = ftell(fp);
+    if (size > 0 && fseek(fp, 0, SEEK_SET) == 0) {
+      file.resize((size_t)size);
+      if (fread(file.data(), 1, file.size(), fp) != file.size()) file.clear();
+    }
+  }
+  fclose(fp);
+  if (file.empty()) return false;
+  tjhandle tj = tjInitDecompress();
+  if (!tj) return false;
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  size_t bytes = 0;
+  uint8_t* pixels = nullptr;
+  const bool ok =
+      tjDecompressHeader3(tj, file.data(), (unsigned long)file.size(), &w, &h, &subsamp, &colorspace) == 0 && w > 0 &&
+      h > 0 && SizeOk((uint32_t)w, (uint32_t)h, &bytes) && (pixels = out.Reserve(bytes)) != nullptr &&
+      tjDecompress2(tj, file.data(), (unsigned long)file.size(), pixels, w, w * 4, h, TJPF_RGBA, TJFLAG_NOREALLOC) == 0;
+  tjDestroy(tj);
+  if (!ok) return false;
+  out.width = w;
+  out.height = h;
+  return true;
+}
+
+bool ReadPngFile(const std::string& path, EffectDecodedPicture& out) {
+  FILE* fp = fopen(path.c_str(), "rb");
+  if (!fp) {
+    out.log.push_back("[error info] fopen error ...");
+    return false;
+  }
+  uint32_t w = 0, h = 0;
+  const char* msg = ReadPng(fp, &out, &w, &h);
+  fclose(fp);
+  if (!msg || *msg) {
+    if (msg) out.log.push_back(msg);
+    return false;
+  }
+  out.width = (int32_t)w;
+  out.height = (int32_t)h;
+  return true;
+}
+
+EffectPicture ToPicture(bool ok, EffectDecodedPicture& d) {
+  EffectPicture pic;
+  for (const std::string& line : d.log) QLOG_INFO("%s", line.c_str());
+  if (!ok) return pic;
+  pic.data.assign(d.Data(), d.Data() + (size_t)d.width * (size_t)d.height * 4u);
+  pic.width = d.width;
+  pic.height = d.height;
+  pic.channels = 4;
+  return pic;
 }
 
 }  // namespace
@@ -147,6 +178,7 @@ EffectVectorTextures2::EffectVectorTextures2(const std::vector<std::string>& pat
 }
 
 EffectVectorTextures2::~EffectVectorTextures2() {
+  m_ahead.reset();  // stops and joins its workers
   if (!m_frameTextures.empty()) glDeleteTextures((GLsizei)m_frameTextures.size(), m_frameTextures.data());
   if (m_sharedTexture) glDeleteTextures(1, &m_sharedTexture);
 }
@@ -207,73 +239,38 @@ std::string EffectVectorTextures2::GetName() { return m_name; }
 int32_t EffectVectorTextures2::GetFrameRate() { return 0; }
 
 EffectPicture EffectVectorTextures2::DecodePng(const std::string& path) {
-  EffectPicture pic;
-  FILE* fp = fopen(path.c_str(), "rb");
-  if (!fp) {
-    QLOG_INFO("[error info] fopen error ...");
-    return pic;
-  }
-  uint8_t* pixels = nullptr;
-  uint32_t w = 0, h = 0;
-  const char* msg = ReadPng(fp, &pixels, &w, &h);
-  fclose(fp);
-  if (!pixels) {
-    if (msg) QLOG_INFO("%s", msg);
-    return pic;
-  }
-  pic.data.assign(pixels, pixels + (size_t)w * h * 4u);
-  free(pixels);
-  pic.width = (int32_t)w;
-  pic.height = (int32_t)h;
-  pic.channels = 4;
-  return pic;
+  EffectDecodedPicture d;
+  const bool ok = ReadPngFile(path, d);
+  return ToPicture(ok, d);
 }
 
 EffectPicture EffectVectorTextures2::DecodeJpeg(const std::string& path) {
-  EffectPicture pic;
-  FILE* fp = fopen(path.c_str(), "rb");
-  if (!fp) {
-    fprintf(stderr, "can't open %s\n", path.c_str());
-    return pic;
+  EffectDecodedPicture d;
+  const bool ok = ReadJpeg(path, d);
+  return ToPicture(ok, d);
+}
+
+void EffectVectorTextures2::DecodeFile(const std::string& path, EffectDecodedPicture& out) {
+  out.ok = false;
+  out.width = out.height = 0;
+  out.log.clear();
+  const std::string ext = EffectTools::GetExtension(path, true);
+  if (ext == "png") {
+    out.kind = EffectDecodedPicture::kPng;
+    out.ok = ReadPngFile(path, out);
+  } else if (ext == "jpeg" || ext == "jpg") {
+    out.kind = EffectDecodedPicture::kJpeg;
+    out.ok = ReadJpeg(path, out);
+  } else {
+    out.kind = EffectDecodedPicture::kOther;
   }
-  std::vector<uint8_t> file;
-  if (fseek(fp, 0, SEEK_END) == 0) {
-    const long size = ftell(fp);
-    if (size > 0 && fseek(fp, 0, SEEK_SET) == 0) {
-      file.resize((size_t)size);
-      if (fread(file.data(), 1, file.size(), fp) != file.size()) file.clear();
-    }
-  }
-  fclose(fp);
-  if (file.empty()) return pic;
-  tjhandle tj = tjInitDecompress();
-  if (!tj) return pic;
-  int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  size_t bytes = 0;
-  if (tjDecompressHeader3(tj, file.data(), (unsigned long)file.size(), &w, &h, &subsamp, &colorspace) != 0 || w <= 0 ||
-      h <= 0 || !SizeOk((uint32_t)w, (uint32_t)h, &bytes)) {
-    tjDestroy(tj);
-    return pic;
-  }
-  pic.data.resize(bytes);
-  if (tjDecompress2(tj, file.data(), (unsigned long)file.size(), pic.data.data(), w, w * 4, h, TJPF_RGBA,
-                    TJFLAG_NOREALLOC) != 0) {
-    tjDestroy(tj);
-    pic.data.clear();
-    return pic;
-  }
-  tjDestroy(tj);
-  pic.width = w;
-  pic.height = h;
-  pic.channels = 4;
-  return pic;
 }
 
 void EffectVectorTextures2::UploadFrame(int32_t index, GLuint texture, bool useFrameWay) {
   GLint savedRowLength = 0;
   glGetIntegerv(GL_UNPACK_ROW_LENGTH, &savedRowLength);
   const std::string& path = m_paths[index];
-  EffectPicture pic;
+  std::unique_ptr<EffectDecodedPicture> pic;
   stbi_uc* stbData = nullptr;
   const uint8_t* data = nullptr;
   ++m_decodes;
@@ -288,27 +285,26 @@ void EffectVectorTextures2::UploadFrame(int32_t index, GLuint texture, bool useF
     m_channels[index] = 4;
     data = stbData;
   } else {
-    const std::string ext = EffectTools::GetExtension(path, true);
-    if (ext == "png") {
-      pic = DecodePng(path);
-      if (pic.Empty()) {
+    // Pictures of a long sequence are decoded ahead on worker threads.
+    if (!m_ahead)
+      m_ahead.reset(new EffectPictureAhead(m_paths, EffectPictureAhead::DefaultWorkers(),
+                                           EffectPictureAhead::DefaultWorkers() + 2));
+    pic = m_ahead->Take(index);
+    for (const std::string& line : pic->log) QLOG_INFO("%s", line.c_str());
+    if (!pic->ok && pic->kind != EffectDecodedPicture::kOther) {
+      if (pic->kind == EffectDecodedPicture::kPng)
         QLOG_INFO("[error info] decode png %s failed!", path.c_str());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, savedRowLength);
-        return;
-      }
-    } else if (ext == "jpeg" || ext == "jpg") {
-      pic = DecodeJpeg(path);
-      if (pic.Empty()) {
+      else
         QLOG_INFO("[error info] jpeg decode %s failed !", path.c_str());
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, savedRowLength);
-        return;
-      }
+      m_ahead->Recycle(std::move(pic));
+      glPixelStorei(GL_UNPACK_ROW_LENGTH, savedRowLength);
+      return;
     }
-    if (!pic.Empty()) {
-      m_widths[index] = pic.width;
-      m_heights[index] = pic.height;
-      m_channels[index] = pic.channels;
-      data = pic.data.data();
+    if (pic->ok) {
+      m_widths[index] = pic->width;
+      m_heights[index] = pic->height;
+      m_channels[index] = 4;
+      data = pic->Data();
     }
   }
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -320,12 +316,25 @@ void EffectVectorTextures2::UploadFrame(int32_t index, GLuint texture, bool useF
   if (m_channels[index] == 4) {
     // A failed stb_image load leaves no data: nothing is specified then,
     // rather than storage of an unknown size.
-    if (data)
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_widths[index], m_heights[index], 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+    if (data) {
+      const bool shared = texture == m_sharedTexture;
+      if (shared && m_sharedWidth == m_widths[index] && m_sharedHeight == m_heights[index]) {
+        // The shared texture keeps its storage: new storage is an allocation
+        // the driver fills before the picture overwrites it.
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_widths[index], m_heights[index], GL_RGBA, GL_UNSIGNED_BYTE, data);
+      } else {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_widths[index], m_heights[index], 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
+        if (shared) {
+          m_sharedWidth = m_widths[index];
+          m_sharedHeight = m_heights[index];
+        }
+      }
+    }
   } else {
     QLOG_INFO("[error info] bpp:%d error", m_channels[index]);
   }
   if (stbData) stbi_image_free(stbData);
+  if (pic) m_ahead->Recycle(std::move(pic));
   glPixelStorei(GL_UNPACK_ROW_LENGTH, savedRowLength);
   glBindTexture(GL_TEXTURE_2D, 0);
 }

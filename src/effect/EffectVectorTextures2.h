@@ -1,7 +1,8 @@
 // Material source for pictures: a single picture file or a numbered picture
 // sequence of one folder, turned into GL textures on request. Up to five
 // frames each get their own texture, decoded once; longer sequences share
-// one texture that shows the last index asked for.
+// one texture that shows the last index asked for, their pictures decoded
+// ahead of the requests on worker threads (EffectPictureAhead).
 //
 // Used on the effect engine's GL thread with its context current: the
 // constructor already creates a texture.
@@ -9,9 +10,11 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "effect/EffectPictureAhead.h"
 #include "effect/EffectResource.h"
 
 namespace qor_effect {
@@ -46,7 +49,8 @@ class EffectVectorTextures2 : public EffectTextureSource {
   int32_t GetFrameRate() override;
 
   const std::vector<std::string>& GetPaths() const { return m_paths; }
-  // Decodes actually run so far (both ways), for callers that check reuse.
+  // Pictures decoded for requests so far (both ways; one decoded ahead
+  // counts when it is asked for), for callers that check reuse.
   int32_t GetDecodeCount() const { return m_decodes; }
 
   // Sort order of the frames: a shorter path first, equal lengths by bytes.
@@ -55,6 +59,10 @@ class EffectVectorTextures2 : public EffectTextureSource {
   static EffectPicture DecodePng(const std::string& path);
   // JPEG file to RGBA; empty on any failure.
   static EffectPicture DecodeJpeg(const std::string& path);
+  // A picture file to RGBA by its extension (PNG or JPEG; nothing for any
+  // other), into out's buffer; the PNG decoder's log lines go to out.log.
+  // Safe on any thread.
+  static void DecodeFile(const std::string& path, EffectDecodedPicture& out);
 
  protected:
   void UploadFrame(int32_t index, GLuint texture, bool useFrameWay);
@@ -71,6 +79,10 @@ class EffectVectorTextures2 : public EffectTextureSource {
   std::string m_name;
   std::vector<std::string> m_paths;
   int32_t m_decodes = 0;
+  // The shared texture's storage size (0 before it has any).
+  int32_t m_sharedWidth = 0;
+  int32_t m_sharedHeight = 0;
+  std::unique_ptr<EffectPictureAhead> m_ahead;  // made on the first request
 };
 
 }  // namespace qor_effect

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EffectTestUtil.h"
+#include "effect/EffectPictureAhead.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectVectorTextures2.h"
 #include "support/Fixtures.h"
@@ -93,6 +94,52 @@ TEST(EffectMaterialOrder, Mp4Paths) {
   EXPECT_TRUE(IsMp4Path("a/CLIP.MP4"));
   EXPECT_FALSE(IsMp4Path("a/clip.Mp4"));
   EXPECT_FALSE(IsMp4Path("a/clip.png"));
+}
+
+// A long sequence is decoded ahead on worker threads. Played in order, then
+// after a jump back and a jump forward, each texture holds exactly what the
+// plain decoder gives and each request counts one decode; a material dropped
+// while its pictures are being decoded joins its workers.
+TEST_F(EffectMaterialTest, SequenceDecodedAheadMatchesPlainDecode) {
+  MakeSequence(dir_, 24, "png", 64, 32);
+  auto src = std::dynamic_pointer_cast<EffectVectorTextures2>(
+      EffectResourceManager::CreateTextures(dir_.path(), "", 0, GL_NEAREST));
+  ASSERT_TRUE(src);
+  int decodes = 0;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 3, 4, 20, 21, 22, 23, 10, 12, 15}) {
+    const GLuint t = src->GetTexture(i);
+    EXPECT_EQ(src->GetDecodeCount(), ++decodes);
+    EXPECT_EQ(src->GetWidth(i), 64);
+    const EffectPicture plain = EffectVectorTextures2::DecodePng(src->GetPaths()[i]);
+    ASSERT_FALSE(plain.Empty());
+    EXPECT_TRUE(Near(ReadTexture(t, 64, 32), plain.data, 0)) << "frame " << i;
+  }
+  src->GetTexture(16);
+  src.reset();
+}
+
+// The read-ahead hands pictures out in the order asked, each the plain
+// decoder's, and never decodes more than its depth past the last one taken.
+TEST(EffectPictureAheadTest, InOrderAndBounded) {
+  TempDir d;
+  MakeSequence(d, 16, "jpg", 32, 16);
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 16; ++i) paths.push_back(d.file(std::to_string(i) + ".jpg"));
+  const int workers = 3, depth = 4;
+  EffectPictureAhead ahead(paths, workers, depth);
+  int taken = 0;
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14, 15, 2}) {
+    std::unique_ptr<EffectDecodedPicture> p = ahead.Take(i);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->index, i);
+    ASSERT_TRUE(p->ok);
+    const EffectPicture plain = EffectVectorTextures2::DecodeJpeg(paths[(size_t)i]);
+    EXPECT_TRUE(Near(Pixels(p->Data(), p->Data() + plain.data.size()), plain.data, 0)) << "picture " << i;
+    ahead.Recycle(std::move(p));
+    if (++taken == i + 1) {
+      EXPECT_LE(ahead.GetDecoded(), i + 1 + depth);
+    }
+  }
 }
 
 // Twelve pictures sort numerically and share one texture that shows the
