@@ -2,6 +2,7 @@
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/BaseLog.h"
@@ -28,44 +29,49 @@ void main() {
 )";
 
 // The picture is drawn 1:1 into a texture of the frame's size, so every
-// pixel sits on a luma texel's centre: luma is read as that one texel (a
+// pixel's texture coordinate sits on a luma texel's centre: luma is read
+// from a nearest-filtered plane, which gives exactly that one texel (a
 // filtered read there gives the same value up to the filter's weight
 // steps), and so is alpha when its clip has the same size. The two chroma
 // planes are one two-channel texture, filtered in one read.
-const char* kFragment = R"(#version 330
+//
+// The program is built once per combination of colour matrix, flip and
+// alpha way rather than choosing them per pixel: a software rasterizer runs
+// every side of a branch, masked, so the untaken matrices and texture reads
+// cost as much as the taken ones. Each variant computes exactly what its
+// branch of one general program would.
+const char* kFragment = R"(
 uniform sampler2D sampleY;
 uniform sampler2D sampleUV;
 uniform sampler2D sampleA;
-uniform int nColorSpace;
-uniform int nVideoFlipY;
-uniform int nHasAlpha;
 in vec2 aTexCoord;
 out vec4 rndColor;
 void main() {
-  vec2 p = nVideoFlipY != 0 ? aTexCoord : vec2(aTexCoord.x, 1.0 - aTexCoord.y);
-  ivec2 size = textureSize(sampleY, 0);
-  ivec2 texel = ivec2(gl_FragCoord.xy);
-  if (nVideoFlipY != 0) texel.y = size.y - 1 - texel.y;
+#if FLIP_Y
+  vec2 p = aTexCoord;
+#else
+  vec2 p = vec2(aTexCoord.x, 1.0 - aTexCoord.y);
+#endif
   float alpha = 1.0;
-  if (nHasAlpha == 1) {
-    alpha = textureSize(sampleA, 0) == size ? texelFetch(sampleA, texel, 0).r : texture(sampleA, p).r;
-  }
+#if WITH_ALPHA
+  alpha = texture(sampleA, p).r;
+#endif
   vec3 rgb;
-  if (nColorSpace <= 1) {
-    rgb = texelFetch(sampleY, texel, 0).rgb;
-  } else {
-    vec2 uv = texture(sampleUV, p).rg - 128.0 / 255.0;
-    float y = texelFetch(sampleY, texel, 0).r - 16.0 / 255.0;
-    float u = uv.r;
-    float v = uv.g;
-    if (nColorSpace == 601) {
-      rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u);
-    } else if (nColorSpace == 2020) {
-      rgb = vec3(1.164 * y + 1.4746 * v, 1.164 * y - 0.1645 * u - 0.5713 * v, 1.164 * y + 1.8814 * u - 0.0001 * v);
-    } else {
-      rgb = vec3(1.1644 * y + 1.7926 * v, 1.1644 * y - 0.2132 * u - 0.5330 * v, 1.1644 * y + 2.1124 * u);
-    }
-  }
+#if COLOR_SPACE <= 1
+  rgb = texture(sampleY, p).rgb;
+#else
+  vec2 uv = texture(sampleUV, p).rg - 128.0 / 255.0;
+  float y = texture(sampleY, p).r - 16.0 / 255.0;
+  float u = uv.r;
+  float v = uv.g;
+#if COLOR_SPACE == 601
+  rgb = vec3(1.164 * y + 1.596 * v, 1.164 * y - 0.392 * u - 0.813 * v, 1.164 * y + 2.017 * u);
+#elif COLOR_SPACE == 2020
+  rgb = vec3(1.164 * y + 1.4746 * v, 1.164 * y - 0.1645 * u - 0.5713 * v, 1.164 * y + 1.8814 * u - 0.0001 * v);
+#else
+  rgb = vec3(1.1644 * y + 1.7926 * v, 1.1644 * y - 0.2132 * u - 0.5330 * v, 1.1644 * y + 2.1124 * u);
+#endif
+#endif
   rndColor = vec4(rgb, alpha);
 }
 )";
@@ -143,6 +149,11 @@ EffectViedoVectorTextures::EffectViedoVectorTextures(const std::vector<std::stri
 }
 
 EffectViedoVectorTextures::~EffectViedoVectorTextures() {
+  StopAhead();
+  for (Decoded* d : {&m_ahead, &m_current}) {
+    av_frame_free(&d->frame);
+    av_frame_free(&d->alpha);
+  }
   m_clip.Close();
   if (m_hasAlpha) m_alphaClip.Close();
   for (Slot& slot : m_ring)
@@ -208,7 +219,17 @@ int32_t EffectViedoVectorTextures::Open() {
 
 void EffectViedoVectorTextures::BuildProgram() {
   if (m_fbo == 0) glGenFramebuffers(1, &m_fbo);
-  m_program = EffectResourceManager::GetProgram("EffectViedoVectorTextures", kVertex, kFragment);
+  m_program = Program(709, false, false);
+}
+
+std::shared_ptr<CShaderImp> EffectViedoVectorTextures::Program(int32_t code, bool flip, bool alpha) {
+  // Matrices without a branch of their own use the BT.709 one.
+  if (code != 1 && code != 601 && code != 2020) code = 709;
+  const std::string defines = "#version 330\n#define COLOR_SPACE " + std::to_string(code) + "\n#define FLIP_Y " +
+                              (flip ? "1" : "0") + "\n#define WITH_ALPHA " + (alpha ? "1" : "0") + "\n";
+  const std::string name =
+      "EffectViedoVectorTextures " + std::to_string(code) + (flip ? " flip" : "") + (alpha ? " alpha" : "");
+  return EffectResourceManager::GetProgram(name, kVertex, defines + kFragment);
 }
 
 void EffectViedoVectorTextures::BindTexture(int32_t unit, int32_t index) {
@@ -279,29 +300,96 @@ AVFrame* EffectViedoVectorTextures::FrameAt(EffectVideoMedia& clip, int64_t targ
   return frame;
 }
 
+void EffectViedoVectorTextures::DecodeFrames(int32_t index, Decoded& out) {
+  if (!out.frame) out.frame = av_frame_alloc();
+  if (!out.alpha) out.alpha = av_frame_alloc();
+  av_frame_unref(out.frame);
+  av_frame_unref(out.alpha);
+  out.failed = 0;
+  const int64_t target = (int64_t)index * m_clip.GetFrameDuration();
+  AVFrame* frame = FrameAt(m_clip, target, &m_lastPts);
+  if (!frame || !out.frame || av_frame_ref(out.frame, frame) < 0) {
+    out.failed = 1;
+    return;
+  }
+  if (m_hasAlpha) {
+    // The alpha clip is sought in its own time base.
+    const AVRational from = m_clip.GetTimeBase(), to = m_alphaClip.GetTimeBase();
+    const int64_t alphaTarget = av_cmp_q(from, to) == 0 || to.num == 0 ? target : av_rescale_q(target, from, to);
+    AVFrame* alpha = FrameAt(m_alphaClip, alphaTarget, &m_alphaLastPts);
+    if (!alpha || !out.alpha || av_frame_ref(out.alpha, alpha) < 0) out.failed = 2;
+  }
+}
+
+void EffectViedoVectorTextures::AheadLoop() {
+  std::unique_lock<std::mutex> lock(m_aheadMutex);
+  for (;;) {
+    m_aheadWake.wait(lock, [this] { return m_aheadStop || m_aheadBusy; });
+    if (m_aheadStop) return;
+    const int32_t index = m_aheadIndex;
+    lock.unlock();
+    DecodeFrames(index, m_ahead);
+    lock.lock();
+    m_aheadBusy = false;
+    m_aheadWake.notify_all();
+  }
+}
+
+void EffectViedoVectorTextures::DecodeAhead(int32_t index) {
+  std::lock_guard<std::mutex> lock(m_aheadMutex);
+  if (!m_aheadThread.joinable()) m_aheadThread = std::thread([this] { AheadLoop(); });
+  m_aheadIndex = index;
+  m_aheadBusy = true;
+  m_aheadWake.notify_all();
+}
+
+bool EffectViedoVectorTextures::TakeAhead(int32_t index, Decoded& out) {
+  std::unique_lock<std::mutex> lock(m_aheadMutex);
+  if (m_aheadIndex < 0) return false;
+  m_aheadWake.wait(lock, [this] { return !m_aheadBusy; });
+  const bool mine = m_aheadIndex == index;
+  m_aheadIndex = -1;
+  if (mine) std::swap(out, m_ahead);
+  return mine;
+}
+
+void EffectViedoVectorTextures::StopAhead() {
+  {
+    std::lock_guard<std::mutex> lock(m_aheadMutex);
+    m_aheadStop = true;
+  }
+  m_aheadWake.notify_all();
+  if (m_aheadThread.joinable()) m_aheadThread.join();
+}
+
 int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
   if (index < 0 || index >= GetCount()) {
     QLOG_INFO("[warn info] index out of range:%d", index);
     return -1;
   }
-  const int64_t target = (int64_t)index * m_clip.GetFrameDuration();
-  AVFrame* frame = FrameAt(m_clip, target, &m_lastPts);
-  if (!frame) {
+  // The frame decoded ahead when it is this one; else the worker's frames
+  // are dropped (the clips stay where it left them, which decoding on or a
+  // seek from there handles as from any earlier request).
+  if (!TakeAhead(index, m_current)) DecodeFrames(index, m_current);
+  // The next frame is decoded while this one is converted and drawn, unless
+  // it is known to fail or is still in the ring.
+  const int32_t next = index + 1;
+  if (next < GetCount() && m_state[(size_t)next] != kFailed &&
+      std::none_of(m_ring.begin(), m_ring.end(), [next](const Slot& s) { return s.index == next; }))
+    DecodeAhead(next);
+  const int32_t failed = m_current.failed;
+  if (failed == 1) {
     QLOG_INFO("[error infor] decode0 null frame,index:%d", index);
     return -1;
   }
-  AVFrame* alpha = nullptr;
-  if (m_hasAlpha) {
-    // The alpha clip is sought in its own time base.
-    const AVRational from = m_clip.GetTimeBase(), to = m_alphaClip.GetTimeBase();
-    const int64_t alphaTarget = av_cmp_q(from, to) == 0 || to.num == 0 ? target : av_rescale_q(target, from, to);
-    alpha = FrameAt(m_alphaClip, alphaTarget, &m_alphaLastPts);
-    if (!alpha) {
-      QLOG_INFO("[error infor] decode1 null frame,index:%d", index);
-      return -1;
-    }
+  if (failed == 2) {
+    QLOG_INFO("[error infor] decode1 null frame,index:%d", index);
+    return -1;
   }
-  if (ConvertFrame(frame, alpha, slot) != 0) {
+  const int32_t r = ConvertFrame(m_current.frame, m_hasAlpha ? m_current.alpha : nullptr, slot);
+  av_frame_unref(m_current.frame);
+  av_frame_unref(m_current.alpha);
+  if (r != 0) {
     QLOG_INFO("generate texture error in index:%d", index);
     return -1;
   }
@@ -309,10 +397,10 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
 }
 
 void EffectViedoVectorTextures::AllocPlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength,
-                                           int32_t channels, GLuint texture) {
+                                           int32_t channels, GLuint texture, GLint filter) {
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_videoFilter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
@@ -327,10 +415,10 @@ void EffectViedoVectorTextures::AllocPlane(const uint8_t* pixels, int32_t width,
 }
 
 void EffectViedoVectorTextures::UpdatePlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength,
-                                            int32_t channels, GLuint texture) {
+                                            int32_t channels, GLuint texture, GLint filter) {
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_videoFilter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, m_videoFilter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
@@ -346,15 +434,22 @@ void EffectViedoVectorTextures::SetQuad() {
 }
 
 int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot) {
-  if (!frame || !m_program || (m_hasAlpha && !alpha)) return -1;
+  if (!frame || (m_hasAlpha && !alpha)) return -1;
   if (frame->width <= 0 || frame->height <= 0) return -1;
+  const int32_t code = ColorSpaceCode(frame->colorspace);
+  const bool withAlpha = m_hasAlpha && alpha;
+  // Alpha of the frame's own size is read texel by texel, other sizes
+  // filtered.
+  const bool alphaTexels = withAlpha && alpha->width == frame->width && alpha->height == frame->height;
+  m_program = Program(code, m_videoFlip, withAlpha);
+  if (!m_program) return -1;
   GLStateKeeper keep;
   glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
   // A ring texture that already has storage of the frame's size keeps it:
   // new storage costs an allocation that the driver fills with zeros.
   const GLuint texture = slot.texture;
   if (slot.width != frame->width || slot.height != frame->height) {
-    AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture);
+    AllocPlane(nullptr, frame->width, frame->height, frame->linesize[0], 4, texture, m_videoFilter);
     slot.width = frame->width;
     slot.height = frame->height;
   }
@@ -371,15 +466,12 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
   glViewport(0, 0, frame->width, frame->height);
   m_program->Use();
   SetQuad();
-  m_program->SetIntCached("nVideoFlipY", m_videoFlip ? 1 : 0);
-  const int32_t code = ColorSpaceCode(frame->colorspace);
   if (frame->width != m_width || frame->height != m_height) {
     if (m_planes[0]) glDeleteTextures(4, m_planes);
     for (GLuint& p : m_planes) p = 0;
     m_width = frame->width;
     m_height = frame->height;
   }
-  m_program->SetIntCached("nColorSpace", code);
   if (m_planes[0] == 0) {
     glGenTextures(4, m_planes);
     m_planesAllocated = false;
@@ -387,7 +479,6 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
   }
   if (drawn) {
     const int32_t w = frame->width, h = frame->height;
-    const bool withAlpha = m_hasAlpha && alpha;
     // The alpha plane gets new storage whenever the alpha clip's size is new.
     const bool alphaSized = !withAlpha || (alpha->width == m_alphaWidth && alpha->height == m_alphaHeight);
     // U and V side by side in one two-channel plane; its rows keep the
@@ -398,36 +489,36 @@ int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFr
     if (cw > 0 && ch > 0)
       libyuv::MergeUVPlane(frame->data[1], frame->linesize[1], frame->data[2], frame->linesize[2], m_uv.data(),
                            uvStride, cw, ch);
+    // Planes read texel by texel are nearest-filtered (see kFragment).
+    const GLint alphaFilter = alphaTexels ? GL_NEAREST : m_videoFilter;
     if (!m_planesAllocated) {
       m_planesAllocated = true;
-      AllocPlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
-      AllocPlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1]);
+      AllocPlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0], GL_NEAREST);
+      AllocPlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1], m_videoFilter);
     } else {
-      UpdatePlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0]);
-      UpdatePlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1]);
+      UpdatePlane(frame->data[0], w, h, frame->linesize[0], 1, m_planes[0], GL_NEAREST);
+      UpdatePlane(m_uv.data(), cw, ch, uvStride / 2, 2, m_planes[1], m_videoFilter);
     }
     if (withAlpha) {
       if (!alphaSized || m_alphaWidth == 0) {
-        AllocPlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3]);
+        AllocPlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3], alphaFilter);
         m_alphaWidth = alpha->width;
         m_alphaHeight = alpha->height;
       } else {
-        UpdatePlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3]);
+        UpdatePlane(alpha->data[0], alpha->width, alpha->height, alpha->linesize[0], 1, m_planes[3], alphaFilter);
       }
     }
     const char* samplers[2] = {"sampleY", "sampleUV"};
     for (int i = 0; i < 2; ++i) {
       glActiveTexture(GL_TEXTURE0 + i);
       glBindTexture(GL_TEXTURE_2D, m_planes[i]);
-      m_program->SetIntCached(samplers[i], i);
+      // The RGB matrix reads no chroma: its program has no such sampler.
+      if (i == 0 || code != 1) m_program->SetIntCached(samplers[i], i);
     }
     if (withAlpha) {
       glActiveTexture(GL_TEXTURE3);
       glBindTexture(GL_TEXTURE_2D, m_planes[3]);
       m_program->SetIntCached("sampleA", 3);
-      m_program->SetIntCached("nHasAlpha", 1);
-    } else {
-      m_program->SetIntCached("nHasAlpha", 0);
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }

@@ -4,7 +4,9 @@
 // small ring; later requests for a frame still in the ring return its
 // texture without decoding. The ring's textures keep their storage from
 // frame to frame (new storage is an allocation the driver fills with zeros),
-// and a clip played in order decodes on without seeking.
+// and a clip played in order decodes on without seeking. After each frame
+// decoded for a request, the next one is decoded ahead on a worker thread
+// while the caller draws, and taken from there when it is asked for next.
 //
 // Used on the effect engine's GL thread with its context current. A
 // conversion leaves the caller's GL state (framebuffer, program, texture
@@ -12,8 +14,11 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -73,16 +78,37 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   // failed.
   enum : uint8_t { kUntried = 0, kConverted = 1, kFailed = 2 };
 
+  // The frames of one index, references of their own; `failed` 1 when the
+  // colour clip gave none, 2 when the alpha clip gave none.
+  struct Decoded {
+    AVFrame* frame = nullptr;
+    AVFrame* alpha = nullptr;
+    int32_t failed = 0;
+  };
+
   // Decodes frame index and converts it into `slot`.
   int32_t DecodeFrame(int32_t index, Slot& slot);
+  // The frames of index into `out`; runs on the GL thread or the worker,
+  // never both at once.
+  void DecodeFrames(int32_t index, Decoded& out);
+  // Starts decoding index on the worker (started on first use).
+  void DecodeAhead(int32_t index);
+  // Waits for the worker's decode; its frames into `out` when it decoded
+  // `index`, else they are dropped. True when they were index's.
+  bool TakeAhead(int32_t index, Decoded& out);
+  void StopAhead();
+  void AheadLoop();
   int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot);
   // The first frame at or after `target` of a clip; null at the end.
   AVFrame* FrameAt(EffectVideoMedia& clip, int64_t target, int64_t* lastPts);
   void AllocPlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength, int32_t channels,
-                  GLuint texture);
+                  GLuint texture, GLint filter);
   void UpdatePlane(const uint8_t* pixels, int32_t width, int32_t height, int32_t rowLength, int32_t channels,
-                   GLuint texture);
+                   GLuint texture, GLint filter);
   void BuildProgram();
+  // The conversion program for a colour space code, the flip flag and an
+  // alpha plane or none, built on first use.
+  static std::shared_ptr<CShaderImp> Program(int32_t code, bool flip, bool alpha);
   void SetQuad();
 
   EffectVideoMedia m_clip;
@@ -111,6 +137,18 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int64_t m_lastPts = AV_NOPTS_VALUE;
   int64_t m_alphaLastPts = AV_NOPTS_VALUE;
   int32_t m_converts = 0;
+
+  // The worker that decodes ahead, and the index it decodes or has decoded
+  // (-1: none). The clips and the times above belong to the worker while it
+  // is busy.
+  std::thread m_aheadThread;
+  std::mutex m_aheadMutex;
+  std::condition_variable m_aheadWake;
+  int32_t m_aheadIndex = -1;
+  bool m_aheadBusy = false;
+  bool m_aheadStop = false;
+  Decoded m_ahead;    // the worker's frames
+  Decoded m_current;  // the frames being converted
 };
 
 }  // namespace qor_effect

@@ -616,4 +616,36 @@ TEST_F(EffectVideoTest, ConversionKeepsCallerState) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// Frames decoded ahead on the worker while a clip with an alpha clip plays in
+// order (with jumps) are byte for byte those of the same material asked back
+// to front, where every frame is sought. A material dropped while its worker
+// decodes stops and joins it.
+TEST_F(EffectVideoTest, DecodedAheadMatchesSoughtFrames) {
+  const std::string folder = Folder({{MainClip(), "a.mp4"}, {AlphaClip(2, 0), "b.mp4"}});
+  auto make = [&] {
+    return std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+        EffectResourceManager::CreateTextures(folder, "", 0, GL_LINEAR));
+  };
+  auto sought = make();
+  auto played = make();
+  ASSERT_TRUE(sought && played);
+  ASSERT_TRUE(played->HasAlpha());
+  const int n = played->GetCount();
+  ASSERT_EQ(n, 50);
+  std::vector<Pixels> want((size_t)n);
+  for (int i = n - 1; i >= 0; --i) want[(size_t)i] = ReadTexture(sought->GetTexture(i), kW, kH);
+  std::vector<int> order;
+  for (int i = 0; i < 20; ++i) order.push_back(i);
+  for (int i = 35; i < 50; ++i) order.push_back(i);
+  for (int i = 20; i < 35; ++i) order.push_back(i);
+  for (int i : order)
+    EXPECT_TRUE(Near(ReadTexture(played->GetTexture(i), kW, kH), want[(size_t)i], 0)) << "frame " << i;
+  EXPECT_EQ(played->GetConvertCount(), n);
+
+  auto dropped = make();
+  ASSERT_TRUE(dropped);
+  dropped->GetTexture(0);
+  dropped.reset();
+}
+
 }  // namespace
