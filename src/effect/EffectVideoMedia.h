@@ -3,8 +3,9 @@
 // in a read cache, since the demuxer reads them again and again), the best
 // video stream selected and decoded on demand.
 //
-// Used on the effect engine's GL thread only; the decoder runs FFmpeg's own
-// frame threads.
+// Used by one thread at a time: the video material's GL thread, or its
+// worker while that decodes the next frame ahead (the material hands the
+// clip over under its lock). The decoder runs FFmpeg's own frame threads.
 #pragma once
 #include <cstdint>
 #include <deque>
