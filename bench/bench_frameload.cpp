@@ -5,7 +5,13 @@
 // source beside `ffmpeg -benchmark -i f.mp4 -map 0:v -c copy -f null -`.
 // Both sides are timed inside their process (ffmpeg's own rtime), without
 // process start; the decoder runs four threads on both sides. Prints the
-// median of each side over the rounds, the spread, and the ratio.
+// median of each side over the rounds, the spread, and the ratio. Each round
+// also shows the CPU time of both sides (all threads, user + system) and the
+// page faults of the load: a round whose textures get memory new to the
+// process pays for the kernel filling it, one that reuses freed memory does
+// not. The median without the first round follows the summary.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +38,19 @@ struct Stats {
 Stats Of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// CPU time of the process so far (every thread, user + system) in ms, and
+// its minor page faults.
+struct Usage {
+  double cpuMs;
+  long faults;
+};
+
+Usage Now() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return {(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3, r.ru_minflt};
 }
 
 void Print(const char* what, const char* ours, const Stats& a, const char* anchor, const Stats& b, double target) {
@@ -62,20 +81,32 @@ int main(int argc, char** argv) {
   } else {
     std::vector<double> ours, theirs;
     size_t frames = 0;
+    double cpu = 0;
+    long faults = 0;
     for (int i = 0; i < rounds; ++i) {
       {
         ImageLoader loader;
+        const Usage u0 = Now();
         double t0 = NowMs();
         const ImageLoader::Frames* f = loader.GetTextures(folder, name, "0");
         glFinish();
         ours.push_back(NowMs() - t0);
+        const Usage u1 = Now();
+        cpu = u1.cpuMs - u0.cpuMs;
+        faults = u1.faults - u0.faults;
         frames = f ? f->size() : 0;
       }
-      theirs.push_back(FfmpegRtimeMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}));
-      printf("  round %d: %.1f ms beside %.1f ms\n", i + 1, ours.back(), theirs.back());
+      std::string log;
+      theirs.push_back(FfmpegRtimeMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}, &log));
+      const double theirCpu = (LastValue(log, "utime=") + LastValue(log, "stime=")) * 1000.0;
+      printf("  round %d: %.1f ms beside %.1f ms; cpu %.1f ms beside %.1f ms; %ld page faults\n", i + 1, ours.back(),
+             theirs.back(), cpu, theirCpu, faults);
     }
     printf("sticker video: %zu frames of 1280x720\n", frames);
     Print("load 5 s 720p into textures", "ImageLoader", Of(ours), "ffmpeg -> rgba", Of(theirs), 1.3);
+    const std::vector<double> later(ours.begin() + 1, ours.end()), laterTheirs(theirs.begin() + 1, theirs.end());
+    printf("  without the first round: %.1f ms beside %.1f ms, ratio %.2f\n", Median(later), Median(laterTheirs),
+           Median(later) / Median(laterTheirs));
   }
 
   std::vector<double> ours, theirs;
