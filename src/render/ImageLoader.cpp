@@ -158,14 +158,33 @@ int32_t ImageLoader::LoadVideo(const std::string& key, const std::string& folder
     return -1;
   }
   Frames frames;
-  auto take = [&](const AVFrame* f) {
-    auto tex = std::make_shared<BGTexture>();
-    if (UploadFrame(f, tex.get()) == 0) frames.push_back(std::move(tex));
-  };
-  while (AVPacket* pkt = src.ReadPacket(0)) {
-    if (AVFrame* f = m_decoder.Decode(pkt)) take(f);
+  if (m_feed.Start(&src, &m_decoder, &m_converter) == 0) {
+    // Decoding and conversion run on the feed's thread; this thread only
+    // makes the textures. The feed is stopped (its thread joined) on every
+    // way out, before the decoder and the source close.
+    struct StopFeed {
+      RgbaFrameFeed& feed;
+      ~StopFeed() { feed.Stop(); }
+    } stop{m_feed};
+    while (const AVFrame* f = m_feed.Next()) {
+      auto tex = std::make_shared<BGTexture>();
+      tex->width = f->width;
+      tex->height = f->height;
+      tex->rowLength = f->linesize[0] / 4;
+      CreateTexture(f->data[0], tex.get());
+      frames.push_back(std::move(tex));
+    }
+  } else {
+    // No thread to be had: the same steps one after the other.
+    auto take = [&](const AVFrame* f) {
+      auto tex = std::make_shared<BGTexture>();
+      if (UploadFrame(f, tex.get()) == 0) frames.push_back(std::move(tex));
+    };
+    while (AVPacket* pkt = src.ReadPacket(0)) {
+      if (AVFrame* f = m_decoder.Decode(pkt)) take(f);
+    }
+    while (AVFrame* f = m_decoder.Decode(nullptr)) take(f);
   }
-  while (AVFrame* f = m_decoder.Decode(nullptr)) take(f);
   m_decoder.Close();
   src.Close();
   if (frames.empty()) return -1;

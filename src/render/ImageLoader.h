@@ -23,6 +23,7 @@
 #include "core/BaseOpengl.h"
 #include "render/QorResizeCC.h"
 #include "render/QorVideoDec.h"
+#include "render/RgbaFrameFeed.h"
 
 class ImageLoader : public CBaseOpengl {
  public:
@@ -95,5 +96,6 @@ class ImageLoader : public CBaseOpengl {
   std::unordered_map<std::string, Entry> m_cache;
   CQorVideoDec m_decoder;
   CQorResizeCC m_converter;
-  AVFrame* m_pWork = nullptr;  // RGBA target of video frames
+  AVFrame* m_pWork = nullptr;  // RGBA target of UploadFrame
+  RgbaFrameFeed m_feed;        // decodes and converts the frames of LoadVideo
 };
