@@ -158,9 +158,9 @@ int32_t ImageLoader::LoadVideo(const std::string& key, const std::string& folder
     return -1;
   }
   Frames frames;
-  if (m_feed.Start(&src, &m_decoder, &m_converter) == 0) {
-    // Decoding and conversion run on the feed's thread; this thread only
-    // makes the textures. The feed is stopped (its thread joined) on every
+  if (m_feed.Start(&src, &m_decoder) == 0) {
+    // Decoding and conversion run on the feed's threads; this thread only
+    // makes the textures. The feed is stopped (its threads joined) on every
     // way out, before the decoder and the source close.
     struct StopFeed {
       RgbaFrameFeed& feed;

@@ -10,6 +10,10 @@
 // textures belong to that context: callers of different contexts pass
 // different owner keys. When the last render object of an owner key goes
 // (COpenGLObject), that owner's entries are dropped on its thread.
+//
+// A video's frames are decoded and converted to RGBA on the threads of an
+// RgbaFrameFeed while the loading thread makes the textures; the feed's
+// threads end before the load returns, whatever its outcome.
 #pragma once
 #include <GL/glew.h>
 

@@ -1,5 +1,5 @@
 // Video frames of the frame loader, decoded and converted on the feed's
-// thread: every texture holds exactly the RGBA picture libswscale makes from
+// threads: every texture holds exactly the RGBA picture libswscale makes from
 // ffmpeg's own decode, and a feed stopped in the middle of a video, or
 // destroyed while running, leaves no thread behind.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include "FrameTestUtil.h"
 #include "render/ImageLoader.h"
 #include "render/QorMediaSrc.h"
-#include "render/QorResizeCC.h"
 #include "render/QorVideoDec.h"
 #include "render/RgbaFrameFeed.h"
 #include "support/TestGL.h"
@@ -94,16 +93,15 @@ TEST(FrameFeed, AStopInTheMiddleOrTheEndOfTheFeedLeavesNoThread) {
   const std::string path = Clip("ff_long.mp4", 320, 240, 4);
   ASSERT_FALSE(path.empty());
   const int before = ThreadCount();
-  CQorResizeCC converter;
   for (bool destroy : {false, true}) {
     CQorMediaSrc src;
     ASSERT_EQ(0, src.Open(path.c_str(), 0));
     CQorVideoDec decoder;
     ASSERT_EQ(0, decoder.Open(src.GetCodecContext(0)));
     {
-      RgbaFrameFeed feed(3);
-      ASSERT_EQ(0, feed.Start(&src, &decoder, &converter));
-      EXPECT_EQ(-1, feed.Start(&src, &decoder, &converter));
+      RgbaFrameFeed feed(2, 3);
+      ASSERT_EQ(0, feed.Start(&src, &decoder));
+      EXPECT_EQ(-1, feed.Start(&src, &decoder));
       for (int i = 0; i < 2; ++i) {
         const AVFrame* f = feed.Next();
         ASSERT_NE(nullptr, f);
