@@ -7,9 +7,10 @@
 // process start; the decoder runs four threads on both sides. Prints the
 // median of each side over the rounds, the spread, and the ratio. Each round
 // also shows the CPU time of both sides (all threads, user + system) and the
-// page faults of the load: a round whose textures get memory new to the
-// process pays for the kernel filling it, one that reuses freed memory does
-// not. The median without the first round follows the summary.
+// system part and page faults of the load: a round whose textures get memory
+// new to the process pays for the kernel supplying it (system time; pages
+// faulted in ahead with madvise do not count as faults), one that reuses
+// freed memory does not. The median without the first round follows the summary.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,13 +45,15 @@ Stats Of(std::vector<double> v) {
 // its minor page faults.
 struct Usage {
   double cpuMs;
+  double sysMs;
   long faults;
 };
 
 Usage Now() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
-  return {(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3, r.ru_minflt};
+  const double sys = r.ru_stime.tv_sec * 1e3 + r.ru_stime.tv_usec / 1e3;
+  return {r.ru_utime.tv_sec * 1e3 + r.ru_utime.tv_usec / 1e3 + sys, sys, r.ru_minflt};
 }
 
 void Print(const char* what, const char* ours, const Stats& a, const char* anchor, const Stats& b, double target) {
@@ -81,7 +84,7 @@ int main(int argc, char** argv) {
   } else {
     std::vector<double> ours, theirs;
     size_t frames = 0;
-    double cpu = 0;
+    double cpu = 0, sys = 0;
     long faults = 0;
     for (int i = 0; i < rounds; ++i) {
       {
@@ -93,14 +96,15 @@ int main(int argc, char** argv) {
         ours.push_back(NowMs() - t0);
         const Usage u1 = Now();
         cpu = u1.cpuMs - u0.cpuMs;
+        sys = u1.sysMs - u0.sysMs;
         faults = u1.faults - u0.faults;
         frames = f ? f->size() : 0;
       }
       std::string log;
       theirs.push_back(FfmpegRtimeMs({"-threads", "4", "-i", sticker, "-pix_fmt", "rgba", "-f", "null", "-"}, &log));
       const double theirCpu = (LastValue(log, "utime=") + LastValue(log, "stime=")) * 1000.0;
-      printf("  round %d: %.1f ms beside %.1f ms; cpu %.1f ms beside %.1f ms; %ld page faults\n", i + 1, ours.back(),
-             theirs.back(), cpu, theirCpu, faults);
+      printf("  round %d: %.1f ms beside %.1f ms; cpu %.1f ms (system %.1f) beside %.1f ms; %ld page faults\n", i + 1,
+             ours.back(), theirs.back(), cpu, sys, theirCpu, faults);
     }
     printf("sticker video: %zu frames of 1280x720\n", frames);
     Print("load 5 s 720p into textures", "ImageLoader", Of(ours), "ffmpeg -> rgba", Of(theirs), 1.3);
