@@ -8,9 +8,9 @@
 // median of each side over the rounds, the spread, and the ratio. Each round
 // also shows the CPU time of both sides (all threads, user + system) and the
 // system part and page faults of the load: a round whose textures get memory
-// new to the process pays for the kernel supplying it (system time; pages
-// faulted in ahead with madvise do not count as faults), one that reuses
-// freed memory does not. The median without the first round follows the summary.
+// new to the process pays for the kernel supplying it (about 115000 faults
+// and their system time), one that reuses freed memory does not. The median
+// without the first round follows the summary.
 #include <sys/resource.h>
 
 #include <algorithm>
