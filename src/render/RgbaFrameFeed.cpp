@@ -5,8 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <system_error>
+#include <exception>
 
 #include "render/QorMediaSrc.h"
 #include "render/QorResizeCC.h"
@@ -113,7 +112,8 @@ int32_t RgbaFrameFeed::Start(CQorMediaSrc* src, CQorVideoDec* decoder) {
     }
     m_decodeThread = std::thread(&RgbaFrameFeed::Decode, this);
     pthread_setname_np(m_decodeThread.native_handle(), "velmo-frames");
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
+    // No thread, or no room to keep one: what started ends again.
     Stop();
     return -1;
   }
@@ -261,9 +261,6 @@ void RgbaFrameFeed::Convert(CQorResizeCC* converter) {
       out->data[0] = p->mem;
       out->linesize[0] = row;
       ok = converter->Convert(in, out) == 0;
-      // The rest of the block is written too, so that all of it is in
-      // memory when a texture takes it.
-      if (ok) memset(p->mem + need, 0, p->cap - need);
     }
     av_frame_unref(p->decoded);
     lock.lock();
