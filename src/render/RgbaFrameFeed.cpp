@@ -39,15 +39,20 @@ RgbaFrameFeed::~RgbaFrameFeed() {
 namespace {
 
 // Faults in the whole pages of a block at once, which costs the kernel less
-// than a fault at the first write to each page. Memory already in place is
-// left as it is; a kernel without MADV_POPULATE_WRITE faults the pages in at
-// the writes.
+// than a fault at the first write to each page. A block whose last page is
+// in memory already is taken for memory used before (freed blocks are used
+// again whole, new ones come from the end of the heap) and left alone, as
+// going over pages in place costs time too. A kernel without
+// MADV_POPULATE_WRITE faults the pages in at the writes.
 void Populate(uint8_t* mem, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
   static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   const uintptr_t first = ((uintptr_t)mem + page - 1) & ~(page - 1);
   const uintptr_t end = ((uintptr_t)mem + bytes) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  if (end <= first) return;
+  unsigned char in = 0;
+  if (mincore(reinterpret_cast<void*>(end - page), page, &in) == 0 && (in & 1)) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
   (void)mem;
   (void)bytes;
