@@ -317,7 +317,18 @@ TEST_F(ToolDialogWindow, PaneSwitchButtonMovesTheMonitor) {
   // A spot at the right, low in the window: the board's track rows in the
   // landscape arrangement, the monitor in the portrait one.
   const int x = W - 40, y = H - 60;
-  const uint32_t landscape = editor->Pixel(x, y);
+  // Sampled once the editor is drawn and the spot has settled: a window not
+  // drawn yet would make its first picture the arrangement to compare with.
+  ASSERT_TRUE(WaitFor([&] { return Near(editor->Pixel(W / 2, 18), 0x1B1B1F, 3); }, 30000)) << "the editor is not drawn";
+  uint32_t landscape = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        landscape = editor->Pixel(x, y);
+        usleep(1000000);
+        return editor->Pixel(x, y) == landscape;
+      },
+      30000))
+      << "the board does not settle";
   auto switched = [&] { return !Near(editor->Pixel(x, y), landscape, 4); };
   // The switch button (20 x 20 at 160 px from the right).
   const int bx = W - 160 + 10, by = 18;
