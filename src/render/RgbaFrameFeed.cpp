@@ -104,12 +104,7 @@ int32_t RgbaFrameFeed::Start(CQorMediaSrc* src, CQorVideoDec* decoder) {
   }
   m_pSrc = src;
   m_pDecoder = decoder;
-  m_todo.clear();
-  m_pOut = nullptr;
-  m_nQueued = 0;
-  m_nNext = 0;
-  m_bStop = false;
-  m_bDecoded = false;
+  ResetQueue();
   try {
     for (auto& c : m_converters) {
       m_convertThreads.emplace_back(&RgbaFrameFeed::Convert, this, c.get());
@@ -176,14 +171,18 @@ void RgbaFrameFeed::Stop() {
     p.state = State::kEmpty;
     p.seq = -1;
   }
+  ResetQueue();
+  m_pSrc = nullptr;
+  m_pDecoder = nullptr;
+}
+
+void RgbaFrameFeed::ResetQueue() {
   m_todo.clear();
   m_pOut = nullptr;
   m_nQueued = 0;
   m_nNext = 0;
   m_bStop = false;
   m_bDecoded = false;
-  m_pSrc = nullptr;
-  m_pDecoder = nullptr;
 }
 
 bool RgbaFrameFeed::Put(const AVFrame* frame) {

@@ -84,6 +84,8 @@ class RgbaFrameFeed {
   // thread, and frees the old after. The caller holds the lock.
   void Renew(Picture* p, int32_t width, int32_t height);
   static size_t Capacity(int32_t width, int32_t height);
+  // An empty queue and counts, the flags down.
+  void ResetQueue();
 
   CQorMediaSrc* m_pSrc = nullptr;
   CQorVideoDec* m_pDecoder = nullptr;
