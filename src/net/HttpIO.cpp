@@ -249,18 +249,16 @@ int32_t CHttpIO::AddFileTask(const char* url, const char* path, const char* sha2
 }
 
 int32_t CHttpIO::Queue(CIOTask* task, int32_t delayMs) {
-  // The two locks are taken one after the other, never nested: a sink may
-  // call AddTask from its report (which holds the running lock) while
-  // another thread adds or cancels tasks.
+  // Only the task lock is taken: a sink may call AddTask from its report,
+  // which holds the running lock. The queue and the task taken from it are
+  // looked at in one go, so a task the worker takes at this moment is never
+  // missed in both places and queued twice.
   {
-    CAutoLock runLock(&m_runLock);
-    if (m_pRunning && m_pRunning->sink == task->sink && m_pRunning->kind == task->kind) {
+    CAutoLock taskLock(&m_taskLock);
+    if (m_pTaken && m_pTakenSink == task->sink && m_nTakenKind == task->kind) {
       delete task;
       return 0;
     }
-  }
-  {
-    CAutoLock taskLock(&m_taskLock);
     POSITION pos = m_tasks.GetHeadPosition();
     while (pos) {
       CIOTask* t = m_tasks.GetNext(pos);
@@ -294,6 +292,12 @@ int32_t CHttpIO::CancelTasks(CHttpIOCB* sink) {
       CIOTask* t = m_tasks.GetNext(pos);
       if (t->sink == sink) delete m_tasks.RemoveAt(at);
     }
+  }
+  {
+    // A cancelled running task no longer stands for its sink: the sink may
+    // queue the same kind again at once.
+    CAutoLock taskLock(&m_taskLock);
+    if (m_pTaken && (!sink || m_pTakenSink == sink)) m_pTaken = nullptr;
   }
   // Waits for a report in progress: afterwards the sink hears nothing more.
   CAutoLock runLock(&m_runLock);
@@ -358,6 +362,10 @@ void CHttpIO::Finish(CIOTask* task) {
     CAutoLock runLock(&m_runLock);
     if (m_pRunning == task) m_pRunning = nullptr;
   }
+  {
+    CAutoLock taskLock(&m_taskLock);
+    if (m_pTaken == task) m_pTaken = nullptr;
+  }
   delete task;
 }
 
@@ -381,6 +389,9 @@ int32_t CHttpIO::OnThreadLoop() {
       CIOTask* t = m_tasks.GetNext(pos);
       if (!IsDue(t->due)) continue;
       task = m_tasks.RemoveAt(at);
+      m_pTaken = task;
+      m_pTakenSink = task->sink;
+      m_nTakenKind = task->kind;
       CAutoLock runLock(&m_runLock);
       m_pRunning = task;
       break;

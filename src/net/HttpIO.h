@@ -117,6 +117,12 @@ class CHttpIO : public CBaseObject, public CThreadFunc {
   CThreadWork* m_pWorker = nullptr;
   CMutexLock m_taskLock;
   CObjectList<CIOTask> m_tasks;
+  // The sink and kind of the task taken from the queue, kept under the task
+  // lock so that one look at the queue also sees the task being run: the
+  // task moves from the list to the worker under that lock alone.
+  const CIOTask* m_pTaken = nullptr;
+  CHttpIOCB* m_pTakenSink = nullptr;
+  int32_t m_nTakenKind = 0;
   CMutexLock m_runLock;
   CIOTask* m_pRunning = nullptr;
 

@@ -405,6 +405,9 @@ class Session : public EditorWindowTest {
           {"ffmpeg", "-loglevel", "error", "-y", "-i", output.path() + name + ".ppm", dir + "/" + name + ".png"});
     RunProgram({"cp", output.path() + "editor.log", dir});
     RunProgram({"sh", "-c", "cp " + output.path() + "*.mp4 " + dir + " 2>/dev/null || true"});
+    char* where = realpath(dir.c_str(), nullptr);
+    fprintf(stderr, "screenshots, log and movies kept in %s\n", where ? where : dir.c_str());
+    free(where);
   }
   // The material server was asked for `path`.
   bool Asked(const std::string& path) {
@@ -483,6 +486,8 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
                            "-pix_fmt",  "yuv420p",   "-g",      "25",
                            "-c:a",      "aac",       "-b:a",    "64k",
                            "-shortest", clip}));
+  // A failed session keeps the clip beside the movies (a link, no copy).
+  RunProgram({"ln", "-f", clip, output.path() + "clip.mp4"});
   ASSERT_EQ(0, RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                            "color=c=red@0.5:s=320x240,format=rgba", "-frames:v", "1", png}));
   ASSERT_EQ(0, RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -1052,7 +1057,9 @@ TEST_F(Session, StartPageToExportedMovieAndBackIntoTheDraft) {
   const Glyphs inside = GlyphsOver(movie, clip, lineIn);
   EXPECT_GT(inside.count, 200) << "no subtitle pixels at " << lineIn << " s";
   if (inside.count > 0) {
-    EXPECT_LT(inside.y1 - inside.y0, 720 / 3) << inside.y0 << ".." << inside.y1;
+    EXPECT_LT(inside.y1 - inside.y0, 720 / 3) << "rows " << inside.y0 << ".." << inside.y1 << ", columns " << inside.x0
+                                              << ".." << inside.x1 << ", " << inside.count << " pixels at " << lineIn
+                                              << " s; line " << line.start << ".." << line.end << " ms, cut " << cut2;
     Glyphs around = inside;
     around.x0 -= 8, around.y0 -= 8, around.x1 += 8, around.y1 += 8;
     EXPECT_LT(GlyphsOver(movie, clip, lineOut, &around).count, inside.count / 20) << "subtitle pixels after its end";

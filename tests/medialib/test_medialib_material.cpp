@@ -748,7 +748,9 @@ TEST_F(MaterialTest, CoversComeFromTheServerByIdElseFromTheirAddress) {
     again.serverCover = c.server;
     again.DrawTo(parent->GetBitmap(), nullptr);
     EXPECT_TRUE(again.pictureShown) << c.thumb;
-    EXPECT_EQ(asked, server->requests().size());
+    std::string log;
+    for (const std::string& r : server->requests()) log += " " + RequestPath(r);
+    EXPECT_EQ(asked, server->requests().size()) << c.thumb << ":" << log;
   }
   EXPECT_TRUE(StrayFiles().empty());
 }

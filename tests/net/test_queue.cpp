@@ -320,3 +320,30 @@ TEST_F(QueueTest, SinkMayAddTasksWhileAnotherThreadAdds) {
   EXPECT_EQ(fromMain.Data(), "body of /other");
   EXPECT_EQ(fromSink.Data(), "body of /follow");
 }
+
+TEST_F(QueueTest, ATaskTakenWhileTheSameIsAddedRunsOnce) {
+  // A list asks again for a cover on every drawing until it arrives: the
+  // worker taking the task from the queue at the moment of such an ask must
+  // not let a second copy in. Each answer waits until the test has stopped
+  // asking, so every copy the server sees beyond one came from that moment.
+  std::atomic<int> asked{-1}, released{-1};
+  ScriptServer server([&](const std::string& req) {
+    const int i = atoi(RequestPath(req).c_str() + 2);
+    asked.store(i);
+    WaitUntil([&] { return released.load() >= i; });
+    return HttpReply("body");
+  });
+  const int rounds = 100;
+  std::vector<std::unique_ptr<Sink>> sinks;
+  for (int i = 0; i < rounds; ++i) {
+    sinks.emplace_back(new Sink());
+    const std::string url = server.Url("r" + std::to_string(i));
+    while (asked.load() < i) io->AddTask(url.c_str(), 0, 4, 0, sinks.back().get());
+    released.store(i);
+    ASSERT_TRUE(sinks.back()->WaitEnd()) << i;
+  }
+  io.reset();  // the queue ends before its sinks go
+  std::vector<std::string> expected;
+  for (int i = 0; i < rounds; ++i) expected.push_back("/r" + std::to_string(i));
+  EXPECT_EQ(Paths(server), expected);
+}
