@@ -471,11 +471,15 @@ TEST_F(SpeechTest, ClosingWhileTheCallbackIsPendingIsSafe) {
     SCOPED_TRACE(mode);
     FileDelete((asr + "cancel.txt").c_str());
     setenv("VELMO_TEST_ASR_MODE", mode, 1);
-    setenv("VELMO_TEST_ASR_DELAY_MS", "300", 1);
+    // The answer comes late enough that the dialog is still waiting when it
+    // closes, however slowly the start's extraction and drawing ran.
+    setenv("VELMO_TEST_ASR_DELAY_MS", "3000", 1);
     void* audio = AddClip(Clip(), 2, 1, 0);
     Open(audio);
     Start();
-    EXPECT_EQ(CViewExtSubText::kWaitFirst, dialog->GetProgress());
+    // Waiting: the bar steps on from its first mark every 200 ms of drawing.
+    EXPECT_GE(dialog->GetProgress(), CViewExtSubText::kWaitFirst);
+    EXPECT_LE(dialog->GetProgress(), CViewExtSubText::kWaitLast);
     EXPECT_TRUE(dialog->StopButton()->IsShow());
     dialog->Draw(false);
     CloseDialog();

@@ -328,9 +328,10 @@ struct ThreadProbe {
 uint32_t ProbeProc(void* arg) {
   ThreadProbe* p = static_cast<ThreadProbe*>(arg);
   p->handleAtStart = *p->handleSeen;  // written before the routine runs
-  p->id = ThreadGetCurrentId();
   ThreadSetDebugName(0, "a-very-long-worker-name");
   pthread_getname_np(pthread_self(), p->name, sizeof(p->name));
+  // Last: the test reads the fields above once the id is set.
+  p->id = ThreadGetCurrentId();
   while (!p->release) TimeSleepUs(1000);
   p->nice = getpriority(PRIO_PROCESS, 0);
   p->done = true;
