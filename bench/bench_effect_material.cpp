@@ -8,18 +8,24 @@
 //   way (decode and upload into the shared texture), beside
 //   `ffmpeg -i %d.png -f null -`; the same for JPEG pictures.
 // ffmpeg's time is its own wall time (-benchmark rtime) over all frames.
-// Median of the rounds (at least 3) with the spread, and the ratio. The
+// Median of the rounds (at least 3, the first argument) with the spread,
+// and the ratio; a second argument "clip" runs the clip row alone. The
 // process's CPU time per frame over all its threads (the driver's, the
 // decoders' and the material's own) is printed beside, as a figure that a
-// busy machine changes less than the wall time.
+// busy machine changes less than the wall time; of it, the calling (GL)
+// thread's own CPU time and that of the driver's rasterizer threads
+// (llvmpipe's), which set the pace of a conversion drawn on the GL thread.
 #include <GL/glew.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,11 +74,51 @@ double CpuMs() {
   return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
+// CPU time of the calling thread, in ms.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+// CPU time (user + system) of the process's threads whose name starts with
+// "llvmpipe", in ms; in clock ticks, so only sums over many frames mean much.
+double DriverCpuMs() {
+  const double tick = 1000.0 / (double)sysconf(_SC_CLK_TCK);
+  double ms = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = fopen(("/proc/self/task/" + std::string(e->d_name) + "/stat").c_str(), "r");
+    if (!f) continue;
+    char line[1024];
+    const size_t n = fread(line, 1, sizeof(line) - 1, f);
+    fclose(f);
+    line[n] = 0;
+    // "tid (name) state ..." with utime and stime the 14th and 15th fields.
+    const char* open = strchr(line, '(');
+    const char* close = strrchr(line, ')');
+    if (!open || !close || strncmp(open + 1, "llvmpipe", 8) != 0) continue;
+    unsigned long long utime = 0, stime = 0;
+    if (sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) == 2)
+      ms += (double)(utime + stime) * tick;
+  }
+  closedir(d);
+  return ms;
+}
+
+// CPU time per frame of the calling thread and of the driver's threads.
+struct ThreadCpu {
+  double caller = 0;
+  double driver = 0;
+};
+
 // Every frame of a fresh source (outside the cache), in ms per frame; the
 // process's CPU time per frame into *cpu when given, which also counts the
-// source's close (its threads joined).
-double PlayMs(const std::string& path, double* cpu = nullptr) {
-  const double c0 = CpuMs();
+// source's close (its threads joined), and the split of *threads.
+double PlayMs(const std::string& path, double* cpu = nullptr, ThreadCpu* threads = nullptr) {
+  const double c0 = CpuMs(), t0Cpu = ThreadCpuMs(), d0 = DriverCpuMs();
   auto src = qor_effect::EffectResourceManager::CreateTextures(path, "", 0, GL_LINEAR);
   if (!src) {
     fprintf(stderr, "no material from %s\n", path.c_str());
@@ -90,6 +136,10 @@ double PlayMs(const std::string& path, double* cpu = nullptr) {
   const double ms = (NowMs() - t0) / n;
   src.reset();
   if (cpu) *cpu = (CpuMs() - c0) / n;
+  if (threads) {
+    threads->caller = (ThreadCpuMs() - t0Cpu) / n;
+    threads->driver = (DriverCpuMs() - d0) / n;
+  }
   return ms;
 }
 
@@ -108,7 +158,7 @@ double DecodeOnlyMs(const std::string& clip) {
 
 void Report(const char* what, const char* anchor, int rounds, const std::vector<double>& ours,
             const std::vector<double>& ff, double target, const std::vector<double>& cpu,
-            const std::vector<double>& ffCpu) {
+            const std::vector<double>& ffCpu, const std::vector<ThreadCpu>& threads) {
   std::vector<double> ratio;
   for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(ours[i] / ff[i]);
   auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
@@ -117,6 +167,15 @@ void Report(const char* what, const char* anchor, int rounds, const std::vector<
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "material GetTexture", Median(ours), lo(ours), hi(ours));
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "  its process CPU time, all threads", Median(cpu), lo(cpu),
          hi(cpu));
+  std::vector<double> caller, driver;
+  for (const ThreadCpu& t : threads) {
+    caller.push_back(t.caller);
+    driver.push_back(t.driver);
+  }
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "    of which the calling (GL) thread", Median(caller), lo(caller),
+         hi(caller));
+  printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "    of which the driver's llvmpipe threads", Median(driver),
+         lo(driver), hi(driver));
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", anchor, Median(ff), lo(ff), hi(ff));
   printf("  %-48s %8.2f ms/frame (%.2f .. %.2f)\n", "  its CPU time (user + system)", Median(ffCpu), lo(ffCpu),
          hi(ffCpu));
@@ -129,6 +188,7 @@ void Report(const char* what, const char* anchor, int rounds, const std::vector<
 
 int main(int argc, char** argv) {
   const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
+  const bool clipOnly = argc > 2 && strcmp(argv[2], "clip") == 0;
   velmo_test::GLContext ctx(64, 64);
   if (!ctx.ok()) {
     fprintf(stderr, "no OpenGL 3.3 core context\n");
@@ -147,28 +207,34 @@ int main(int argc, char** argv) {
   const std::string clip = clipDir + "/c.mp4";
   if (!Run({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=10", "-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p",
             clip}) ||
-      !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
-            pngDir + "/%d.png"}) ||
-      !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1", "-q:v", "3",
-            jpgDir + "/%d.jpg"})) {
+      (!clipOnly && !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
+                          pngDir + "/%d.png"}) ||
+       !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1", "-q:v", "3",
+             jpgDir + "/%d.jpg"}))) {
     fprintf(stderr, "cannot make the media\n");
     return 1;
   }
 
   PlayMs(clipDir);  // warm: program build, file cache
   std::vector<double> ours, ff, cpu, ffCpu;
+  std::vector<ThreadCpu> threads;
   for (int r = 0; r < rounds; ++r) {
     cpu.push_back(0);
-    ours.push_back(PlayMs(clipDir, &cpu.back()));
+    threads.emplace_back();
+    ours.push_back(PlayMs(clipDir, &cpu.back(), &threads.back()));
     ffCpu.push_back(0);
     ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, &ffCpu.back()) / 250.0);
     ffCpu.back() /= 250.0;
   }
   Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
-         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu);
+         "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu, threads);
   std::vector<double> dec;
   for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
   printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));
+  if (clipOnly) {
+    qor_effect::EffectResourceManager::Release();
+    return 0;
+  }
 
   const struct {
     const char* what;
@@ -182,15 +248,17 @@ int main(int argc, char** argv) {
     ff.clear();
     cpu.clear();
     ffCpu.clear();
+    threads.clear();
     for (int r = 0; r < rounds; ++r) {
       cpu.push_back(0);
-      ours.push_back(PlayMs(p.folder, &cpu.back()));
+      threads.emplace_back();
+      ours.push_back(PlayMs(p.folder, &cpu.back(), &threads.back()));
       ffCpu.push_back(0);
       ff.push_back(FfmpegMs({"-i", p.pattern}, &ffCpu.back()) / 100.0);
       ffCpu.back() /= 100.0;
     }
     Report(p.what, ("ffmpeg -i " + p.pattern.substr(p.pattern.rfind('/') + 1) + " -f null -").c_str(), rounds, ours, ff,
-           1.2, cpu, ffCpu);
+           1.2, cpu, ffCpu, threads);
   }
   qor_effect::EffectResourceManager::Release();
   return 0;
