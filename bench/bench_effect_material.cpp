@@ -1,8 +1,8 @@
 // Effect materials against ffmpeg, in ms per frame:
 // - a 10 s 1280x720 25 fps H.264 clip (one key frame every 250 frames)
-//   played index by index through the video material's GetTexture (decode
-//   and GPU conversion into a texture of the material's ring, finished),
-//   beside
+//   played index by index through the video material's GetTexture (decode,
+//   conversion to RGBA and upload into a texture of the material's ring,
+//   finished), beside
 //   `ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -`;
 // - 100 1920x1080 PNG pictures through the picture material's many-frame
 //   way (decode and upload into the shared texture), beside

@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace qor_effect {
@@ -154,6 +155,7 @@ EffectViedoVectorTextures::~EffectViedoVectorTextures() {
     av_frame_free(&d->frame);
     av_frame_free(&d->alpha);
   }
+  sws_freeContext(m_sws);
   m_clip.Close();
   if (m_hasAlpha) m_alphaClip.Close();
   for (Slot& slot : m_ring)
@@ -306,6 +308,7 @@ void EffectViedoVectorTextures::DecodeFrames(int32_t index, Decoded& out) {
   av_frame_unref(out.frame);
   av_frame_unref(out.alpha);
   out.failed = 0;
+  out.converted = false;
   const int64_t target = (int64_t)index * m_clip.GetFrameDuration();
   AVFrame* frame = FrameAt(m_clip, target, &m_lastPts);
   if (!frame || !out.frame || av_frame_ref(out.frame, frame) < 0) {
@@ -317,8 +320,61 @@ void EffectViedoVectorTextures::DecodeFrames(int32_t index, Decoded& out) {
     const AVRational from = m_clip.GetTimeBase(), to = m_alphaClip.GetTimeBase();
     const int64_t alphaTarget = av_cmp_q(from, to) == 0 || to.num == 0 ? target : av_rescale_q(target, from, to);
     AVFrame* alpha = FrameAt(m_alphaClip, alphaTarget, &m_alphaLastPts);
-    if (!alpha || !out.alpha || av_frame_ref(out.alpha, alpha) < 0) out.failed = 2;
+    if (!alpha || !out.alpha || av_frame_ref(out.alpha, alpha) < 0) {
+      out.failed = 2;
+      return;
+    }
   }
+  out.converted = ConvertRgba(out);
+}
+
+bool EffectViedoVectorTextures::ConvertRgba(Decoded& out) {
+  const AVFrame* frame = out.frame;
+  const AVFrame* alpha = m_hasAlpha ? out.alpha : nullptr;
+  const int32_t w = frame->width, h = frame->height;
+  if (w <= 0 || h <= 0) return false;
+  // Full-range 4:2:0 is read as limited range, as the program reads it.
+  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
+  const int32_t code = ColorSpaceCode(frame->colorspace);
+  if (code == 1) return false;
+  if (alpha && (alpha->width != w || alpha->height != h || !alpha->data[0])) return false;
+  const AVPixelFormat format = alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
+  if (!m_sws || m_swsWidth != w || m_swsHeight != h || m_swsFormat != format) {
+    sws_freeContext(m_sws);
+    // Same size in and out: swscale takes its direct YUV to RGB way, which
+    // repeats each chroma sample over its 2x2 pixels (for an odd height it
+    // takes its general way, where the flags choose the chroma filter).
+    m_sws = sws_getContext(w, h, format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_swsWidth = w;
+    m_swsHeight = h;
+    m_swsFormat = format;
+    m_swsCode = 0;
+    if (!m_sws) return false;
+  }
+  if (m_swsCode != code) {
+    // Matrices without a table of their own use the BT.709 one, as the
+    // program does; limited-range input, full-range output.
+    const int table = code == 601 ? SWS_CS_ITU601 : code == 2020 ? SWS_CS_BT2020 : SWS_CS_ITU709;
+    sws_setColorspaceDetails(m_sws, sws_getCoefficients(table), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                             1 << 16);
+    m_swsCode = code;
+  }
+  // Rows padded to 16 pixels, one row spare: swscale's vector code writes
+  // whole blocks of 8 pixels past a row's end.
+  out.stride = ((w + 15) & ~15) * 4;
+  const size_t size = (size_t)out.stride * (size_t)(h + 1);
+  if (out.rgba.size() < size) out.rgba.resize(size);
+  const uint8_t* const src[4] = {frame->data[0], frame->data[1], frame->data[2], alpha ? alpha->data[0] : nullptr};
+  const int srcStride[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], alpha ? alpha->linesize[0] : 0};
+  // The texture's first row is the picture's top one, or its bottom one for
+  // a flipped material (see kFragment).
+  uint8_t* dst[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {out.stride, 0, 0, 0};
+  if (m_videoFlip) {
+    dst[0] = out.rgba.data() + (size_t)out.stride * (size_t)(h - 1);
+    dstStride[0] = -out.stride;
+  }
+  return sws_scale(m_sws, src, srcStride, 0, h, dst, dstStride) == h;
 }
 
 void EffectViedoVectorTextures::AheadLoop() {
@@ -386,7 +442,8 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
     QLOG_INFO("[error infor] decode1 null frame,index:%d", index);
     return -1;
   }
-  const int32_t r = ConvertFrame(m_current.frame, m_hasAlpha ? m_current.alpha : nullptr, slot);
+  const int32_t r = m_current.converted ? UploadFrame(m_current, slot)
+                                        : ConvertFrame(m_current.frame, m_hasAlpha ? m_current.alpha : nullptr, slot);
   av_frame_unref(m_current.frame);
   av_frame_unref(m_current.alpha);
   if (r != 0) {
@@ -431,6 +488,25 @@ void EffectViedoVectorTextures::UpdatePlane(const uint8_t* pixels, int32_t width
 void EffectViedoVectorTextures::SetQuad() {
   static const std::vector<float> quad = {-1, -1, 0, 0, 1, 1, -1, 0, 1, 1, -1, 1, 0, 0, 0, 1, 1, 0, 1, 0};
   EffectTools::SetVertexAttribs(m_program.get(), {"aVertexPos", "aTexturePos"}, quad, {3, 2}, &m_vbo, &m_vao);
+}
+
+int32_t EffectViedoVectorTextures::UploadFrame(const Decoded& in, Slot& slot) {
+  const int32_t w = in.frame->width, h = in.frame->height;
+  GLint bound = 0, rowLength = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  // A ring texture that already has storage of the frame's size keeps it.
+  if (slot.width != w || slot.height != h) {
+    AllocPlane(in.rgba.data(), w, h, in.stride / 4, 4, slot.texture, m_videoFilter);
+    slot.width = w;
+    slot.height = h;
+  } else {
+    UpdatePlane(in.rgba.data(), w, h, in.stride / 4, 4, slot.texture, m_videoFilter);
+  }
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  ++m_converts;
+  return 0;
 }
 
 int32_t EffectViedoVectorTextures::ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot) {

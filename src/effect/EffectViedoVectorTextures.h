@@ -1,12 +1,22 @@
 // Material source for a video folder: one clip, or a colour clip and a clip
-// whose luma is the alpha. A requested frame is decoded and drawn from its
-// YUV 4:2:0 planes through a conversion program into an RGBA texture of a
-// small ring; later requests for a frame still in the ring return its
-// texture without decoding. The ring's textures keep their storage from
-// frame to frame (new storage is an allocation the driver fills with zeros),
-// and a clip played in order decodes on without seeking. After each frame
-// decoded for a request, the next one is decoded ahead on a worker thread
-// while the caller draws, and taken from there when it is asked for next.
+// whose luma is the alpha. A requested frame is decoded, converted from its
+// YUV 4:2:0 planes to RGBA and put into a texture of a small ring; later
+// requests for a frame still in the ring return its texture without
+// decoding. The ring's textures keep their storage from frame to frame (new
+// storage is an allocation the driver fills with zeros), and a clip played
+// in order decodes on without seeking. After each frame decoded for a
+// request, the next one is decoded ahead on a worker thread while the
+// caller draws, and taken from there when it is asked for next.
+//
+// The conversion is done by swscale next to the decode, on the worker when
+// the frame was decoded ahead, so the GL thread only uploads the RGBA
+// picture: drawn through the conversion program, the GL thread (the
+// software rasterizer's shader code) set the pace. swscale's direct way, as
+// in ffmpeg's own conversion, repeats each chroma sample over its 2x2
+// pixels where the program interpolates; flat areas agree within rounding.
+// Frames that swscale cannot give as the program does (the RGB matrix, an
+// alpha clip of another size) are drawn from their planes through the
+// program on the GL thread.
 //
 // Used on the effect engine's GL thread with its context current. A
 // conversion leaves the caller's GL state (framebuffer, program, texture
@@ -25,6 +35,8 @@
 #include "core/ShaderImp.h"
 #include "effect/EffectVectorTextures2.h"
 #include "effect/EffectVideoMedia.h"
+
+struct SwsContext;
 
 namespace qor_effect {
 
@@ -59,7 +71,8 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
 
   bool HasAlpha() const { return m_hasAlpha; }
   const std::vector<std::string>& GetClipPaths() const { return m_clipPaths; }
-  // Frames converted so far (decoded and drawn), for callers that check reuse.
+  // Frames converted so far (decoded, and drawn or uploaded), for callers
+  // that check reuse.
   int32_t GetConvertCount() const { return m_converts; }
 
   // "nColorSpace" code for an FFmpeg colour space.
@@ -79,11 +92,15 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   enum : uint8_t { kUntried = 0, kConverted = 1, kFailed = 2 };
 
   // The frames of one index, references of their own; `failed` 1 when the
-  // colour clip gave none, 2 when the alpha clip gave none.
+  // colour clip gave none, 2 when the alpha clip gave none. When `converted`,
+  // `rgba` holds the picture as the texture's rows, `stride` bytes apart.
   struct Decoded {
     AVFrame* frame = nullptr;
     AVFrame* alpha = nullptr;
     int32_t failed = 0;
+    bool converted = false;
+    int32_t stride = 0;
+    std::vector<uint8_t> rgba;
   };
 
   // Decodes frame index and converts it into `slot`.
@@ -98,6 +115,11 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   bool TakeAhead(int32_t index, Decoded& out);
   void StopAhead();
   void AheadLoop();
+  // Converts the frames of `out` to RGBA into out.rgba when swscale gives
+  // what the conversion program would; false leaves them to the program.
+  bool ConvertRgba(Decoded& out);
+  // Puts a picture converted by ConvertRgba into `slot`.
+  int32_t UploadFrame(const Decoded& in, Slot& slot);
   int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot);
   // The first frame at or after `target` of a clip; null at the end.
   AVFrame* FrameAt(EffectVideoMedia& clip, int64_t target, int64_t* lastPts);
@@ -137,6 +159,13 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int64_t m_lastPts = AV_NOPTS_VALUE;
   int64_t m_alphaLastPts = AV_NOPTS_VALUE;
   int32_t m_converts = 0;
+  // ConvertRgba's context, for frames of this size, layout and matrix code;
+  // used by whichever thread decodes.
+  SwsContext* m_sws = nullptr;
+  int32_t m_swsWidth = 0;
+  int32_t m_swsHeight = 0;
+  int32_t m_swsFormat = -1;
+  int32_t m_swsCode = 0;
 
   // The worker that decodes ahead, and the index it decodes or has decoded
   // (-1: none). The clips and the times above belong to the worker while it

@@ -55,17 +55,17 @@ std::string Yuv444Clip() {
   return MakeMedia("mat_444.mp4", X264({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1"}, "yuv444p"));
 }
 // A grey clip whose luma is 16 + 4 x the frame number, in `seconds` and a
-// time scale of its own (0: the muxer's choice).
-std::string AlphaClip(int seconds, int timescale) {
+// time scale of its own (0: the muxer's choice), of `size`.
+std::string AlphaClip(int seconds, int timescale, const std::string& size = "320x240") {
   std::vector<std::string> args = {"-f",  "lavfi",
-                                   "-i",  "color=c=black:s=320x240:r=25:d=" + std::to_string(seconds),
+                                   "-i",  "color=c=black:s=" + size + ":r=25:d=" + std::to_string(seconds),
                                    "-vf", "format=yuv420p,geq=lum='16+N*4':cb=128:cr=128"};
   args = X264(args);
   if (timescale) {
     args.push_back("-video_track_timescale");
     args.push_back(std::to_string(timescale));
   }
-  return MakeMedia("mat_alpha" + std::to_string(seconds) + "_" + std::to_string(timescale) + ".mp4", args);
+  return MakeMedia("mat_alpha" + std::to_string(seconds) + "_" + std::to_string(timescale) + "_" + size + ".mp4", args);
 }
 
 void Copy(const std::string& from, const std::string& to) {
@@ -447,27 +447,33 @@ TEST_F(EffectVideoTest, FramesComeFromASmallRing) {
 
 // A colour clip and an alpha clip: the output alpha is the alpha clip's
 // luma at the same time, also when the alpha clip counts time in another
-// base; past the end of a shorter alpha clip an index logs and stays empty.
+// base or has another size (stretched over the frame); past the end of a
+// shorter alpha clip an index logs and stays empty.
 TEST_F(EffectVideoTest, AlphaClip) {
   const std::string main = MainClip();
   const struct {
     std::string alpha;
     const char* what;
-  } cases[] = {{AlphaClip(2, 0), "same base"}, {AlphaClip(2, 90000), "90 kHz base"}};
+    const char* luma;  // ffmpeg's filter for the alpha clip's luma at the frame's size
+  } cases[] = {
+      {AlphaClip(2, 0), "same base", "extractplanes=y"},
+      {AlphaClip(2, 90000), "90 kHz base", "extractplanes=y"},
+      {AlphaClip(2, 0, "160x120"), "half size", "scale=320:240:flags=neighbor,format=yuv420p,extractplanes=y"}};
   for (const auto& c : cases) {
     auto v = Video(Folder({{main, "a.mp4"}, {c.alpha, "a_alpha.mp4"}}));
     ASSERT_TRUE(v) << c.what;
     EXPECT_TRUE(v->HasAlpha());
     ASSERT_EQ(v->GetClipPaths().size(), 2u);
     EXPECT_EQ(v->GetClipPaths()[0].substr(v->GetClipPaths()[0].size() - 5), "a.mp4");
-    const std::vector<Pixels>& luma = FfmpegFrames(c.alpha, "extractplanes=y", 1, "gray");
+    const std::vector<Pixels>& luma = FfmpegFrames(c.alpha, c.luma, 1, "gray");
     ASSERT_EQ(luma.size(), 50u);
     const std::vector<Pixels>& colour = RgbaFrames(main, "bt709");
     for (int i : {3, 30, 31, 12}) {
       const Pixels got = ReadTexture(v->GetTexture(i), kW, kH);
       const int a = luma[(size_t)i][(size_t)(kW * 10 + 10)];
       EXPECT_EQ(a, 16 + 4 * i) << c.what;
-      EXPECT_TRUE(ColourMatches(got, colour[(size_t)i], a)) << c.what << " frame " << i;
+      EXPECT_TRUE(ColourMatches(got, colour[(size_t)i], a, 4, &SourcePlanes(main)[(size_t)i]))
+          << c.what << " frame " << i;
     }
   }
   auto v = Video(Folder({{main, "clip.mp4"}, {AlphaClip(1, 0), "clip_a.mp4"}}));
