@@ -12,7 +12,6 @@
 extern "C" {
 #include <libavutil/mathematics.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace qor_effect {
@@ -76,6 +75,68 @@ void main() {
   rndColor = vec4(rgb, alpha);
 }
 )";
+
+// The conversion program's matrices for ConvertRow: luma coefficient in
+// 1/65536, chroma ones in 1/4096 (chroma comes as the sum of 16 weighted
+// samples). BT.2020's -0.0001 v in blue is below a hundredth of a level and
+// left out.
+struct YuvMatrix {
+  int32_t y, rv, gu, gv, bu;
+};
+constexpr int32_t Fixed(double c, int bits) { return (int32_t)(c * (1 << bits) + 0.5); }
+constexpr YuvMatrix MakeMatrix(double y, double rv, double gu, double gv, double bu) {
+  return {Fixed(y, 16), Fixed(rv, 12), Fixed(gu, 12), Fixed(gv, 12), Fixed(bu, 12)};
+}
+constexpr YuvMatrix kBt601 = MakeMatrix(1.164, 1.596, 0.392, 0.813, 2.017);
+constexpr YuvMatrix kBt2020 = MakeMatrix(1.164, 1.4746, 0.1645, 0.5713, 1.8814);
+constexpr YuvMatrix kBt709 = MakeMatrix(1.1644, 1.7926, 0.2132, 0.5330, 2.1124);
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA words are stored R first");
+
+// One picture row from its luma row `y`, the chroma rows nearest to it and
+// next nearest (`un`, `uf`; `vn`, `vf`) and its alpha row `a`, into `out`
+// as RGBA words. Chroma is weighted near:far in each direction: 3:1 is what
+// a linear filter reads at the pixel centres of a picture twice the chroma
+// plane's size (edges repeated), 4:0 what a nearest filter reads. Each
+// loop runs over whole rows so that the compiler vectorizes it; a clone for
+// AVX2 is picked at run time where the processor has it. `tmp` holds
+// 6 x (w + 1) / 2 + 4 values.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void ConvertRow(
+    const uint8_t* __restrict y, const uint8_t* __restrict un, const uint8_t* __restrict uf,
+    const uint8_t* __restrict vn, const uint8_t* __restrict vf, const uint8_t* __restrict a, int32_t w,
+    int32_t nearWeight, int32_t farWeight, const YuvMatrix& m, int16_t* __restrict tmp, uint32_t* __restrict out) {
+  const int32_t cw = (w + 1) / 2;
+  // Vertically weighted chroma, one value spare at each end.
+  int16_t* tu = tmp;
+  int16_t* tv = tu + cw + 2;
+  for (int32_t j = 0; j < cw; ++j) {
+    tu[j + 1] = (int16_t)(nearWeight * un[j] + farWeight * uf[j]);
+    tv[j + 1] = (int16_t)(nearWeight * vn[j] + farWeight * vf[j]);
+  }
+  tu[0] = tu[1];
+  tv[0] = tv[1];
+  tu[cw + 1] = tu[cw];
+  tv[cw + 1] = tv[cw];
+  // Then horizontally, per pixel, less 16 x 128.
+  int16_t* fu = tv + cw + 2;
+  int16_t* fv = fu + 2 * cw;
+  for (int32_t j = 0; j < cw; ++j) {
+    fu[2 * j] = (int16_t)(nearWeight * tu[j + 1] + farWeight * tu[j] - 2048);
+    fu[2 * j + 1] = (int16_t)(nearWeight * tu[j + 1] + farWeight * tu[j + 2] - 2048);
+    fv[2 * j] = (int16_t)(nearWeight * tv[j + 1] + farWeight * tv[j] - 2048);
+    fv[2 * j + 1] = (int16_t)(nearWeight * tv[j + 1] + farWeight * tv[j + 2] - 2048);
+  }
+  const int32_t ky = m.y, rv = m.rv, gu = m.gu, gv = m.gv, bu = m.bu;
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t u = fu[x], v = fv[x];
+    const int32_t l = ky * (y[x] - 16) + 32768;  // rounds to the nearest level
+    int32_t r = (l + rv * v) >> 16, g = (l - gu * u - gv * v) >> 16, b = (l + bu * u) >> 16;
+    r = r < 0 ? 0 : r > 255 ? 255 : r;
+    g = g < 0 ? 0 : g > 255 ? 255 : g;
+    b = b < 0 ? 0 : b > 255 ? 255 : b;
+    out[x] = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | (uint32_t)a[x] << 24;
+  }
+}
 
 // The caller's GL state that a conversion changes, put back when it ends.
 class GLStateKeeper {
@@ -155,7 +216,6 @@ EffectViedoVectorTextures::~EffectViedoVectorTextures() {
     av_frame_free(&d->frame);
     av_frame_free(&d->alpha);
   }
-  sws_freeContext(m_sws);
   m_clip.Close();
   if (m_hasAlpha) m_alphaClip.Close();
   for (Slot& slot : m_ring)
@@ -338,43 +398,30 @@ bool EffectViedoVectorTextures::ConvertRgba(Decoded& out) {
   const int32_t code = ColorSpaceCode(frame->colorspace);
   if (code == 1) return false;
   if (alpha && (alpha->width != w || alpha->height != h || !alpha->data[0])) return false;
-  const AVPixelFormat format = alpha ? AV_PIX_FMT_YUVA420P : AV_PIX_FMT_YUV420P;
-  if (!m_sws || m_swsWidth != w || m_swsHeight != h || m_swsFormat != format) {
-    sws_freeContext(m_sws);
-    // Same size in and out: swscale takes its direct YUV to RGB way, which
-    // repeats each chroma sample over its 2x2 pixels (for an odd height it
-    // takes its general way, where the flags choose the chroma filter).
-    m_sws = sws_getContext(w, h, format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    m_swsWidth = w;
-    m_swsHeight = h;
-    m_swsFormat = format;
-    m_swsCode = 0;
-    if (!m_sws) return false;
+  const YuvMatrix& matrix = code == 601 ? kBt601 : code == 2020 ? kBt2020 : kBt709;
+  // The chroma plane is magnified, so only GL_NEAREST reads it unfiltered
+  // (a mipmap filter is no magnification filter and leaves it linear).
+  const bool linear = m_videoFilter != GL_NEAREST;
+  const int32_t nearWeight = linear ? 3 : 4, farWeight = linear ? 1 : 0;
+  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  out.rgba.resize((size_t)w * (size_t)h);
+  m_rowChroma.resize((size_t)(6 * cw + 4));
+  if (!alpha && m_opaqueRow.size() < (size_t)w) m_opaqueRow.assign((size_t)w, 255);
+  for (int32_t r = 0; r < h; ++r) {
+    // Chroma row r / 2 and its neighbour on r's side, the edge row repeated.
+    const int32_t c = r / 2, c2 = r % 2 ? std::min(c + 1, ch - 1) : std::max(c - 1, 0);
+    const uint8_t* u = frame->data[1];
+    const uint8_t* v = frame->data[2];
+    const int32_t us = frame->linesize[1], vs = frame->linesize[2];
+    const uint8_t* a = alpha ? alpha->data[0] + (ptrdiff_t)r * alpha->linesize[0] : m_opaqueRow.data();
+    // The texture's first row is the picture's top one, or its bottom one
+    // for a flipped material (see kFragment).
+    uint32_t* dst = out.rgba.data() + (size_t)(m_videoFlip ? h - 1 - r : r) * (size_t)w;
+    ConvertRow(frame->data[0] + (ptrdiff_t)r * frame->linesize[0], u + (ptrdiff_t)c * us, u + (ptrdiff_t)c2 * us,
+               v + (ptrdiff_t)c * vs, v + (ptrdiff_t)c2 * vs, a, w, nearWeight, farWeight, matrix, m_rowChroma.data(),
+               dst);
   }
-  if (m_swsCode != code) {
-    // Matrices without a table of their own use the BT.709 one, as the
-    // program does; limited-range input, full-range output.
-    const int table = code == 601 ? SWS_CS_ITU601 : code == 2020 ? SWS_CS_BT2020 : SWS_CS_ITU709;
-    sws_setColorspaceDetails(m_sws, sws_getCoefficients(table), 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
-                             1 << 16);
-    m_swsCode = code;
-  }
-  // Rows padded to 16 pixels, one row spare: swscale's vector code writes
-  // whole blocks of 8 pixels past a row's end.
-  out.stride = ((w + 15) & ~15) * 4;
-  const size_t size = (size_t)out.stride * (size_t)(h + 1);
-  if (out.rgba.size() < size) out.rgba.resize(size);
-  const uint8_t* const src[4] = {frame->data[0], frame->data[1], frame->data[2], alpha ? alpha->data[0] : nullptr};
-  const int srcStride[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], alpha ? alpha->linesize[0] : 0};
-  // The texture's first row is the picture's top one, or its bottom one for
-  // a flipped material (see kFragment).
-  uint8_t* dst[4] = {out.rgba.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {out.stride, 0, 0, 0};
-  if (m_videoFlip) {
-    dst[0] = out.rgba.data() + (size_t)out.stride * (size_t)(h - 1);
-    dstStride[0] = -out.stride;
-  }
-  return sws_scale(m_sws, src, srcStride, 0, h, dst, dstStride) == h;
+  return true;
 }
 
 void EffectViedoVectorTextures::AheadLoop() {
@@ -497,11 +544,11 @@ int32_t EffectViedoVectorTextures::UploadFrame(const Decoded& in, Slot& slot) {
   glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
   // A ring texture that already has storage of the frame's size keeps it.
   if (slot.width != w || slot.height != h) {
-    AllocPlane(in.rgba.data(), w, h, in.stride / 4, 4, slot.texture, m_videoFilter);
+    AllocPlane(reinterpret_cast<const uint8_t*>(in.rgba.data()), w, h, w, 4, slot.texture, m_videoFilter);
     slot.width = w;
     slot.height = h;
   } else {
-    UpdatePlane(in.rgba.data(), w, h, in.stride / 4, 4, slot.texture, m_videoFilter);
+    UpdatePlane(reinterpret_cast<const uint8_t*>(in.rgba.data()), w, h, w, 4, slot.texture, m_videoFilter);
   }
   glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);

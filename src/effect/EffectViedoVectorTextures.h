@@ -8,15 +8,14 @@
 // request, the next one is decoded ahead on a worker thread while the
 // caller draws, and taken from there when it is asked for next.
 //
-// The conversion is done by swscale next to the decode, on the worker when
+// The conversion is done on the CPU next to the decode, on the worker when
 // the frame was decoded ahead, so the GL thread only uploads the RGBA
 // picture: drawn through the conversion program, the GL thread (the
-// software rasterizer's shader code) set the pace. swscale's direct way, as
-// in ffmpeg's own conversion, repeats each chroma sample over its 2x2
-// pixels where the program interpolates; flat areas agree within rounding.
-// Frames that swscale cannot give as the program does (the RGB matrix, an
-// alpha clip of another size) are drawn from their planes through the
-// program on the GL thread.
+// software rasterizer's shader code) set the pace. It computes what the
+// program does: the same matrices, chroma read as the program's filter
+// reads it at the pixel centres, rounded once at the end. Frames it does
+// not take (the RGB matrix, an alpha clip of another size, other layouts)
+// are drawn from their planes through the program on the GL thread.
 //
 // Used on the effect engine's GL thread with its context current. A
 // conversion leaves the caller's GL state (framebuffer, program, texture
@@ -35,8 +34,6 @@
 #include "core/ShaderImp.h"
 #include "effect/EffectVectorTextures2.h"
 #include "effect/EffectVideoMedia.h"
-
-struct SwsContext;
 
 namespace qor_effect {
 
@@ -93,14 +90,13 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
 
   // The frames of one index, references of their own; `failed` 1 when the
   // colour clip gave none, 2 when the alpha clip gave none. When `converted`,
-  // `rgba` holds the picture as the texture's rows, `stride` bytes apart.
+  // `rgba` holds the picture as the texture's rows, one RGBA word a pixel.
   struct Decoded {
     AVFrame* frame = nullptr;
     AVFrame* alpha = nullptr;
     int32_t failed = 0;
     bool converted = false;
-    int32_t stride = 0;
-    std::vector<uint8_t> rgba;
+    std::vector<uint32_t> rgba;
   };
 
   // Decodes frame index and converts it into `slot`.
@@ -115,8 +111,8 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   bool TakeAhead(int32_t index, Decoded& out);
   void StopAhead();
   void AheadLoop();
-  // Converts the frames of `out` to RGBA into out.rgba when swscale gives
-  // what the conversion program would; false leaves them to the program.
+  // Converts the frames of `out` to RGBA into out.rgba as the conversion
+  // program would draw them; false leaves them to the program.
   bool ConvertRgba(Decoded& out);
   // Puts a picture converted by ConvertRgba into `slot`.
   int32_t UploadFrame(const Decoded& in, Slot& slot);
@@ -159,13 +155,9 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int64_t m_lastPts = AV_NOPTS_VALUE;
   int64_t m_alphaLastPts = AV_NOPTS_VALUE;
   int32_t m_converts = 0;
-  // ConvertRgba's context, for frames of this size, layout and matrix code;
-  // used by whichever thread decodes.
-  SwsContext* m_sws = nullptr;
-  int32_t m_swsWidth = 0;
-  int32_t m_swsHeight = 0;
-  int32_t m_swsFormat = -1;
-  int32_t m_swsCode = 0;
+  // ConvertRgba's row buffers, used by whichever thread decodes.
+  std::vector<int16_t> m_rowChroma;
+  std::vector<uint8_t> m_opaqueRow;
 
   // The worker that decodes ahead, and the index it decodes or has decoded
   // (-1: none). The clips and the times above belong to the worker while it

@@ -369,16 +369,31 @@ TEST(EffectVideoMediaTest, CustomIo) {
 
 // ---- Video textures ----------------------------------------------------------
 
+// Mean absolute difference of the colour channels over the whole picture.
+double MeanColourDiff(const Pixels& a, const Pixels& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (i % 4 != 3) sum += std::abs((int)a[i] - (int)b[i]);
+  return sum / ((double)a.size() * 3 / 4);
+}
+
 // Frame i of one clip matches ffmpeg's frame i with the BT.709 matrix, or
 // BT.601 for a clip tagged bt470bg, opaque; in any order of requests, each
-// converted once.
+// converted once. A linear-filtered material interpolates chroma between
+// its samples as ffmpeg's reference does, which keeps it close to the
+// reference at colour edges too; repeated chroma is about 2 off on average
+// on these pictures.
 TEST_F(EffectVideoTest, FramesMatchFfmpeg) {
   const struct {
     std::string clip;
     const char* matrix;
-  } cases[] = {{MainClip(), "bt709"}, {Bt470Clip(), "bt601"}};
+    int32_t filter;
+  } cases[] = {{MainClip(), "bt709", GL_NEAREST},
+               {Bt470Clip(), "bt601", GL_NEAREST},
+               {MainClip(), "bt709", GL_LINEAR},
+               {Bt470Clip(), "bt601", GL_LINEAR}};
   for (const auto& c : cases) {
-    auto v = Video(Folder({{c.clip, "clip.mp4"}}));
+    auto v = Video(Folder({{c.clip, "clip.mp4"}}), 0, c.filter);
     ASSERT_TRUE(v) << c.matrix;
     EXPECT_FALSE(v->HasAlpha());
     EXPECT_EQ(v->GetCount(), 50);
@@ -392,8 +407,12 @@ TEST_F(EffectVideoTest, FramesMatchFfmpeg) {
     for (int i : {37, 13, 14, 20, 0, 49}) {
       const GLuint t = v->GetTexture(i);
       ASSERT_NE(t, 0u);
-      EXPECT_TRUE(ColourMatches(ReadTexture(t, kW, kH), want[(size_t)i], 255, 4, &source[(size_t)i]))
-          << c.matrix << " frame " << i;
+      const Pixels got = ReadTexture(t, kW, kH);
+      EXPECT_TRUE(ColourMatches(got, want[(size_t)i], 255, 4, &source[(size_t)i]))
+          << c.matrix << " filter " << c.filter << " frame " << i;
+      if (c.filter == GL_LINEAR) {
+        EXPECT_LT(MeanColourDiff(got, want[(size_t)i]), 1.25) << c.matrix << " frame " << i;
+      }
     }
     const int converts = v->GetConvertCount();
     EXPECT_EQ(converts, 6);
