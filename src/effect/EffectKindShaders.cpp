@@ -3,6 +3,7 @@
 // engine's pictures (row 0 first), and states in its comment what its
 // uniforms mean. The engine's pictures and pooled textures filter
 // linearly, which the blur programs use to read two texels in one fetch.
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -856,6 +857,129 @@ std::string GaussianPassText(int pairs, bool exactCentre) {
       "  float s = max(1.0, reach / 64.0);\n" GAUSS_WEIGHTS;
   text += "  for (int i = 0; i < " + std::to_string(pairs) + "; ++i) {\n" GAUSS_PAIR_AND_END;
   return text;
+}
+
+// The gaussian pass for taps one texel apart on a picture of the frame's
+// size read at its texel centres: each of the `taps` texels a side is one
+// texel fetch, its coordinate clamped to the picture as the filtered reads
+// clamp. A software rasteriser fetches a texel for a fraction of the work
+// of one filtered read, so this beats reading the taps in filtered pairs.
+// The weights are the general program's, each tap on its own.
+std::string GaussianWholeTexelText(int taps) {
+  return "uniform sampler2D u_inputImage;\n"
+         "uniform float u_radius;\n"
+         "uniform int u_imageWidth;\n"
+         "uniform int u_imageHeight;\n"
+         "uniform int u_mode;\n"
+         "void main() {\n" P
+         "  ivec2 last = ivec2(u_imageWidth, u_imageHeight) - 1;\n"
+         "  ivec2 n = ivec2(p * vec2(last + 1));\n"
+         "  ivec2 dir = u_mode == 0 ? ivec2(1, 0) : ivec2(0, 1);\n"
+         "  float sigma = u_radius;\n"
+         "  float c = exp(-1.0 / (2.0 * sigma * sigma));\n"
+         "  float c2 = c * c;\n"
+         "  float w = 1.0, r = c, wsum = 1.0;\n"
+         "  vec4 sum = texelFetch(u_inputImage, n, 0);\n"
+         "  for (int i = 1; i <= " +
+         std::to_string(taps) +
+         "; ++i) {\n"
+         "    w *= r;\n"
+         "    r *= c2;\n"
+         "    sum += w * (texelFetch(u_inputImage, clamp(n + dir * i, ivec2(0), last), 0) +\n"
+         "                texelFetch(u_inputImage, clamp(n - dir * i, ivec2(0), last), 0));\n"
+         "    wsum += 2.0 * w;\n"
+         "  }\n"
+         "  o_OutputColor = sum / wsum;\n"
+         "}\n";
+}
+
+// The weights of the gaussian's taps 0 .. taps as scalars w0 .. w<taps>
+// (recurrence as in the general program) and their sum over both sides,
+// wsum.
+static std::string GaussianWeightLines(int taps) {
+  std::string text =
+      "  float sigma = u_radius;\n"
+      "  float c = exp(-1.0 / (2.0 * sigma * sigma));\n"
+      "  float c2 = c * c;\n"
+      "  float r = c;\n"
+      "  float w0 = 1.0;\n";
+  for (int i = 1; i <= taps; ++i) {
+    const std::string k = std::to_string(i);
+    text += "  float w" + k + " = w" + std::to_string(i - 1) + " * r;\n";
+    if (i < taps) text += "  r *= c2;\n";
+  }
+  text += "  float wsum = w0";
+  for (int i = 1; i <= taps; ++i) text += " + 2.0 * w" + std::to_string(i);
+  return text + ";\n";
+}
+
+// Straight-line sums of `taps` texels a side for `outputs` neighbouring
+// pixels along one direction: texel k (from -taps to taps + outputs - 1
+// relative to the first pixel) is fetched once through `fetch` (a text
+// with K for the offset) and added to every pixel it reaches.
+static std::string GaussianSharedSums(int taps, int outputs, const std::string& fetch) {
+  std::string text;
+  for (int j = 0; j < outputs; ++j) text += "  vec4 s" + std::to_string(j) + " = vec4(0.0);\n";
+  text += "  vec4 t;\n";
+  for (int k = -taps; k < taps + outputs; ++k) {
+    std::string f = fetch;
+    const std::string ks = "(" + std::to_string(k) + ")";
+    for (size_t at = f.find('K'); at != std::string::npos; at = f.find('K', at + ks.size())) f.replace(at, 1, ks);
+    text += "  t = " + f + ";\n";
+    for (int j = 0; j < outputs; ++j) {
+      const int d = std::abs(k - j);
+      if (d <= taps) text += "  s" + std::to_string(j) + " += w" + std::to_string(d) + " * t;\n";
+    }
+  }
+  for (int j = 0; j < outputs; ++j) text += "  o_Out" + std::to_string(j) + " = s" + std::to_string(j) + " / wsum;\n";
+  return text;
+}
+
+// The packed gaussian passes. The first reads the input (a picture of the
+// frame's size) along x and writes kGaussianPack neighbouring pixels of a
+// row into the layers of an array texture of ceil(width / pack) columns:
+// pixel x lands in layer x % pack, column x / pack. The second reads that
+// array along y and writes pack neighbouring rows the same way into an
+// array of ceil(height / pack) rows. The pixels of one fragment share
+// their texels, so each texel is fetched once for pack pixels instead of
+// once a pixel. Both run with the viewport at the packed size; u_mode 0
+// (first) clamps the taps to the width, 1 to the height.
+std::string GaussianPackedText(int taps, bool vertical) {
+  std::string text =
+      "#version 330\n"
+      "uniform float u_radius;\n"
+      "uniform int u_imageWidth;\n"
+      "uniform int u_imageHeight;\n"
+      "uniform int u_mode;\n";
+  text += vertical ? "uniform sampler2DArray u_inputImage;\n" : "uniform sampler2D u_inputImage;\n";
+  for (int j = 0; j < kGaussianPack; ++j)
+    text += "layout(location = " + std::to_string(j) + ") out vec4 o_Out" + std::to_string(j) + ";\n";
+  text +=
+      "void main() {\n"
+      "  ivec2 q = ivec2(gl_FragCoord.xy);\n"
+      "  int last = (u_mode == 0 ? u_imageWidth : u_imageHeight) - 1;\n";
+  text += GaussianWeightLines(taps);
+  if (!vertical) {
+    text += "  int x0 = q.x * " + std::to_string(kGaussianPack) + ";\n";
+    text += GaussianSharedSums(taps, kGaussianPack, "texelFetch(u_inputImage, ivec2(clamp(x0 + K, 0, last), q.y), 0)");
+  } else {
+    text += "  int y0 = q.y * " + std::to_string(kGaussianPack) + ";\n";
+    text += "  ivec2 col = ivec2(q.x / " + std::to_string(kGaussianPack) + ", q.x % " + std::to_string(kGaussianPack) +
+            ");\n";
+    text += GaussianSharedSums(taps, kGaussianPack,
+                               "texelFetch(u_inputImage, ivec3(col.x, clamp(y0 + K, 0, last), col.y), 0)");
+  }
+  return text + "}\n";
+}
+
+// Puts the rows of the second packed pass back in order: pixel (x, y) of
+// the frame is column x, row y / pack of layer y % pack.
+std::string GaussianUnpackText() {
+  return "uniform sampler2DArray u_inputImage;\n"
+         "void main() {\n"
+         "  ivec2 q = ivec2(gl_FragCoord.xy);\n"
+         "  o_OutputColor = texelFetch(u_inputImage, ivec3(q.x, q.y / " +
+         std::to_string(kGaussianPack) + ", q.y % " + std::to_string(kGaussianPack) + "), 0);\n}\n";
 }
 
 // The sharpen program for a box whose taps lie a whole number of texels

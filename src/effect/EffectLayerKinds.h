@@ -20,6 +20,10 @@ void AddKindShaders(LayerShaderMap& map);
 // gaussian pass with a fixed count of tap pairs, its centre read as one
 // texel when `exactCentre`; the sharpen box read as whole texels.
 std::string GaussianPassText(int pairs, bool exactCentre);
+std::string GaussianWholeTexelText(int taps);
+constexpr int kGaussianPack = 4;
+std::string GaussianPackedText(int taps, bool vertical);
+std::string GaussianUnpackText();
 std::string SharpenWholeTexelText();
 
 // The "c" text of a parameter object (member looked up without regard to
@@ -81,6 +85,21 @@ QOR_KIND_LAYER(EffectGaussianBlurLayer, "gaussianBlur")
   std::shared_ptr<CShaderImp> PassProgram(int pairs, bool exactCentre);
   std::shared_ptr<CShaderImp> m_general;  // any radius; copies below 0.05
   std::shared_ptr<CShaderImp> m_passPrograms[2][32];  // [exact centre][pairs - 1]
+  std::shared_ptr<CShaderImp> m_texelPrograms[32];    // [pairs - 1], whole texels
+  std::shared_ptr<CShaderImp> TexelProgram(int pairs);
+
+ public:
+  ~EffectGaussianBlurLayer() override;
+
+ protected:
+  // The packed passes (see GaussianPackedText): false when the frame does
+  // not allow them or a program did not build.
+  bool RendPacked(qorRenderFrame* frame, float radius, int pairs);
+  std::shared_ptr<CShaderImp> m_packPrograms[2][32];  // [vertical][pairs - 1]
+  std::shared_ptr<CShaderImp> m_unpack;
+  GLuint m_packTextures[2] = {0, 0};  // array textures of the two passes
+  GLuint m_packFbos[2] = {0, 0};      // their layers as colour attachments
+  int32_t m_packWidth = 0, m_packHeight = 0;
 };
 QOR_KIND_LAYER(EffectDirectBlurLayer, "dirBlur")
   int32_t GetMipmap() const { return m_mipmap; }

@@ -9,6 +9,8 @@
 
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
+#include "effect/EffectResource.h"
+#include "effect/EffectRnd.h"
 
 namespace qor_effect {
 
@@ -25,6 +27,10 @@ int GaussianPairs(float sigma) {
   const float s = std::max(1.0f, reach / 64.0f);
   return std::min(32, (int)std::ceil(reach / s * 0.5f));
 }
+
+// True when the taps for `sigma` lie one texel apart (they spread only
+// beyond 64 texels a side).
+bool WholeTexelTaps(float sigma) { return std::ceil(3.0f * sigma) <= 64.0f; }
 
 }  // namespace
 
@@ -43,15 +49,113 @@ std::shared_ptr<CShaderImp> EffectGaussianBlurLayer::PassProgram(int pairs, bool
   return slot;
 }
 
+// The whole-texel pass with two taps a side for each pair.
+std::shared_ptr<CShaderImp> EffectGaussianBlurLayer::TexelProgram(int pairs) {
+  std::shared_ptr<CShaderImp>& slot = m_texelPrograms[pairs - 1];
+  if (!slot) slot = Specialised("gaussianBlur texels " + std::to_string(2 * pairs), GaussianWholeTexelText(2 * pairs));
+  return slot;
+}
+
+EffectGaussianBlurLayer::~EffectGaussianBlurLayer() {
+  if (m_packFbos[0]) glDeleteFramebuffers(2, m_packFbos);
+  if (m_packTextures[0]) glDeleteTextures(2, m_packTextures);
+}
+
+bool EffectGaussianBlurLayer::RendPacked(qorRenderFrame* frame, float radius, int pairs) {
+  const int32_t w = frame->width, h = frame->height, k = kGaussianPack;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  // The packed pictures hold the whole frame: no blending into the target,
+  // no scissor box and the viewport over the frame.
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
+  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
+  if (!ReadsTexelCentres(frame->inTexture, frame)) return false;
+  std::shared_ptr<CShaderImp>* programs[2] = {&m_packPrograms[0][pairs - 1], &m_packPrograms[1][pairs - 1]};
+  for (int v = 0; v < 2; ++v)
+    if (!*programs[v])
+      *programs[v] = EffectResourceManager::GetProgram(
+          "gaussianBlur packed " + std::to_string(2 * pairs) + (v ? " y" : " x"),
+          std::string(LayerVertexHeader) + LayerVertexBody, GaussianPackedText(2 * pairs, v != 0));
+  if (!m_unpack) m_unpack = Specialised("gaussianBlur unpack", GaussianUnpackText());
+  if (!*programs[0] || !*programs[1] || !m_unpack) return false;
+
+  const int32_t pw = (w + k - 1) / k, ph = (h + k - 1) / k;
+  if (!m_packTextures[0] || m_packWidth != w || m_packHeight != h) {
+    if (!m_packTextures[0]) {
+      glGenTextures(2, m_packTextures);
+      glGenFramebuffers(2, m_packFbos);
+    }
+    GLint bound = 0, fbo = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+    GLenum buffers[kGaussianPack];
+    for (int j = 0; j < k; ++j) buffers[j] = GL_COLOR_ATTACHMENT0 + j;
+    for (int v = 0; v < 2; ++v) {
+      glBindTexture(GL_TEXTURE_2D_ARRAY, m_packTextures[v]);
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, v ? w : pw, v ? ph : h, k, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+      glBindFramebuffer(GL_FRAMEBUFFER, m_packFbos[v]);
+      for (int j = 0; j < k; ++j)
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + j, m_packTextures[v], 0, j);
+      glDrawBuffers(k, buffers);
+    }
+    glBindTexture(GL_TEXTURE_2D_ARRAY, (GLuint)bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)fbo);
+    m_packWidth = w;
+    m_packHeight = h;
+  }
+  GLint fbo = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fbo);
+  glActiveTexture(GL_TEXTURE0);
+  for (int v = 0; v < 2; ++v) {
+    glBindFramebuffer(GL_FRAMEBUFFER, m_packFbos[v]);
+    glViewport(0, 0, v ? w : pw, v ? ph : h);
+    m_program = *programs[v];
+    m_program->Use();
+    if (v)
+      glBindTexture(GL_TEXTURE_2D_ARRAY, m_packTextures[0]);
+    else
+      glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+    m_program->SetIntCached("u_inputImage", 0);
+    m_program->SetFloatCached("u_radius", radius);
+    m_program->SetIntCached("u_mode", v);
+    SendSize(frame);
+    BindQuad();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)fbo);
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  Attach(frame->targetTexture, false);
+  m_unpack->Use();
+  glBindTexture(GL_TEXTURE_2D_ARRAY, m_packTextures[1]);
+  m_unpack->SetIntCached("u_inputImage", 0);
+  SetupVertices(m_unpack.get());
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  return true;
+}
+
 int32_t EffectGaussianBlurLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
   const float t = EvalPoint(param);
   const float radius = Value("radius", t);
   const int pairs = GaussianPairs(radius);
+  if (pairs > 0 && WholeTexelTaps(radius) && RendPacked(frame, radius, pairs)) return 0;
   EffectPooledTexture mid = AcquireTexture(frame->width, frame->height, GL_LINEAR);
   // The first pass reads the input at texel centres when it has the
   // frame's size; the second reads the pooled texture, which has.
   const bool exactFirst = pairs > 0 && ReadsTexelCentres(frame->inTexture, frame);
-  const std::shared_ptr<CShaderImp> first = PassProgram(pairs, exactFirst), second = PassProgram(pairs, pairs > 0);
+  // Taps one texel apart on a picture read at texel centres are read one
+  // texel each.
+  const bool whole = pairs > 0 && WholeTexelTaps(radius);
+  std::shared_ptr<CShaderImp> first = PassProgram(pairs, exactFirst), second = PassProgram(pairs, pairs > 0);
+  if (whole) {
+    if (std::shared_ptr<CShaderImp> texels = TexelProgram(pairs)) {
+      if (exactFirst) first = texels;
+      second = texels;
+    }
+  }
   Attach(mid.GetTextureId(), true);
   m_program = first;
   m_program->Use();

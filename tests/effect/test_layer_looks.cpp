@@ -227,68 +227,85 @@ TEST_F(LayerLooksTest, BlurSharpenVignetteMosaic) {
 
 // The blur and sharpen passes on a picture of the frame's size, beside the
 // same sums worked out here over whole texels with the edges clamped. The
-// gaussian's program reads two texels per filtered fetch with 8-bit
-// filtering weights, hence the tolerance of 2 there.
+// gaussian works its weights out in single precision and rounds its first
+// pass to 8 bits, so a level rounded the other way there can carry into the
+// second pass, hence the tolerance of 2 there.
 TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
-  Pixels src = Checker(W, H, 4);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      uint8_t* p = &src[((size_t)y * W + x) * 4];
-      p[0] = p[0] ? 200 : 40;
-      p[1] = (uint8_t)(x * 3);
-      p[2] = (uint8_t)(y * 6);
-    }
-  auto at = [&](const Pixels& px, int x, int y, int c) {
-    x = std::min(std::max(x, 0), W - 1);
-    y = std::min(std::max(y, 0), H - 1);
-    return (double)px[((size_t)y * W + x) * 4 + c];
-  };
   struct Case {
     const char* kind;
     float radius;
     float amount;  // sharpen only
+    int w, h;      // the frame's size
   };
-  const Case cases[] = {{"sharpen", 0, 1.5f}, {"sharpen", 2, 1.0f}, {"gaussianBlur", 1, 0}, {"gaussianBlur", 3, 0}};
+  // The gaussian draws pixels in groups of 4 along each direction; 37 x 23
+  // leaves an unfilled group at the right and top edges.
+  const Case cases[] = {{"sharpen", 0, 1.5f, W, H},
+                        {"sharpen", 2, 1.0f, W, H},
+                        {"gaussianBlur", 1, 0, W, H},
+                        {"gaussianBlur", 3, 0, W, H},
+                        {"gaussianBlur", 3, 0, 37, 23}};
   for (const Case& c : cases) {
+    const int w = c.w, h = c.h;
+    Pixels src = Checker(w, h, 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &src[((size_t)y * w + x) * 4];
+        p[0] = p[0] ? 200 : 40;
+        p[1] = (uint8_t)(x * 3);
+        p[2] = (uint8_t)(y * 6);
+      }
+    auto at = [&](const Pixels& px, int x, int y, int ch) {
+      x = std::min(std::max(x, 0), w - 1);
+      y = std::min(std::max(y, 0), h - 1);
+      return (double)px[((size_t)y * w + x) * 4 + ch];
+    };
     Pixels want(src.size());
     int tol = 1;
     if (std::string(c.kind) == "sharpen") {
       const int k = std::max(1, (int)c.radius);
-      for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
           for (int ch = 0; ch < 4; ++ch) {
             double box = 0;
             for (int dy = -1; dy <= 1; ++dy)
               for (int dx = -1; dx <= 1; ++dx) box += at(src, x + dx * k, y + dy * k, ch);
             const double v = at(src, x, y, ch);
             const double out = ch == 3 ? v : v + c.amount * (v - box / 9);
-            want[((size_t)y * W + x) * 4 + ch] = (uint8_t)std::lround(std::min(255.0, std::max(0.0, out)));
+            want[((size_t)y * w + x) * 4 + ch] = (uint8_t)std::lround(std::min(255.0, std::max(0.0, out)));
           }
     } else {
       tol = 2;
       const int reach = (int)std::ceil(3 * c.radius);
-      std::vector<double> w(reach + 1);
+      std::vector<double> wt(reach + 1);
       double sum = 0;
-      for (int i = 0; i <= reach; ++i) sum += (i ? 2 : 1) * (w[i] = std::exp(-i * i / (2.0 * c.radius * c.radius)));
+      for (int i = 0; i <= reach; ++i) sum += (i ? 2 : 1) * (wt[i] = std::exp(-i * i / (2.0 * c.radius * c.radius)));
       Pixels mid(src.size());
       for (int pass = 0; pass < 2; ++pass) {
         const Pixels& from = pass == 0 ? src : mid;
         Pixels& to = pass == 0 ? mid : want;
-        for (int y = 0; y < H; ++y)
-          for (int x = 0; x < W; ++x)
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
             for (int ch = 0; ch < 4; ++ch) {
               double v = 0;
               for (int i = -reach; i <= reach; ++i)
-                v += w[std::abs(i)] * (pass == 0 ? at(from, x + i, y, ch) : at(from, x, y + i, ch));
-              to[((size_t)y * W + x) * 4 + ch] = (uint8_t)std::lround(v / sum);
+                v += wt[std::abs(i)] * (pass == 0 ? at(from, x + i, y, ch) : at(from, x, y + i, ch));
+              to[((size_t)y * w + x) * 4 + ch] = (uint8_t)std::lround(v / sum);
             }
       }
     }
     const std::string json = "{\"radius\":{\"c\":\"" + std::to_string(c.radius) + "\"}" +
                              (c.amount > 0 ? ",\"amount\":{\"c\":\"" + std::to_string(c.amount) + "\"}" : "") + "}";
+    const std::string what = std::string(c.kind) + " " + json + " " + std::to_string(w) + "x" + std::to_string(h);
     auto layer = Make(c.kind, json.c_str());
-    ASSERT_NE(layer, nullptr) << json;
-    EXPECT_TRUE(Near(Rend(*layer, src), want, tol)) << c.kind << " " << json;
+    ASSERT_NE(layer, nullptr) << what;
+    const GLuint in = Picture(src, w, h);
+    EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << what;
+    // With a scissor box (here the whole frame) the gaussian does not pack
+    // its passes: it reads one texel a tap through the pooled texture.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, w, h);
+    EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << what << " scissored";
+    glDisable(GL_SCISSOR_TEST);
   }
 }
 
