@@ -322,10 +322,20 @@ void main() {
   vec4 sum = vec4(0.0);
   float weights = 0.0;
   float i = -u_radius;
+  // The weight g(i) = exp(-i^2 / (2 sigma^2)) of each tap from the one
+  // before: g(i + s) = g(i) r(i) with r(i) = exp(-(2 i s + s^2) / (2
+  // sigma^2)) and r(i + s) = r(i) c^2, c = exp(-s^2 / (2 sigma^2)): three
+  // exponentials a pixel instead of one a tap. The common factor of the
+  // normal density cancels in the normalised sum.
+  float k = 1.0 / (2.0 * sigma * sigma);
+  float w = exp(-(i * i) * k);
+  float r = exp(-(2.0 * i * stepSize + stepSize * stepSize) * k);
+  float c2 = exp(-2.0 * stepSize * stepSize * k);
   for (int n = 0; n < 512 && i <= u_radius; n++) {
-    float w = exp(-(i * i) / (2.0 * sigma * sigma)) / (sqrt(2.0 * 3.1415926) * sigma);
     sum += texture(inputImageTexture, aTexCoord + dir * i) * w;
     weights += w;
+    w *= r;
+    r *= c2;
     i += stepSize;
   }
   o_OutputColor = sum / weights;
