@@ -103,7 +103,9 @@ TEST_F(DnsTest, FirstServiceInSmallPiecesFallsToTheSecond) {
   const std::string json = "{\"ips\":[\"10.1.1.1\"]}";
   NetReply slow;
   slow.pieces.push_back({HttpHeader(200, "Content-Length: " + std::to_string(json.size()) + "\r\n")});
-  for (size_t i = 0; i < json.size(); i += 5) slow.pieces.push_back({json.substr(i, 5), 30});
+  // Far enough apart that a client slowed by a loaded machine still reads
+  // the first piece alone: pieces that piled up in between would read as one.
+  for (size_t i = 0; i < json.size(); i += 5) slow.pieces.push_back({json.substr(i, 5), 400});
   firstReply = slow;
   secondAnswer = "10.9.9.9";
   std::string got;
