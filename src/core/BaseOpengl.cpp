@@ -1,5 +1,6 @@
 #include "core/BaseOpengl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/BaseLog.h"
@@ -38,6 +39,19 @@ void GLClearErrors() {
   for (int i = 0; i < kMaxErrorReads && glGetError() != GL_NO_ERROR; ++i) {
   }
 }
+
+namespace {
+std::atomic<int> g_softwareOverride{-1};
+}  // namespace
+
+bool GLIsSoftwareRenderer() {
+  const int mode = g_softwareOverride.load(std::memory_order_relaxed);
+  if (mode >= 0) return mode == 1;
+  const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return r && (std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "Software"));
+}
+
+void GLSetSoftwareRendererOverride(int mode) { g_softwareOverride.store(mode < 0 ? -1 : (mode ? 1 : 0)); }
 
 CBaseOpengl::CBaseOpengl() { std::memcpy(m_fQuad, kQuad, sizeof(m_fQuad)); }
 

@@ -18,6 +18,17 @@
 // Reads glGetError until no error is left, without logging.
 void GLClearErrors();
 
+// True when the current context draws on the processor (Mesa's llvmpipe or
+// softpipe). A pass that costs little on a GPU can cost there more than the
+// same arithmetic done in plain code, so some renderers take another path on
+// such a context.
+bool GLIsSoftwareRenderer();
+
+// Lets a test or benchmark run both paths on one renderer: 1 answers
+// GLIsSoftwareRenderer with true, 0 with false, -1 (the default) asks the
+// current context.
+void GLSetSoftwareRendererOverride(int mode);
+
 class CBaseOpengl {
  public:
   // Tag of every log line of this class.

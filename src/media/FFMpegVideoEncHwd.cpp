@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/BaseInst.h"
+#include "core/BaseOpengl.h"
 #include "core/OsLayer.h"
 #include "core/QorRecords.h"
 #include "core/ShaderImp.h"
@@ -165,8 +166,7 @@ void CFFMpegVideoEncGL::ConvertRgbaRows(const uint8_t* rgba, int32_t w, int32_t 
 
 bool CFFMpegVideoEncGL::IsSoftRenderer() {
   if (m_nSoftRenderer < 0) {
-    const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    m_nSoftRenderer = r && (std::strstr(r, "llvmpipe") || std::strstr(r, "softpipe") || std::strstr(r, "Software"));
+    m_nSoftRenderer = GLIsSoftwareRenderer() ? 1 : 0;
   }
   return m_nSoftRenderer == 1;
 }
