@@ -3,10 +3,19 @@
 //   colour cut-out (key 0x00FF00, tolerance 25, edge 5) beside
 //     colorkey=0x00FF00:0.25:0.05;
 //   a feathered circle mask (feather 50) redrawn every frame beside gblur of
-//     the same mask picture and alphamerge.
-// ffmpeg's figure is its run with the filter less the same run without it.
-// Median of the rounds with the spread (min .. max).
+//     the same mask picture and alphamerge; once as the context's renderer
+//     picks the blur's path, once with the GPU's path forced (on a software
+//     renderer that is the blur program run on the processor).
+// Each figure is given as wall time and as processor time (user + system of
+// every thread of the process, the renderer's included; ffmpeg's utime +
+// stime). ffmpeg's figure is its run with the filter less the same run
+// without it. Median of the rounds with the spread (min .. max).
+//
+// bench_itemkinds [rounds] [mask | gpu-mask]: with a second word, only that
+// mask row's frames are drawn, `rounds` x 100 of them, nothing printed: a
+// run to take a profile of.
 #include <GL/glew.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +25,7 @@
 #include <vector>
 
 #include "core/BaseInst.h"
+#include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "item/ItemMask.h"
@@ -34,8 +44,21 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 100;
 constexpr int kFeather = 50;
 
-// ffmpeg's wall time (rtime) in ms for 100 frames.
-double FfmpegMs(const std::vector<std::string>& middle) {
+// Processor time of the whole process so far, ms.
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Wall and processor time, ms.
+struct Cost {
+  double wall = 0, cpu = 0;
+};
+
+// ffmpeg's wall time (rtime) and processor time (utime + stime) in ms for
+// 100 frames.
+Cost FfmpegCost(const std::vector<std::string>& middle) {
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
   args.insert(args.end(), middle.begin(), middle.end());
   for (const char* a : {"-frames:v", "100", "-f", "null", "-"}) args.push_back(a);
@@ -44,45 +67,72 @@ double FfmpegMs(const std::vector<std::string>& middle) {
     fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
     exit(1);
   }
-  const double s = LastValue(out, "rtime=");
-  if (s < 0) {
-    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
+  const double r = LastValue(out, "rtime="), u = LastValue(out, "utime="), s = LastValue(out, "stime=");
+  if (r < 0 || u < 0 || s < 0) {
+    fprintf(stderr, "no rtime, utime or stime in ffmpeg's output:\n%s\n", out.c_str());
     exit(1);
   }
-  return s * 1000.0;
+  return {r * 1000.0, (u + s) * 1000.0};
+}
+
+Cost PerFrame(const Cost& with, const Cost& without) {
+  return {(with.wall - without.wall) / kFrames, (with.cpu - without.cpu) / kFrames};
 }
 
 const char kSource[] = "testsrc2=s=1920x1080:r=25:d=8,format=rgba";
 
-double KeyAnchor() {
-  const double with = FfmpegMs({"-f", "lavfi", "-i", kSource, "-vf", "colorkey=0x00FF00:0.25:0.05"});
-  const double without = FfmpegMs({"-f", "lavfi", "-i", kSource});
-  return (with - without) / kFrames;
+Cost KeyAnchor() {
+  const Cost with = FfmpegCost({"-f", "lavfi", "-i", kSource, "-vf", "colorkey=0x00FF00:0.25:0.05"});
+  const Cost without = FfmpegCost({"-f", "lavfi", "-i", kSource});
+  return PerFrame(with, without);
 }
 
-double MaskAnchor(const std::string& mask, double sigma) {
+Cost MaskAnchor(const std::string& mask, double sigma) {
   char graph[256];
   std::snprintf(graph, sizeof(graph), "[1:v]format=gray,gblur=sigma=%.2f[m];[0:v][m]alphamerge", sigma);
-  const double with = FfmpegMs({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-filter_complex", graph});
-  const double without =
-      FfmpegMs({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-map", "0:v", "-map", "1:v"});
-  return (with - without) / kFrames;
+  const Cost with = FfmpegCost({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-filter_complex", graph});
+  const Cost without =
+      FfmpegCost({"-f", "lavfi", "-i", kSource, "-loop", "1", "-i", mask, "-map", "0:v", "-map", "1:v"});
+  return PerFrame(with, without);
 }
 
-void Report(const char* ours, const char* anchor, const std::vector<double>& a, const std::vector<double>& b,
-            const std::vector<double>& r) {
-  auto lo = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  auto hi = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
-  printf("  %-58s %7.2f ms/frame (%.2f .. %.2f)\n", ours, Median(a), lo(a), hi(a));
-  printf("  %-58s %7.2f ms/frame (%.2f .. %.2f)\n", anchor, Median(b), lo(b), hi(b));
-  const double m = Median(r);
-  printf("  ratio: %.2fx (%.2f .. %.2f)   (target <= 2.0x: %s)\n", m, lo(r), hi(r), m <= 2.0 ? "met" : "NOT met");
+// Runs `work` and answers its cost per frame.
+template <class F>
+Cost Measure(F work) {
+  const double w0 = NowMs(), c0 = CpuMs();
+  work(kFrames);
+  return {(NowMs() - w0) / kFrames, (CpuMs() - c0) / kFrames};
+}
+
+// One row of ours against the anchor's figures of the same rounds: wall
+// time, processor time and their ratios.
+void Report(const char* ours, const char* anchor, const std::vector<Cost>& a, const std::vector<Cost>& b) {
+  auto pick = [](const std::vector<Cost>& v, bool cpu) {
+    std::vector<double> out;
+    for (const Cost& c : v) out.push_back(cpu ? c.cpu : c.wall);
+    return out;
+  };
+  auto ratio = [&](bool cpu) {
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size(); ++i) out.push_back((cpu ? a[i].cpu : a[i].wall) / (cpu ? b[i].cpu : b[i].wall));
+    return out;
+  };
+  for (bool cpu : {false, true}) {
+    const std::vector<double> x = pick(a, cpu), y = pick(b, cpu), r = ratio(cpu);
+    const char* what = cpu ? "cpu " : "wall";
+    printf("  %-58s %s %7.2f ms/frame (%.2f .. %.2f)\n", ours, what, Median(x), Min(x), Max(x));
+    printf("  %-58s %s %7.2f ms/frame (%.2f .. %.2f)\n", anchor, what, Median(y), Min(y), Max(y));
+    const double m = Median(r);
+    printf("  %s ratio: %.2fx (%.2f .. %.2f)   (target <= 2.0x: %s)\n", what, m, Min(r), Max(r),
+           m <= 2.0 ? "met" : "NOT met");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
+  const std::string only = argc > 2 ? argv[2] : "";
+  const int rounds = std::max(only.empty() ? 3 : 1, argc > 1 ? atoi(argv[1]) : 3);
   velmo_test::GLContext ctx(64, 64);
   if (!ctx.ok()) {
     fprintf(stderr, "no OpenGL 3.3 core context\n");
@@ -159,33 +209,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto gpuMaskFrames = [&](int n) {
+    GLSetSoftwareRendererOverride(0);
+    maskFrames(n);
+    GLSetSoftwareRendererOverride(-1);
+  };
+
+  if (only == "mask" || only == "gpu-mask") {
+    for (int r = 0; r < rounds; ++r) {
+      if (only == "mask")
+        maskFrames(kFrames);
+      else
+        gpuMaskFrames(kFrames);
+    }
+    return 0;
+  }
+
   keyFrames(5);
   maskFrames(5);
+  gpuMaskFrames(5);
   KeyAnchor();
 
-  std::vector<double> k1, k2, kr, m1, m2, mr;
+  std::vector<Cost> key, keyFf, mask1, mask2, maskFf;
   for (int r = 0; r < rounds; ++r) {
-    double t0 = NowMs();
-    keyFrames(kFrames);
-    const double key = (NowMs() - t0) / kFrames;
-    const double keyFf = KeyAnchor();
-    t0 = NowMs();
-    maskFrames(kFrames);
-    const double m = (NowMs() - t0) / kFrames;
-    const double mFf = MaskAnchor(maskPng, sigma);
-    k1.push_back(key);
-    k2.push_back(keyFf);
-    kr.push_back(key / keyFf);
-    m1.push_back(m);
-    m2.push_back(mFf);
-    mr.push_back(m / mFf);
+    key.push_back(Measure(keyFrames));
+    keyFf.push_back(KeyAnchor());
+    mask1.push_back(Measure(maskFrames));
+    mask2.push_back(Measure(gpuMaskFrames));
+    maskFf.push_back(MaskAnchor(maskPng, sigma));
   }
   printf("Item kinds on 1920x1080 frames, %d frames, median of %d rounds (min .. max)\n", kFrames, rounds);
-  Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", k1, k2,
-         kr);
+  Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key,
+         keyFf);
   char label[128];
   std::snprintf(label, sizeof(label), "ffmpeg gblur=sigma=%.1f + alphamerge less no filter", sigma);
-  Report("feathered circle mask (feather 50), redrawn each frame", label, m1, m2, mr);
+  Report("feathered circle mask (feather 50), redrawn each frame", label, mask1, maskFf);
+  Report("the same mask, blur on the GPU's path (forced)", label, mask2, maskFf);
 
   glDeleteTextures(1, &input);
   glDeleteTextures(2, work);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "core/BaseInst.h"
+#include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "core/ShaderImp.h"
@@ -43,6 +44,7 @@ CItemMask::~CItemMask() {
   delete source;
   delete blurProgram;
   delete compositeProgram;
+  if (videoSampler) glDeleteSamplers(1, &videoSampler);
 }
 
 void CItemMask::ReleaseTextures() {
@@ -50,6 +52,7 @@ void CItemMask::ReleaseTextures() {
   itemgl::DeleteTexture(&maskTex);
   itemgl::DeleteTexture(&blurTex);
   itemgl::DeleteTexture(&blurMidTex);
+  itemgl::DeleteTexture(&maskRowsTex);
   blurWidth = blurHeight = 0;
 }
 
@@ -432,7 +435,26 @@ int32_t CItemMask::Render(qorRenderFrame* f) {
     itemProgram->Unuse();
     return kOk;
   }
-  itemgl::AttachTexture(maskTex);
+  // All rows, or every step-th only (see Draw): the viewport of fewer rows
+  // over the same picture puts each row's centre where that row's centre
+  // lies in the full mask.
+  GLuint into = maskTex;
+  int32_t rows = renderHeight;
+  if (maskRowsOnly) {
+    int32_t bw = 0, bh = 0;
+    BlurSize(&bw, &bh);
+    GLint have = 0;
+    if (maskRowsTex) {
+      glBindTexture(GL_TEXTURE_2D, maskRowsTex);
+      glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &have);
+      glBindTexture(GL_TEXTURE_2D, 0);
+      if (have != bh) itemgl::DeleteTexture(&maskRowsTex);
+    }
+    if (!maskRowsTex) maskRowsTex = itemgl::MakeTexture(renderWidth, bh, GL_LINEAR);
+    into = maskRowsTex;
+    rows = bh;
+  }
+  itemgl::AttachTexture(into);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, sourceTex);
   itemProgram->SetInt("sampleM", 0);
@@ -443,7 +465,7 @@ int32_t CItemMask::Render(qorRenderFrame* f) {
   itemFrame.srcRect = rectMovie;
   SetupVertices(itemFrame.srcRect, itemFrame.dstRect, itemFrame.viewport);
   SetupTransform(f);
-  glViewport(0, 0, renderWidth, renderHeight);
+  glViewport(0, 0, renderWidth, rows);
   if (reverse)
     glClearColor(1, 1, 1, 1);
   else
@@ -461,6 +483,12 @@ int32_t CItemMask::BlurStep(int32_t height) const {
   if (height >= 1080) return 3;
   if (height < 720) return 1;
   return 2;
+}
+
+void CItemMask::BlurSize(int32_t* bw, int32_t* bh) const {
+  const int32_t step = BlurStep(renderHeight);
+  *bw = (renderWidth + step - 1) / step;
+  *bh = (renderHeight + step - 1) / step;
 }
 
 int32_t CItemMask::BlurPass(GLuint input, GLuint output, CShaderImp* program, int32_t width, int32_t height,
@@ -507,6 +535,17 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
     upload = 0;
     if (source && source->GetBitmap() && sourceTex) UploadBitmap();
   }
+  // The horizontal pass's row y reads the mask at 1 - (y + 0.5) / bh of its
+  // height less half a texel: with an odd step and a height of step x bh
+  // rows that is the whole row step (bh - 1 - y) + (step - 1) / 2, no row
+  // between. On a software renderer, where every drawn pixel costs, the mask
+  // is then drawn with those rows only (colour-range kinds key the video
+  // into the full mask themselves).
+  {
+    const int32_t step = BlurStep(renderHeight);
+    maskRowsOnly = feather > 0 && maskKind > 0 && maskKind < 1000 && step > 1 && step % 2 == 1 &&
+                   renderHeight % step == 0 && GLIsSoftwareRenderer();
+  }
   Render(f);
   if (feather > 0 && dirty && maskTex) {
     // The blur takes every step-th pixel along its direction, so it is
@@ -514,7 +553,8 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
     // pixels sit where the taps fall, and the composite's linear filtering
     // spreads the smooth result back over the picture.
     const int32_t step = BlurStep(renderHeight);
-    const int32_t bw = (renderWidth + step - 1) / step, bh = (renderHeight + step - 1) / step;
+    int32_t bw = 0, bh = 0;
+    BlurSize(&bw, &bh);
     if (!blurTex || !blurMidTex || bw != blurWidth || bh != blurHeight) {
       itemgl::DeleteTexture(&blurTex);
       itemgl::DeleteTexture(&blurMidTex);
@@ -524,8 +564,10 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
       blurHeight = bh;
     }
     if (!blurProgram) itemgl::BuildProgram(kShaderPlainLowpVert, kShaderGaussianBlurFrag, &blurProgram);
-    if (blurProgram) {
-      const int32_t radius = BlurRadius();
+    const int32_t radius = BlurRadius();
+    if (GLIsSoftwareRenderer()) {
+      BlurOnProcessor(step, radius);
+    } else if (blurProgram) {
       const GLboolean blend = glIsEnabled(GL_BLEND);
       glDisable(GL_BLEND);
       EnsureVertexBuffer();
@@ -545,6 +587,28 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
   }
   TransformVerticesToParent();
   return ApplyMask(f);
+}
+
+void CItemMask::BlurOnProcessor(int32_t step, int32_t radius) {
+  const int32_t w = renderWidth, h = renderHeight;
+  cpuBlur.Plan(w, h, blurWidth, blurHeight, radius, step);
+  const int32_t rows = maskRowsOnly ? blurHeight : h;
+  maskPixels.resize((size_t)w * rows * 4);
+  itemgl::AttachTexture(maskRowsOnly ? maskRowsTex : maskTex);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, maskPixels.data());
+  maskRowPtr.assign(h, nullptr);
+  for (int32_t k = 0; k < rows; ++k)
+    maskRowPtr[maskRowsOnly ? step * k + (step - 1) / 2 : k] = maskPixels.data() + (size_t)k * w * 4;
+  for (int32_t r : cpuBlur.MaskRows())
+    if (!maskRowPtr[r]) return;  // not drawn: cannot happen by the rows' arithmetic
+  blurPixels.resize((size_t)blurWidth * blurHeight);
+  cpuBlur.Run(maskRowPtr, blurPixels.data());
+  glBindTexture(GL_TEXTURE_2D, blurTex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, blurWidth, blurHeight, GL_RED, GL_UNSIGNED_BYTE, blurPixels.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 int32_t CItemMask::ApplyMask(qorRenderFrame* f) {
@@ -568,11 +632,32 @@ int32_t CItemMask::ApplyMask(qorRenderFrame* f) {
   glDisable(GL_BLEND);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, f->inTexture);
+  // A video picture of the render size is read at its texels' centres,
+  // where linear filtering gives the texel itself: a software renderer
+  // takes it with nearest filtering, at a fraction of the cost.
+  bool nearest = false;
+  if (GLIsSoftwareRenderer()) {
+    GLint vw = 0, vh = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &vw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &vh);
+    nearest = vw == renderWidth && vh == renderHeight;
+  }
+  if (nearest) {
+    if (!videoSampler) {
+      glGenSamplers(1, &videoSampler);
+      glSamplerParameteri(videoSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glSamplerParameteri(videoSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glSamplerParameteri(videoSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glSamplerParameteri(videoSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindSampler(0, videoSampler);
+  }
   compositeProgram->SetInt("sampleV", 0);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, mask);
   compositeProgram->SetInt("sampleM", 1);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (nearest) glBindSampler(0, 0);
   glBindTexture(GL_TEXTURE_2D, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, 0);

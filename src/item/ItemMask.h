@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "item/ItemMaskBlur.h"
 #include "item/ItemOpgl.h"
 
 class CItemMaskBase;
@@ -59,6 +60,12 @@ class CItemMask : public CItemOpgl {
   CItemMaskBase* source = nullptr;  // owned
   std::string imagePath;            // kind 100
   GLuint sourceTex = 0, maskTex = 0, blurTex = 0, blurMidTex = 0;
+  // On a software renderer, when the horizontal pass reads every step-th
+  // mask row and nothing between them (see Draw), the mask is drawn with
+  // those rows only, into this texture of the render width and the blur
+  // height.
+  GLuint maskRowsTex = 0;
+  bool maskRowsOnly = false;
   // The blur textures' size: the render size divided by the blur step.
   int32_t blurWidth = 0, blurHeight = 0;
   int32_t renderWidth = 0;
@@ -78,6 +85,17 @@ class CItemMask : public CItemOpgl {
  private:
   void ReleaseTextures();
   void UploadBitmap();
+  // The feather blur in plain code (on a renderer that runs shaders on the
+  // processor): reads the mask back, blurs it and fills blurTex.
+  void BlurOnProcessor(int32_t step, int32_t radius);
+  // The blur textures' size for the render size.
+  void BlurSize(int32_t* bw, int32_t* bh) const;
+
+  CMaskFeatherBlur cpuBlur;
+  std::vector<uint8_t> maskPixels;         // the mask read back, RGBA
+  std::vector<const uint8_t*> maskRowPtr;  // per mask row, its pixels in maskPixels
+  std::vector<uint8_t> blurPixels;         // blurTex's red channel
+  GLuint videoSampler = 0;                 // nearest filtering for the video picture
   // The parent's working size, or 0, 0 when the parent has none.
   void ParentWorkSize(int32_t* w, int32_t* h) const;
 };

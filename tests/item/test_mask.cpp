@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/BaseInst.h"
+#include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "item/ItemMask.h"
@@ -225,6 +226,7 @@ class MaskDraw : public ::testing::Test {
     glBindVertexArray(vao);
   }
   void TearDown() override {
+    GLSetSoftwareRendererOverride(-1);  // also after a failed assertion
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &fbo);
     glDeleteVertexArrays(1, &vao);
@@ -344,7 +346,10 @@ TEST_F(MaskDraw, ColourRangeKeysAGreenBox) {
 // the feathered alpha moves only where the taps' lattice shifts by up to
 // a pixel and a half along the edge's slope: a feather of 50 (a Gaussian
 // of sigma 27 px) rises by at most 0.015 a pixel, a few units of alpha.
+// Both run the blur program (on a software renderer the mask would else be
+// blurred in plain code and drawn with every third row only).
 TEST_F(MaskDraw, FeatherAtTheBlurStepMatchesTheFullSizeBlur) {
+  GLSetSoftwareRendererOverride(0);
   const int w = 1920, h = 1080;
   auto v = Owner(&inst, w, h);
   CItemMask* m = AddMask(v.get(), 4);
@@ -387,9 +392,82 @@ TEST_F(MaskDraw, FeatherAtTheBlurStepMatchesTheFullSizeBlur) {
     sum += d;
     soft += want[i] > 10 && want[i] < 245;
   }
+  GLSetSoftwareRendererOverride(-1);
   EXPECT_LE(worst, 6);
   EXPECT_LT(sum / (w * h), 0.5);
   EXPECT_GT(soft, w * 20);  // the edge is feathered over many pixels
+}
+
+// On a renderer that runs shaders on the processor the feather blur is
+// worked out in plain code; elsewhere by the blur program. Both give the
+// same composite: the same taps, weights and linear filtering, the
+// horizontal pass kept as whole levels as its RGBA8 texture keeps it. They
+// may part by one level where a sum falls next to half a level: the program
+// sums in the renderer's own order and filters with its own sub-texel
+// precision, and each pass rounds to whole levels. The cases cover the blur
+// steps 3, 2 and 1 (1080, 720 and fewer rows, and exporting), mid columns
+// lying every step-th mask column and not (widths not a multiple of the
+// step), and mask kinds whose edges run every way.
+TEST_F(MaskDraw, FeatherOnTheProcessorMatchesTheBlurProgram) {
+  struct Case {
+    int kind, feather, reverse, w, h, exporting, step;
+  } cases[] = {
+      {4, 50, 0, 1920, 1080, 0, 3},  // the circle of the benchmark
+      {3, 100, 1, 640, 1080, 0, 3},  // 640 is no multiple of 3
+      {6, 30, 0, 1280, 720, 0, 2},   //
+      {1, 40, 0, 854, 720, 0, 2},    // linear: the radius is twice as long
+      {2, 20, 0, 320, 240, 0, 1},    //
+      {5, 100, 0, 321, 181, 0, 1},   //
+      {4, 60, 1, 480, 720, 1, 1},    // exporting takes every pixel
+  };
+  struct Result {
+    std::vector<uint8_t> px[2];
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << " " << c.w << "x" << c.h << " exporting " << c.exporting);
+    CBaseInst::SetEngineState(&inst, c.exporting ? CBaseInst::kStateExport : CBaseInst::kStateEditing);
+    std::vector<uint32_t> video((size_t)c.w * c.h);
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++)
+        video[(size_t)y * c.w + x] = 0xFF000000u | (uint32_t)(x * 255 / c.w) << 8 | (y & 255);
+    // Linear filtering, as the work textures have: read at the texels'
+    // centres it gives the texels.
+    GLuint in = velmo_test::MakeRgbaTexture(c.w, c.h, video.data(), GL_LINEAR);
+    GLuint target = velmo_test::MakeRgbaTexture(c.w, c.h, nullptr, GL_NEAREST);
+    textures.insert(textures.end(), {in, target});
+    auto v = Owner(&inst, c.w, c.h);
+    CItemMask* m = AddMask(v.get(), c.kind);
+    m->SetParam(QOR_PARAM_MASK_REVERSE, c.reverse, 0, nullptr);
+    qorRenderFrame f = Frame(in, target);
+    f.width = f.viewport[2] = c.w;
+    f.height = f.viewport[3] = c.h;
+    std::vector<uint8_t> got[2];
+    for (int software : {1, 0}) {
+      GLSetSoftwareRendererOverride(software);
+      m->SetParam(QOR_PARAM_MASK_BLUR, c.feather, 0, nullptr);  // draws the mask again
+      const int32_t r = m->Draw(&f);
+      GLSetSoftwareRendererOverride(-1);
+      ASSERT_EQ(r, qor::kOk);
+      EXPECT_EQ(m->BlurStep(c.h), c.step);
+      std::vector<uint8_t>& px = got[software];
+      px.resize((size_t)c.w * c.h * 4);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+      glReadPixels(0, 0, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    }
+    int worst = 0, apart[2] = {0, 0}, soft = 0;
+    for (size_t i = 0; i < got[0].size(); ++i) {
+      const int d = std::abs((int)got[0][i] - (int)got[1][i]);
+      worst = std::max(worst, d);
+      apart[i % 4 == 3] += d > 0;
+      if (i % 4 == 3) soft += got[0][i] > 10 && got[0][i] < 245;
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(apart[0], 0);  // the colours are the video's on both paths
+    EXPECT_GT(soft, c.w);    // the edge is feathered
+    printf("kind %d %dx%d step %d: alpha apart at %d of %d pixels, colour values apart %d, largest difference %d\n",
+           c.kind, c.w, c.h, c.step, apart[1], c.w * c.h, apart[0], worst);
+  }
+  CBaseInst::SetEngineState(&inst, CBaseInst::kStateNone);
 }
 
 }  // namespace

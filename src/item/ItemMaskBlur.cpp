@@ -1,0 +1,253 @@
+#include "item/ItemMaskBlur.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Each loop runs over a whole row of floats so that the compiler vectorizes
+// it; a clone for AVX2 is picked at run time where the processor has it.
+
+// The red channel of one RGBA row, or of two rows mixed by f (the linear
+// filter between them), into `out` with `pad` copies of the end values on
+// each side (the clamp to the edge).
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void LoadRow(const uint8_t* __restrict a,
+                                                                               const uint8_t* __restrict b, float f,
+                                                                               int32_t w, int32_t pad,
+                                                                               float* __restrict out) {
+  float* row = out + pad;
+  if (f == 0.0f) {
+    for (int32_t x = 0; x < w; ++x) row[x] = (float)a[4 * x];
+  } else {
+    const float g = 1.0f - f;
+    for (int32_t x = 0; x < w; ++x) row[x] = g * (float)a[4 * x] + f * (float)b[4 * x];
+  }
+  const float first = row[0], last = row[w - 1];
+  for (int32_t i = 0; i < pad; ++i) {
+    out[i] = first;
+    row[w + i] = last;
+  }
+}
+
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void Axpy(float* __restrict s,
+                                                                            const float* __restrict q, float k,
+                                                                            int32_t n) {
+  for (int32_t x = 0; x < n; ++x) s[x] += k * q[x];
+}
+
+// out[x] = sum over t of weight[t] x in[offset[t] + x], for x < n. Blocks
+// of outputs stay in registers over all the terms.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void WeightedSum(const float* __restrict in,
+                                                                                   const int32_t* __restrict offset,
+                                                                                   const float* __restrict weight,
+                                                                                   int32_t terms, int32_t n,
+                                                                                   float* __restrict out) {
+  constexpr int32_t kBlock = 32;
+  int32_t x = 0;
+  for (; x + kBlock <= n; x += kBlock) {
+    float sum[kBlock] = {};
+    for (int32_t t = 0; t < terms; ++t) {
+      const float* src = in + offset[t] + x;
+      const float k = weight[t];
+      for (int32_t j = 0; j < kBlock; ++j) sum[j] += k * src[j];
+    }
+    for (int32_t j = 0; j < kBlock; ++j) out[x + j] = sum[j];
+  }
+  for (; x < n; ++x) {
+    float sum = 0;
+    for (int32_t t = 0; t < terms; ++t) sum += weight[t] * in[offset[t] + x];
+    out[x] = sum;
+  }
+}
+
+// Every step-th value of `in` from `first` on.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void Gather(const float* __restrict in, int32_t first,
+                                                                              int32_t step, int32_t n,
+                                                                              float* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) out[x] = in[first + step * x];
+}
+
+// Rounds to the nearest level, as a float written into an 8-bit texture is.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void Round(const float* __restrict in, int32_t n,
+                                                                             uint8_t* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) {
+    const float v = std::min(std::max(in[x], 0.0f), 255.0f);
+    out[x] = (uint8_t)(int32_t)(v + 0.5f);
+  }
+}
+
+// The same, kept as floats: the horizontal pass's RGBA8 texture holds whole
+// levels.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void RoundToLevels(const float* __restrict in,
+                                                                                     int32_t n, float* __restrict out) {
+  for (int32_t x = 0; x < n; ++x) {
+    const float v = std::min(std::max(in[x], 0.0f), 255.0f);
+    out[x] = (float)(int32_t)(v + 0.5f);
+  }
+}
+
+// A texel position num / den (den > 0) as the texel before it and the weight
+// of the one after, worked out exactly: the taps of the common sizes fall on
+// texel centres, where a rounded quotient could pick the wrong pair.
+void Split(int64_t num, int64_t den, int32_t* first, float* frac) {
+  int64_t q = num / den, r = num % den;
+  if (r < 0) {
+    q -= 1;
+    r += den;
+  }
+  *first = (int32_t)q;
+  *frac = (float)((double)r / (double)den);
+}
+
+}  // namespace
+
+void CMaskFeatherBlur::Plan(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_t radius, int32_t step) {
+  if (w == planW && h == planH && bw == planBw && bh == planBh && radius == planRadius && step == planStep) return;
+  if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0) {
+    planW = planH = planBw = planBh = 0;
+    return;
+  }
+  planW = w;
+  planH = h;
+  planBw = bw;
+  planBh = bh;
+  planRadius = radius = std::max(radius, 0);
+  planStep = step = std::max(step, 1);
+
+  // The taps and their weights; with no radius the program reads the one
+  // texel under the pixel.
+  tapOffset.clear();
+  tapWeight.clear();
+  const double sigma = (2.0 * radius + 1.0) * 0.2;
+  double total = 0;
+  for (int32_t i = -radius; i <= radius; i += step) {
+    const double g = radius > 0 ? std::exp(-(double)i * i / (2.0 * sigma * sigma)) : 1.0;
+    tapOffset.push_back(i);
+    tapWeight.push_back((float)g);
+    total += g;
+  }
+  for (float& g : tapWeight) g = (float)(g / total);
+  pad = radius + 2;
+
+  // Horizontal pass: mid column x reads at (x + 0.5) / bw of the mask's
+  // width, plus i pixels, less half a texel: texel x0 + i and the next.
+  colFirst.resize(bw);
+  colFrac.resize(bw);
+  for (int32_t x = 0; x < bw; ++x) {
+    int32_t x0 = 0;
+    Split((int64_t)(2 * x + 1) * w - bw, 2 * (int64_t)bw, &x0, &colFrac[x]);
+    colFirst[x] = x0 + pad;
+  }
+  // Its rows: mid row y reads the mask at 1 - (y + 0.5) / bh of its height.
+  rowPairs.resize(bh);
+  maskRows.clear();
+  for (int32_t y = 0; y < bh; ++y) {
+    int32_t y0 = 0;
+    RowPair& p = rowPairs[y];
+    Split((int64_t)(2 * (bh - y) - 1) * h - bh, 2 * (int64_t)bh, &y0, &p.f);
+    p.r0 = std::min(std::max(y0, 0), h - 1);
+    p.r1 = std::min(std::max(y0 + 1, 0), h - 1);
+    if (p.f == 0.0f || p.r1 == p.r0) {
+      p.r1 = p.r0;
+      p.f = 0.0f;
+    }
+    maskRows.push_back(p.r0);
+    if (p.r1 != p.r0) maskRows.push_back(p.r1);
+  }
+  std::sort(maskRows.begin(), maskRows.end());
+  maskRows.erase(std::unique(maskRows.begin(), maskRows.end()), maskRows.end());
+
+  // Vertical pass: output row y reads mid rows at 1 - (y + 0.5) / bh plus i
+  // pixels of the picture's height; its columns fall on the mid texels'
+  // centres. Taps that land on the same mid row share one weight.
+  rowSums.assign(bh, RowSum());
+  for (int32_t y = 0; y < bh; ++y) {
+    RowSum& s = rowSums[y];
+    int32_t lo = bh, hi = -1;
+    std::vector<std::pair<int32_t, float>> parts;
+    for (size_t n = 0; n < tapOffset.size(); ++n) {
+      // (1 - (y + 0.5) / bh + i / h) bh - 0.5 = bh - 1 - y + i bh / h
+      int32_t y0 = 0;
+      float f = 0;
+      Split((int64_t)(bh - 1 - y) * h + (int64_t)tapOffset[n] * bh, h, &y0, &f);
+      const int32_t r0 = std::min(std::max(y0, 0), bh - 1);
+      const int32_t r1 = std::min(std::max(y0 + 1, 0), bh - 1);
+      parts.emplace_back(r0, tapWeight[n] * (1.0f - f));
+      if (f != 0.0f) parts.emplace_back(r1, tapWeight[n] * f);
+      lo = std::min(lo, r0);
+      hi = std::max(hi, f != 0.0f ? r1 : r0);
+    }
+    s.first = lo;
+    s.weight.assign(hi - lo + 1, 0.0f);
+    for (const auto& p : parts) s.weight[p.first - lo] += p.second;
+  }
+  mid.resize((size_t)bw * bh);
+}
+
+void CMaskFeatherBlur::Run(const std::vector<const uint8_t*>& rows, uint8_t* out) {
+  const int32_t w = planW, h = planH, bw = planBw, bh = planBh, step = planStep;
+  if (w <= 0 || h <= 0 || bw <= 0 || bh <= 0 || (int32_t)rows.size() < h) return;
+  const int32_t pw = w + 2 * pad;
+  padded.resize(pw);
+  acc.resize(std::max(bw, pw));
+
+  // When the mid columns sit every `step` mask columns apart (w = bw x step)
+  // the taps of all columns share their fraction, and tap n of column x
+  // reads padded texel step (x + n + q) + p: each tap is one run over every
+  // step-th texel. Otherwise the sums are taken at every texel and each
+  // column mixes its two.
+  bool strided = (int64_t)bw * step == w;
+  for (int32_t x = 1; strided && x < bw; ++x)
+    strided = colFirst[x] == colFirst[0] + step * x && colFrac[x] == colFrac[0];
+  const size_t taps = tapOffset.size();
+  const int32_t sumFirst = colFirst[0] - planRadius;  // padded texel tap 0 of column 0 reads
+  const int32_t sumCount = strided ? bw + 1 : colFirst[bw - 1] - colFirst[0] + 2;
+  sums.resize((size_t)sumCount * 2 + (size_t)pw);
+  float* s0 = sums.data();
+  float* s1 = s0 + sumCount;
+  float* phase = s1 + sumCount;
+  offsets.resize(std::max(taps, (size_t)bh));
+
+  for (int32_t y = 0; y < bh; ++y) {
+    const RowPair& p = rowPairs[y];
+    LoadRow(rows[p.r0], rows[p.r1], p.f, w, pad, padded.data());
+    float* m = acc.data();
+    if (strided) {
+      const float f = colFrac[0];
+      const int32_t parts = f != 0.0f ? 2 : 1;
+      for (int32_t k = 0; k < parts; ++k) {
+        float* s = k ? s1 : s0;
+        const int32_t d = sumFirst + k;
+        const int32_t q = d / step, r = d % step;
+        const int32_t count = std::min((int32_t)(taps + bw + q), (pw - r + step - 1) / step);
+        Gather(padded.data(), r, step, count, phase);
+        for (size_t n = 0; n < taps; ++n) offsets[n] = q + (int32_t)n;
+        WeightedSum(phase, offsets.data(), tapWeight.data(), (int32_t)taps, bw, s);
+      }
+      if (parts == 1) {
+        std::copy(s0, s0 + bw, m);
+      } else {
+        std::fill(m, m + bw, 0.0f);
+        Axpy(m, s0, 1.0f - f, bw);
+        Axpy(m, s1, f, bw);
+      }
+    } else {
+      for (size_t n = 0; n < taps; ++n) offsets[n] = sumFirst + (int32_t)n * step;
+      WeightedSum(padded.data(), offsets.data(), tapWeight.data(), (int32_t)taps, sumCount, s0);
+      for (int32_t x = 0; x < bw; ++x) {
+        const float* s = s0 + (colFirst[x] - colFirst[0]);
+        m[x] = (1.0f - colFrac[x]) * s[0] + colFrac[x] * s[1];
+      }
+    }
+    RoundToLevels(m, bw, mid.data() + (size_t)y * bw);
+  }
+
+  for (int32_t y = 0; y < bh; ++y) {
+    const RowSum& s = rowSums[y];
+    float* m = acc.data();
+    const int32_t terms = (int32_t)s.weight.size();
+    for (int32_t k = 0; k < terms; ++k) offsets[k] = (s.first + k) * bw;
+    WeightedSum(mid.data(), offsets.data(), s.weight.data(), terms, bw, m);
+    Round(m, bw, out + (size_t)y * bw);
+  }
+}
