@@ -36,22 +36,35 @@ __attribute__((target_clones("avx2", "default"), optimize("O3"))) void Axpy(floa
 }
 
 // out[x] = sum over t of weight[t] x in[offset[t] + x], for x < n. Blocks
-// of outputs stay in registers over all the terms.
+// of 32 outputs stay in registers over all the terms (written with vector
+// types: the compiler would otherwise keep the block in memory).
+typedef float Vec8 __attribute__((vector_size(32)));
+
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void WeightedSum(const float* __restrict in,
                                                                                    const int32_t* __restrict offset,
                                                                                    const float* __restrict weight,
                                                                                    int32_t terms, int32_t n,
                                                                                    float* __restrict out) {
-  constexpr int32_t kBlock = 32;
   int32_t x = 0;
-  for (; x + kBlock <= n; x += kBlock) {
-    float sum[kBlock] = {};
+  for (; x + 32 <= n; x += 32) {
+    Vec8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
     for (int32_t t = 0; t < terms; ++t) {
       const float* src = in + offset[t] + x;
-      const float k = weight[t];
-      for (int32_t j = 0; j < kBlock; ++j) sum[j] += k * src[j];
+      const Vec8 k = Vec8{} + weight[t];
+      Vec8 v0, v1, v2, v3;
+      __builtin_memcpy(&v0, src, sizeof(Vec8));
+      __builtin_memcpy(&v1, src + 8, sizeof(Vec8));
+      __builtin_memcpy(&v2, src + 16, sizeof(Vec8));
+      __builtin_memcpy(&v3, src + 24, sizeof(Vec8));
+      a0 += k * v0;
+      a1 += k * v1;
+      a2 += k * v2;
+      a3 += k * v3;
     }
-    for (int32_t j = 0; j < kBlock; ++j) out[x + j] = sum[j];
+    __builtin_memcpy(out + x, &a0, sizeof(Vec8));
+    __builtin_memcpy(out + x + 8, &a1, sizeof(Vec8));
+    __builtin_memcpy(out + x + 16, &a2, sizeof(Vec8));
+    __builtin_memcpy(out + x + 24, &a3, sizeof(Vec8));
   }
   for (; x < n; ++x) {
     float sum = 0;
