@@ -177,7 +177,7 @@ void CMaskFeatherBlur::Plan(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_
   for (int32_t y = 0; y < bh; ++y) {
     RowSum& s = rowSums[y];
     int32_t lo = bh, hi = -1;
-    std::vector<std::pair<int32_t, float>> parts;
+    std::vector<std::pair<int32_t, float>> terms;
     for (size_t n = 0; n < tapOffset.size(); ++n) {
       // (1 - (y + 0.5) / bh + i / h) bh - 0.5 = bh - 1 - y + i bh / h
       int32_t y0 = 0;
@@ -185,14 +185,14 @@ void CMaskFeatherBlur::Plan(int32_t w, int32_t h, int32_t bw, int32_t bh, int32_
       Split((int64_t)(bh - 1 - y) * h + (int64_t)tapOffset[n] * bh, h, &y0, &f);
       const int32_t r0 = std::min(std::max(y0, 0), bh - 1);
       const int32_t r1 = std::min(std::max(y0 + 1, 0), bh - 1);
-      parts.emplace_back(r0, tapWeight[n] * (1.0f - f));
-      if (f != 0.0f) parts.emplace_back(r1, tapWeight[n] * f);
+      terms.emplace_back(r0, tapWeight[n] * (1.0f - f));
+      if (f != 0.0f) terms.emplace_back(r1, tapWeight[n] * f);
       lo = std::min(lo, r0);
       hi = std::max(hi, f != 0.0f ? r1 : r0);
     }
     s.first = lo;
     s.weight.assign(hi - lo + 1, 0.0f);
-    for (const auto& p : parts) s.weight[p.first - lo] += p.second;
+    for (const auto& t : terms) s.weight[t.first - lo] += t.second;
   }
   mid.resize((size_t)bw * bh);
 }
@@ -227,8 +227,8 @@ void CMaskFeatherBlur::Run(const std::vector<const uint8_t*>& rows, uint8_t* out
     float* m = acc.data();
     if (strided) {
       const float f = colFrac[0];
-      const int32_t parts = f != 0.0f ? 2 : 1;
-      for (int32_t k = 0; k < parts; ++k) {
+      const int32_t pairs = f != 0.0f ? 2 : 1;
+      for (int32_t k = 0; k < pairs; ++k) {
         float* s = k ? s1 : s0;
         const int32_t d = sumFirst + k;
         const int32_t q = d / step, r = d % step;
@@ -237,7 +237,7 @@ void CMaskFeatherBlur::Run(const std::vector<const uint8_t*>& rows, uint8_t* out
         for (size_t n = 0; n < taps; ++n) offsets[n] = q + (int32_t)n;
         WeightedSum(phase, offsets.data(), tapWeight.data(), (int32_t)taps, bw, s);
       }
-      if (parts == 1) {
+      if (pairs == 1) {
         std::copy(s0, s0 + bw, m);
       } else {
         std::fill(m, m + bw, 0.0f);

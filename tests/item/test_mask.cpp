@@ -402,26 +402,23 @@ TEST_F(MaskDraw, FeatherAtTheBlurStepMatchesTheFullSizeBlur) {
 // worked out in plain code; elsewhere by the blur program. Both give the
 // same composite: the same taps, weights and linear filtering, the
 // horizontal pass kept as whole levels as its RGBA8 texture keeps it. They
-// may part by one level where a sum falls next to half a level: the program
+// may differ by one level where a sum falls next to half a level: the program
 // sums in the renderer's own order and filters with its own sub-texel
 // precision, and each pass rounds to whole levels. The cases cover the blur
 // steps 3, 2 and 1 (1080, 720 and fewer rows, and exporting), mid columns
 // lying every step-th mask column and not (widths not a multiple of the
-// step), and mask kinds whose edges run every way.
+// step), and mask kinds whose edges run every way. The colours stay the
+// video's: the software renderer reads the video picture with nearest
+// filtering at its texels' centres.
 TEST_F(MaskDraw, FeatherOnTheProcessorMatchesTheBlurProgram) {
   struct Case {
     int kind, feather, reverse, w, h, exporting, step;
   } cases[] = {
-      {4, 50, 0, 1920, 1080, 0, 3},  // the circle of the benchmark
-      {3, 100, 1, 640, 1080, 0, 3},  // 640 is no multiple of 3
-      {6, 30, 0, 1280, 720, 0, 2},   //
-      {1, 40, 0, 854, 720, 0, 2},    // linear: the radius is twice as long
-      {2, 20, 0, 320, 240, 0, 1},    //
-      {5, 100, 0, 321, 181, 0, 1},   //
-      {4, 60, 1, 480, 720, 1, 1},    // exporting takes every pixel
-  };
-  struct Result {
-    std::vector<uint8_t> px[2];
+      {4, 50, 0, 1920, 1080, 0, 3},                              // the circle of the benchmark
+      {3, 100, 1, 640, 1080, 0, 3},                              // 640 is no multiple of 3
+      {6, 30, 0, 1280, 720, 0, 2},  {1, 40, 0, 854, 720, 0, 2},  // linear: the radius is twice as long
+      {2, 20, 0, 320, 240, 0, 1},   {5, 100, 0, 321, 181, 0, 1},
+      {4, 60, 1, 480, 720, 1, 1},  // exporting takes every pixel
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " " << c.w << "x" << c.h << " exporting " << c.exporting);
