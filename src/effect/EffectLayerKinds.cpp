@@ -53,8 +53,19 @@ void EffectKindLayer::Attach(GLuint texture, bool clear, float alpha) {
   }
 }
 
+void EffectKindLayer::PickInputProgram(const qorRenderFrame* frame) {
+  if (!m_texelLooked) {
+    m_texelLooked = true;
+    m_kindProgram = m_program;
+    m_texelProgram = GetProgram(GetName() + kTexelReadsSuffix, true, true);
+  }
+  if (!m_texelProgram || !m_kindProgram || (m_program != m_kindProgram && m_program != m_texelProgram)) return;
+  m_program = ReadsTexelCentres(frame->inTexture, frame) ? m_texelProgram : m_kindProgram;
+}
+
 void EffectKindLayer::Begin(qorRenderFrame* frame, bool clear) {
   Attach(frame->targetTexture, clear);
+  PickInputProgram(frame);
   m_program->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
