@@ -83,16 +83,7 @@ void EffectKindLayer::SendSize(qorRenderFrame* frame) {
 }
 
 bool EffectKindLayer::ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame) {
-  if (!texture || !frame) return false;
-  GLint bound = 0, w = 0, h = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  return w == frame->width && h == frame->height && w > 0 && h > 0 && viewport[2] == w && viewport[3] == h;
+  return frame && EffectTools::ReadsTexelCentres(texture, frame->width, frame->height);
 }
 
 std::shared_ptr<CShaderImp> EffectKindLayer::Specialised(const std::string& name, const std::string& fragment) {
