@@ -3,6 +3,8 @@
 // files for the audio benchmarks.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,15 @@ namespace velmo_bench {
 
 inline double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time (user and system, all threads) of this process so far, in
+// ms: on a software renderer it counts the rasteriser's threads as well.
+inline double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double)(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (double)(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 inline double Median(std::vector<double> v) {
@@ -40,6 +51,13 @@ inline double LastValue(const std::string& text, const std::string& key) {
 
 // Runs ffmpeg with -benchmark before the given arguments and returns its own
 // real time (rtime, without process start) in ms; -1 when it fails.
+// ffmpeg's own processor time from its -benchmark line (utime + stime) in
+// ms; -1 when the log has none.
+inline double FfmpegCpuMs(const std::string& log) {
+  const double u = LastValue(log, "utime="), st = LastValue(log, "stime=");
+  return u < 0 || st < 0 ? -1 : (u + st) * 1000.0;
+}
+
 inline double FfmpegRtimeMs(const std::vector<std::string>& args, std::string* log = nullptr) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-nostats", "-benchmark"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -32,7 +32,7 @@ constexpr int kFrames = 300;
 
 // ffmpeg's own wall time (rtime) for 300 frames of two inputs, with or
 // without the blend, in ms.
-double FfmpegMs(bool blend) {
+double FfmpegMs(bool blend, double* cpuMs = nullptr) {
   const std::string src = "testsrc2=s=1920x1080:r=25:d=12,format=rgba";
   std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-f", "lavfi", "-i", src};
   if (blend) {
@@ -47,6 +47,7 @@ double FfmpegMs(bool blend) {
     fprintf(stderr, "ffmpeg failed or printed no rtime:\n%s\n", log.c_str());
     exit(1);
   }
+  if (cpuMs) *cpuMs = FfmpegCpuMs(log);
   return ms;
 }
 
@@ -109,16 +110,20 @@ int main(int argc, char** argv) {
   renderFrames(5);  // warm
   FfmpegMs(true);
 
-  std::vector<double> ours, ff, ratio;
+  std::vector<double> ours, ff, ratio, oursCpu, ffCpu, cpuRatio;
   for (int r = 0; r < rounds; ++r) {
-    const double t0 = NowMs();
+    const double t0 = NowMs(), c0 = ProcessCpuMs();
     renderFrames(kFrames);
-    const double oursMs = (NowMs() - t0) / kFrames;
-    const double with = FfmpegMs(true), without = FfmpegMs(false);
-    const double ffMs = (with - without) / kFrames;
+    const double oursMs = (NowMs() - t0) / kFrames, oursCpuMs = (ProcessCpuMs() - c0) / kFrames;
+    double withCpu = 0, withoutCpu = 0;
+    const double with = FfmpegMs(true, &withCpu), without = FfmpegMs(false, &withoutCpu);
+    const double ffMs = (with - without) / kFrames, ffCpuMs = (withCpu - withoutCpu) / kFrames;
     ours.push_back(oursMs);
     ff.push_back(ffMs);
     ratio.push_back(oursMs / ffMs);
+    oursCpu.push_back(oursCpuMs);
+    ffCpu.push_back(ffCpuMs);
+    cpuRatio.push_back(oursCpuMs / std::max(0.001, ffCpuMs));
   }
   const int32_t created = qor_effect::PoolCreatedCount() - afterFirst;
 
@@ -134,6 +139,11 @@ int main(int argc, char** argv) {
   const double med = Median(ratio);
   printf("  ratio effect module / ffmpeg: %.2fx (%.2f .. %.2f)   (target <= 1.0x: %s)\n", med, sr.first, sr.second,
          med <= 1.0 ? "met" : "NOT met");
+  printf(
+      "  processor time (all threads) ms/frame: effect module %.2f (%.2f .. %.2f), ffmpeg %.2f (%.2f .. %.2f), "
+      "ratio %.2fx (%.2f .. %.2f)\n",
+      Median(oursCpu), Min(oursCpu), Max(oursCpu), Median(ffCpu), Min(ffCpu), Max(ffCpu), Median(cpuRatio),
+      Min(cpuRatio), Max(cpuRatio));
   printf("  textures the pool made after the first frame: %d (0 expected)\n", created);
 
   qorDestroyEffectRnd(&rec);

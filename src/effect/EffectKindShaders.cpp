@@ -825,22 +825,6 @@ const char* const kFxaa =
 #undef ROT
 #undef BLUR_FETCH
 
-// Reads of the input at the pass's own pixel, texture(u_inputImage, p), go
-// through inputAt: where p lies on a texel centre (the input has the frame's
-// size, the usual case) the filtered read gives that texel alone, which one
-// texel fetch reads for a fraction of a software rasteriser's filtering
-// work; anywhere else it filters as before.
-const char* const kInputAt =
-    "vec4 inputAt(vec2 q) {\n"
-    "  vec2 size = vec2(textureSize(u_inputImage, 0));\n"
-    "  vec2 t = q * size - 0.5;\n"
-    "  vec2 n = floor(t + 0.5);\n"
-    "  if (all(lessThan(abs(t - n), vec2(1.0 / 512.0))) && all(greaterThanEqual(n, vec2(0.0))) &&\n"
-    "      all(lessThan(n, size)))\n"
-    "    return texelFetch(u_inputImage, ivec2(n), 0);\n"
-    "  return texture(u_inputImage, q);\n"
-    "}\n";
-
 }  // namespace
 
 // The gaussian pass with `pairs` pairs of taps each side as a fixed count
@@ -1008,14 +992,18 @@ std::string SharpenWholeTexelText() {
 
 namespace {
 
-std::string ExactInputReads(const char* source) {
+// The text of `source` with every read of the input at the pass's own
+// pixel, texture(u_inputImage, p), made one texel fetch; empty when the text
+// has no such read. Layers use it where p lies on the input's texel centres
+// (the input has the frame's size, the usual case): a filtered read there
+// gives that texel alone, for several times the work on a software renderer.
+std::string TexelInputReads(const char* source) {
   std::string text(source);
-  const std::string read = "texture(u_inputImage, p)", decl = "uniform sampler2D u_inputImage;\n";
-  const size_t at = text.find(decl);
-  if (at == std::string::npos || text.find(read) == std::string::npos) return text;
-  for (size_t r = text.find(read); r != std::string::npos; r = text.find(read, r + 1))
-    text.replace(r, read.size(), "inputAt(p)");
-  text.insert(at + decl.size(), kInputAt);
+  const std::string read = "texture(u_inputImage, p)";
+  const std::string fetch = "texelFetch(u_inputImage, ivec2(p * vec2(textureSize(u_inputImage, 0))), 0)";
+  if (text.find(read) == std::string::npos) return std::string();
+  for (size_t r = text.find(read); r != std::string::npos; r = text.find(read, r + fetch.size()))
+    text.replace(r, read.size(), fetch);
   return text;
 }
 
@@ -1055,9 +1043,13 @@ void AddKindShaders(LayerShaderMap& map) {
       {"signalGenerator", kSignalGenerator},
       {"fxaa", kFxaa},
   };
-  for (const auto& k : kinds)
-    map.emplace(k.first, std::make_pair(std::string(k.second == kBasicCC ? kBasicCCVertex : LayerVertexBody),
-                                        ExactInputReads(k.second)));
+  for (const auto& k : kinds) {
+    const std::string vertex = k.second == kBasicCC ? kBasicCCVertex : LayerVertexBody;
+    map.emplace(k.first, std::make_pair(vertex, std::string(k.second)));
+    std::string texels = TexelInputReads(k.second);
+    if (!texels.empty())
+      map.emplace(std::string(k.first) + kTexelReadsSuffix, std::make_pair(vertex, std::move(texels)));
+  }
 }
 
 }  // namespace qor_effect

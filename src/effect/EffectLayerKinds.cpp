@@ -53,8 +53,19 @@ void EffectKindLayer::Attach(GLuint texture, bool clear, float alpha) {
   }
 }
 
+void EffectKindLayer::PickInputProgram(const qorRenderFrame* frame) {
+  if (!m_texelLooked) {
+    m_texelLooked = true;
+    m_kindProgram = m_program;
+    m_texelProgram = GetProgram(GetName() + kTexelReadsSuffix, true, true);
+  }
+  if (!m_texelProgram || !m_kindProgram || (m_program != m_kindProgram && m_program != m_texelProgram)) return;
+  m_program = ReadsTexelCentres(frame->inTexture, frame) ? m_texelProgram : m_kindProgram;
+}
+
 void EffectKindLayer::Begin(qorRenderFrame* frame, bool clear) {
   Attach(frame->targetTexture, clear);
+  PickInputProgram(frame);
   m_program->Use();
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
@@ -72,16 +83,7 @@ void EffectKindLayer::SendSize(qorRenderFrame* frame) {
 }
 
 bool EffectKindLayer::ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame) {
-  if (!texture || !frame) return false;
-  GLint bound = 0, w = 0, h = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  return w == frame->width && h == frame->height && w > 0 && h > 0 && viewport[2] == w && viewport[3] == h;
+  return frame && EffectTools::ReadsTexelCentres(texture, frame->width, frame->height);
 }
 
 std::shared_ptr<CShaderImp> EffectKindLayer::Specialised(const std::string& name, const std::string& fragment) {

@@ -14,8 +14,11 @@
 
 namespace qor_effect {
 
-// Adds the programs of the kinds declared here to the built-in registry.
+// Adds the programs of the kinds declared here to the built-in registry. A
+// kind that reads its input at the pass's own pixel also gets the program
+// "<kind> texels", whose reads there are single texel fetches.
 void AddKindShaders(LayerShaderMap& map);
+constexpr const char* kTexelReadsSuffix = " texels";
 // Fragment texts (after LayerFragmentHeader) of the specialised passes: the
 // gaussian pass with a fixed count of tap pairs, its centre read as one
 // texel when `exactCentre`; the sharpen box read as whole texels.
@@ -47,7 +50,9 @@ class EffectKindLayer : public EffectBaseLayer {
   // Attaches `texture` as colour attachment 0 of the bound framebuffer.
   static void Attach(GLuint texture, bool clear, float alpha = 0.0f);
   // Attaches the target (cleared on request), makes the program current and
-  // binds the input on unit 0 as "u_inputImage".
+  // binds the input on unit 0 as "u_inputImage". Where the pass's pixels sit
+  // on the input's texel centres, the kind's program is the one that reads
+  // the input there with texel fetches (see AddKindShaders).
   void Begin(qorRenderFrame* frame, bool clear);
   // Every registered keyed value as a float uniform of its name at t.
   void SendParams(float t);
@@ -69,6 +74,14 @@ class EffectKindLayer : public EffectBaseLayer {
   static GLuint BindFrame(const std::shared_ptr<EffectTextureSource>& source, int32_t index, int32_t unit);
   // A material below the package folder; none for a path that leaves it.
   std::shared_ptr<EffectTextureSource> Material(const EffectLayerConfig& config, const char* name, int32_t filter);
+
+ private:
+  // Makes m_program the kind's texel-fetch program where `frame` allows it,
+  // else the kind's own; a program the layer chose itself stays.
+  void PickInputProgram(const qorRenderFrame* frame);
+  bool m_texelLooked = false;
+  std::shared_ptr<CShaderImp> m_kindProgram;   // the kind's own (filtered reads)
+  std::shared_ptr<CShaderImp> m_texelProgram;  // "<kind> texels"; null when none
 };
 
 // clang-format off

@@ -30,25 +30,20 @@ const char* const kNoneVertex =
     "  uv0 = i_TexturePosition;\n"
     "}\n";
 
-// The pass-through. Where the pixel lies on a texel centre of the input (a
-// copy at the input's own size) the filtered read is that texel alone, read
-// with one fetch, which costs a software rasteriser far less.
-const char* const kNoneFragment =
+// The pass-through: the input read through its filter, which suits any
+// size, or, where every pixel lies on a texel centre of the input (a copy at
+// the input's own size, the usual case), as one texel fetch: the same texel
+// for a fraction of a software rasteriser's filtering work.
+const char* const kNoneHead =
     "#version 330\n"
     "in vec2 uv0;\n"
     "uniform sampler2D inputImageTexture;\n"
     "out vec4 o_OutputColor;\n"
     "void main() {\n"
-    "  vec2 q = vec2(uv0.x, 1.0 - uv0.y);\n"
-    "  vec2 size = vec2(textureSize(inputImageTexture, 0));\n"
-    "  vec2 t = q * size - 0.5;\n"
-    "  vec2 n = floor(t + 0.5);\n"
-    "  if (all(lessThan(abs(t - n), vec2(1.0 / 512.0))) && all(greaterThanEqual(n, vec2(0.0))) &&\n"
-    "      all(lessThan(n, size)))\n"
-    "    o_OutputColor = texelFetch(inputImageTexture, ivec2(n), 0);\n"
-    "  else\n"
-    "    o_OutputColor = texture(inputImageTexture, q);\n"
-    "}\n";
+    "  vec2 q = vec2(uv0.x, 1.0 - uv0.y);\n";
+const char* const kNoneFiltered = "  o_OutputColor = texture(inputImageTexture, q);\n}\n";
+const char* const kNoneTexels =
+    "  o_OutputColor = texelFetch(inputImageTexture, ivec2(q * vec2(textureSize(inputImageTexture, 0))), 0);\n}\n";
 
 }  // namespace
 
@@ -71,8 +66,16 @@ int32_t EffectBaseRnd::SetVertexAttribs(const std::vector<std::string>& names, c
 }
 
 int32_t EffectNoneRnd::Init(const EffectRndConfig&) {
-  m_program = EffectResourceManager::GetProgram(GetName(), kNoneVertex, kNoneFragment);
+  m_filtered = EffectResourceManager::GetProgram(GetName(), kNoneVertex, std::string(kNoneHead) + kNoneFiltered);
+  m_texels =
+      EffectResourceManager::GetProgram(GetName() + " texels", kNoneVertex, std::string(kNoneHead) + kNoneTexels);
+  m_program = m_filtered;
   return 0;
+}
+
+void EffectNoneRnd::PickProgram(const qorRenderFrame* frame) {
+  m_program =
+      m_texels && EffectTools::ReadsTexelCentres(frame->inTexture, frame->width, frame->height) ? m_texels : m_filtered;
 }
 
 int32_t EffectNoneRnd::Rend(qorRenderFrame* frame, EffectRenderParam* param) {
@@ -84,6 +87,8 @@ int32_t EffectNoneRnd::Rend(qorRenderFrame* frame, EffectRenderParam* param) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
   }
+  PickProgram(frame);
+  if (!m_program) return 0;
   m_program->Use();
   BindQuad();
   glActiveTexture(GL_TEXTURE0);
@@ -99,6 +104,8 @@ int32_t EffectNoneRnd::RendOutput(qorRenderFrame* frame, EffectRenderParam*, int
   glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
   glViewport(0, 0, frame->width, frame->height);
+  PickProgram(frame);
+  if (!m_program) return 0;
   m_program->Use();
   BindQuad();
   glActiveTexture(GL_TEXTURE0);

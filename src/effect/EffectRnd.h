@@ -74,6 +74,13 @@ class EffectNoneRnd : public EffectBaseRnd {
   // target's alpha to 1, clearing the input to opaque black), 3 (under the
   // target) or any other (over the target by its alpha).
   virtual int32_t RendOutput(qorRenderFrame* frame, EffectRenderParam* param, int32_t mode);
+
+ private:
+  // Makes m_program the texel-fetch copy where the frame's pixels sit on the
+  // input's texel centres, else the filtered one.
+  void PickProgram(const qorRenderFrame* frame);
+  std::shared_ptr<CShaderImp> m_filtered;
+  std::shared_ptr<CShaderImp> m_texels;
 };
 
 // The quad every renderer and layer draws: (x, y, z, u, v) x 4, v = 1 on the

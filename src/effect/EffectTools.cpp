@@ -177,6 +177,19 @@ bool PackagePath(const std::string& folder, const std::string& name, std::string
   return true;
 }
 
+bool ReadsTexelCentres(GLuint texture, int32_t width, int32_t height) {
+  if (!texture || width <= 0 || height <= 0) return false;
+  GLint bound = 0, w = 0, h = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  return w == width && h == height && viewport[2] == w && viewport[3] == h;
+}
+
 bool DrawKeepsPixels(GLuint texture) {
   if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST) || texture == 0) return true;
   GLint view[4] = {0, 0, 0, 0};

@@ -92,6 +92,9 @@ bool PackagePath(const std::string& folder, const std::string& name, std::string
 // overwrites every pixel and the clear is wasted work (a software
 // rasteriser writes the whole target for it).
 bool DrawKeepsPixels(GLuint texture);
+// True when a pass drawn over the whole viewport reads `texture` at its texel
+// centres: the texture and the viewport have the size width x height.
+bool ReadsTexelCentres(GLuint texture, int32_t width, int32_t height);
 
 int32_t SetVertexAttribs(CShaderImp* program, const std::vector<std::string>& names, const std::vector<float>& data,
                          const std::vector<int32_t>& counts, GLuint* buffer, GLuint* vao);

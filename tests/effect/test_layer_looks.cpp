@@ -309,17 +309,44 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
   }
 }
 
-TEST_F(LayerLooksTest, IdentityLutKeepsThePicture) {
-  MakeIdentityLut("cube33.png", 33);
-  Pixels ramp((size_t)W * H * 4);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      uint8_t* p = &ramp[((size_t)y * W + x) * 4];
+namespace {
+
+// A picture whose every pixel differs from its neighbours in some channel.
+Pixels Ramp(int w, int h) {
+  Pixels ramp((size_t)w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &ramp[((size_t)y * w + x) * 4];
       p[0] = (uint8_t)(x * 4 + 1);
       p[1] = (uint8_t)(y * 7);
       p[2] = (uint8_t)((x * y) % 256);
       p[3] = 255;
     }
+  return ramp;
+}
+
+}  // namespace
+
+// The colour passes read the input at their own pixel with one texel fetch
+// when the input has the frame's size: each output pixel comes from its own
+// input pixel, never a neighbour (the ramp differs from every neighbour by
+// more than the tolerance, which covers the passes' float rounding).
+TEST_F(LayerLooksTest, IdentityColourPassesKeepEveryPixel) {
+  const Pixels ramp = Ramp(W, H);
+  const std::pair<const char*, const char*> cases[] = {{"basicCC", "{}"},
+                                                       {"hueColorCorrection", "{}"},
+                                                       {"colorRemap", "{}"},
+                                                       {"vignette", "{\"maxAlpha\":{\"c\":\"0\"}}"}};
+  for (const auto& c : cases) {
+    auto layer = Make(c.first, c.second);
+    ASSERT_NE(layer, nullptr) << c.first;
+    EXPECT_TRUE(Near(Rend(*layer, ramp), ramp, 1)) << c.first;
+  }
+}
+
+TEST_F(LayerLooksTest, IdentityLutKeepsThePicture) {
+  MakeIdentityLut("cube33.png", 33);
+  const Pixels ramp = Ramp(W, H);
   for (const char* json : {"{\"dataFileName\":{\"c\":\"cube33.png\"}}",
                            "{\"lut\":{\"c\":\"cube33.png\"},\"intensity\":{\"c\":\"0.5\"}}"}) {
     auto lut = Make("lut", json);

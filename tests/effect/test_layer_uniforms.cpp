@@ -22,14 +22,31 @@ using LayerUniformsTest = LayerKindsTest;
 TEST_F(LayerUniformsTest, EveryRegistryProgramBuilds) {
   // One registry holds every built-in program; only "transform" and
   // "basicCC" (which works out its colour maps per vertex) have a vertex
-  // body of their own.
+  // body of their own. A kind that reads its input at its own pixel also
+  // has a "<kind> texels" program, the same text with those reads made
+  // texel fetches.
   std::set<std::string> names;
+  size_t kinds = 0;
+  const std::string suffix = kTexelReadsSuffix;
   for (const auto& e : LayerShaderRegistry()) {
     names.insert(e.first);
-    if (e.first == "basicCC") continue;
-    EXPECT_EQ(e.second.first, e.first == "transform" ? TransformVertexBody : LayerVertexBody) << e.first;
+    const bool texels = e.first.size() > suffix.size() &&
+                        e.first.compare(e.first.size() - suffix.size(), std::string::npos, suffix) == 0;
+    const std::string kind = texels ? e.first.substr(0, e.first.size() - suffix.size()) : e.first;
+    if (texels) {
+      const auto* own = LayerShaderSource(kind);
+      ASSERT_NE(own, nullptr) << e.first;
+      EXPECT_EQ(e.second.first, own->first) << e.first;
+      EXPECT_NE(own->second.find("texture(u_inputImage, p)"), std::string::npos) << e.first;
+      EXPECT_EQ(e.second.second.find("texture(u_inputImage, p)"), std::string::npos) << e.first;
+    } else {
+      ++kinds;
+    }
+    if (kind == "basicCC") continue;
+    EXPECT_EQ(e.second.first, kind == "transform" ? TransformVertexBody : LayerVertexBody) << e.first;
   }
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(kinds, 35u);
+  EXPECT_EQ(names.count("basicCC texels"), 1u);
   for (const char* n : {"copy", "staticFrame", "opticalCompensation", "transform", "merge", "merge_copy", "fxaa"})
     EXPECT_EQ(names.count(n), 1u) << n;
   EffectCopyLayer probe;
