@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
   if (software) {
     const std::vector<Case> gpu = {cases[0], cases.back()};
     for (Case c : gpu) {
-      c.label =
-          c.layers.size() == 1 ? "gaussianBlur radius 3, GPU path / gblur" : "blur -> CC -> lut, GPU path / chain";
+      c.label = c.layers.size() == 1 ? "gaussianBlur radius 3, GPU path / gblur"
+                                     : "gaussianBlur -> CC -> lut, GPU path / chain";
       c.softwareOverride = 0;
       cases.push_back(c);
     }
@@ -262,6 +262,39 @@ int main(int argc, char** argv) {
   }
   printf("  target <= 1.0x on every row: %s\n", allMet ? "met" : "NOT met");
   printf("  processor time <= 2.0x ffmpeg's on every row: %s\n", cpuMet ? "met" : "NOT met");
+
+  if (software && (!only || std::strstr("gaussianBlur", only))) {
+    // The blur's two paths on the same picture, level by level.
+    auto blurred = [&](int mode) {
+      GLSetSoftwareRendererOverride(mode);
+      auto layer = MakeLayer("gaussianBlur", blur, dir.path());
+      qor_effect::EffectRenderParam param;
+      qorRenderFrame frame;
+      frame.inTexture = input;
+      frame.targetTexture = ping[0];
+      frame.width = kW;
+      frame.height = kH;
+      frame.targetFbo = fbo;
+      qor_effect::EffectLayerRendInfo info;
+      layer->Rend(&frame, &param, &info);
+      GLSetSoftwareRendererOverride(-1);
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      glBindTexture(GL_TEXTURE_2D, ping[0]);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      return px;
+    };
+    const std::vector<uint8_t> cpu = blurred(1), gpu = blurred(0);
+    size_t differ = 0;
+    int most = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      const int d = std::abs((int)cpu[i] - (int)gpu[i]);
+      differ += d != 0;
+      most = std::max(most, d);
+    }
+    printf("  gaussianBlur radius 3, plain code against the GPU path: %zu of %zu levels differ, by at most %d\n",
+           differ, cpu.size(), most);
+  }
 
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &input);
