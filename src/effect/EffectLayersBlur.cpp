@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectSharpenRows.h"
 #include "effect/EffectRnd.h"
 
 namespace qor_effect {
@@ -125,39 +128,48 @@ int BlurThreads() {
   return (int)std::max(1u, std::min(4u, cores));
 }
 
-}  // namespace
-
-bool EffectGaussianBlurLayer::RendOnProcessor(qorRenderFrame* frame, float radius, int pairs) {
+// A pass over the whole frame done in plain code on the picture's levels:
+// the input read back into `in`, `work` from `in` into `out`, and `out` put
+// into the target. False (nothing done) unless the pass would draw the
+// whole frame (the viewport over it, no blending, no scissor box) from an
+// input of its size into a target of its size, both of 8-bit RGBA levels.
+bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                     const std::function<void(const uint8_t*, uint8_t*)>& work) {
   const int32_t w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0 || frame->inTexture == frame->targetTexture) return false;
-  // The conditions of the packed passes: the whole frame is drawn, with no
-  // blending and no scissor box, from an input of the frame's size.
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
   if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
   // Levels are read and written as bytes: a target of another format would
-  // hold the second pass's sums unrounded.
+  // hold the pass's results unrounded.
   if (!IsRgba8(frame->inTexture, w, h) || !IsRgba8(frame->targetTexture, w, h)) return false;
 
   const size_t bytes = (size_t)w * h * 4;
-  if (m_inPixels.size() != bytes) {
-    m_inPixels.assign(bytes, 0);
-    m_outPixels.assign(bytes, 0);
-  }
-  {
-    PixelStoreKeeper keep;
-    // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy
-    // of the rows either way), with no framebuffer to attach the input to.
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, frame->inTexture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_inPixels.data());
-    m_rows.Run(m_inPixels.data(), m_outPixels.data(), w, h, radius, 2 * pairs, BlurThreads());
-    glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_outPixels.data());
-    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  }
+  if (in.size() != bytes) in.assign(bytes, 0);
+  if (out.size() != bytes) out.assign(bytes, 0);
+  PixelStoreKeeper keep;
+  // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy of
+  // the rows either way), with no framebuffer to attach the input to.
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, in.data());
+  work(in.data(), out.data());
+  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return true;
+}
+
+}  // namespace
+
+bool EffectGaussianBlurLayer::RendOnProcessor(qorRenderFrame* frame, float radius, int pairs) {
+  // The conditions of the packed passes are PassOnProcessor's.
+  if (!PassOnProcessor(frame, m_inPixels, m_outPixels, [&](const uint8_t* in, uint8_t* out) {
+        m_rows.Run(in, out, frame->width, frame->height, radius, 2 * pairs, BlurThreads());
+      }))
+    return false;
   // The target is left attached as after a drawn pass, and the layer's
   // program holds the frame's values as after the second pass, for anything
   // that reads them back.
@@ -333,6 +345,21 @@ int32_t EffectSharpenLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param
   if (whole && ReadsTexelCentres(frame->inTexture, frame)) {
     if (!m_wholeTexel) m_wholeTexel = Specialised("sharpen whole texels", SharpenWholeTexelText());
     if (m_wholeTexel) m_program = m_wholeTexel;
+    // On a context that draws on the processor the same sums in plain code,
+    // through buffers the GL thread keeps from frame to frame; the program
+    // still takes the frame's values, for anything that reads them back.
+    static thread_local std::vector<uint8_t> in, out;
+    const int k = (int)(std::max(radius, 1.0f) + 0.5f);
+    const float amount = Value("amount", t);
+    if (GLIsSoftwareRenderer() && PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) {
+          SharpenRgba8(src, dst, frame->width, frame->height, k, amount, BlurThreads());
+        })) {
+      Attach(frame->targetTexture, false);
+      m_program->Use();
+      SendSize(frame);
+      SendParams(t);
+      return 0;
+    }
   } else {
     m_program = m_general;
   }

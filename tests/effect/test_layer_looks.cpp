@@ -251,12 +251,13 @@ TEST_F(LayerLooksTest, BlurSharpenVignetteMosaic) {
 // same sums worked out here over whole texels with the edges clamped. The
 // gaussian works its weights out in single precision and rounds its first
 // pass to 8 bits, so a level rounded the other way there can carry into the
-// second pass, hence the tolerance of 2 there. Where the packed passes
-// would run, a context that draws on the processor takes the sums in plain
-// code instead: the gaussian runs both ways (the override answering 1, then
-// 0), and the two ways give the same levels but for a sum that lands within
-// rounding of a half level (added in another order, over levels rather
-// than 0..1), which rounds one level the other way.
+// second pass, hence the tolerance of 2 there. Where the packed gaussian
+// passes or the whole-texel sharpen would run, a context that draws on the
+// processor takes the sums in plain code instead: each case runs both ways
+// (the override answering 1, then 0), and the two ways give the same
+// levels but for a sum that lands within rounding of a half level (added
+// in another order, over levels rather than 0..1), which rounds one level
+// the other way.
 TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
   struct Case {
     const char* kind;
@@ -268,9 +269,10 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
   // leaves an unfilled group at the right and top edges. Radius 20 reaches
   // beyond the frame on every side; radius 25 beyond 64 texels, where the
   // taps spread and neither way packs the passes.
-  const Case cases[] = {{"sharpen", 0, 1.5f, W, H},     {"sharpen", 2, 1.0f, W, H},      {"gaussianBlur", 1, 0, W, H},
-                        {"gaussianBlur", 1, 0, 37, 23}, {"gaussianBlur", 3, 0, W, H},    {"gaussianBlur", 3, 0, 37, 23},
-                        {"gaussianBlur", 10, 0, W, H},  {"gaussianBlur", 20, 0, 37, 23}, {"gaussianBlur", 25, 0, W, H}};
+  const Case cases[] = {{"sharpen", 0, 1.5f, W, H},     {"sharpen", 2, 1.0f, W, H},     {"sharpen", 3, 0.7f, 37, 23},
+                        {"gaussianBlur", 1, 0, W, H},   {"gaussianBlur", 1, 0, 37, 23}, {"gaussianBlur", 3, 0, W, H},
+                        {"gaussianBlur", 3, 0, 37, 23}, {"gaussianBlur", 10, 0, W, H},  {"gaussianBlur", 20, 0, 37, 23},
+                        {"gaussianBlur", 25, 0, W, H}};
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     Pixels src = Checker(w, h, 4);
@@ -329,13 +331,12 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
     auto layer = Make(c.kind, json.c_str());
     ASSERT_NE(layer, nullptr) << what;
     const GLuint in = Picture(src, w, h);
-    const bool gaussian = std::string(c.kind) == "gaussianBlur";
     Pixels got[2];
-    for (int software = gaussian ? 1 : -1; software >= (gaussian ? 0 : -1); --software) {
+    for (int software = 1; software >= 0; --software) {
       SoftwareRendererOverride force(software);
-      const std::string way = what + (software == 1 ? " on the processor" : software == 0 ? " on the GPU" : "");
-      got[std::max(0, software)] = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
-      EXPECT_TRUE(Near(got[std::max(0, software)], want, tol)) << way;
+      const std::string way = what + (software ? " on the processor" : " on the GPU");
+      got[software] = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
+      EXPECT_TRUE(Near(got[software], want, tol)) << way;
       // With a scissor box (here the whole frame) the gaussian does not pack
       // its passes: it reads one texel a tap through the pooled texture.
       glEnable(GL_SCISSOR_TEST);
@@ -343,11 +344,9 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
       EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << way << " scissored";
       glDisable(GL_SCISSOR_TEST);
     }
-    if (gaussian) {
-      const std::pair<size_t, int> d = Differences(got[0], got[1]);
-      EXPECT_LE(d.second, 1) << what;
-      EXPECT_LE(d.first, src.size() / 200) << what << ": levels that differ between the two ways";
-    }
+    const std::pair<size_t, int> d = Differences(got[0], got[1]);
+    EXPECT_LE(d.second, 1) << what;
+    EXPECT_LE(d.first, src.size() / 200) << what << ": levels that differ between the two ways";
   }
 }
 
