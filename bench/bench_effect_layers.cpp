@@ -5,11 +5,15 @@
 // identity lut / lut3d with the same table as a .cube file, vignette /
 // vignette, sharpen / unsharp, and the chain gaussianBlur -> basicCC -> lut /
 // gblur,eq,lut3d. Our side: ms per frame of the layers' Rend, with glFinish
-// after each frame. ffmpeg: its own wall time (rtime) over the picture looped
-// kLoops times through format=F,<filter>, less the same run through
-// format=F alone, per frame, so only the filter counts. Median of the
-// rounds with the spread (min .. max), and the ratio. Arguments: the count
-// of rounds (at least 3), then optionally a text that picks the rows whose
+// after each frame, in wall time and in processor time of the whole process
+// (the software rasteriser's threads and the blur's workers included).
+// ffmpeg: its own wall time (rtime) and processor time (utime + stime) over
+// the picture looped kLoops times through format=F,<filter>, less the same
+// run through format=F alone, per frame, so only the filter counts. Median
+// of the rounds with the spread (min .. max), and the ratios. On a context
+// that draws on the processor the blur rows run again with the GPU's path
+// forced ("GPU path"), beside the path taken there. Arguments: the count of
+// rounds (at least 3), then optionally a text that picks the rows whose
 // label holds it.
 #include <GL/glew.h>
 #include <cjson/cJSON.h>
@@ -23,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
+#include "core/BaseOpengl.h"
 #include "core/QorRecords.h"
 #include "effect/EffectLayer.h"
 #include "effect/EffectLayerFactory.h"
@@ -45,11 +52,23 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> layers;  // kind, parameter object
   std::string format;                                       // ffmpeg's working format
   std::string filter;                                       // ffmpeg filter chain
+  int softwareOverride = -1;                                // GLSetSoftwareRendererOverride for the row
 };
 
-// ffmpeg's wall time in ms for kLoops frames of the raw picture through
-// `vf`.
-double FfmpegMs(const std::string& raw, const std::string& vf) {
+// Processor time of the whole process (every thread) in ms.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+struct FfmpegTimes {
+  double wallMs, cpuMs;
+};
+
+// ffmpeg's wall and processor times in ms for kLoops frames of the raw
+// picture through `vf`.
+FfmpegTimes FfmpegMs(const std::string& raw, const std::string& vf) {
   std::vector<std::string> args = {"ffmpeg",
                                    "-nostdin",
                                    "-hide_banner",
@@ -77,12 +96,12 @@ double FfmpegMs(const std::string& raw, const std::string& vf) {
     fprintf(stderr, "ffmpeg failed (%s):\n%s\n", vf.c_str(), out.c_str());
     exit(1);
   }
-  const double s = LastValue(out, "rtime=");
-  if (s < 0) {
-    fprintf(stderr, "no rtime in ffmpeg's output:\n%s\n", out.c_str());
+  const double s = LastValue(out, "rtime="), u = LastValue(out, "utime="), k = LastValue(out, "stime=");
+  if (s < 0 || u < 0 || k < 0) {
+    fprintf(stderr, "no rtime, utime or stime in ffmpeg's output:\n%s\n", out.c_str());
     exit(1);
   }
-  return s * 1000.0;
+  return {s * 1000.0, (u + k) * 1000.0};
 }
 
 std::shared_ptr<qor_effect::EffectBaseLayer> MakeLayer(const std::string& kind, const std::string& json,
@@ -146,7 +165,8 @@ int main(int argc, char** argv) {
   const std::string eq = "{\"contrast\":{\"c\":\"1.2\"},\"saturation\":{\"c\":\"1.3\"}}";
   const std::string gains = "{\"redGain\":{\"c\":\"0.8\"},\"greenGain\":{\"c\":\"1.1\"},\"blueGain\":{\"c\":\"0.9\"}}";
   const std::string lut = "{\"dataFileName\":{\"c\":\"lut33.png\"}}";
-  const std::vector<Case> cases = {
+  const bool software = GLIsSoftwareRenderer();
+  std::vector<Case> cases = {
       {"gaussianBlur radius 3 / gblur=sigma=3", {{"gaussianBlur", blur}}, "gbrap", "gblur=sigma=3"},
       {"basicCC contrast, saturation / eq", {{"basicCC", eq}}, "yuva444p", "eq=contrast=1.2:saturation=1.3"},
       {"basicCC channel gains / colorchannelmixer",
@@ -161,6 +181,15 @@ int main(int argc, char** argv) {
        "gbrap",
        "gblur=sigma=3,eq=contrast=1.2:saturation=1.3," + lut3d},
   };
+  if (software) {
+    const std::vector<Case> gpu = {cases[0], cases.back()};
+    for (Case c : gpu) {
+      c.label = c.layers.size() == 1 ? "gaussianBlur radius 3, GPU path / gblur"
+                                     : "gaussianBlur -> CC -> lut, GPU path / chain";
+      c.softwareOverride = 0;
+      cases.push_back(c);
+    }
+  }
 
   GLuint input = velmo_test::MakeRgbaTexture(kW, kH, px.data(), GL_LINEAR);
   GLuint ping[2] = {velmo_test::MakeRgbaTexture(kW, kH, nullptr, GL_LINEAR),
@@ -174,12 +203,14 @@ int main(int argc, char** argv) {
       "Built-in layers on a 1920x1080 RGBA picture: %d frames per round (ffmpeg: %d), median of %d rounds "
       "(min .. max)\n",
       kFrames, kLoops, rounds);
-  printf("  %-48s %22s %22s %22s\n", "layer / ffmpeg anchor", "ours ms/frame", "ffmpeg ms/frame", "ratio");
-  bool allMet = true;
+  printf("  %-48s %22s %22s %22s %22s %22s %22s\n", "layer / ffmpeg anchor", "ours ms/frame", "ours CPU ms/frame",
+         "ffmpeg ms/frame", "ffmpeg CPU ms/frame", "ratio", "CPU ratio");
+  bool allMet = true, cpuMet = true;
   for (const Case& c : cases) {
     if (only && !std::strstr(c.label, only)) continue;
     std::vector<std::shared_ptr<qor_effect::EffectBaseLayer>> layers;
     for (const auto& l : c.layers) layers.push_back(MakeLayer(l.first, l.second, dir.path()));
+    GLSetSoftwareRendererOverride(c.softwareOverride);
     auto renderFrames = [&](int n) {
       for (int i = 0; i < n; ++i) {
         qor_effect::EffectRenderParam param;
@@ -201,27 +232,69 @@ int main(int argc, char** argv) {
     };
     renderFrames(2);  // warm: programs, pool, LUT upload
     const std::string base = "format=" + c.format;
-    std::vector<double> ours, ff, ratio;
+    std::vector<double> ours, oursCpu, ff, ffCpu, ratio, cpuRatio;
     for (int r = 0; r < rounds; ++r) {
-      const double t0 = NowMs();
+      const double t0 = NowMs(), c0 = CpuMs();
       renderFrames(kFrames);
-      const double oursMs = (NowMs() - t0) / kFrames;
-      const double with = FfmpegMs(raw, base + "," + c.filter), without = FfmpegMs(raw, base);
-      const double ffMs = std::max(0.001, (with - without) / kLoops);
+      const double oursMs = (NowMs() - t0) / kFrames, oursCpuMs = (CpuMs() - c0) / kFrames;
+      const FfmpegTimes with = FfmpegMs(raw, base + "," + c.filter), without = FfmpegMs(raw, base);
+      const double ffMs = std::max(0.001, (with.wallMs - without.wallMs) / kLoops);
+      const double ffCpuMs = std::max(0.001, (with.cpuMs - without.cpuMs) / kLoops);
       ours.push_back(oursMs);
+      oursCpu.push_back(oursCpuMs);
       ff.push_back(ffMs);
+      ffCpu.push_back(ffCpuMs);
       ratio.push_back(oursMs / ffMs);
+      cpuRatio.push_back(oursCpuMs / ffCpuMs);
     }
-    const auto so = Spread(ours), sf = Spread(ff), sr = Spread(ratio);
+    GLSetSoftwareRendererOverride(-1);
     const double med = Median(ratio);
     allMet = allMet && med <= 1.0;
-    char a[64], b[64], d[64];
-    snprintf(a, sizeof a, "%.2f (%.2f .. %.2f)", Median(ours), so.first, so.second);
-    snprintf(b, sizeof b, "%.2f (%.2f .. %.2f)", Median(ff), sf.first, sf.second);
-    snprintf(d, sizeof d, "%.2fx (%.2f .. %.2f)", med, sr.first, sr.second);
-    printf("  %-48s %22s %22s %22s\n", c.label, a, b, d);
+    cpuMet = cpuMet && Median(cpuRatio) <= 2.0;
+    auto cell = [](const std::vector<double>& v, const char* unit) {
+      const auto s = Spread(v);
+      char text[64];
+      snprintf(text, sizeof text, "%.2f%s (%.2f .. %.2f)", Median(v), unit, s.first, s.second);
+      return std::string(text);
+    };
+    printf("  %-48s %22s %22s %22s %22s %22s %22s\n", c.label, cell(ours, "").c_str(), cell(oursCpu, "").c_str(),
+           cell(ff, "").c_str(), cell(ffCpu, "").c_str(), cell(ratio, "x").c_str(), cell(cpuRatio, "x").c_str());
   }
   printf("  target <= 1.0x on every row: %s\n", allMet ? "met" : "NOT met");
+  printf("  processor time <= 2.0x ffmpeg's on every row: %s\n", cpuMet ? "met" : "NOT met");
+
+  if (software && (!only || std::strstr("gaussianBlur", only))) {
+    // The blur's two paths on the same picture, level by level.
+    auto blurred = [&](int mode) {
+      GLSetSoftwareRendererOverride(mode);
+      auto layer = MakeLayer("gaussianBlur", blur, dir.path());
+      qor_effect::EffectRenderParam param;
+      qorRenderFrame frame;
+      frame.inTexture = input;
+      frame.targetTexture = ping[0];
+      frame.width = kW;
+      frame.height = kH;
+      frame.targetFbo = fbo;
+      qor_effect::EffectLayerRendInfo info;
+      layer->Rend(&frame, &param, &info);
+      GLSetSoftwareRendererOverride(-1);
+      std::vector<uint8_t> px((size_t)kW * kH * 4);
+      glBindTexture(GL_TEXTURE_2D, ping[0]);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      return px;
+    };
+    const std::vector<uint8_t> cpu = blurred(1), gpu = blurred(0);
+    size_t differ = 0;
+    int most = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) {
+      const int d = std::abs((int)cpu[i] - (int)gpu[i]);
+      differ += d != 0;
+      most = std::max(most, d);
+    }
+    printf("  gaussianBlur radius 3, plain code against the GPU path: %zu of %zu levels differ, by at most %d\n",
+           differ, cpu.size(), most);
+  }
 
   glDeleteFramebuffers(1, &fbo);
   glDeleteTextures(1, &input);

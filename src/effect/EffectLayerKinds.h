@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "effect/EffectGaussianRows.h"
 #include "effect/EffectLayer.h"
 
 namespace qor_effect {
@@ -113,6 +114,13 @@ QOR_KIND_LAYER(EffectGaussianBlurLayer, "gaussianBlur")
   GLuint m_packTextures[2] = {0, 0};  // array textures of the two passes
   GLuint m_packFbos[2] = {0, 0};      // their layers as colour attachments
   int32_t m_packWidth = 0, m_packHeight = 0;
+  // On a context that draws on the processor, the same passes in plain code
+  // (see GaussianRowBlur) where the packed passes would run: the input read
+  // back, blurred and put into the target. False when the frame or the
+  // textures do not allow it.
+  bool RendOnProcessor(qorRenderFrame* frame, float radius, int pairs);
+  GaussianRowBlur m_rows;
+  std::vector<uint8_t> m_inPixels, m_outPixels;  // the input and the blurred picture
 };
 QOR_KIND_LAYER(EffectDirectBlurLayer, "dirBlur")
   int32_t GetMipmap() const { return m_mipmap; }

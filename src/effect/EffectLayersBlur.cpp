@@ -5,16 +5,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectSharpenRows.h"
 #include "effect/EffectRnd.h"
 
 namespace qor_effect {
 
-int32_t EffectGaussianBlurLayer::Init(const EffectLayerConfig& config) { return InitKind(config, {{"radius", 3.0f}}); }
+int32_t EffectGaussianBlurLayer::Init(const EffectLayerConfig& config) {
+  const int32_t rc = InitKind(config, {{"radius", 3.0f}});
+  // The registered program, kept apart: the passes make another program the
+  // layer's own for the frame they draw.
+  m_general = m_program;
+  return rc;
+}
 
 namespace {
 
@@ -38,7 +49,6 @@ bool WholeTexelTaps(float sigma) { return std::ceil(3.0f * sigma) <= 64.0f; }
 // pixel tests the loop's end, and reads its centre as one texel where the
 // pass's pixels sit on the input's texel centres.
 std::shared_ptr<CShaderImp> EffectGaussianBlurLayer::PassProgram(int pairs, bool exactCentre) {
-  if (!m_general) m_general = m_program;
   if (pairs <= 0) return m_general;
   std::shared_ptr<CShaderImp>& slot = m_passPrograms[exactCentre ? 1 : 0][pairs - 1];
   if (!slot) {
@@ -59,6 +69,118 @@ std::shared_ptr<CShaderImp> EffectGaussianBlurLayer::TexelProgram(int pairs) {
 EffectGaussianBlurLayer::~EffectGaussianBlurLayer() {
   if (m_packFbos[0]) glDeleteFramebuffers(2, m_packFbos);
   if (m_packTextures[0]) glDeleteTextures(2, m_packTextures);
+}
+
+namespace {
+
+// True when `texture` is a w x h picture of 8-bit RGBA levels (read and
+// written as they are stored, no sRGB or float conversion).
+bool IsRgba8(GLuint texture, int32_t w, int32_t h) {
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint v[7] = {0, 0, 0, 0, 0, 0, 0};
+  const GLenum what[7] = {GL_TEXTURE_WIDTH,      GL_TEXTURE_HEIGHT,    GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_SIZE,
+                          GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE};
+  for (int i = 0; i < 7; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what[i], &v[i]);
+  GLint type = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return v[0] == w && v[1] == h && (v[2] == GL_RGBA8 || v[2] == GL_RGBA) && v[3] == 8 && v[4] == 8 && v[5] == 8 &&
+         v[6] == 8 && type == GL_UNSIGNED_NORMALIZED;
+}
+
+// Tightly packed rows for the pixel transfers, with no buffer object bound
+// for them; the caller's settings come back when it ends.
+class PixelStoreKeeper {
+ public:
+  PixelStoreKeeper() {
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_);
+    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &values_[i]);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kTight[i]);
+  }
+  ~PixelStoreKeeper() {
+    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], values_[i]);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack_);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_);
+  }
+  PixelStoreKeeper(const PixelStoreKeeper&) = delete;
+  PixelStoreKeeper& operator=(const PixelStoreKeeper&) = delete;
+
+ private:
+  static constexpr int kCount = 8;
+  static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,
+                                            GL_PACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
+                                            GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+  static constexpr GLint kTight[kCount] = {4, 0, 0, 0, 4, 0, 0, 0};
+  GLint pack_ = 0, unpack_ = 0;
+  GLint values_[kCount] = {};
+};
+
+// Worker threads for the blur in plain code: the software rasteriser
+// spreads the passes over every core, so one thread alone would take
+// longer than the GPU path in wall time.
+int BlurThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return (int)std::max(1u, std::min(4u, cores));
+}
+
+// A pass over the whole frame done in plain code on the picture's levels:
+// the input read back into `in`, `work` from `in` into `out`, and `out` put
+// into the target. False (nothing done) unless the pass would draw the
+// whole frame (the viewport over it, no blending, no scissor box) from an
+// input of its size into a target of its size, both of 8-bit RGBA levels.
+bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                     const std::function<void(const uint8_t*, uint8_t*)>& work) {
+  const int32_t w = frame->width, h = frame->height;
+  if (w <= 0 || h <= 0 || frame->inTexture == frame->targetTexture) return false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
+  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
+  // Levels are read and written as bytes: a target of another format would
+  // hold the pass's results unrounded.
+  if (!IsRgba8(frame->inTexture, w, h) || !IsRgba8(frame->targetTexture, w, h)) return false;
+
+  const size_t bytes = (size_t)w * h * 4;
+  if (in.size() != bytes) in.assign(bytes, 0);
+  if (out.size() != bytes) out.assign(bytes, 0);
+  PixelStoreKeeper keep;
+  // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy of
+  // the rows either way), with no framebuffer to attach the input to.
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, in.data());
+  work(in.data(), out.data());
+  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return true;
+}
+
+}  // namespace
+
+bool EffectGaussianBlurLayer::RendOnProcessor(qorRenderFrame* frame, float radius, int pairs) {
+  // The conditions of the packed passes are PassOnProcessor's.
+  if (!PassOnProcessor(frame, m_inPixels, m_outPixels, [&](const uint8_t* in, uint8_t* out) {
+        m_rows.Run(in, out, frame->width, frame->height, radius, 2 * pairs, BlurThreads());
+      }))
+    return false;
+  // The target is left attached as after a drawn pass, and the layer's
+  // program holds the frame's values as after the second pass, for anything
+  // that reads them back.
+  Attach(frame->targetTexture, false);
+  if (!m_general) return true;
+  m_program = m_general;
+  m_program->Use();
+  m_program->SetFloatCached("u_radius", radius);
+  m_program->SetIntCached("u_mode", 1);
+  SendSize(frame);
+  return true;
 }
 
 bool EffectGaussianBlurLayer::RendPacked(qorRenderFrame* frame, float radius, int pairs) {
@@ -141,7 +263,10 @@ int32_t EffectGaussianBlurLayer::Rend(qorRenderFrame* frame, EffectRenderParam* 
   const float t = EvalPoint(param);
   const float radius = Value("radius", t);
   const int pairs = GaussianPairs(radius);
-  if (pairs > 0 && WholeTexelTaps(radius) && RendPacked(frame, radius, pairs)) return 0;
+  if (pairs > 0 && WholeTexelTaps(radius)) {
+    if (GLIsSoftwareRenderer() && RendOnProcessor(frame, radius, pairs)) return 0;
+    if (RendPacked(frame, radius, pairs)) return 0;
+  }
   EffectPooledTexture mid = AcquireTexture(frame->width, frame->height, GL_LINEAR);
   // The first pass reads the input at texel centres when it has the
   // frame's size; the second reads the pooled texture, which has.
@@ -220,6 +345,21 @@ int32_t EffectSharpenLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param
   if (whole && ReadsTexelCentres(frame->inTexture, frame)) {
     if (!m_wholeTexel) m_wholeTexel = Specialised("sharpen whole texels", SharpenWholeTexelText());
     if (m_wholeTexel) m_program = m_wholeTexel;
+    // On a context that draws on the processor the same sums in plain code,
+    // through buffers the GL thread keeps from frame to frame; the program
+    // still takes the frame's values, for anything that reads them back.
+    static thread_local std::vector<uint8_t> in, out;
+    const int k = (int)(std::max(radius, 1.0f) + 0.5f);
+    const float amount = Value("amount", t);
+    if (GLIsSoftwareRenderer() && PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) {
+          SharpenRgba8(src, dst, frame->width, frame->height, k, amount, BlurThreads());
+        })) {
+      Attach(frame->targetTexture, false);
+      m_program->Use();
+      SendSize(frame);
+      SendParams(t);
+      return 0;
+    }
   } else {
     m_program = m_general;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/LayerKindsFixture.h"
 #include "support/LogCapture.h"
@@ -19,6 +20,27 @@ using namespace effect_test;
 namespace {
 
 using LayerLooksTest = LayerKindsTest;
+
+// Answers GLIsSoftwareRenderer with `mode` (1 true, 0 false) for a scope;
+// the context is asked again after it.
+struct SoftwareRendererOverride {
+  explicit SoftwareRendererOverride(int mode) { GLSetSoftwareRendererOverride(mode); }
+  ~SoftwareRendererOverride() { GLSetSoftwareRendererOverride(-1); }
+  SoftwareRendererOverride(const SoftwareRendererOverride&) = delete;
+  SoftwareRendererOverride& operator=(const SoftwareRendererOverride&) = delete;
+};
+
+// Levels of two pictures of one size that differ, and the largest
+// difference.
+std::pair<size_t, int> Differences(const Pixels& a, const Pixels& b) {
+  std::pair<size_t, int> d{0, 0};
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int e = std::abs((int)a[i] - (int)b[i]);
+    d.first += e != 0;
+    d.second = std::max(d.second, e);
+  }
+  return d;
+}
 
 std::vector<float> Curve(const std::string& text, std::vector<float> start = {}) {
   EffectColorRemapLayer::FillCurve(text, start);
@@ -229,7 +251,13 @@ TEST_F(LayerLooksTest, BlurSharpenVignetteMosaic) {
 // same sums worked out here over whole texels with the edges clamped. The
 // gaussian works its weights out in single precision and rounds its first
 // pass to 8 bits, so a level rounded the other way there can carry into the
-// second pass, hence the tolerance of 2 there.
+// second pass, hence the tolerance of 2 there. Where the packed gaussian
+// passes or the whole-texel sharpen would run, a context that draws on the
+// processor takes the sums in plain code instead: each case runs both ways
+// (the override answering 1, then 0), and the two ways give the same
+// levels but for a sum that lands within rounding of a half level (added
+// in another order, over levels rather than 0..1), which rounds one level
+// the other way.
 TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
   struct Case {
     const char* kind;
@@ -238,12 +266,13 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
     int w, h;      // the frame's size
   };
   // The gaussian draws pixels in groups of 4 along each direction; 37 x 23
-  // leaves an unfilled group at the right and top edges.
-  const Case cases[] = {{"sharpen", 0, 1.5f, W, H},
-                        {"sharpen", 2, 1.0f, W, H},
-                        {"gaussianBlur", 1, 0, W, H},
-                        {"gaussianBlur", 3, 0, W, H},
-                        {"gaussianBlur", 3, 0, 37, 23}};
+  // leaves an unfilled group at the right and top edges. Radius 20 reaches
+  // beyond the frame on every side; radius 25 beyond 64 texels, where the
+  // taps spread and neither way packs the passes.
+  const Case cases[] = {{"sharpen", 0, 1.5f, W, H},     {"sharpen", 2, 1.0f, W, H},     {"sharpen", 3, 0.7f, 37, 23},
+                        {"gaussianBlur", 1, 0, W, H},   {"gaussianBlur", 1, 0, 37, 23}, {"gaussianBlur", 3, 0, W, H},
+                        {"gaussianBlur", 3, 0, 37, 23}, {"gaussianBlur", 10, 0, W, H},  {"gaussianBlur", 20, 0, 37, 23},
+                        {"gaussianBlur", 25, 0, W, H}};
   for (const Case& c : cases) {
     const int w = c.w, h = c.h;
     Pixels src = Checker(w, h, 4);
@@ -274,8 +303,11 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
             want[((size_t)y * w + x) * 4 + ch] = (uint8_t)std::lround(std::min(255.0, std::max(0.0, out)));
           }
     } else {
-      tol = 2;
       const int reach = (int)std::ceil(3 * c.radius);
+      // Beyond 64 texels a side the program reads its taps further apart
+      // than one texel, between texels, which the sums over every texel
+      // here only approach.
+      tol = reach > 64 ? 3 : 2;
       std::vector<double> wt(reach + 1);
       double sum = 0;
       for (int i = 0; i <= reach; ++i) sum += (i ? 2 : 1) * (wt[i] = std::exp(-i * i / (2.0 * c.radius * c.radius)));
@@ -299,17 +331,83 @@ TEST_F(LayerLooksTest, BlurAndSharpenMatchTheirSums) {
     auto layer = Make(c.kind, json.c_str());
     ASSERT_NE(layer, nullptr) << what;
     const GLuint in = Picture(src, w, h);
-    EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << what;
-    // With a scissor box (here the whole frame) the gaussian does not pack
-    // its passes: it reads one texel a tap through the pooled texture.
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, w, h);
-    EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << what << " scissored";
-    glDisable(GL_SCISSOR_TEST);
+    Pixels got[2];
+    for (int software = 1; software >= 0; --software) {
+      SoftwareRendererOverride force(software);
+      const std::string way = what + (software ? " on the processor" : " on the GPU");
+      got[software] = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
+      EXPECT_TRUE(Near(got[software], want, tol)) << way;
+      // With a scissor box (here the whole frame) the gaussian does not pack
+      // its passes: it reads one texel a tap through the pooled texture.
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(0, 0, w, h);
+      EXPECT_TRUE(Near(Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h), want, tol)) << way << " scissored";
+      glDisable(GL_SCISSOR_TEST);
+    }
+    const std::pair<size_t, int> d = Differences(got[0], got[1]);
+    EXPECT_LE(d.second, 1) << what;
+    EXPECT_LE(d.first, src.size() / 200) << what << ": levels that differ between the two ways";
   }
 }
 
-namespace {
+// The blur in plain code reads the input and writes the target by pixel
+// transfers: the caller's transfer settings and pixel buffers bound change
+// nothing in what it reads and writes, and are as they were after it; the
+// target is left attached to the framebuffer as after a drawn pass.
+TEST_F(LayerLooksTest, GaussianOnTheProcessorKeepsTransferState) {
+  const int w = 37, h = 23;
+  const Pixels src = Checker(w, h, 3);
+  auto layer = Make("gaussianBlur", "{\"radius\":{\"c\":\"2\"}}");
+  ASSERT_NE(layer, nullptr);
+  const GLuint in = Picture(src, w, h);
+  SoftwareRendererOverride force(1);
+  const Pixels plain = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
+  const GLuint other = Picture(Checker(4, 4, 1), 4, 4);
+  const GLuint target = Texture(w, h);
+
+  GLuint buffers[2] = {0, 0};
+  glGenBuffers(2, buffers);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, buffers[0]);
+  glBufferData(GL_PIXEL_PACK_BUFFER, 64, nullptr, GL_STREAM_READ);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffers[1]);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+  const GLenum names[] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,   GL_PACK_SKIP_PIXELS,
+                          GL_UNPACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+  const GLint odd[] = {1, 41, 2, 3, 8, 40, 1, 2};
+  for (int i = 0; i < 8; ++i) glPixelStorei(names[i], odd[i]);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, other);
+
+  qorRenderFrame f = Frame(in, target, w, h);
+  glBindFramebuffer(GL_FRAMEBUFFER, f.targetFbo);
+  EffectRenderParam param = Param();
+  EffectLayerRendInfo info;
+  EXPECT_EQ(layer->Rend(&f, &param, &info), 0);
+  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+
+  for (int i = 0; i < 8; ++i) {
+    GLint v = -1;
+    glGetIntegerv(names[i], &v);
+    EXPECT_EQ(v, odd[i]) << i;
+  }
+  GLint pack = 0, unpack = 0, texture = 0, attached = 0;
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                                        &attached);
+  EXPECT_EQ((GLuint)pack, buffers[0]);
+  EXPECT_EQ((GLuint)unpack, buffers[1]);
+  EXPECT_EQ((GLuint)texture, other);
+  EXPECT_EQ((GLuint)attached, target);
+
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  glDeleteBuffers(2, buffers);
+  const GLint tight[] = {4, 0, 0, 0, 4, 0, 0, 0};
+  for (int i = 0; i < 8; ++i) glPixelStorei(names[i], tight[i]);
+  EXPECT_TRUE(Near(ReadTexture(target, w, h), plain, 0));
+}
 
 // A picture whose every pixel differs from its neighbours in some channel.
 Pixels Ramp(int w, int h) {
@@ -324,8 +422,6 @@ Pixels Ramp(int w, int h) {
     }
   return ramp;
 }
-
-}  // namespace
 
 // The colour passes read the input at their own pixel with one texel fetch
 // when the input has the frame's size: each output pixel comes from its own
@@ -424,6 +520,20 @@ TEST_F(LayerLooksTest, BadInputs) {
   EXPECT_EQ(Int(*noise, "enableTex"), 0);
   auto lut = Make("lut", "{\"lut\":{\"c\":\"../outside.png\"}}");
   EXPECT_EQ(dynamic_cast<EffectLutLayer*>(lut.get())->GetLutPath(), "");
+}
+
+// A radius that falls below 0.05 copies the input, whichever way the frames
+// before it were blurred.
+TEST_F(LayerLooksTest, GaussianRadiusFallingToNothingCopies) {
+  const Pixels src = Checker(W, H, 3);
+  const GLuint in = Picture(src);
+  for (int software : {1, 0}) {
+    SoftwareRendererOverride force(software);
+    auto layer = Make("gaussianBlur", "{\"radius\":{\"k\":\"0,1000;3,0\"}}");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(Near(Rend(*layer, in, Param(0)), src, 0)) << software;
+    EXPECT_TRUE(Near(Rend(*layer, in, Param(1000)), src, 0)) << software;
+  }
 }
 
 }  // namespace
