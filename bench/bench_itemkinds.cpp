@@ -15,7 +15,6 @@
 // mask row's frames are drawn, `rounds` x 100 of them, nothing printed: a
 // run to take a profile of.
 #include <GL/glew.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,13 +43,6 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int kFrames = 100;
 constexpr int kFeather = 50;
 
-// Processor time of the whole process so far, ms.
-double CpuMs() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
 // Wall and processor time, ms.
 struct Cost {
   double wall = 0, cpu = 0;
@@ -67,12 +59,12 @@ Cost FfmpegCost(const std::vector<std::string>& middle) {
     fprintf(stderr, "ffmpeg failed:\n%s\n", out.c_str());
     exit(1);
   }
-  const double r = LastValue(out, "rtime="), u = LastValue(out, "utime="), s = LastValue(out, "stime=");
-  if (r < 0 || u < 0 || s < 0) {
+  const double r = LastValue(out, "rtime="), cpu = FfmpegCpuMs(out);
+  if (r < 0 || cpu < 0) {
     fprintf(stderr, "no rtime, utime or stime in ffmpeg's output:\n%s\n", out.c_str());
     exit(1);
   }
-  return {r * 1000.0, (u + s) * 1000.0};
+  return {r * 1000.0, cpu};
 }
 
 Cost PerFrame(const Cost& with, const Cost& without) {
@@ -99,9 +91,9 @@ Cost MaskAnchor(const std::string& mask, double sigma) {
 // Runs `work` and answers its cost per frame.
 template <class F>
 Cost Measure(F work) {
-  const double w0 = NowMs(), c0 = CpuMs();
+  const double w0 = NowMs(), c0 = ProcessCpuMs();
   work(kFrames);
-  return {(NowMs() - w0) / kFrames, (CpuMs() - c0) / kFrames};
+  return {(NowMs() - w0) / kFrames, (ProcessCpuMs() - c0) / kFrames};
 }
 
 // One row of ours against the anchor's figures of the same rounds: wall

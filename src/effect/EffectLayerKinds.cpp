@@ -55,8 +55,10 @@ void EffectKindLayer::Attach(GLuint texture, bool clear, float alpha) {
 
 void EffectKindLayer::PickInputProgram(const qorRenderFrame* frame) {
   if (!m_texelLooked) {
+    // The registered programs by name (shared, made once): a program the
+    // layer picked itself before the first pass is neither.
     m_texelLooked = true;
-    m_kindProgram = m_program;
+    m_kindProgram = GetProgram(GetName(), true, true);
     m_texelProgram = GetProgram(GetName() + kTexelReadsSuffix, true, true);
   }
   if (!m_texelProgram || !m_kindProgram || (m_program != m_kindProgram && m_program != m_texelProgram)) return;
