@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "effect/EffectLayer.h"
 #include "effect/EffectLayerFactory.h"
 #include "effect/EffectLayerKinds.h"
@@ -18,6 +19,15 @@
 #include "support/TempDir.h"
 
 namespace effect_test {
+
+// Answers GLIsSoftwareRenderer with `mode` (1 true, 0 false) for a scope;
+// the context is asked again after it.
+struct SoftwareRendererOverride {
+  explicit SoftwareRendererOverride(int mode) { GLSetSoftwareRendererOverride(mode); }
+  ~SoftwareRendererOverride() { GLSetSoftwareRendererOverride(-1); }
+  SoftwareRendererOverride(const SoftwareRendererOverride&) = delete;
+  SoftwareRendererOverride& operator=(const SoftwareRendererOverride&) = delete;
+};
 
 inline qor_effect::EffectRenderParam Param(int32_t timeMs = 0, float progress = 0.0f, bool byProgress = false) {
   qor_effect::EffectRenderParam p;

@@ -21,15 +21,6 @@ namespace {
 
 using LayerLooksTest = LayerKindsTest;
 
-// Answers GLIsSoftwareRenderer with `mode` (1 true, 0 false) for a scope;
-// the context is asked again after it.
-struct SoftwareRendererOverride {
-  explicit SoftwareRendererOverride(int mode) { GLSetSoftwareRendererOverride(mode); }
-  ~SoftwareRendererOverride() { GLSetSoftwareRendererOverride(-1); }
-  SoftwareRendererOverride(const SoftwareRendererOverride&) = delete;
-  SoftwareRendererOverride& operator=(const SoftwareRendererOverride&) = delete;
-};
-
 // Levels of two pictures of one size that differ, and the largest
 // difference.
 std::pair<size_t, int> Differences(const Pixels& a, const Pixels& b) {

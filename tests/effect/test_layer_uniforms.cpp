@@ -434,11 +434,16 @@ TEST_F(LayerUniformsTest, UniformsAfterOneRend) {
        {{"u_imageWidth", 'i', {64}}, {"u_imageHeight", 'i', {36}}, {"u_inputImage", 'i', {0}}}},
   };
   const Pixels src = Quadrants(W, H);
-  for (const UniformCase& c : cases) {
-    auto layer = Make(c.kind, c.json);
-    ASSERT_NE(layer, nullptr) << c.kind << " " << c.json;
-    Rend(*layer, src, Param(c.timeMs, c.progress, c.byProgress));
-    ExpectUniforms(this, *layer, c);
+  // On a context that draws on the processor some kinds take their sums in
+  // plain code; their programs hold the frame's values on both ways.
+  for (int software = 1; software >= 0; --software) {
+    SoftwareRendererOverride force(software);
+    for (const UniformCase& c : cases) {
+      auto layer = Make(c.kind, c.json);
+      ASSERT_NE(layer, nullptr) << c.kind << " " << c.json;
+      Rend(*layer, src, Param(c.timeMs, c.progress, c.byProgress));
+      ExpectUniforms(this, *layer, c);
+    }
   }
 }
 
