@@ -1,6 +1,8 @@
 #include "item/ItemMask.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -54,6 +56,7 @@ void CItemMask::ReleaseTextures() {
   itemgl::DeleteTexture(&blurMidTex);
   itemgl::DeleteTexture(&maskRowsTex);
   blurWidth = blurHeight = 0;
+  blurPixelsKnown = false;
 }
 
 void CItemMask::ParentWorkSize(int32_t* w, int32_t* h) const {
@@ -562,12 +565,14 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
       blurMidTex = itemgl::MakeTexture(bw, bh, GL_LINEAR);
       blurWidth = bw;
       blurHeight = bh;
+      blurPixelsKnown = false;
     }
     if (!blurProgram) itemgl::BuildProgram(kShaderPlainLowpVert, kShaderGaussianBlurFrag, &blurProgram);
     const int32_t radius = BlurRadius();
     if (GLIsSoftwareRenderer()) {
       BlurOnProcessor(step, radius);
     } else if (blurProgram) {
+      blurPixelsKnown = false;
       const GLboolean blend = glIsEnabled(GL_BLEND);
       glDisable(GL_BLEND);
       EnsureVertexBuffer();
@@ -592,6 +597,7 @@ int32_t CItemMask::Draw(qorRenderFrame* f) {
 void CItemMask::BlurOnProcessor(int32_t step, int32_t radius) {
   const int32_t w = renderWidth, h = renderHeight;
   cpuBlur.Plan(w, h, blurWidth, blurHeight, radius, step);
+  blurPixelsKnown = false;
   const int32_t rows = maskRowsOnly ? blurHeight : h;
   maskPixels.resize((size_t)w * rows * 4);
   itemgl::AttachTexture(maskRowsOnly ? maskRowsTex : maskTex);
@@ -609,6 +615,92 @@ void CItemMask::BlurOnProcessor(int32_t step, int32_t radius) {
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, blurWidth, blurHeight, GL_RED, GL_UNSIGNED_BYTE, blurPixels.data());
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glBindTexture(GL_TEXTURE_2D, 0);
+  blurPixelsKnown = true;
+}
+
+namespace {
+
+bool IsRgba8(GLuint texture, int32_t w, int32_t h) {
+  if (!texture) return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint v[7] = {0, 0, 0, 0, 0, 0, 0};
+  const GLenum what[7] = {GL_TEXTURE_WIDTH,      GL_TEXTURE_HEIGHT,    GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_SIZE,
+                          GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE};
+  for (int i = 0; i < 7; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what[i], &v[i]);
+  GLint type = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return v[0] == w && v[1] == h && (v[2] == GL_RGBA8 || v[2] == GL_RGBA) && v[3] == 8 && v[4] == 8 && v[5] == 8 &&
+         v[6] == 8 && type == GL_UNSIGNED_NORMALIZED;
+}
+
+// Tightly packed rows for the pixel transfers, with no buffer object bound
+// for them; the caller's settings come back when it ends.
+class PixelStoreKeeper {
+ public:
+  PixelStoreKeeper() {
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_);
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &values_[i]);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kTight[i]);
+  }
+  ~PixelStoreKeeper() {
+    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], values_[i]);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack_);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)texture_);
+  }
+  PixelStoreKeeper(const PixelStoreKeeper&) = delete;
+  PixelStoreKeeper& operator=(const PixelStoreKeeper&) = delete;
+
+ private:
+  static constexpr int kCount = 8;
+  static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,
+                                            GL_PACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
+                                            GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+  static constexpr GLint kTight[kCount] = {4, 0, 0, 0, 4, 0, 0, 0};
+  GLint pack_ = 0, unpack_ = 0, texture_ = 0;
+  GLint values_[kCount] = {};
+};
+
+// Threads for the composite in plain code: the software rasteriser spreads
+// a drawn pass over every core, so one thread alone would take longer in
+// wall time.
+int32_t CompositeThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return (int32_t)std::max(1u, std::min(4u, cores));
+}
+
+}  // namespace
+
+bool CItemMask::ApplyMaskOnProcessor(qorRenderFrame* f) {
+  // Only the feathered mask's levels are kept here; the full-size mask
+  // stays with the program.
+  if (feather <= 0 || !blurPixelsKnown || !GLIsSoftwareRenderer()) return false;
+  const int32_t w = renderWidth, h = renderHeight;
+  if (w <= 0 || h <= 0 || blurWidth <= 0 || blurHeight <= 0) return false;
+  if (blurPixels.size() != (size_t)blurWidth * blurHeight) return false;
+  if (!IsRgba8(f->inTexture, w, h) || !IsRgba8(f->targetTexture, w, h)) return false;
+  // The target stays attached as after the drawn composite.
+  if (!itemgl::AttachTexture(f->targetTexture)) return false;
+  glViewport(0, 0, w, h);
+  const size_t bytes = (size_t)w * h * 4;
+  videoPixels.resize(bytes);
+  outPixels.resize(bytes);
+  PixelStoreKeeper keep;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, f->inTexture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, videoPixels.data());
+  cpuComposite.Plan(w, h, blurWidth, blurHeight);
+  cpuComposite.Run(videoPixels.data(), blurPixels.data(), outPixels.data(), CompositeThreads());
+  glBindTexture(GL_TEXTURE_2D, f->targetTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, outPixels.data());
+  return true;
 }
 
 int32_t CItemMask::ApplyMask(qorRenderFrame* f) {
@@ -617,6 +709,7 @@ int32_t CItemMask::ApplyMask(qorRenderFrame* f) {
   // Without a mask texture there is nothing to limit the picture with: the
   // caller keeps the picture unmasked.
   if (!mask) return kErrState;
+  if (ApplyMaskOnProcessor(f)) return kOk;
   if (!compositeProgram && itemgl::BuildProgram(kShaderPlainVert, kShaderMaskCompositeFrag, &compositeProgram) != kOk)
     return kErrFailed;
   compositeProgram->Use();

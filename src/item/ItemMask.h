@@ -91,11 +91,20 @@ class CItemMask : public CItemOpgl {
   // The blur textures' size for the render size.
   void BlurSize(int32_t* bw, int32_t* bh) const;
 
+  // The composite in plain code (on a renderer that runs shaders on the
+  // processor) from blurPixels: true when done, false (nothing done) when
+  // the blurred mask's levels are not known or the textures are not 8-bit
+  // RGBA of the render size.
+  bool ApplyMaskOnProcessor(qorRenderFrame* f);
+
   CMaskFeatherBlur cpuBlur;
-  std::vector<uint8_t> maskPixels;         // the mask read back, RGBA
-  std::vector<const uint8_t*> maskRowPtr;  // per mask row, its pixels in maskPixels
-  std::vector<uint8_t> blurPixels;         // blurTex's red channel
-  GLuint videoSampler = 0;                 // nearest filtering for the video picture
+  CMaskComposite cpuComposite;
+  std::vector<uint8_t> videoPixels, outPixels;  // the composite's picture in and out, RGBA
+  std::vector<uint8_t> maskPixels;              // the mask read back, RGBA
+  std::vector<const uint8_t*> maskRowPtr;       // per mask row, its pixels in maskPixels
+  std::vector<uint8_t> blurPixels;              // blurTex's red channel
+  bool blurPixelsKnown = false;                 // blurPixels hold what blurTex holds
+  GLuint videoSampler = 0;                      // nearest filtering for the video picture
   // The parent's working size, or 0, 0 when the parent has none.
   void ParentWorkSize(int32_t* w, int32_t* h) const;
 };

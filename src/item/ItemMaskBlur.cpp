@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -263,4 +264,100 @@ void CMaskFeatherBlur::Run(const std::vector<const uint8_t*>& rows, uint8_t* out
     WeightedSum(mid.data(), offsets.data(), s.weight.data(), terms, bw, m);
     Round(m, bw, out + (size_t)y * bw);
   }
+}
+
+namespace {
+
+// The texel pair and weight of each of n output pixels reading a texture of
+// m texels at the pixels' centres with linear filtering, clamped to the
+// edge: the coordinate less half a texel, its floor the first texel and its
+// fraction the second's weight.
+void LinearTaps(int32_t n, int32_t m, std::vector<int32_t>& first, std::vector<int32_t>& second,
+                std::vector<float>& weight) {
+  first.resize(n);
+  second.resize(n);
+  weight.resize(n);
+  for (int32_t i = 0; i < n; ++i) {
+    const float u = ((float)i + 0.5f) / (float)n * (float)m - 0.5f;
+    const float fl = std::floor(u);
+    first[i] = std::clamp((int32_t)fl, 0, m - 1);
+    second[i] = std::clamp((int32_t)fl + 1, 0, m - 1);
+    weight[i] = u - fl;
+  }
+}
+
+// One mask row filtered along the row for every output column.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void FilterRow(const uint8_t* __restrict mask,
+                                                                                 const int32_t* __restrict c0,
+                                                                                 const int32_t* __restrict c1,
+                                                                                 const float* __restrict cw, int32_t w,
+                                                                                 float* __restrict out) {
+  for (int32_t x = 0; x < w; ++x) {
+    const float a = (float)mask[c0[x]], b = (float)mask[c1[x]];
+    out[x] = a + (b - a) * cw[x];
+  }
+}
+
+// One output row: the two filtered mask rows mixed by wy and rounded to a
+// level, the smaller of that and the picture's alpha, the colours kept.
+__attribute__((target_clones("avx2", "default"), optimize("O3"))) void CompositeRow(const uint8_t* __restrict video,
+                                                                                    const float* __restrict top,
+                                                                                    const float* __restrict bottom,
+                                                                                    float wy, int32_t w,
+                                                                                    uint8_t* __restrict out) {
+  for (int32_t x = 0; x < w; ++x) {
+    const int32_t m = (int32_t)(top[x] + (bottom[x] - top[x]) * wy + 0.5f);
+    const int32_t a = video[4 * x + 3];
+    out[4 * x] = video[4 * x];
+    out[4 * x + 1] = video[4 * x + 1];
+    out[4 * x + 2] = video[4 * x + 2];
+    out[4 * x + 3] = (uint8_t)(m < a ? m : a);
+  }
+}
+
+}  // namespace
+
+void CMaskComposite::Plan(int32_t w, int32_t h, int32_t bw, int32_t bh) {
+  if (w == planW && h == planH && bw == planBw && bh == planBh) return;
+  LinearTaps(w, bw, col0, col1, colW);
+  LinearTaps(h, bh, row0, row1, rowW);
+  planW = w;
+  planH = h;
+  planBw = bw;
+  planBh = bh;
+}
+
+void CMaskComposite::RunRows(const uint8_t* video, const uint8_t* mask, uint8_t* out, int32_t y0, int32_t y1) const {
+  const int32_t w = planW;
+  // The filtered mask rows of the two last read, by mask row: neighbouring
+  // output rows mostly read the same pair.
+  std::vector<float> buf[2] = {std::vector<float>(w), std::vector<float>(w)};
+  int32_t have[2] = {-1, -1};
+  auto filtered = [&](int32_t r, int32_t keep) -> const float* {
+    for (int i = 0; i < 2; ++i)
+      if (have[i] == r) return buf[i].data();
+    const int32_t i = have[0] == keep ? 1 : 0;
+    FilterRow(mask + (size_t)r * planBw, col0.data(), col1.data(), colW.data(), w, buf[i].data());
+    have[i] = r;
+    return buf[i].data();
+  };
+  for (int32_t y = y0; y < y1; ++y) {
+    const float* top = filtered(row0[y], -1);
+    const float* bottom = filtered(row1[y], row0[y]);
+    CompositeRow(video + (size_t)y * w * 4, top, bottom, rowW[y], w, out + (size_t)y * w * 4);
+  }
+}
+
+void CMaskComposite::Run(const uint8_t* video, const uint8_t* mask, uint8_t* out, int32_t threads) const {
+  const int32_t h = planH;
+  threads = std::max(1, std::min(threads, h));
+  if (threads == 1) {
+    RunRows(video, mask, out, 0, h);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (int32_t t = 1; t < threads; ++t)
+    workers.emplace_back([=] { RunRows(video, mask, out, h * t / threads, h * (t + 1) / threads); });
+  RunRows(video, mask, out, 0, h / threads);
+  for (std::thread& t : workers) t.join();
 }

@@ -55,3 +55,31 @@ class CMaskFeatherBlur {
   std::vector<int32_t> offsets;
   std::vector<float> mid;  // the horizontal pass's result, bw x bh whole levels
 };
+
+// The mask's composite worked out in plain code, for the same contexts: each
+// pixel of a w x h picture keeps its colour and takes as alpha the smaller
+// of its own and the blurred mask's (bw x bh levels), read with linear
+// filtering, clamped to the edge, at the pixel's centre. The composite
+// program reads the picture and the mask at the same coordinate, so row y of
+// the output is row y of the picture. The filter works on whole levels in
+// floating point, along the row and then between the rows, rounded once at
+// the end, as the software renderer's sampler does for this program.
+class CMaskComposite {
+ public:
+  // Works out the texel pairs and weights for the sizes (kept while they
+  // stay the same).
+  void Plan(int32_t w, int32_t h, int32_t bw, int32_t bh);
+  // video, out: w x h RGBA rows, row 0 the texture's first; mask: bw x bh
+  // bytes. Rows are split over up to `threads` threads, all joined before
+  // it returns.
+  void Run(const uint8_t* video, const uint8_t* mask, uint8_t* out, int32_t threads) const;
+
+ private:
+  void RunRows(const uint8_t* video, const uint8_t* mask, uint8_t* out, int32_t y0, int32_t y1) const;
+
+  int32_t planW = -1, planH = -1, planBw = -1, planBh = -1;
+  std::vector<int32_t> col0, col1;
+  std::vector<float> colW;  // per output column: the two mask columns and the second's weight
+  std::vector<int32_t> row0, row1;
+  std::vector<float> rowW;  // per output row: the two mask rows and the second's weight
+};

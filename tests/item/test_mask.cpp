@@ -398,13 +398,15 @@ TEST_F(MaskDraw, FeatherAtTheBlurStepMatchesTheFullSizeBlur) {
   EXPECT_GT(soft, w * 20);  // the edge is feathered over many pixels
 }
 
-// On a renderer that runs shaders on the processor the feather blur is
-// worked out in plain code; elsewhere by the blur program. Both give the
-// same composite: the same taps, weights and linear filtering, the
-// horizontal pass kept as whole levels as its RGBA8 texture keeps it. They
-// may differ by one level where a sum falls next to half a level: the program
-// sums in the renderer's own order and filters with its own sub-texel
-// precision, and each pass rounds to whole levels. The cases cover the blur
+// On a renderer that runs shaders on the processor the feather blur and the
+// composite are worked out in plain code; elsewhere by the programs. Both
+// give the same picture: the same taps, weights and linear filtering, the
+// horizontal pass kept as whole levels as its RGBA8 texture keeps it. The
+// blurred mask may differ by one level where a sum falls next to half a
+// level: the program sums in the renderer's own order and filters with its
+// own sub-texel precision, and each pass rounds to whole levels. The
+// composite filters that mask once more and rounds again, so the alpha of
+// the whole may land two levels apart; the composite alone stays within one. The cases cover the blur
 // steps 3, 2 and 1 (1080, 720 and fewer rows, and exporting), mid columns
 // lying every step-th mask column and not (widths not a multiple of the
 // step), and mask kinds whose edges run every way. The colours stay the
@@ -458,9 +460,37 @@ TEST_F(MaskDraw, FeatherOnTheProcessorMatchesTheBlurProgram) {
       apart[i % 4 == 3] += d > 0;
       if (i % 4 == 3) soft += got[0][i] > 10 && got[0][i] < 245;
     }
-    EXPECT_LE(worst, 1);
+    EXPECT_LE(worst, 2);
     EXPECT_EQ(apart[0], 0);  // the colours are the video's on both paths
     EXPECT_GT(soft, c.w);    // the edge is feathered
+    // The composite alone, from the same blurred mask: in plain code on the
+    // software renderer, and by the program. The picture's rows differ (a
+    // ramp across, the row number in blue), so rows read mirrored or
+    // shifted show in the colours, a mask texel off in the alpha. The
+    // renderer's filter takes the pixels' coordinates from its own
+    // interpolation, its weights to its own precision, and rounds its own
+    // way: the alpha may land one level apart.
+    std::vector<uint8_t> comp[2];
+    for (int software : {1, 0}) {
+      GLSetSoftwareRendererOverride(software);
+      if (software) m->SetParam(QOR_PARAM_MASK_BLUR, c.feather, 0, nullptr);
+      const int32_t r = software ? m->Draw(&f) : m->ApplyMask(&f);
+      GLSetSoftwareRendererOverride(-1);
+      ASSERT_EQ(r, qor::kOk);
+      comp[software].resize((size_t)c.w * c.h * 4);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+      glReadPixels(0, 0, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE, comp[software].data());
+    }
+    int compWorst = 0, compApart[2] = {0, 0};
+    for (size_t i = 0; i < comp[0].size(); ++i) {
+      const int d = std::abs((int)comp[0][i] - (int)comp[1][i]);
+      compWorst = std::max(compWorst, d);
+      compApart[i % 4 == 3] += d > 0;
+    }
+    EXPECT_LE(compWorst, 1);
+    EXPECT_EQ(compApart[0], 0);
+    printf("  composite: alpha apart at %d pixels, colour values apart %d, largest difference %d\n", compApart[1],
+           compApart[0], compWorst);
     printf("kind %d %dx%d step %d: alpha apart at %d of %d pixels, colour values apart %d, largest difference %d\n",
            c.kind, c.w, c.h, c.step, apart[1], c.w * c.h, apart[0], worst);
   }
