@@ -53,6 +53,46 @@ bool GLIsSoftwareRenderer() {
 
 void GLSetSoftwareRendererOverride(int mode) { g_softwareOverride.store(mode < 0 ? -1 : (mode ? 1 : 0)); }
 
+bool GLIsRgba8Texture(GLuint texture, int32_t width, int32_t height) {
+  if (!texture) return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  GLint v[7] = {0, 0, 0, 0, 0, 0, 0};
+  const GLenum what[7] = {GL_TEXTURE_WIDTH,      GL_TEXTURE_HEIGHT,    GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_SIZE,
+                          GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE};
+  for (int i = 0; i < 7; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what[i], &v[i]);
+  GLint type = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  return v[0] == width && v[1] == height && (v[2] == GL_RGBA8 || v[2] == GL_RGBA) && v[3] == 8 && v[4] == 8 &&
+         v[5] == 8 && v[6] == 8 && type == GL_UNSIGNED_NORMALIZED;
+}
+
+namespace {
+const GLenum kPixelStoreNames[8] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,
+                                    GL_PACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
+                                    GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+const GLint kPixelStoreTight[8] = {4, 0, 0, 0, 4, 0, 0, 0};
+}  // namespace
+
+CGLPixelStoreKeeper::CGLPixelStoreKeeper() {
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &m_pack);
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &m_unpack);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &m_texture);
+  for (int i = 0; i < kCount; ++i) glGetIntegerv(kPixelStoreNames[i], &m_values[i]);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (int i = 0; i < kCount; ++i) glPixelStorei(kPixelStoreNames[i], kPixelStoreTight[i]);
+}
+
+CGLPixelStoreKeeper::~CGLPixelStoreKeeper() {
+  for (int i = 0; i < kCount; ++i) glPixelStorei(kPixelStoreNames[i], m_values[i]);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)m_pack);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)m_unpack);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)m_texture);
+}
+
 CBaseOpengl::CBaseOpengl() { std::memcpy(m_fQuad, kQuad, sizeof(m_fQuad)); }
 
 CBaseOpengl::~CBaseOpengl() {

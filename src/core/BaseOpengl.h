@@ -29,6 +29,27 @@ bool GLIsSoftwareRenderer();
 // current context.
 void GLSetSoftwareRendererOverride(int mode);
 
+// True when `texture` is a width x height picture of 8-bit RGBA levels, read
+// and written as they are stored (no sRGB or float conversion).
+bool GLIsRgba8Texture(GLuint texture, int32_t width, int32_t height);
+
+// For the life of the object, pixel transfers move tightly packed rows
+// (alignment 4, no row length or skips) with no buffer object bound for
+// them; the caller's settings, buffer bindings and the 2D texture bound on
+// the active unit come back when it ends.
+class CGLPixelStoreKeeper {
+ public:
+  CGLPixelStoreKeeper();
+  ~CGLPixelStoreKeeper();
+  CGLPixelStoreKeeper(const CGLPixelStoreKeeper&) = delete;
+  CGLPixelStoreKeeper& operator=(const CGLPixelStoreKeeper&) = delete;
+
+ private:
+  static constexpr int kCount = 8;
+  GLint m_pack = 0, m_unpack = 0, m_texture = 0;
+  GLint m_values[kCount] = {};
+};
+
 class CBaseOpengl {
  public:
   // Tag of every log line of this class.

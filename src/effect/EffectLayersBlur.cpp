@@ -73,53 +73,6 @@ EffectGaussianBlurLayer::~EffectGaussianBlurLayer() {
 
 namespace {
 
-// True when `texture` is a w x h picture of 8-bit RGBA levels (read and
-// written as they are stored, no sRGB or float conversion).
-bool IsRgba8(GLuint texture, int32_t w, int32_t h) {
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  GLint v[7] = {0, 0, 0, 0, 0, 0, 0};
-  const GLenum what[7] = {GL_TEXTURE_WIDTH,      GL_TEXTURE_HEIGHT,    GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_SIZE,
-                          GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE};
-  for (int i = 0; i < 7; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what[i], &v[i]);
-  GLint type = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  return v[0] == w && v[1] == h && (v[2] == GL_RGBA8 || v[2] == GL_RGBA) && v[3] == 8 && v[4] == 8 && v[5] == 8 &&
-         v[6] == 8 && type == GL_UNSIGNED_NORMALIZED;
-}
-
-// Tightly packed rows for the pixel transfers, with no buffer object bound
-// for them; the caller's settings come back when it ends.
-class PixelStoreKeeper {
- public:
-  PixelStoreKeeper() {
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_);
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &values_[i]);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kTight[i]);
-  }
-  ~PixelStoreKeeper() {
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], values_[i]);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack_);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_);
-  }
-  PixelStoreKeeper(const PixelStoreKeeper&) = delete;
-  PixelStoreKeeper& operator=(const PixelStoreKeeper&) = delete;
-
- private:
-  static constexpr int kCount = 8;
-  static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,
-                                            GL_PACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
-                                            GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
-  static constexpr GLint kTight[kCount] = {4, 0, 0, 0, 4, 0, 0, 0};
-  GLint pack_ = 0, unpack_ = 0;
-  GLint values_[kCount] = {};
-};
-
 // Worker threads for the blur in plain code: the software rasteriser
 // spreads the passes over every core, so one thread alone would take
 // longer than the GPU path in wall time.
@@ -143,22 +96,20 @@ bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std:
   if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
   // Levels are read and written as bytes: a target of another format would
   // hold the pass's results unrounded.
-  if (!IsRgba8(frame->inTexture, w, h) || !IsRgba8(frame->targetTexture, w, h)) return false;
+  if (!GLIsRgba8Texture(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->targetTexture, w, h)) return false;
 
   const size_t bytes = (size_t)w * h * 4;
   if (in.size() != bytes) in.assign(bytes, 0);
   if (out.size() != bytes) out.assign(bytes, 0);
-  PixelStoreKeeper keep;
+  CGLPixelStoreKeeper keep;
   // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy of
-  // the rows either way), with no framebuffer to attach the input to.
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  // the rows either way), with no framebuffer to attach the input to. The
+  // keeper binds the caller's texture again.
   glBindTexture(GL_TEXTURE_2D, frame->inTexture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, in.data());
   work(in.data(), out.data());
   glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
   return true;
 }
 

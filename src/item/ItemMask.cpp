@@ -620,54 +620,6 @@ void CItemMask::BlurOnProcessor(int32_t step, int32_t radius) {
 
 namespace {
 
-bool IsRgba8(GLuint texture, int32_t w, int32_t h) {
-  if (!texture) return false;
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  GLint v[7] = {0, 0, 0, 0, 0, 0, 0};
-  const GLenum what[7] = {GL_TEXTURE_WIDTH,      GL_TEXTURE_HEIGHT,    GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_SIZE,
-                          GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE};
-  for (int i = 0; i < 7; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, what[i], &v[i]);
-  GLint type = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_RED_TYPE, &type);
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  return v[0] == w && v[1] == h && (v[2] == GL_RGBA8 || v[2] == GL_RGBA) && v[3] == 8 && v[4] == 8 && v[5] == 8 &&
-         v[6] == 8 && type == GL_UNSIGNED_NORMALIZED;
-}
-
-// Tightly packed rows for the pixel transfers, with no buffer object bound
-// for them; the caller's settings come back when it ends.
-class PixelStoreKeeper {
- public:
-  PixelStoreKeeper() {
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack_);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
-    for (int i = 0; i < kCount; ++i) glGetIntegerv(kNames[i], &values_[i]);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], kTight[i]);
-  }
-  ~PixelStoreKeeper() {
-    for (int i = 0; i < kCount; ++i) glPixelStorei(kNames[i], values_[i]);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, (GLuint)pack_);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, (GLuint)unpack_);
-    glBindTexture(GL_TEXTURE_2D, (GLuint)texture_);
-  }
-  PixelStoreKeeper(const PixelStoreKeeper&) = delete;
-  PixelStoreKeeper& operator=(const PixelStoreKeeper&) = delete;
-
- private:
-  static constexpr int kCount = 8;
-  static constexpr GLenum kNames[kCount] = {GL_PACK_ALIGNMENT,   GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,
-                                            GL_PACK_SKIP_PIXELS, GL_UNPACK_ALIGNMENT,  GL_UNPACK_ROW_LENGTH,
-                                            GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
-  static constexpr GLint kTight[kCount] = {4, 0, 0, 0, 4, 0, 0, 0};
-  GLint pack_ = 0, unpack_ = 0, texture_ = 0;
-  GLint values_[kCount] = {};
-};
-
 // Threads for the composite in plain code: the software rasteriser spreads
 // a drawn pass over every core, so one thread alone would take longer in
 // wall time.
@@ -685,14 +637,16 @@ bool CItemMask::ApplyMaskOnProcessor(qorRenderFrame* f) {
   const int32_t w = renderWidth, h = renderHeight;
   if (w <= 0 || h <= 0 || blurWidth <= 0 || blurHeight <= 0) return false;
   if (blurPixels.size() != (size_t)blurWidth * blurHeight) return false;
-  if (!IsRgba8(f->inTexture, w, h) || !IsRgba8(f->targetTexture, w, h)) return false;
+  if (!GLIsRgba8Texture(f->inTexture, w, h) || !GLIsRgba8Texture(f->targetTexture, w, h)) return false;
+  // The drawn composite writes every pixel unless a scissor box limits it.
+  if (glIsEnabled(GL_SCISSOR_TEST)) return false;
   // The target stays attached as after the drawn composite.
   if (!itemgl::AttachTexture(f->targetTexture)) return false;
   glViewport(0, 0, w, h);
   const size_t bytes = (size_t)w * h * 4;
   videoPixels.resize(bytes);
   outPixels.resize(bytes);
-  PixelStoreKeeper keep;
+  CGLPixelStoreKeeper keep;
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, f->inTexture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, videoPixels.data());
