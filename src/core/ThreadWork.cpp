@@ -1,7 +1,10 @@
 #include "core/ThreadWork.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include "core/Result.h"
 
 namespace {
@@ -327,4 +330,16 @@ void CThreadWork::LoopOnce() {
   } else if (!m_loopProc) {
     WaitWhileState(kStateRun, 10000);
   }
+}
+
+int32_t SplitWorkThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return (int32_t)std::max(1u, std::min(4u, cores));
+}
+
+void RunSplitWork(int32_t parts, const std::function<void(int32_t)>& part) {
+  std::vector<std::thread> pool;
+  for (int32_t t = 1; t < parts; ++t) pool.emplace_back(part, t);
+  if (parts > 0) part(0);
+  for (std::thread& t : pool) t.join();
 }

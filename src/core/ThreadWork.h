@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -151,3 +152,11 @@ class CThreadWork : public CBaseObject {
   CThreadEvent* m_running = nullptr;
   bool m_runningCancelled = false;
 };
+
+// Threads a pass over a picture done in plain code may use: the machine's
+// cores, at most four (more gains little against the memory traffic).
+int32_t SplitWorkThreads();
+
+// Runs part(0) .. part(parts - 1): part 0 on the calling thread, the others
+// on threads of their own, all joined before it returns.
+void RunSplitWork(int32_t parts, const std::function<void(int32_t)>& part);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
+
+#include "core/ThreadWork.h"
 
 namespace qor_effect {
 
@@ -153,10 +154,7 @@ void GaussianRowBlur::Run(const uint8_t* src, uint8_t* dst, int w, int h, float 
       if (x1 > x0) BlurStripe(src, dst, w, h, wt, taps, x0, x1, m_scratch[t].data());
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(run, t);
-  run(0);
-  for (std::thread& t : pool) t.join();
+  RunSplitWork(workers, run);
 }
 
 }  // namespace qor_effect

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/BaseOpengl.h"
+#include "core/ThreadWork.h"
 #include "core/Result.h"
 #include "effect/EffectLayerKinds.h"
 #include "effect/EffectResource.h"
@@ -73,14 +73,6 @@ EffectGaussianBlurLayer::~EffectGaussianBlurLayer() {
 
 namespace {
 
-// Worker threads for the blur in plain code: the software rasteriser
-// spreads the passes over every core, so one thread alone would take
-// longer than the GPU path in wall time.
-int BlurThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return (int)std::max(1u, std::min(4u, cores));
-}
-
 // A pass over the whole frame done in plain code on the picture's levels:
 // the input read back into `in`, `work` from `in` into `out`, and `out` put
 // into the target. False (nothing done) unless the pass would draw the
@@ -118,7 +110,7 @@ bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std:
 bool EffectGaussianBlurLayer::RendOnProcessor(qorRenderFrame* frame, float radius, int pairs) {
   // The conditions of the packed passes are PassOnProcessor's.
   if (!PassOnProcessor(frame, m_inPixels, m_outPixels, [&](const uint8_t* in, uint8_t* out) {
-        m_rows.Run(in, out, frame->width, frame->height, radius, 2 * pairs, BlurThreads());
+        m_rows.Run(in, out, frame->width, frame->height, radius, 2 * pairs, SplitWorkThreads());
       }))
     return false;
   // The target is left attached as after a drawn pass, and the layer's
@@ -303,7 +295,7 @@ int32_t EffectSharpenLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param
     const int k = (int)(std::max(radius, 1.0f) + 0.5f);
     const float amount = Value("amount", t);
     if (GLIsSoftwareRenderer() && PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) {
-          SharpenRgba8(src, dst, frame->width, frame->height, k, amount, BlurThreads());
+          SharpenRgba8(src, dst, frame->width, frame->height, k, amount, SplitWorkThreads());
         })) {
       Attach(frame->targetTexture, false);
       m_program->Use();

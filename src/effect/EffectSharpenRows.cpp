@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "core/ThreadWork.h"
 
 namespace qor_effect {
 
@@ -69,10 +70,7 @@ void SharpenRgba8(const uint8_t* src, uint8_t* dst, int w, int h, int k, float a
       SharpenRow(src + (size_t)std::max(0, y - k) * n, src + (size_t)y * n, src + (size_t)std::min(h - 1, y + k) * n, w,
                  k, amount, sums.data(), levels.data(), dst + (size_t)y * n);
   };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < workers; ++t) pool.emplace_back(run, t);
-  run(0);
-  for (std::thread& t : pool) t.join();
+  RunSplitWork(workers, run);
 }
 
 }  // namespace qor_effect

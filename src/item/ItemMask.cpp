@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -10,6 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "core/ThreadWork.h"
 #include "core/BaseInst.h"
 #include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
@@ -618,18 +618,6 @@ void CItemMask::BlurOnProcessor(int32_t step, int32_t radius) {
   blurPixelsKnown = true;
 }
 
-namespace {
-
-// Threads for the composite in plain code: the software rasteriser spreads
-// a drawn pass over every core, so one thread alone would take longer in
-// wall time.
-int32_t CompositeThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return (int32_t)std::max(1u, std::min(4u, cores));
-}
-
-}  // namespace
-
 bool CItemMask::ApplyMaskOnProcessor(qorRenderFrame* f) {
   // Only the feathered mask's levels are kept here; the full-size mask
   // stays with the program.
@@ -651,7 +639,7 @@ bool CItemMask::ApplyMaskOnProcessor(qorRenderFrame* f) {
   glBindTexture(GL_TEXTURE_2D, f->inTexture);
   glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, videoPixels.data());
   cpuComposite.Plan(w, h, blurWidth, blurHeight);
-  cpuComposite.Run(videoPixels.data(), blurPixels.data(), outPixels.data(), CompositeThreads());
+  cpuComposite.Run(videoPixels.data(), blurPixels.data(), outPixels.data(), SplitWorkThreads());
   glBindTexture(GL_TEXTURE_2D, f->targetTexture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, outPixels.data());
   return true;

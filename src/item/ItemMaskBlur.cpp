@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "core/ThreadWork.h"
 
 namespace {
 
@@ -351,13 +352,5 @@ void CMaskComposite::RunRows(const uint8_t* video, const uint8_t* mask, uint8_t*
 void CMaskComposite::Run(const uint8_t* video, const uint8_t* mask, uint8_t* out, int32_t threads) const {
   const int32_t h = planH;
   threads = std::max(1, std::min(threads, h));
-  if (threads == 1) {
-    RunRows(video, mask, out, 0, h);
-    return;
-  }
-  std::vector<std::thread> workers;
-  for (int32_t t = 1; t < threads; ++t)
-    workers.emplace_back([=] { RunRows(video, mask, out, h * t / threads, h * (t + 1) / threads); });
-  RunRows(video, mask, out, 0, h / threads);
-  for (std::thread& t : workers) t.join();
+  RunSplitWork(threads, [&](int32_t t) { RunRows(video, mask, out, h * t / threads, h * (t + 1) / threads); });
 }
