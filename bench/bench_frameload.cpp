@@ -2,7 +2,8 @@
 // textures by the frame loader (demux, decode, convert, upload) beside
 // `ffmpeg -benchmark -threads 4 -i s.mp4 -pix_fmt rgba -f null -`; (2) every
 // packet of a 60 s 1080p file read through the render libraries' media
-// source beside `ffmpeg -benchmark -i f.mp4 -map 0:v -c copy -f null -`.
+// source beside `ffmpeg -benchmark -i f.mp4 -map 0:v -c copy -f null -`,
+// both without opening the file (ffmpeg's clock starts after its open).
 // Both sides are timed inside their process (ffmpeg's own rtime), without
 // process start; the decoder runs four threads on both sides. Prints the
 // median of each side over the rounds, the spread, and the ratio. Each round
@@ -113,19 +114,26 @@ int main(int argc, char** argv) {
            Median(later) / Median(laterTheirs));
   }
 
-  std::vector<double> ours, theirs;
+  // ffmpeg opens its inputs (the probe of the streams included) before its
+  // clock starts, so the open is timed apart here and the row compares the
+  // reading of the packets alone.
+  std::vector<double> ours, theirs, opens;
   int packets = 0;
   for (int i = 0; i < rounds; ++i) {
-    double t0 = NowMs();
+    const double t0 = NowMs();
     CQorMediaSrc src;
     packets = 0;
-    if (src.Open(film.c_str(), 0) == 0)
+    const bool opened = src.Open(film.c_str(), 0) == 0;
+    const double t1 = NowMs();
+    if (opened)
       while (src.ReadPacket(0)) ++packets;
     src.Close();
-    ours.push_back(NowMs() - t0);
+    opens.push_back(t1 - t0);
+    ours.push_back(NowMs() - t1);
     theirs.push_back(FfmpegRtimeMs({"-i", film, "-map", "0:v", "-c", "copy", "-f", "null", "-"}));
   }
-  printf("film: %d video packets\n", packets);
+  printf("film: %d video packets; opening the file took %.1f ms (median), not counted below\n", packets,
+         Median(opens));
   Print("read 60 s 1080p packets", "CQorMediaSrc", Of(ours), "ffmpeg -c copy", Of(theirs), 1.25);
   return 0;
 }
