@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
     ours.push_back(NowMs() - t1);
     theirs.push_back(FfmpegRtimeMs({"-i", film, "-map", "0:v", "-c", "copy", "-f", "null", "-"}));
   }
-  printf("film: %d video packets; opening the file took %.1f ms (median), not counted below\n", packets,
-         Median(opens));
+  printf("film: %d video packets; opening the file took %.1f ms (median), not counted below\n", packets, Median(opens));
   Print("read 60 s 1080p packets", "CQorMediaSrc", Of(ours), "ffmpeg -c copy", Of(theirs), 1.25);
   return 0;
 }

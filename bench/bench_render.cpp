@@ -29,7 +29,7 @@ constexpr int kW = 1920, kH = 1080;
 constexpr int kFfFrames = 250;  // 10 s at 25 fps
 
 // ffmpeg's own wall time (rtime, without process start) for the run, in ms.
-double FfmpegMs(bool filters) {
+double FfmpegMs(bool filters, double* cpuMs = nullptr) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=10"};
   if (filters) {
     args.push_back("-vf");
@@ -42,6 +42,7 @@ double FfmpegMs(bool filters) {
     fprintf(stderr, "ffmpeg failed or printed no rtime:\n%s\n", log.c_str());
     exit(1);
   }
+  if (cpuMs) *cpuMs = FfmpegCpuMs(log);
   return ms;
 }
 
@@ -112,16 +113,20 @@ int main(int argc, char** argv) {
   renderFrames(5);  // warm: programs, storage, driver shader variants
   FfmpegMs(true);   // warm the tool and its libraries
 
-  std::vector<double> ours, ff, ratio;
+  std::vector<double> ours, ff, ratio, oursCpu, ffCpu, cpuRatio;
   for (int r = 0; r < rounds; ++r) {
-    const double t0 = NowMs();
+    const double t0 = NowMs(), c0 = ProcessCpuMs();
     renderFrames(frames);
-    const double oursMs = (NowMs() - t0) / frames;
-    const double with = FfmpegMs(true), without = FfmpegMs(false);
-    const double ffMs = (with - without) / kFfFrames;
+    const double oursMs = (NowMs() - t0) / frames, oursCpuMs = (ProcessCpuMs() - c0) / frames;
+    double withCpu = 0, withoutCpu = 0;
+    const double with = FfmpegMs(true, &withCpu), without = FfmpegMs(false, &withoutCpu);
+    const double ffMs = (with - without) / kFfFrames, ffCpuMs = (withCpu - withoutCpu) / kFfFrames;
     ours.push_back(oursMs);
     ff.push_back(ffMs);
     ratio.push_back(oursMs / ffMs);
+    oursCpu.push_back(oursCpuMs);
+    ffCpu.push_back(ffCpuMs);
+    cpuRatio.push_back(oursCpuMs / std::max(0.001, ffCpuMs));
   }
 
   auto spread = [](const std::vector<double>& v) {
@@ -136,6 +141,13 @@ int main(int argc, char** argv) {
   const double med = Median(ratio);
   printf("  ratio colour module / ffmpeg: %.2fx (%.2f .. %.2f)   (target <= 1.0x: %s)\n", med, sr.first, sr.second,
          med <= 1.0 ? "met" : "NOT met");
+  const auto sc = spread(oursCpu), sfc = spread(ffCpu), scr = spread(cpuRatio);
+  const double cpuMed = Median(cpuRatio);
+  printf(
+      "  processor time (all threads) ms/frame: colour module %.2f (%.2f .. %.2f), ffmpeg %.2f (%.2f .. %.2f), "
+      "ratio %.2fx (%.2f .. %.2f)   (target <= 2.0x: %s)\n",
+      Median(oursCpu), sc.first, sc.second, Median(ffCpu), sfc.first, sfc.second, cpuMed, scr.first, scr.second,
+      cpuMed <= 2.0 ? "met" : "NOT met");
 
   qorDestroyColorRnd(&rec);
   glDeleteFramebuffers(1, &fbo);

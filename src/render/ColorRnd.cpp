@@ -383,10 +383,19 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   };
   const bool colour = block->Temp || block->Hue || block->Bright || block->Contrast || block->HighLight ||
                       block->Shadow || block->Saturation || block->Vignette;
-  // Passes write intermediate textures of the input size.
+  // Passes write intermediate textures of the input size, and a copy puts
+  // the last one into the target. Where that copy would be one texel per
+  // pixel into an 8-bit RGBA target of the input size, the last pass draws
+  // into the target itself: the same pixels without a pass over the frame.
+  // A target that is also the input stays behind the copy, since the only
+  // pass may read the input.
+  const bool intoTarget = (colour || block->Sharpness) && frame->viewport[2] == inW && frame->viewport[3] == inH &&
+                          frame->targetTexture != frame->inTexture && GLIsRgba8Texture(frame->targetTexture, inW, inH);
+  const int lastPass = block->Sharpness ? 1 : 0;
+  auto passTarget = [&](int pass) { return intoTarget && pass == lastPass ? frame->targetTexture : m_uTex[next]; };
   glViewport(0, 0, inW, inH);
   if (colour) {
-    m_pLastPass[0] = draw(m_passes[0].data(), m_uTex[next], inW, inH, [&](CShaderImp* p) {
+    m_pLastPass[0] = draw(m_passes[0].data(), passTarget(0), inW, inH, [&](CShaderImp* p) {
       p->SetFloatCached("fColorTemp", block->Temp / 100.0f);
       p->SetFloatCached("fColorHue", block->Hue / 100.0f);
       p->SetFloatCached("fColorSaturation", block->Saturation / 100.0f);
@@ -404,7 +413,7 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
     // The shorter side counts as 1080.
     const int32_t shorter = inW > inH ? inH : inW;
     const float s = shorter > 0 ? 1080.0f / (float)shorter : 1.0f;
-    m_pLastPass[1] = draw(m_passes[1].data(), m_uTex[next], inW, inH, [&](CShaderImp* p) {
+    m_pLastPass[1] = draw(m_passes[1].data(), passTarget(1), inW, inH, [&](CShaderImp* p) {
       p->SetFloatCached("intensity", block->Sharpness / 100.0f);
       p->SetFloatCached("inputWidth", (float)inW * s);
       p->SetFloatCached("inputHeight", (float)inH * s);
@@ -415,7 +424,7 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   }
   // Final copy into the target at the output size.
   glViewport(0, 0, frame->viewport[2], frame->viewport[3]);
-  draw(m_pCopy, frame->targetTexture, frame->viewport[2], frame->viewport[3], [](CShaderImp*) {});
+  if (!intoTarget) draw(m_pCopy, frame->targetTexture, frame->viewport[2], frame->viewport[3], [](CShaderImp*) {});
   glBindVertexArray(0);
   if (blend) glEnable(GL_BLEND);
 

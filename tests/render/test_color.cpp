@@ -449,3 +449,51 @@ TEST(ColorModuleContexts, EveryContextHasItsOwnRendererAndANewContextDrawsRight)
   glDeleteTextures(1, &in);
   EXPECT_EQ(GL_NO_ERROR, glGetError());
 }
+
+// The last pass drawn straight into an 8-bit target of the input's size
+// gives the bytes the copy from the intermediate texture gives: a 16-bit
+// target keeps the copy, and its levels are the 8-bit levels times 257.
+TEST_F(ColorModule, LastPassIntoTheTargetMatchesTheCopy) {
+  const int W = 45, H = 31;
+  const std::vector<uint8_t> src = Pattern(W, H);
+  const GLuint in = Input(W, H, &src);
+  Target direct(W, H);
+  GLuint wide = 0, wideFbo = 0;
+  glGenTextures(1, &wide);
+  glBindTexture(GL_TEXTURE_2D, wide);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, W, H, 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glGenFramebuffers(1, &wideFbo);
+  struct Case {
+    const char* what;
+    int32_t bright, vignette, sharpness;
+  } cases[] = {{"colour", 20, 40, 0}, {"sharpen", 0, 0, 60}, {"colour and sharpen", -15, 30, 80}};
+  for (const Case& c : cases) {
+    qorColorParam block{};
+    block.Bright = c.bright;
+    block.Vignette = c.vignette;
+    block.Sharpness = c.sharpness;
+    qorRenderFrame f = FrameFor(in, W, H, direct);
+    ASSERT_EQ(kOk, rec.Rend(rec.handle, &f, &block)) << c.what;
+    const std::vector<uint8_t> got = direct.Read();
+    f.targetTexture = wide;
+    f.targetFbo = wideFbo;
+    ASSERT_EQ(kOk, rec.Rend(rec.handle, &f, &block)) << c.what;
+    std::vector<uint16_t> copied((size_t)W * H * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, wideFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, wide, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_SHORT, copied.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    int differ = 0, notWhole = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (copied[i] % 257) ++notWhole;
+      if (copied[i] / 257 != got[i]) ++differ;
+    }
+    EXPECT_EQ(0, notWhole) << c.what << ": the copy should carry 8-bit levels";
+    EXPECT_EQ(0, differ) << c.what;
+    EXPECT_NE(src, got) << c.what;
+  }
+  glDeleteFramebuffers(1, &wideFbo);
+  glDeleteTextures(1, &wide);
+}
