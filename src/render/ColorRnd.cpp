@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "core/BaseLog.h"
 #include "core/BaseOpengl.h"
 #include "core/Result.h"
+#include "core/ThreadWork.h"
+#include "render/ColorRows.h"
 
 // Last: the X11 headers define short macro names.
 #include <GL/glx.h>
@@ -294,6 +297,72 @@ void CItemColorRnd::DrawQuad(GLuint source, bool fromInput, GLuint target, CShad
   program->Unuse();
 }
 
+bool CItemColorRnd::PassesOnProcessor(const qorRenderFrame* frame, const qorColorParam* block, bool colour,
+                                      const float inputUv[4]) {
+  const int32_t w = frame->width, h = frame->height;
+  // The input read whole, one texel per pixel, upright or mirrored top to
+  // bottom; the whole target written (no scissor box, every channel).
+  const bool flip = inputUv[1] == 1.0f && inputUv[3] == 0.0f;
+  if (inputUv[0] != 0.0f || inputUv[2] != 1.0f || !(flip || (inputUv[1] == 0.0f && inputUv[3] == 1.0f))) return false;
+  if (glIsEnabled(GL_SCISSOR_TEST)) return false;
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+  if (!GLIsRgba8Texture(frame->inTexture, w, h)) return false;
+  // The sharpening step as the program rounds it; a step half way between
+  // two whole texels stays with the program, whose rounding of halves is
+  // its own.
+  int32_t step[2] = {1, 1};
+  if (block->Sharpness) {
+    const int32_t shorter = w > h ? h : w;
+    const float s = shorter > 0 ? 1080.0f / (float)shorter : 1.0f;
+    const float ratio[2] = {(float)w / ((float)w * s), (float)h / ((float)h * s)};
+    for (int i = 0; i < 2; ++i) {
+      if (ratio[i] - std::floor(ratio[i]) == 0.5f) return false;
+      step[i] = std::max(1, (int32_t)std::nearbyint(ratio[i]));
+    }
+  }
+
+  const size_t bytes = (size_t)w * h * 4;
+  m_cpuIn.resize(bytes);
+  m_cpuOut.resize(bytes);
+  CGLPixelStoreKeeper keep;
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_cpuIn.data());
+  const int32_t threads = SplitWorkThreads();
+  const uint8_t* sharpenFrom = m_cpuIn.data();
+  bool sharpenFlip = flip;
+  if (colour) {
+    ColorGrade grade;
+    grade.temp = block->Temp / 100.0f;
+    grade.hue = block->Hue / 100.0f;
+    grade.saturation = block->Saturation / 100.0f;
+    grade.bright = block->Bright / 100.0f;
+    grade.contrast = block->Contrast / 100.0f;
+    grade.highLight = block->HighLight / 100.0f;
+    grade.shadow = block->Shadow / 100.0f;
+    grade.vignette = block->Vignette / 100.0f;
+    grade.Prepare();
+    uint8_t* to = m_cpuOut.data();
+    if (block->Sharpness) {
+      m_cpuMid.resize(bytes);
+      to = m_cpuMid.data();
+    }
+    ColorGradeRgba8(m_cpuIn.data(), to, w, h, flip, grade, threads);
+    sharpenFrom = to;
+    sharpenFlip = false;
+    m_nLastPasses |= 1;
+  }
+  if (block->Sharpness) {
+    SharpenCrossRgba8(sharpenFrom, m_cpuOut.data(), w, h, sharpenFlip, step[0], step[1], block->Sharpness / 100.0f,
+                      threads);
+    m_nLastPasses |= 2;
+  }
+  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_cpuOut.data());
+  return true;
+}
+
 int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorParam* block) {
   if (!frame || !block) return kErrArg;
   if (frame->inTexture == 0) return kErrFailed;
@@ -391,6 +460,11 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   // pass may read the input.
   const bool intoTarget = (colour || block->Sharpness) && frame->viewport[2] == inW && frame->viewport[3] == inH &&
                           frame->targetTexture != frame->inTexture && GLIsRgba8Texture(frame->targetTexture, inW, inH);
+  if (intoTarget && GLIsSoftwareRenderer() && PassesOnProcessor(frame, block, colour, inputUv)) {
+    glBindVertexArray(0);
+    if (blend) glEnable(GL_BLEND);
+    return kOk;
+  }
   const int lastPass = block->Sharpness ? 1 : 0;
   auto passTarget = [&](int pass) { return intoTarget && pass == lastPass ? frame->targetTexture : m_uTex[next]; };
   glViewport(0, 0, inW, inH);

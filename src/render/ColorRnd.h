@@ -9,7 +9,10 @@
 //
 // One Rend runs up to two passes between two intermediate textures of the
 // input size (pass 0 colour adjustment, pass 1 sharpening) and ends with a
-// copy into the frame's target texture.
+// copy into the frame's target texture; into an 8-bit target of the input's
+// size the last pass draws directly. On a context that draws on the
+// processor the passes are worked out in plain code where they would read
+// the input one texel per pixel (the pass programs then do not run).
 #pragma once
 #include <GL/glew.h>
 
@@ -49,7 +52,8 @@ class CItemColorRnd : public CRndModuleObject {
   GLuint GetIntermediate(int i) const { return m_uTex[i & 1]; }
   // The program (of its two variants) pass i ran with last; 0 before.
   GLuint GetPassProgram(int i) const;
-  // Bit 0: pass 0 ran in the last Rend; bit 1: pass 1 ran.
+  // Bit 0: pass 0 ran in the last Rend; bit 1: pass 1 ran (as a program or
+  // in plain code).
   int32_t GetLastPasses() const { return m_nLastPasses; }
   // How many times the intermediate textures were given new storage.
   int32_t GetStorageCount() const { return m_nStorageCount; }
@@ -58,6 +62,11 @@ class CItemColorRnd : public CRndModuleObject {
   // Whether this renderer's objects are those of the current context.
   bool OwnsCurrentContext() const;
   void DrawQuad(GLuint source, bool fromInput, GLuint target, CShaderImp* program, const qorRenderFrame* frame);
+  // On a context that draws on the processor: both passes worked out in
+  // plain code from the input read back once, and the result put into the
+  // target. False (nothing done) unless the draws would read the input one
+  // texel per pixel and write the whole target; the programs then run.
+  bool PassesOnProcessor(const qorRenderFrame* frame, const qorColorParam* block, bool colour, const float inputUv[4]);
 
   GLuint m_uVbo = 0;
   GLuint m_uVao = 0;
@@ -75,6 +84,8 @@ class CItemColorRnd : public CRndModuleObject {
   int32_t m_nLastPasses = 0;
   int32_t m_nStorageCount = 0;
   uint32_t m_uSerial = 0;  // marks this renderer's objects in its context
+  // The processor path's pictures, kept from frame to frame.
+  std::vector<uint8_t> m_cpuIn, m_cpuMid, m_cpuOut;
 };
 
 // Operations of the colour record: 0x80100004 for a null handle.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "render/ColorRnd.h"
 #include "support/LogCapture.h"
@@ -496,4 +497,60 @@ TEST_F(ColorModule, LastPassIntoTheTargetMatchesTheCopy) {
   }
   glDeleteFramebuffers(1, &wideFbo);
   glDeleteTextures(1, &wide);
+}
+
+// On a context that draws on the processor the passes are worked out in
+// plain code. Forced both ways on one renderer, the two give the same
+// picture within one level: both round single-precision results to the
+// nearest level, but the program's driver may fuse or order the operations
+// otherwise, so a value near a half level can land on either side.
+TEST_F(ColorModule, PassesOnTheProcessorMatchThePrograms) {
+  struct Case {
+    const char* what;
+    int w, h;
+    bool mirrored;  // no crop rectangle: the module's own mapping reads the input mirrored top to bottom
+    qorColorParam block;
+  };
+  auto values = [](int32_t temp, int32_t hue, int32_t bright, int32_t contrast, int32_t high, int32_t shadow,
+                   int32_t sat, int32_t sharp, int32_t vig) {
+    qorColorParam b{};
+    b.Temp = temp, b.Hue = hue, b.Bright = bright, b.Contrast = contrast, b.HighLight = high, b.Shadow = shadow;
+    b.Saturation = sat, b.Sharpness = sharp, b.Vignette = vig;
+    return b;
+  };
+  const Case cases[] = {
+      {"every value", 45, 31, false, values(20, 10, 10, 10, 15, 15, 20, 50, 30)},
+      {"every value, mirrored", 45, 31, true, values(20, 10, 10, 10, 15, 15, 20, 50, 30)},
+      {"colour only, strong", 64, 40, false, values(-60, -45, -20, 70, -50, 80, -70, 0, 90)},
+      {"sharpen only, from the input", 37, 23, false, values(0, 0, 0, 0, 0, 0, 0, 90, 0)},
+      {"sharpen only, mirrored", 37, 23, true, values(0, 0, 0, 0, 0, 0, 0, 70, 0)},
+      {"colour and sharpen, mirrored", 30, 52, true, values(30, 0, -10, 20, 0, 0, 40, 60, 20)},
+      {"two-texel sharpening step", 1700, 1650, false, values(0, 5, 0, 10, 0, 0, 0, 40, 0)},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> src = Pattern(c.w, c.h);
+    for (size_t i = 3; i < src.size(); i += 4) src[i] = (uint8_t)(i * 13);  // alpha is carried through
+    const GLuint in = Input(c.w, c.h, &src);
+    Target t(c.w, c.h);
+    qorRenderFrame f = FrameFor(in, c.w, c.h, t);
+    if (c.mirrored) f.srcRect.right = 0.0f;
+    qorColorParam block = c.block;
+    std::vector<uint8_t> out[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      GLSetSoftwareRendererOverride(mode);
+      qorRenderFrame run = f;
+      ASSERT_EQ(kOk, rec.Rend(rec.handle, &run, &block)) << c.what;
+      out[mode] = t.Read();
+    }
+    GLSetSoftwareRendererOverride(-1);
+    int worst = 0;
+    size_t off = 0;
+    for (size_t i = 0; i < out[0].size(); ++i) {
+      const int d = std::abs(out[0][i] - out[1][i]);
+      if (d > 1) ++off;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1) << c.what << ": " << off << " levels differ by more than 1";
+    EXPECT_NE(src, out[1]) << c.what;
+  }
 }
