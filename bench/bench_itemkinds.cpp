@@ -1,7 +1,9 @@
 // Item kinds on 100 frames of a 1920x1080 RGBA testsrc2 picture, glFinish
 // after each frame, against ffmpeg doing the same work on 100 frames:
 //   colour cut-out (key 0x00FF00, tolerance 25, edge 5) beside
-//     colorkey=0x00FF00:0.25:0.05;
+//     colorkey=0x00FF00:0.25:0.05; once as the context's renderer picks
+//     the cut-out's path, once with the GPU's path forced (on a software
+//     renderer that is the programs run on the processor);
 //   a feathered circle mask (feather 50) redrawn every frame beside gblur of
 //     the same mask picture and alphamerge; once as the context's renderer
 //     picks the blur's path, once with the GPU's path forced (on a software
@@ -11,8 +13,8 @@
 // stime). ffmpeg's figure is its run with the filter less the same run
 // without it. Median of the rounds with the spread (min .. max).
 //
-// bench_itemkinds [rounds] [mask | gpu-mask]: with a second word, only that
-// mask row's frames are drawn, `rounds` x 100 of them, nothing printed: a
+// bench_itemkinds [rounds] [key | gpu-key | mask | gpu-mask]: with a second
+// word, only that row's frames are drawn, `rounds` x 100 of them, nothing printed: a
 // run to take a profile of.
 #include <GL/glew.h>
 
@@ -201,15 +203,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto gpuKeyFrames = [&](int n) {
+    GLSetSoftwareRendererOverride(0);
+    keyFrames(n);
+    GLSetSoftwareRendererOverride(-1);
+  };
   auto gpuMaskFrames = [&](int n) {
     GLSetSoftwareRendererOverride(0);
     maskFrames(n);
     GLSetSoftwareRendererOverride(-1);
   };
 
-  if (only == "mask" || only == "gpu-mask") {
+  if (!only.empty()) {
     for (int r = 0; r < rounds; ++r) {
-      if (only == "mask")
+      if (only == "key")
+        keyFrames(kFrames);
+      else if (only == "gpu-key")
+        gpuKeyFrames(kFrames);
+      else if (only == "mask")
         maskFrames(kFrames);
       else
         gpuMaskFrames(kFrames);
@@ -218,13 +229,15 @@ int main(int argc, char** argv) {
   }
 
   keyFrames(5);
+  gpuKeyFrames(5);
   maskFrames(5);
   gpuMaskFrames(5);
   KeyAnchor();
 
-  std::vector<Cost> key, keyFf, mask1, mask2, maskFf;
+  std::vector<Cost> key, key2, keyFf, mask1, mask2, maskFf;
   for (int r = 0; r < rounds; ++r) {
     key.push_back(Measure(keyFrames));
+    key2.push_back(Measure(gpuKeyFrames));
     keyFf.push_back(KeyAnchor());
     mask1.push_back(Measure(maskFrames));
     mask2.push_back(Measure(gpuMaskFrames));
@@ -232,6 +245,8 @@ int main(int argc, char** argv) {
   }
   printf("Item kinds on 1920x1080 frames, %d frames, median of %d rounds (min .. max)\n", kFrames, rounds);
   Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key,
+         keyFf);
+  Report("the same cut-out on the GPU's path (forced)", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key2,
          keyFf);
   char label[128];
   std::snprintf(label, sizeof(label), "ffmpeg gblur=sigma=%.1f + alphamerge less no filter", sigma);
