@@ -228,8 +228,24 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  keyFrames(5);
-  gpuKeyFrames(5);
+  // The cut-out's two paths on the same frame: how many values differ and
+  // by how much at most.
+  std::vector<uint8_t> keyed[2];
+  for (int gpu : {0, 1}) {
+    if (gpu)
+      gpuKeyFrames(5);
+    else
+      keyFrames(5);
+    keyed[gpu].resize((size_t)kW * kH * 4);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.inTexture, 0);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, keyed[gpu].data());
+  }
+  int keyDiffer = 0, keyWorst = 0;
+  for (size_t i = 0; i < keyed[0].size(); ++i) {
+    const int d = std::abs((int)keyed[0][i] - (int)keyed[1][i]);
+    keyDiffer += d > 0;
+    keyWorst = std::max(keyWorst, d);
+  }
   maskFrames(5);
   gpuMaskFrames(5);
   KeyAnchor();
@@ -246,6 +262,7 @@ int main(int argc, char** argv) {
   printf("Item kinds on 1920x1080 frames, %d frames, median of %d rounds (min .. max)\n", kFrames, rounds);
   Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key,
          keyFf);
+  printf("  the cut-out's two paths: %d of %d values differ, by at most %d\n", keyDiffer, kW * kH * 4, keyWorst);
   Report("the same cut-out on the GPU's path (forced)", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key2,
          keyFf);
   char label[128];
