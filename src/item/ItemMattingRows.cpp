@@ -7,6 +7,11 @@
 
 namespace {
 
+// A level 0..255 as a 0..1 value: three times the level by 1 / 765 is the
+// level over 255 correctly rounded for every level, as a division gives it,
+// at the cost of two multiplications.
+constexpr float kThirdOfLevel = 1.0f / 765.0f;
+
 // Each loop runs over a whole row of floats so that the compiler vectorizes
 // it; a clone for AVX2 is picked at run time where the processor has it.
 // The file is built with -O3, -fno-trapping-math (the clamps become
@@ -24,9 +29,9 @@ __attribute__((target_clones("avx2", "default"))) void LoadPlanes(const uint8_t*
   float* gg = g + pad;
   float* bb = b + pad;
   for (int32_t x = 0; x < w; ++x) {
-    rr[x] = (float)row[4 * x] / 255.0f;
-    gg[x] = (float)row[4 * x + 1] / 255.0f;
-    bb[x] = (float)row[4 * x + 2] / 255.0f;
+    rr[x] = (float)row[4 * x] * 3.0f * kThirdOfLevel;
+    gg[x] = (float)row[4 * x + 1] * 3.0f * kThirdOfLevel;
+    bb[x] = (float)row[4 * x + 2] * 3.0f * kThirdOfLevel;
   }
   for (int32_t i = 0; i < pad; ++i) {
     r[i] = rr[0];
@@ -57,7 +62,7 @@ __attribute__((target_clones("avx2", "default"))) void KernelStep(float* __restr
 __attribute__((target_clones("avx2", "default"))) void RoundToLevels(float* __restrict s, int32_t w) {
   for (int32_t x = 0; x < w; ++x) {
     const float v = s[x] > 0.0f ? (s[x] < 1.0f ? s[x] : 1.0f) : 0.0f;
-    s[x] = (float)(int32_t)(v * 255.0f + 0.5f) / 255.0f;
+    s[x] = (float)(int32_t)(v * 255.0f + 0.5f) * 3.0f * kThirdOfLevel;
   }
 }
 
@@ -83,9 +88,9 @@ __attribute__((target_clones("avx2", "default"))) void KeyRow(const float* __res
     const float vr = sr[x] > 0.0f ? (sr[x] < 1.0f ? sr[x] : 1.0f) : 0.0f;
     const float vg = sg[x] > 0.0f ? (sg[x] < 1.0f ? sg[x] : 1.0f) : 0.0f;
     const float vb = sb[x] > 0.0f ? (sb[x] < 1.0f ? sb[x] : 1.0f) : 0.0f;
-    const float r = (float)(int32_t)(vr * 255.0f + 0.5f) / 255.0f;
-    const float g = (float)(int32_t)(vg * 255.0f + 0.5f) / 255.0f;
-    const float b = (float)(int32_t)(vb * 255.0f + 0.5f) / 255.0f;
+    const float r = (float)(int32_t)(vr * 255.0f + 0.5f) * 3.0f * kThirdOfLevel;
+    const float g = (float)(int32_t)(vg * 255.0f + 0.5f) * 3.0f * kThirdOfLevel;
+    const float b = (float)(int32_t)(vb * 255.0f + 0.5f) * 3.0f * kThirdOfLevel;
     const float luma = 0.299f * r + 0.587f * g + 0.114f * b;
     const float dcb = (b - luma) * 0.565f - k.keyCb;
     const float dcr = (r - luma) * 0.713f - k.keyCr;
@@ -93,12 +98,12 @@ __attribute__((target_clones("avx2", "default"))) void KeyRow(const float* __res
     const float q = (d - k.edge0) / span;
     const float t = q > 0.0f ? (q < 1.0f ? q : 1.0f) : 0.0f;
     float m = t * t * (3.0f - 2.0f * t);
-    m = (float)(int32_t)(m * 255.0f + 0.5f) / 255.0f;
+    m = (float)(int32_t)(m * 255.0f + 0.5f) * 3.0f * kThirdOfLevel;
 
-    const float cr = (float)in[4 * x] / 255.0f;
-    const float cg = (float)in[4 * x + 1] / 255.0f;
-    const float cb = (float)in[4 * x + 2] / 255.0f;
-    const float ca = (float)in[4 * x + 3] / 255.0f;
+    const float cr = (float)in[4 * x] * 3.0f * kThirdOfLevel;
+    const float cg = (float)in[4 * x + 1] * 3.0f * kThirdOfLevel;
+    const float cb = (float)in[4 * x + 2] * 3.0f * kThirdOfLevel;
+    const float ca = (float)in[4 * x + 3] * 3.0f * kThirdOfLevel;
     // Where m is 1, 1 - m makes the spill 0 and the colour stays as it is,
     // as the program's test of m < 1 leaves it.
     const float over = (cr * k.kr + cg * k.kg + cb * k.kb) / k.keyDot - 0.5f;
