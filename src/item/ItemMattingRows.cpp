@@ -1,7 +1,6 @@
 #include "item/ItemMattingRows.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/ThreadWork.h"
 
