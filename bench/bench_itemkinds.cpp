@@ -1,7 +1,9 @@
 // Item kinds on 100 frames of a 1920x1080 RGBA testsrc2 picture, glFinish
 // after each frame, against ffmpeg doing the same work on 100 frames:
 //   colour cut-out (key 0x00FF00, tolerance 25, edge 5) beside
-//     colorkey=0x00FF00:0.25:0.05;
+//     colorkey=0x00FF00:0.25:0.05; once as the context's renderer picks
+//     the cut-out's path, once with the GPU's path forced (on a software
+//     renderer that is the programs run on the processor);
 //   a feathered circle mask (feather 50) redrawn every frame beside gblur of
 //     the same mask picture and alphamerge; once as the context's renderer
 //     picks the blur's path, once with the GPU's path forced (on a software
@@ -11,8 +13,8 @@
 // stime). ffmpeg's figure is its run with the filter less the same run
 // without it. Median of the rounds with the spread (min .. max).
 //
-// bench_itemkinds [rounds] [mask | gpu-mask]: with a second word, only that
-// mask row's frames are drawn, `rounds` x 100 of them, nothing printed: a
+// bench_itemkinds [rounds] [key | gpu-key | mask | gpu-mask]: with a second
+// word, only that row's frames are drawn, `rounds` x 100 of them, nothing printed: a
 // run to take a profile of.
 #include <GL/glew.h>
 
@@ -201,15 +203,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto gpuKeyFrames = [&](int n) {
+    GLSetSoftwareRendererOverride(0);
+    keyFrames(n);
+    GLSetSoftwareRendererOverride(-1);
+  };
   auto gpuMaskFrames = [&](int n) {
     GLSetSoftwareRendererOverride(0);
     maskFrames(n);
     GLSetSoftwareRendererOverride(-1);
   };
 
-  if (only == "mask" || only == "gpu-mask") {
+  if (!only.empty()) {
     for (int r = 0; r < rounds; ++r) {
-      if (only == "mask")
+      if (only == "key")
+        keyFrames(kFrames);
+      else if (only == "gpu-key")
+        gpuKeyFrames(kFrames);
+      else if (only == "mask")
         maskFrames(kFrames);
       else
         gpuMaskFrames(kFrames);
@@ -217,14 +228,32 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  keyFrames(5);
+  // The cut-out's two paths on the same frame: how many values differ and
+  // by how much at most.
+  std::vector<uint8_t> keyed[2];
+  for (int gpu : {0, 1}) {
+    if (gpu)
+      gpuKeyFrames(5);
+    else
+      keyFrames(5);
+    keyed[gpu].resize((size_t)kW * kH * 4);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame.inTexture, 0);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, keyed[gpu].data());
+  }
+  int keyDiffer = 0, keyWorst = 0;
+  for (size_t i = 0; i < keyed[0].size(); ++i) {
+    const int d = std::abs((int)keyed[0][i] - (int)keyed[1][i]);
+    keyDiffer += d > 0;
+    keyWorst = std::max(keyWorst, d);
+  }
   maskFrames(5);
   gpuMaskFrames(5);
   KeyAnchor();
 
-  std::vector<Cost> key, keyFf, mask1, mask2, maskFf;
+  std::vector<Cost> key, key2, keyFf, mask1, mask2, maskFf;
   for (int r = 0; r < rounds; ++r) {
     key.push_back(Measure(keyFrames));
+    key2.push_back(Measure(gpuKeyFrames));
     keyFf.push_back(KeyAnchor());
     mask1.push_back(Measure(maskFrames));
     mask2.push_back(Measure(gpuMaskFrames));
@@ -232,6 +261,9 @@ int main(int argc, char** argv) {
   }
   printf("Item kinds on 1920x1080 frames, %d frames, median of %d rounds (min .. max)\n", kFrames, rounds);
   Report("cut-out: key 0x00FF00, tolerance 25, edge 5", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key,
+         keyFf);
+  printf("  the cut-out's two paths: %d of %d values differ, by at most %d\n", keyDiffer, kW * kH * 4, keyWorst);
+  Report("the same cut-out on the GPU's path (forced)", "ffmpeg colorkey=0x00FF00:0.25:0.05 less no filter", key2,
          keyFf);
   char label[128];
   std::snprintf(label, sizeof(label), "ffmpeg gblur=sigma=%.1f + alphamerge less no filter", sigma);

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "core/ShaderImp.h"
+#include "core/ThreadWork.h"
 #include "item/ItemGlUtil.h"
 #include "item/ShaderText.h"
 
@@ -62,6 +64,7 @@ namespace {
 // filtered taps for a fraction of the sampling work.
 const float kTap[5] = {0.2270270270f, 0.1945945946f, 0.1216216216f, 0.0540540541f, 0.0162162162f};
 constexpr int kMaxKernel = 16;  // texels each side: 4 x the spacing, rounded up
+static_assert(kMaxKernel == CMattingRows::kMaxKernel, "the plain-code path takes the same kernels");
 
 // Weights of texels -kMaxKernel .. kMaxKernel for taps `spacing` texels apart
 // (half the cross along the pass, half the centre texel); `radius` gets the
@@ -184,6 +187,52 @@ void CItemVideoMatting::SetupVertices(CShaderImp* program) {
   itemgl::LoadQuad(program, vertexArray, vertexBuffer, quad);
 }
 
+bool CItemVideoMatting::ProcessOnProcessor(qorRenderFrame* f, GLuint between, GLuint target, float ww, float wh) {
+  if (!GLIsSoftwareRenderer()) return false;
+  const int32_t w = f->viewport[2], h = f->viewport[3];
+  const GLuint input = f->inTexture;
+  // The first pass reads the picture around each pixel it writes, so the
+  // picture cannot be the texture between the passes; the second reads only
+  // its own pixel of the picture, which may be the target (the clip's
+  // ping-pong leaves it there).
+  if (w <= 0 || h <= 0 || input == between || between == target) return false;
+  // The drawn passes blend into the target when blending is on and keep
+  // inside a scissor box when one is set.
+  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
+  // Whole texels of the picture at every pixel, the blur between the passes
+  // held as 8-bit levels and the result stored as such.
+  if (!GLIsRgba8Texture(input, w, h) || !GLIsRgba8Texture(between, w, h) || !GLIsRgba8Texture(target, w, h))
+    return false;
+  // The target stays attached and the viewport over the work size, as after
+  // the drawn passes. The texture between them is not written: nothing
+  // reads it after the second pass.
+  if (!itemgl::AttachTexture(target)) return false;
+  glViewport(0, 0, w, h);
+
+  CMattingRows::Params p;
+  BlurKernel(edge * 3 * (float)w / ww, p.kernelX, &p.radiusX);
+  BlurKernel(edge * 3 * (float)h / wh, p.kernelY, &p.radiusY);
+  for (int c = 0; c < 3; ++c) p.key[c] = keyComponents[c];
+  p.tolerance = tolerance;
+  p.softness = 0.25f;  // as the drawn pass is given
+
+  const size_t bytes = (size_t)w * h * 4;
+  if (inPixels.size() != bytes) inPixels.assign(bytes, 0);
+  if (outPixels.size() != bytes) outPixels.assign(bytes, 0);
+  {
+    CGLPixelStoreKeeper keep;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, input);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, inPixels.data());
+    rows.Run(inPixels.data(), outPixels.data(), w, h, p, SplitWorkThreads());
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, outPixels.data());
+  }
+  // Unit 0 left with no texture, as the drawn passes leave it.
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return true;
+}
+
 int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_t index) {
   if (tolerance <= 0.001f || keyColor == 0) return kErrState;
   if (!f || !work || index < 0) return kErrArg;
@@ -204,6 +253,10 @@ int32_t CItemVideoMatting::Process(qorRenderFrame* f, const GLuint* work, int32_
   // texels of the picture that each pass reads.
   GLint inW = 0, inH = 0;
   TextureSize(input, &inW, &inH);
+  if (ProcessOnProcessor(f, t1, t2, ww, wh)) {
+    f->inTexture = t2;
+    return kOk;
+  }
   float kernel[2 * kMaxKernel + 1];
   int radius = 0;
 

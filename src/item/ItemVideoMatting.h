@@ -4,14 +4,20 @@
 // clip's two work textures; the matted picture replaces the frame's input
 // texture.
 //
+// On a renderer that runs shaders on the processor the same result is
+// worked out in plain code (CMattingRows) where the passes would draw the
+// whole work size as it is stored.
+//
 // Owned by the video item; engine thread only, with the canvas context current.
 #pragma once
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "core/BaseObject.h"
 #include "core/QorRecords.h"
+#include "item/ItemMattingRows.h"
 
 class CShaderImp;
 
@@ -27,6 +33,12 @@ class CItemVideoMatting : public CBaseObject {
   virtual void CreatePrograms(qorRenderFrame* frame);
   virtual int32_t CreateProgram(CShaderImp** out, const char* vertex, const char* fragment);
   virtual void SetupVertices(CShaderImp* program);
+  // The two passes' result worked out in plain code into `target`, when the
+  // context's renderer runs shaders on the processor and the passes would
+  // read and write 8-bit RGBA textures of the work size, every pixel, with
+  // no blending; false (nothing done) otherwise. ww, wh: the work size the
+  // tap spacing is counted in.
+  bool ProcessOnProcessor(qorRenderFrame* frame, GLuint between, GLuint target, float ww, float wh);
 
   int32_t keyColor = 0;  // 0xRRGGBB as the interface gives it; 0 = off
   float keyComponents[3] = {0, 0, 0};
@@ -46,4 +58,8 @@ class CItemVideoMatting : public CBaseObject {
   // the composite's, also for whether it reads the picture as whole texels.
   CShaderImp* blurPrograms[17] = {};
   CShaderImp* compositePrograms[2][17] = {};
+  // The plain-code path's rows and the picture read back and written, kept
+  // from frame to frame.
+  CMattingRows rows;
+  std::vector<uint8_t> inPixels, outPixels;
 };

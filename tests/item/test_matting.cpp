@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "core/ItemParam.h"
 #include "core/Result.h"
 #include "core/ShaderImp.h"
@@ -211,6 +214,121 @@ TEST_F(MattingDraw, TwoPassesMatchTheFourSeparatePasses) {
     delete comp;
   }
   glDeleteTextures(1, &src);
+}
+
+// On a renderer that runs shaders on the processor the cut-out is worked out
+// in plain code; forced on and off on the same renderer the two paths give
+// the same picture within one level: both round the blur between the passes,
+// the blurred colour and the mask to 8 bits at the same points, but the
+// renderer sums and converts in its own order, so a value that lands on a
+// half level in the last place of a float can round the other way. Where
+// that befalls the blurred colour of a pixel in the key's soft range, the
+// ramp (softness 0.25 of chroma distance) widens the level to a few levels
+// of the mask: the widest blur here sums a green of 218.49998 levels, which
+// the renderer takes to 219. Such pixels are allowed, a few levels off and
+// one in a thousand at most. The
+// picture has a key-coloured area with noise near the key, hard edges,
+// gradients through the key's soft range and partial alpha; the sizes
+// include an odd one and the parameters a zero edge (no blur), the widest
+// blur and a key other than green. One case has the picture in the target,
+// as the clip's ping-pong of work textures leaves it.
+TEST(MattingPaths, PlainCodeMatchesTheProgramsWithinALevel) {
+  velmo_test::GLContext ctx;
+  ASSERT_TRUE(ctx.ok());
+  GLuint fbo = 0;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  const struct {
+    int w, h;
+    int32_t color, tolerance, edge;
+    bool inTarget;
+  } cases[] = {{64, 48, 0x00FF00, 25, 5, false},   {67, 41, 0x00FF00, 10, 40, false}, {67, 41, 0x00FF00, 40, 0, false},
+               {64, 48, 0x00FF00, 25, 100, false}, {67, 41, 0xFF0000, 30, 20, false}, {64, 48, 0x00FF00, 25, 5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " key " << std::hex << c.color << std::dec << " tolerance "
+                                    << c.tolerance << " edge " << c.edge << (c.inTarget ? " in target" : ""));
+    const int w = c.w, h = c.h;
+    const uint32_t key = 0xFF000000u | (uint32_t)c.color;  // 0xRRGGBB as red in the low byte
+    std::vector<uint32_t> pic(w * h);
+    uint32_t seed = 12345;
+    auto noise = [&seed]() {
+      seed = seed * 1664525u + 1013904223u;
+      return (int)(seed >> 24);
+    };
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        uint32_t r = (uint32_t)(x * 255 / w), g = (uint32_t)(255 - y * 255 / h), b = (uint32_t)((x * y) & 0xFF);
+        uint32_t a = 255;
+        if (x > w / 4 && x < w / 2 && y > h / 5 && y < h * 3 / 4) {
+          // The key colour with noise of a few levels around it.
+          const uint32_t k[3] = {key & 0xFF, (key >> 8) & 0xFF, (key >> 16) & 0xFF};
+          uint32_t* ch[3] = {&r, &g, &b};
+          for (int i = 0; i < 3; i++) *ch[i] = (uint32_t)std::clamp((int)k[i] + (noise() % 41) - 20, 0, 255);
+        }
+        if (y > h * 2 / 3) a = (uint32_t)(64 + (x * 3) % 192);  // partial alpha below
+        if (x == w - 3) r = g = b = 255;                        // a hard white line near the right edge
+        pic[y * w + x] = (a << 24) | (b << 16) | (g << 8) | r;
+      }
+    GLuint input = velmo_test::MakeRgbaTexture(w, h, pic.data(), GL_LINEAR);
+    std::vector<uint32_t> marker(w * h, 0x12345678u);
+    std::vector<uint8_t> got[2];
+    for (int mode : {0, 1}) {
+      GLuint work[2] = {velmo_test::MakeRgbaTexture(w, h, marker.data(), GL_LINEAR),
+                        velmo_test::MakeRgbaTexture(w, h, nullptr, GL_LINEAR)};
+      if (c.inTarget) {
+        glDeleteTextures(1, &work[1]);
+        work[1] = velmo_test::MakeRgbaTexture(w, h, pic.data(), GL_LINEAR);
+      }
+      CItemVideoMatting m(nullptr);
+      m.SetParam(QOR_PARAM_KEY_COLOR, c.color);
+      m.SetParam(QOR_PARAM_KEY_TOLERANCE, c.tolerance);
+      m.SetParam(QOR_PARAM_KEY_STRENGTH, c.edge);
+      qorRenderFrame f;
+      f.width = w;
+      f.height = h;
+      f.viewport[2] = w;
+      f.viewport[3] = h;
+      f.inTexture = c.inTarget ? work[1] : input;
+      GLSetSoftwareRendererOverride(mode);
+      const int32_t r = m.Process(&f, work, 0);
+      GLSetSoftwareRendererOverride(-1);
+      ASSERT_EQ(r, qor::kOk);
+      ASSERT_EQ(f.inTexture, work[1]);
+      got[mode].resize((size_t)w * h * 4);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, work[1], 0);
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, got[mode].data());
+      if (mode == 1) {
+        // The plain-code path ran: it leaves the texture between the passes
+        // as it was.
+        std::vector<uint32_t> between(w * h);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, work[0], 0);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, between.data());
+        EXPECT_EQ(between, marker);
+      }
+      glDeleteTextures(2, work);
+    }
+    int worst = 0, differ = 0, beyondOne = 0, keyed = 0, partial = 0;
+    for (size_t p = 0; p < got[0].size(); p += 4) {
+      int d = 0;
+      for (size_t i = p; i < p + 4; i++) d = std::max(d, std::abs((int)got[0][i] - (int)got[1][i]));
+      worst = std::max(worst, d);
+      differ += d > 0;
+      beyondOne += d > 1;
+    }
+    for (size_t i = 3; i < got[0].size(); i += 4) {
+      keyed += got[0][i] == 0;
+      partial += got[0][i] > 0 && got[0][i] < 255;
+    }
+    printf("  %dx%d key %06x tolerance %d edge %d: %d pixels differ, %d by more than a level, at most %d\n", w, h,
+           c.color, c.tolerance, c.edge, differ, beyondOne, worst);
+    EXPECT_LE(worst, 4);
+    EXPECT_LE(beyondOne * 1000, w * h);
+    EXPECT_GT(keyed, 0);    // the key area is keyed out
+    EXPECT_GT(partial, 0);  // and edges, the soft range and partial alpha are met
+    glDeleteTextures(1, &input);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
 }
 
 }  // namespace
