@@ -302,7 +302,7 @@ AVFrame* EffectViedoVectorTextures::FrameAt(EffectVideoMedia& clip, int64_t targ
   return frame;
 }
 
-void EffectViedoVectorTextures::DecodeFrames(int32_t index, bool onCpu, Decoded& out) {
+void EffectViedoVectorTextures::DecodeFrames(int32_t index, bool onCpu, bool ahead, Decoded& out) {
   if (!out.frame) out.frame = av_frame_alloc();
   if (!out.alpha) out.alpha = av_frame_alloc();
   av_frame_unref(out.frame);
@@ -325,10 +325,10 @@ void EffectViedoVectorTextures::DecodeFrames(int32_t index, bool onCpu, Decoded&
       return;
     }
   }
-  out.converted = onCpu && ConvertRgba(out);
+  out.converted = onCpu && ConvertRgba(out, !ahead);
 }
 
-bool EffectViedoVectorTextures::ConvertRgba(Decoded& out) {
+bool EffectViedoVectorTextures::ConvertRgba(Decoded& out, bool split) {
   const AVFrame* frame = out.frame;
   const AVFrame* alpha = m_hasAlpha ? out.alpha : nullptr;
   const int32_t w = frame->width, h = frame->height;
@@ -377,8 +377,11 @@ bool EffectViedoVectorTextures::ConvertRgba(Decoded& out) {
   f.flip = m_videoFlip;
   out.rgba.resize((size_t)w * (size_t)h);
   f.out = out.rgba.data();
-  // Rows split over a few threads, each with its own row buffers.
-  const int32_t parts = std::max(1, std::min(SplitWorkThreads(), h / 16));
+  // On the GL thread the rows are split over a few threads, each with its
+  // own row buffers. The worker converts alone: it decodes the next frame
+  // while the GL thread draws, and threads of its own would only add their
+  // start to the processor time (and, on a busy machine, wait for a core).
+  const int32_t parts = split ? std::max(1, std::min(SplitWorkThreads(), h / 16)) : 1;
   if (m_rowScratch.size() < (size_t)parts) m_rowScratch.resize((size_t)parts);
   RunSplitWork(parts, [&](int32_t part) {
     ConvertYuvRows(f, h * part / parts, h * (part + 1) / parts, m_rowScratch[(size_t)part]);
@@ -394,7 +397,7 @@ void EffectViedoVectorTextures::AheadLoop() {
     const int32_t index = m_aheadIndex;
     const bool onCpu = m_aheadOnCpu;
     lock.unlock();
-    DecodeFrames(index, onCpu, m_ahead);
+    DecodeFrames(index, onCpu, true, m_ahead);
     lock.lock();
     m_aheadBusy = false;
     m_aheadWake.notify_all();
@@ -444,11 +447,11 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
   // where the context is current.
   const bool onCpu = GLIsSoftwareRenderer();
   if (!TakeAhead(index, m_current)) {
-    DecodeFrames(index, onCpu, m_current);
+    DecodeFrames(index, onCpu, false, m_current);
   } else if (!onCpu) {
     m_current.converted = false;
   } else if (!m_current.converted && !m_current.failed) {
-    m_current.converted = ConvertRgba(m_current);
+    m_current.converted = ConvertRgba(m_current, true);
   }
   // The next frame is decoded while this one is converted and drawn, unless
   // it is known to fail or is still in the ring.

@@ -107,8 +107,9 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int32_t DecodeFrame(int32_t index, Slot& slot);
   // The frames of index into `out`; runs on the GL thread or the worker,
   // never both at once.
-  // `onCpu`: the picture is also converted by ConvertRgba.
-  void DecodeFrames(int32_t index, bool onCpu, Decoded& out);
+  // `onCpu`: the picture is also converted by ConvertRgba; `ahead`: on the
+  // worker.
+  void DecodeFrames(int32_t index, bool onCpu, bool ahead, Decoded& out);
   // Starts decoding index on the worker (started on first use).
   void DecodeAhead(int32_t index, bool onCpu);
   // Waits for the worker's decode; its frames into `out` when it decoded
@@ -118,8 +119,8 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   void AheadLoop();
   // Converts the frames of `out` to RGBA into out.rgba as the conversion
   // program would draw them on a software renderer, rows split over a few
-  // threads; false leaves them to the program.
-  bool ConvertRgba(Decoded& out);
+  // threads when `split`; false leaves them to the program.
+  bool ConvertRgba(Decoded& out, bool split);
   // Puts a picture converted by ConvertRgba into `slot`.
   int32_t UploadFrame(const Decoded& in, Slot& slot);
   int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot);

@@ -41,25 +41,30 @@ __attribute__((target_clones("avx2", "default"), optimize("O3"))) void MixAlong(
 
 // MixAlong for a texture of half the row's size read linearly: pixel 2j
 // mixes texels j - 1 and j by 192, pixel 2j + 1 texels j and j + 1 by 64,
-// the end pixels take the end texels.
+// the end pixels take the end texels. (64 a' + 192 b + 128) / 256 is
+// (a + 3 b + 2) / 4, which 16-bit lanes hold.
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void MixHalves(const uint8_t* __restrict src,
                                                                                  int32_t n, int16_t* __restrict out) {
   const int32_t half = n / 2;
   out[0] = src[0];
   out[n - 1] = src[half - 1];
   for (int32_t j = 0; j + 1 < half; ++j) {
-    const int32_t a = src[j], b = src[j + 1];
-    out[2 * j + 1] = (int16_t)(a + ((64 * (b - a) + 128) >> 8));
-    out[2 * j + 2] = (int16_t)(a + ((192 * (b - a) + 128) >> 8));
+    const uint16_t a = src[j], b = src[j + 1];
+    out[2 * j + 1] = (int16_t)(uint16_t)((uint16_t)(3 * a + b + 2) >> 2);
+    out[2 * j + 2] = (int16_t)(uint16_t)((uint16_t)(a + 3 * b + 2) >> 2);
   }
 }
 
-// Two rows read along x mixed across by one weight, the same way.
+// Two rows read along x mixed across by one weight, the same way:
+// a + (w (b - a) + 128) / 256 is ((256 - w) a + w b + 128) / 256, whose sum
+// stays below 65536 and so fits 16-bit lanes.
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void MixAcross(const int16_t* __restrict top,
                                                                                  const int16_t* __restrict bottom,
                                                                                  int32_t weight, int32_t n,
                                                                                  int16_t* __restrict out) {
-  for (int32_t x = 0; x < n; ++x) out[x] = (int16_t)(top[x] + ((weight * (bottom[x] - top[x]) + 128) >> 8));
+  const uint16_t wb = (uint16_t)weight, wt = (uint16_t)(256 - weight);
+  for (int32_t x = 0; x < n; ++x)
+    out[x] = (int16_t)(uint16_t)((uint16_t)((uint16_t)top[x] * wt + (uint16_t)bottom[x] * wb + 128) >> 8);
 }
 
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void ToBytes(const int16_t* __restrict in, int32_t n,
