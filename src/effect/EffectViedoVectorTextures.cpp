@@ -437,15 +437,16 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
     QLOG_INFO("[warn info] index out of range:%d", index);
     return -1;
   }
-  // The frame decoded ahead when it is this one; else the worker's frames
-  // are dropped (the clips stay where it left them, which decoding on or a
-  // seek from there handles as from any earlier request).
   // On a software renderer the picture is converted in plain code where
   // the frame is decoded (the worker, for the frame decoded ahead), so the
   // GL thread only uploads it: drawn through the program, the rasterizer's
   // shader code on the GL thread would set the pace. Asked on the GL thread,
   // where the context is current.
   const bool onCpu = GLIsSoftwareRenderer();
+  // The frame decoded ahead when it is this one; else the worker's frames
+  // are dropped (the clips stay where it left them, which decoding on or a
+  // seek from there handles as from any earlier request). A frame the
+  // worker took the other way than this request's is put right here.
   if (!TakeAhead(index, m_current)) {
     DecodeFrames(index, onCpu, false, m_current);
   } else if (!onCpu) {

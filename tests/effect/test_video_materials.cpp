@@ -726,6 +726,29 @@ TEST_F(EffectVideoTest, ProcessorConversionMatchesProgram) {
     EXPECT_EQ(drawn->GetUploadCount(), 0) << c.what;
     EXPECT_EQ(uploaded->GetUploadCount(), 5) << c.what;
   }
+
+  // A renderer whose answer changes between frames: the frame decoded ahead
+  // one way is converted the other way when asked for.
+  const std::string folder = Folder({{MainClip(), "v.mp4"}});
+  std::shared_ptr<EffectViedoVectorTextures> drawn, mixed;
+  {
+    SoftwareRendererOverride mode(0);
+    drawn = std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+        EffectResourceManager::CreateTextures(folder, "", 0, GL_LINEAR));
+    mixed = std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+        EffectResourceManager::CreateTextures(folder, "", 0, GL_LINEAR));
+  }
+  ASSERT_TRUE(drawn && mixed);
+  for (int i = 0; i < 6; ++i) {
+    Pixels want;
+    {
+      SoftwareRendererOverride mode(0);
+      want = ReadTexture(drawn->GetTexture(i), kW, kH);
+    }
+    SoftwareRendererOverride mode(i % 2);
+    EXPECT_TRUE(Near(ReadTexture(mixed->GetTexture(i), kW, kH), want, 1)) << "frame " << i;
+  }
+  EXPECT_EQ(mixed->GetUploadCount(), 3);
 }
 
 // Frames decoded ahead on the worker while a clip with an alpha clip plays in
