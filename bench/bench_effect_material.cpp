@@ -9,8 +9,11 @@
 //   `ffmpeg -i %d.png -f null -`; the same for JPEG pictures.
 // ffmpeg's time is its own wall time (-benchmark rtime) over all frames.
 // Median of the rounds (at least 3, the first argument) with the spread,
-// and the ratio; a second argument "clip" runs the clip row alone. The
-// process's CPU time per frame over all its threads (the driver's, the
+// and the ratio; a second argument "clip" runs the clip rows alone. The
+// clip is played again with the conversion program's path forced (the
+// GPU's way), beside the plain-code conversion a software renderer takes,
+// unless a third argument is "plain".
+// The process's CPU time per frame over all its threads (the driver's, the
 // decoders' and the material's own) is printed beside, as a figure that a
 // busy machine changes less than the wall time; of it, the calling (GL)
 // thread's own CPU time and that of the driver's rasterizer threads
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectVideoMedia.h"
 #include "BenchUtil.h"
@@ -189,6 +193,7 @@ void Report(const char* what, const char* anchor, int rounds, const std::vector<
 int main(int argc, char** argv) {
   const int rounds = std::max(3, argc > 1 ? atoi(argv[1]) : 3);
   const bool clipOnly = argc > 2 && strcmp(argv[2], "clip") == 0;
+  const bool programRow = !(argc > 3 && strcmp(argv[3], "plain") == 0);
   velmo_test::GLContext ctx(64, 64);
   if (!ctx.ok()) {
     fprintf(stderr, "no OpenGL 3.3 core context\n");
@@ -207,10 +212,10 @@ int main(int argc, char** argv) {
   const std::string clip = clipDir + "/c.mp4";
   if (!Run({"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=10", "-c:v", "libx264", "-g", "250", "-pix_fmt", "yuv420p",
             clip}) ||
-      (!clipOnly && !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
-                          pngDir + "/%d.png"}) ||
-       !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1", "-q:v", "3",
-             jpgDir + "/%d.jpg"}))) {
+      (!clipOnly && (!Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
+                           pngDir + "/%d.png"}) ||
+                     !Run({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25", "-frames:v", "100", "-start_number", "1",
+                           "-q:v", "3", jpgDir + "/%d.jpg"})))) {
     fprintf(stderr, "cannot make the media\n");
     return 1;
   }
@@ -231,6 +236,28 @@ int main(int argc, char** argv) {
   std::vector<double> dec;
   for (int r = 0; r < rounds; ++r) dec.push_back(DecodeOnlyMs(clip));
   printf("  (of which the clip source's decode alone: %.2f ms/frame, median)\n", Median(dec));
+  if (programRow) {
+    // The same clip with the conversion drawn by the program, as on a GPU:
+    // what the plain-code conversion saves on a software renderer.
+    GLSetSoftwareRendererOverride(0);
+    PlayMs(clipDir);
+    ours.clear();
+    ff.clear();
+    cpu.clear();
+    ffCpu.clear();
+    threads.clear();
+    for (int r = 0; r < rounds; ++r) {
+      cpu.push_back(0);
+      threads.emplace_back();
+      ours.push_back(PlayMs(clipDir, &cpu.back(), &threads.back()));
+      ffCpu.push_back(0);
+      ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, &ffCpu.back()) / 250.0);
+      ffCpu.back() /= 250.0;
+    }
+    GLSetSoftwareRendererOverride(-1);
+    Report("The same, the conversion program's path forced (as on a GPU)",
+           "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu, threads);
+  }
   if (clipOnly) {
     qor_effect::EffectResourceManager::Release();
     return 0;

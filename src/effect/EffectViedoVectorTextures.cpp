@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "core/BaseLog.h"
+#include "core/BaseOpengl.h"
+#include "core/ThreadWork.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectTools.h"
 
@@ -75,68 +77,6 @@ void main() {
   rndColor = vec4(rgb, alpha);
 }
 )";
-
-// The conversion program's matrices for ConvertRow: luma coefficient in
-// 1/65536, chroma ones in 1/4096 (chroma comes as the sum of 16 weighted
-// samples). BT.2020's -0.0001 v in blue is below a hundredth of a level and
-// left out.
-struct YuvMatrix {
-  int32_t y, rv, gu, gv, bu;
-};
-constexpr int32_t Fixed(double c, int bits) { return (int32_t)(c * (1 << bits) + 0.5); }
-constexpr YuvMatrix MakeMatrix(double y, double rv, double gu, double gv, double bu) {
-  return {Fixed(y, 16), Fixed(rv, 12), Fixed(gu, 12), Fixed(gv, 12), Fixed(bu, 12)};
-}
-constexpr YuvMatrix kBt601 = MakeMatrix(1.164, 1.596, 0.392, 0.813, 2.017);
-constexpr YuvMatrix kBt2020 = MakeMatrix(1.164, 1.4746, 0.1645, 0.5713, 1.8814);
-constexpr YuvMatrix kBt709 = MakeMatrix(1.1644, 1.7926, 0.2132, 0.5330, 2.1124);
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGBA words are stored R first");
-
-// One picture row from its luma row `y`, the chroma rows nearest to it and
-// next nearest (`un`, `uf`; `vn`, `vf`) and its alpha row `a`, into `out`
-// as RGBA words. Chroma is weighted near:far in each direction: 3:1 is what
-// a linear filter reads at the pixel centres of a picture twice the chroma
-// plane's size (edges repeated), 4:0 what a nearest filter reads. Each
-// loop runs over whole rows so that the compiler vectorizes it; a clone for
-// AVX2 is picked at run time where the processor has it. `tmp` holds
-// 6 x (w + 1) / 2 + 4 values.
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void ConvertRow(
-    const uint8_t* __restrict y, const uint8_t* __restrict un, const uint8_t* __restrict uf,
-    const uint8_t* __restrict vn, const uint8_t* __restrict vf, const uint8_t* __restrict a, int32_t w,
-    int32_t nearWeight, int32_t farWeight, const YuvMatrix& m, int16_t* __restrict tmp, uint32_t* __restrict out) {
-  const int32_t cw = (w + 1) / 2;
-  // Vertically weighted chroma, one value spare at each end.
-  int16_t* tu = tmp;
-  int16_t* tv = tu + cw + 2;
-  for (int32_t j = 0; j < cw; ++j) {
-    tu[j + 1] = (int16_t)(nearWeight * un[j] + farWeight * uf[j]);
-    tv[j + 1] = (int16_t)(nearWeight * vn[j] + farWeight * vf[j]);
-  }
-  tu[0] = tu[1];
-  tv[0] = tv[1];
-  tu[cw + 1] = tu[cw];
-  tv[cw + 1] = tv[cw];
-  // Then horizontally, per pixel, less 16 x 128.
-  int16_t* fu = tv + cw + 2;
-  int16_t* fv = fu + 2 * cw;
-  for (int32_t j = 0; j < cw; ++j) {
-    fu[2 * j] = (int16_t)(nearWeight * tu[j + 1] + farWeight * tu[j] - 2048);
-    fu[2 * j + 1] = (int16_t)(nearWeight * tu[j + 1] + farWeight * tu[j + 2] - 2048);
-    fv[2 * j] = (int16_t)(nearWeight * tv[j + 1] + farWeight * tv[j] - 2048);
-    fv[2 * j + 1] = (int16_t)(nearWeight * tv[j + 1] + farWeight * tv[j + 2] - 2048);
-  }
-  const int32_t ky = m.y, rv = m.rv, gu = m.gu, gv = m.gv, bu = m.bu;
-  for (int32_t x = 0; x < w; ++x) {
-    const int32_t u = fu[x], v = fv[x];
-    const int32_t l = ky * (y[x] - 16) + 32768;  // rounds to the nearest level
-    int32_t r = (l + rv * v) >> 16, g = (l - gu * u - gv * v) >> 16, b = (l + bu * u) >> 16;
-    r = r < 0 ? 0 : r > 255 ? 255 : r;
-    g = g < 0 ? 0 : g > 255 ? 255 : g;
-    b = b < 0 ? 0 : b > 255 ? 255 : b;
-    out[x] = (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | (uint32_t)a[x] << 24;
-  }
-}
 
 // The caller's GL state that a conversion changes, put back when it ends.
 class GLStateKeeper {
@@ -362,7 +302,7 @@ AVFrame* EffectViedoVectorTextures::FrameAt(EffectVideoMedia& clip, int64_t targ
   return frame;
 }
 
-void EffectViedoVectorTextures::DecodeFrames(int32_t index, Decoded& out) {
+void EffectViedoVectorTextures::DecodeFrames(int32_t index, bool onCpu, bool ahead, Decoded& out) {
   if (!out.frame) out.frame = av_frame_alloc();
   if (!out.alpha) out.alpha = av_frame_alloc();
   av_frame_unref(out.frame);
@@ -385,42 +325,67 @@ void EffectViedoVectorTextures::DecodeFrames(int32_t index, Decoded& out) {
       return;
     }
   }
-  out.converted = ConvertRgba(out);
+  out.converted = onCpu && ConvertRgba(out, !ahead);
 }
 
-bool EffectViedoVectorTextures::ConvertRgba(Decoded& out) {
+bool EffectViedoVectorTextures::ConvertRgba(Decoded& out, bool split) {
   const AVFrame* frame = out.frame;
   const AVFrame* alpha = m_hasAlpha ? out.alpha : nullptr;
   const int32_t w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0) return false;
-  // Full-range 4:2:0 is read as limited range, as the program reads it.
-  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) return false;
-  const int32_t code = ColorSpaceCode(frame->colorspace);
-  if (code == 1) return false;
-  if (alpha && (alpha->width != w || alpha->height != h || !alpha->data[0])) return false;
-  const YuvMatrix& matrix = code == 601 ? kBt601 : code == 2020 ? kBt2020 : kBt709;
-  // The chroma plane is magnified, so only GL_NEAREST reads it unfiltered
-  // (a mipmap filter is no magnification filter and leaves it linear).
-  const bool linear = m_videoFilter != GL_NEAREST;
-  const int32_t nearWeight = linear ? 3 : 4, farWeight = linear ? 1 : 0;
-  const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-  out.rgba.resize((size_t)w * (size_t)h);
-  m_rowChroma.resize((size_t)(6 * cw + 4));
-  if (!alpha && m_opaqueRow.size() < (size_t)w) m_opaqueRow.assign((size_t)w, 255);
-  for (int32_t r = 0; r < h; ++r) {
-    // Chroma row r / 2 and its neighbour on r's side, the edge row repeated.
-    const int32_t c = r / 2, c2 = r % 2 ? std::min(c + 1, ch - 1) : std::max(c - 1, 0);
-    const uint8_t* u = frame->data[1];
-    const uint8_t* v = frame->data[2];
-    const int32_t us = frame->linesize[1], vs = frame->linesize[2];
-    const uint8_t* a = alpha ? alpha->data[0] + (ptrdiff_t)r * alpha->linesize[0] : m_opaqueRow.data();
-    // The texture's first row is the picture's top one, or its bottom one
-    // for a flipped material (see kFragment).
-    uint32_t* dst = out.rgba.data() + (size_t)(m_videoFlip ? h - 1 - r : r) * (size_t)w;
-    ConvertRow(frame->data[0] + (ptrdiff_t)r * frame->linesize[0], u + (ptrdiff_t)c * us, u + (ptrdiff_t)c2 * us,
-               v + (ptrdiff_t)c * vs, v + (ptrdiff_t)c2 * vs, a, w, nearWeight, farWeight, matrix, m_rowChroma.data(),
-               dst);
+  // Mipmap filters leave the program's planes without the levels they ask
+  // for, which the program reads as black; those materials keep it.
+  if (m_videoFilter != GL_LINEAR && m_videoFilter != GL_NEAREST) return false;
+  // Another layout is not drawn: the program's texture is transparent black.
+  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
+    out.rgba.assign((size_t)w * (size_t)h, 0);
+    return true;
   }
+  // The program's chroma texture is the planes' first w / 2 x h / 2 samples
+  // (full range is read as limited, as the program reads it).
+  const int32_t cw = w / 2, ch = h / 2;
+  if (cw <= 0 || ch <= 0) return false;
+  if (alpha && (!alpha->data[0] || alpha->width <= 0 || alpha->height <= 0)) return false;
+  const bool linear = m_videoFilter == GL_LINEAR;
+  YuvFrameRows f;
+  f.y = frame->data[0];
+  f.u = frame->data[1];
+  f.v = frame->data[2];
+  f.yStride = frame->linesize[0];
+  f.uStride = frame->linesize[1];
+  f.vStride = frame->linesize[2];
+  f.width = w;
+  f.height = h;
+  f.matrix = ColorSpaceCode(frame->colorspace);
+  BuildYuvAxis(w, cw, linear, m_chromaX);
+  BuildYuvAxis(h, ch, linear, m_chromaY);
+  f.chromaX = &m_chromaX;
+  f.chromaY = &m_chromaY;
+  if (alpha) {
+    f.a = alpha->data[0];
+    f.aStride = alpha->linesize[0];
+    // Alpha of another size is read through the material's filter.
+    if (alpha->width != w || alpha->height != h) {
+      BuildYuvAxis(w, alpha->width, linear, m_alphaX);
+      BuildYuvAxis(h, alpha->height, linear, m_alphaY);
+      f.alphaX = &m_alphaX;
+      f.alphaY = &m_alphaY;
+    }
+  }
+  // The texture's first row is the picture's top one, or its bottom one
+  // for a flipped material (see kFragment).
+  f.flip = m_videoFlip;
+  out.rgba.resize((size_t)w * (size_t)h);
+  f.out = out.rgba.data();
+  // On the GL thread the rows are split over a few threads, each with its
+  // own row buffers. The worker converts alone: it decodes the next frame
+  // while the GL thread draws, and threads of its own would only add their
+  // start to the processor time (and, on a busy machine, wait for a core).
+  const int32_t parts = split ? std::max(1, std::min(SplitWorkThreads(), h / 16)) : 1;
+  if (m_rowScratch.size() < (size_t)parts) m_rowScratch.resize((size_t)parts);
+  RunSplitWork(parts, [&](int32_t part) {
+    ConvertYuvRows(f, h * part / parts, h * (part + 1) / parts, m_rowScratch[(size_t)part]);
+  });
   return true;
 }
 
@@ -430,18 +395,20 @@ void EffectViedoVectorTextures::AheadLoop() {
     m_aheadWake.wait(lock, [this] { return m_aheadStop || m_aheadBusy; });
     if (m_aheadStop) return;
     const int32_t index = m_aheadIndex;
+    const bool onCpu = m_aheadOnCpu;
     lock.unlock();
-    DecodeFrames(index, m_ahead);
+    DecodeFrames(index, onCpu, true, m_ahead);
     lock.lock();
     m_aheadBusy = false;
     m_aheadWake.notify_all();
   }
 }
 
-void EffectViedoVectorTextures::DecodeAhead(int32_t index) {
+void EffectViedoVectorTextures::DecodeAhead(int32_t index, bool onCpu) {
   std::lock_guard<std::mutex> lock(m_aheadMutex);
   if (!m_aheadThread.joinable()) m_aheadThread = std::thread([this] { AheadLoop(); });
   m_aheadIndex = index;
+  m_aheadOnCpu = onCpu;
   m_aheadBusy = true;
   m_aheadWake.notify_all();
 }
@@ -470,16 +437,29 @@ int32_t EffectViedoVectorTextures::DecodeFrame(int32_t index, Slot& slot) {
     QLOG_INFO("[warn info] index out of range:%d", index);
     return -1;
   }
+  // On a software renderer the picture is converted in plain code where
+  // the frame is decoded (the worker, for the frame decoded ahead), so the
+  // GL thread only uploads it: drawn through the program, the rasterizer's
+  // shader code on the GL thread would set the pace. Asked on the GL thread,
+  // where the context is current.
+  const bool onCpu = GLIsSoftwareRenderer();
   // The frame decoded ahead when it is this one; else the worker's frames
   // are dropped (the clips stay where it left them, which decoding on or a
-  // seek from there handles as from any earlier request).
-  if (!TakeAhead(index, m_current)) DecodeFrames(index, m_current);
+  // seek from there handles as from any earlier request). A frame the
+  // worker took the other way than this request's is put right here.
+  if (!TakeAhead(index, m_current)) {
+    DecodeFrames(index, onCpu, false, m_current);
+  } else if (!onCpu) {
+    m_current.converted = false;
+  } else if (!m_current.converted && !m_current.failed) {
+    m_current.converted = ConvertRgba(m_current, true);
+  }
   // The next frame is decoded while this one is converted and drawn, unless
   // it is known to fail or is still in the ring.
   const int32_t next = index + 1;
   if (next < GetCount() && m_state[(size_t)next] != kFailed &&
       std::none_of(m_ring.begin(), m_ring.end(), [next](const Slot& s) { return s.index == next; }))
-    DecodeAhead(next);
+    DecodeAhead(next, onCpu);
   const int32_t failed = m_current.failed;
   if (failed == 1) {
     QLOG_INFO("[error infor] decode0 null frame,index:%d", index);
@@ -539,9 +519,9 @@ void EffectViedoVectorTextures::SetQuad() {
 
 int32_t EffectViedoVectorTextures::UploadFrame(const Decoded& in, Slot& slot) {
   const int32_t w = in.frame->width, h = in.frame->height;
-  GLint bound = 0, rowLength = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  // Tightly packed rows from client memory; the caller's unpack state,
+  // buffer bindings and bound texture come back.
+  CGLPixelStoreKeeper keep;
   // A ring texture that already has storage of the frame's size keeps it.
   if (slot.width != w || slot.height != h) {
     AllocPlane(reinterpret_cast<const uint8_t*>(in.rgba.data()), w, h, w, 4, slot.texture, m_videoFilter);
@@ -550,9 +530,8 @@ int32_t EffectViedoVectorTextures::UploadFrame(const Decoded& in, Slot& slot) {
   } else {
     UpdatePlane(reinterpret_cast<const uint8_t*>(in.rgba.data()), w, h, w, 4, slot.texture, m_videoFilter);
   }
-  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   ++m_converts;
+  ++m_uploads;
   return 0;
 }
 

@@ -8,14 +8,15 @@
 // request, the next one is decoded ahead on a worker thread while the
 // caller draws, and taken from there when it is asked for next.
 //
-// The conversion is done on the CPU next to the decode, on the worker when
-// the frame was decoded ahead, so the GL thread only uploads the RGBA
-// picture: drawn through the conversion program, the GL thread (the
-// software rasterizer's shader code) set the pace. It computes what the
-// program does: the same matrices, chroma read as the program's filter
-// reads it at the pixel centres, rounded once at the end. Frames it does
-// not take (the RGB matrix, an alpha clip of another size, other layouts)
-// are drawn from their planes through the program on the GL thread.
+// On a software renderer the conversion is done in plain code next to the
+// decode, on the worker when the frame was decoded ahead, so the GL thread
+// only uploads the RGBA picture into the ring's texture: drawn through the
+// conversion program, the GL thread (the software rasterizer's shader code)
+// set the pace. It computes what the program draws there (EffectYuvRows.h):
+// the same matrices, chroma and an alpha clip of another size read as the
+// rasterizer's filter reads them, rounded once at the end. Materials with a
+// mipmap filter and pictures under 2 x 2 are drawn through the program on
+// the GL thread, as every frame is on other renderers.
 //
 // Used on the effect engine's GL thread with its context current. A
 // conversion leaves the caller's GL state (framebuffer, program, texture
@@ -34,6 +35,7 @@
 #include "core/ShaderImp.h"
 #include "effect/EffectVectorTextures2.h"
 #include "effect/EffectVideoMedia.h"
+#include "effect/EffectYuvRows.h"
 
 namespace qor_effect {
 
@@ -71,6 +73,8 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   // Frames converted so far (decoded, and drawn or uploaded), for callers
   // that check reuse.
   int32_t GetConvertCount() const { return m_converts; }
+  // Of those, the frames converted in plain code and uploaded.
+  int32_t GetUploadCount() const { return m_uploads; }
 
   // "nColorSpace" code for an FFmpeg colour space.
   static int32_t ColorSpaceCode(int32_t colorspace);
@@ -103,17 +107,20 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int32_t DecodeFrame(int32_t index, Slot& slot);
   // The frames of index into `out`; runs on the GL thread or the worker,
   // never both at once.
-  void DecodeFrames(int32_t index, Decoded& out);
+  // `onCpu`: the picture is also converted by ConvertRgba; `ahead`: on the
+  // worker.
+  void DecodeFrames(int32_t index, bool onCpu, bool ahead, Decoded& out);
   // Starts decoding index on the worker (started on first use).
-  void DecodeAhead(int32_t index);
+  void DecodeAhead(int32_t index, bool onCpu);
   // Waits for the worker's decode; its frames into `out` when it decoded
   // `index`, else they are dropped. True when they were index's.
   bool TakeAhead(int32_t index, Decoded& out);
   void StopAhead();
   void AheadLoop();
   // Converts the frames of `out` to RGBA into out.rgba as the conversion
-  // program would draw them; false leaves them to the program.
-  bool ConvertRgba(Decoded& out);
+  // program would draw them on a software renderer, rows split over a few
+  // threads when `split`; false leaves them to the program.
+  bool ConvertRgba(Decoded& out, bool split);
   // Puts a picture converted by ConvertRgba into `slot`.
   int32_t UploadFrame(const Decoded& in, Slot& slot);
   int32_t ConvertFrame(const AVFrame* frame, const AVFrame* alpha, Slot& slot);
@@ -155,9 +162,11 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int64_t m_lastPts = AV_NOPTS_VALUE;
   int64_t m_alphaLastPts = AV_NOPTS_VALUE;
   int32_t m_converts = 0;
-  // ConvertRgba's row buffers, used by whichever thread decodes.
-  std::vector<int16_t> m_rowChroma;
-  std::vector<uint8_t> m_opaqueRow;
+  int32_t m_uploads = 0;
+  // ConvertRgba's read positions and its row buffers (one per part of the
+  // rows), used by whichever thread decodes.
+  YuvAxis m_chromaX, m_chromaY, m_alphaX, m_alphaY;
+  std::vector<std::vector<int16_t>> m_rowScratch;
 
   // The worker that decodes ahead, and the index it decodes or has decoded
   // (-1: none). The clips and the times above belong to the worker while it
@@ -168,8 +177,9 @@ class EffectViedoVectorTextures : public EffectVectorTextures2 {
   int32_t m_aheadIndex = -1;
   bool m_aheadBusy = false;
   bool m_aheadStop = false;
-  Decoded m_ahead;    // the worker's frames
-  Decoded m_current;  // the frames being converted
+  bool m_aheadOnCpu = false;  // the worker also converts the picture
+  Decoded m_ahead;            // the worker's frames
+  Decoded m_current;          // the frames being converted
 };
 
 }  // namespace qor_effect

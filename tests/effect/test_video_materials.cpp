@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "EffectTestUtil.h"
+#include "LayerKindsFixture.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectVideoMedia.h"
 #include "effect/EffectViedoVectorTextures.h"
@@ -639,6 +641,114 @@ TEST_F(EffectVideoTest, ConversionKeepsCallerState) {
   glDeleteBuffers(1, &vbo);
   glUseProgram(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// On a software renderer the picture is converted in plain code and
+// uploaded instead of drawn by the conversion program; the renderer
+// override forces each way here. Both give the same pixels within 1 level
+// for every matrix (full range is read as limited by both: the program does
+// not tell them apart; the RGB code shows luma as red), flipped or not,
+// linear or nearest, pictures of odd sizes and odd chroma, and alpha clips
+// of the picture's size, of half of it and larger. Not exactly: the plain
+// code takes the rasterizer's 8-bit filter weights and its rounding of each
+// mixed level, but computes the matrix in fixed point where the program
+// uses single precision floats, which can round a value within a hair of a
+// half level the other way.
+TEST_F(EffectVideoTest, ProcessorConversionMatchesProgram) {
+  const std::string small = "testsrc2=size=202x114:rate=25:duration=1";
+  auto pattern = [](const std::string& size) {
+    return MakeMedia("mat_pattern_" + size + ".mp4",
+                     X264({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=2"}));
+  };
+  const struct {
+    const char* what;
+    std::string clip;
+    std::string alpha;  // none when empty
+    uint8_t flip;
+    int32_t filter;
+    int w, h;
+  } cases[] = {
+      {"bt709 linear", MainClip(), "", 0, GL_LINEAR, kW, kH},
+      {"bt601 linear flipped", Bt470Clip(), "", 1, GL_LINEAR, kW, kH},
+      {"bt601 nearest", Bt470Clip(), "", 0, GL_NEAREST, kW, kH},
+      {"full range, odd chroma",
+       MakeMedia("mat_full.mp4", X264({"-f", "lavfi", "-i", small, "-colorspace", "bt470bg"}, "yuvj420p")), "", 0,
+       GL_LINEAR, 202, 114},
+      {"bt2020, odd chroma", MakeMedia("mat_2020.mp4", X264({"-f", "lavfi", "-i", small, "-colorspace", "bt2020nc"})),
+       "", 1, GL_LINEAR, 202, 114},
+      {"rgb code", MakeMedia("mat_rgb.mp4", X264({"-f", "lavfi", "-i", small, "-colorspace", "rgb"})), "", 0, GL_LINEAR,
+       202, 114},
+      {"odd size",
+       MakeMedia("mat_odd.avi", {"-f", "lavfi", "-i", small, "-vf", "crop=201:113:0:0:exact=1", "-pix_fmt", "yuv420p",
+                                 "-c:v", "ffv1"}),
+       "", 1, GL_LINEAR, 201, 113},
+      {"odd size nearest",
+       MakeMedia("mat_odd.avi", {"-f", "lavfi", "-i", small, "-vf", "crop=201:113:0:0:exact=1", "-pix_fmt", "yuv420p",
+                                 "-c:v", "ffv1"}),
+       "", 0, GL_NEAREST, 201, 113},
+      {"alpha same size", MainClip(), pattern("320x240"), 0, GL_LINEAR, kW, kH},
+      {"alpha half size flipped", MainClip(), pattern("160x120"), 1, GL_LINEAR, kW, kH},
+      {"alpha half size nearest", MainClip(), pattern("160x120"), 0, GL_NEAREST, kW, kH},
+      {"alpha larger", MainClip(), pattern("400x300"), 0, GL_LINEAR, kW, kH},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> clips = {{c.clip, "v.mp4"}};
+    if (!c.alpha.empty()) clips.push_back({c.alpha, "v_alpha.mp4"});
+    const std::string folder = Folder(clips);
+    auto make = [&](int renderer) {
+      SoftwareRendererOverride mode(renderer);
+      return std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+          EffectResourceManager::CreateTextures(folder, "", c.flip, c.filter));
+    };
+    auto drawn = make(0), uploaded = make(1);
+    ASSERT_TRUE(drawn && uploaded) << c.what;
+    ASSERT_EQ(uploaded->HasAlpha(), !c.alpha.empty()) << c.what;
+    // In order (the frames after the first are decoded ahead) and sought.
+    for (int i : {0, 1, 2, 17, 5}) {
+      Pixels want, got;
+      {
+        SoftwareRendererOverride mode(0);
+        want = ReadTexture(drawn->GetTexture(i), c.w, c.h);
+      }
+      {
+        SoftwareRendererOverride mode(1);
+        got = ReadTexture(uploaded->GetTexture(i), c.w, c.h);
+      }
+      ASSERT_EQ(got.size(), want.size()) << c.what;
+      int worst = 0, off = 0;
+      for (size_t k = 0; k < got.size(); ++k) {
+        const int d = std::abs((int)got[k] - (int)want[k]);
+        worst = std::max(worst, d);
+        off += d > 0;
+      }
+      EXPECT_LE(worst, 1) << c.what << " frame " << i << ": " << off << " of " << got.size() << " values differ";
+    }
+    EXPECT_EQ(drawn->GetUploadCount(), 0) << c.what;
+    EXPECT_EQ(uploaded->GetUploadCount(), 5) << c.what;
+  }
+
+  // A renderer whose answer changes between frames: the frame decoded ahead
+  // one way is converted the other way when asked for.
+  const std::string folder = Folder({{MainClip(), "v.mp4"}});
+  std::shared_ptr<EffectViedoVectorTextures> drawn, mixed;
+  {
+    SoftwareRendererOverride mode(0);
+    drawn = std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+        EffectResourceManager::CreateTextures(folder, "", 0, GL_LINEAR));
+    mixed = std::dynamic_pointer_cast<EffectViedoVectorTextures>(
+        EffectResourceManager::CreateTextures(folder, "", 0, GL_LINEAR));
+  }
+  ASSERT_TRUE(drawn && mixed);
+  for (int i = 0; i < 6; ++i) {
+    Pixels want;
+    {
+      SoftwareRendererOverride mode(0);
+      want = ReadTexture(drawn->GetTexture(i), kW, kH);
+    }
+    SoftwareRendererOverride mode(i % 2);
+    EXPECT_TRUE(Near(ReadTexture(mixed->GetTexture(i), kW, kH), want, 1)) << "frame " << i;
+  }
+  EXPECT_EQ(mixed->GetUploadCount(), 3);
 }
 
 // Frames decoded ahead on the worker while a clip with an alpha clip plays in
