@@ -31,6 +31,30 @@ float CItemEffectRnd::Progress(int32_t time, int32_t duration) {
   return std::min(std::max(p, 0.0f), 1.0f);
 }
 
+bool CItemEffectRnd::InputReadsAsCopy(const qorRenderFrame* frame) {
+  if (!frame || !frame->inTexture || frame->inTexture == frame->targetTexture) return false;
+  const int32_t w = frame->width, h = frame->height;
+  if (!EffectTools::ReadsTexelCentres(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->inTexture, w, h))
+    return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  GLint minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0, baseLevel = -1;
+  GLint swizzle[4] = {0, 0, 0, 0};
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  // The pool's textures: GL_LINEAR both ways (a minifying filter without
+  // mipmaps reads level 0 only), clamped to the edge.
+  return minFilter == GL_LINEAR && magFilter == GL_LINEAR && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE &&
+         baseLevel == 0 && swizzle[0] == GL_RED && swizzle[1] == GL_GREEN && swizzle[2] == GL_BLUE &&
+         swizzle[3] == GL_ALPHA;
+}
+
 int32_t CItemEffectRnd::Init(int32_t, const qorRndInitInfo* info) {
   if (!info || !info->path) {
     QLOG_INFO("[error info] pJsonFile pointer is null");
@@ -101,8 +125,11 @@ int32_t CItemEffectRnd::Rend(qorRenderFrame* frame, void* p) {
   param.drawn = false;
   param.aspect = EffectTools::kDefaultAspect;
 
+  // The renderers read the input, never write it: where it reads as a
+  // pooled copy of it would (the merge's unprocessed picture, the layers'
+  // filtered reads, the second frame of a switch), the copy is left out.
   EffectPooledTexture copy;
-  if (m_none) {
+  if (m_none && !InputReadsAsCopy(frame)) {
     copy = AcquireTexture(frame->width, frame->height, GL_LINEAR);
     frame->targetTexture = copy.GetTextureId();
     m_none->Rend(frame, &param);
