@@ -110,6 +110,7 @@ bool EffectMergeLayer::MergeOnProcessor(GLuint result, GLuint target, int32_t w,
       rp.videoBottom = p.videoBottom;
     }
     rp.hasBgColor = p.hasBgColor;
+    rp.opaque = p.opaqueAfter;
     std::copy(p.bgColor, p.bgColor + 4, rp.bgColor);
     m_rows.Run(m_result.data(), readBelow ? m_below.data() : nullptr, mix ? m_source.data() : nullptr, m_out.data(), w,
                h, rp, SplitWorkThreads());
@@ -127,7 +128,11 @@ int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int
                                 const EffectMergeParam& p) {
   if (!m_program2 || !m_program3) return qor::kErrArg;
   glDisable(GL_BLEND);
-  if (MergeOnProcessor(result, target, width, height, p)) return 0;
+  m_wroteOpaque = false;
+  if (MergeOnProcessor(result, target, width, height, p)) {
+    m_wroteOpaque = p.opaqueAfter;
+    return 0;
+  }
   // The blend pass reads the target: one that stands for a transparent
   // picture is made one.
   if (p.targetUncleared) ClearTransparent(target);

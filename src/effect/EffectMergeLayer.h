@@ -29,6 +29,9 @@ struct EffectMergeParam {
   // picture: the merge clears it first, or writes every pixel of it
   // reading the transparent picture as it is known.
   bool targetUncleared = false;
+  // The frame's alpha is made 1 after this merge, which is the last write
+  // into the target: a merge that writes every pixel may write alpha 1.
+  bool opaqueAfter = false;
 };
 
 class EffectMergeLayer : public EffectBaseLayer {
@@ -45,6 +48,8 @@ class EffectMergeLayer : public EffectBaseLayer {
   // (left attached), whatever the scissor test and colour mask are; those
   // come back as they were.
   static void ClearTransparent(GLuint texture);
+  // Whether the last Merge wrote alpha 1 over the whole target.
+  bool WroteOpaque() const { return m_wroteOpaque; }
 
  protected:
   // The blend pass made for one mode (the mode a constant of its text, so
@@ -59,6 +64,7 @@ class EffectMergeLayer : public EffectBaseLayer {
   // (nothing done) otherwise.
   bool MergeOnProcessor(GLuint result, GLuint target, int32_t width, int32_t height, const EffectMergeParam& p);
   EffectMergeRows m_rows;
+  bool m_wroteOpaque = false;
   std::vector<uint8_t> m_result, m_below, m_source, m_out;  // kept between frames
 };
 

@@ -16,6 +16,7 @@ struct MergeRowsParam {
   float videoLeft = 0.0f, videoRight = 1.0f, videoTop = 0.0f, videoBottom = 1.0f;
   bool hasBgColor = false;
   float bgColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  bool opaque = false;  // alpha written as 1 (the caller makes the frame opaque after)
 };
 
 // Whether MergeRows reproduces the blend program for `mode`: the modes of
@@ -35,7 +36,9 @@ class EffectMergeRows {
            const MergeRowsParam& p, int32_t threads);
 
  private:
-  std::vector<std::vector<float>> m_scratch;  // per thread, kept between frames
+  // Per thread, kept between frames: channel rows and a row of packed words.
+  std::vector<std::vector<float>> m_scratch;
+  std::vector<std::vector<uint32_t>> m_words;
 };
 
 }  // namespace qor_effect

@@ -376,8 +376,12 @@ int32_t EffectTrack::Rend(std::vector<qorRenderFrame*> inputs, EffectRenderParam
   m_merge.videoTop = src->dstRect.top;
   m_merge.videoBottom = src->dstRect.bottom;
   m_merge.targetUncleared = uncleared != nullptr;
+  // Only the last track's merge is the last write into the frame's target.
+  m_merge.opaqueAfter = rinfo.opaqueAfter && rinfo.last && src->targetTexture == inputs[0]->targetTexture;
   m_mergeLayer->Merge(lastOutput, src->targetTexture, src->width, src->height, m_merge);
+  if (rinfo.madeOpaque && m_merge.opaqueAfter) *rinfo.madeOpaque = m_mergeLayer->WroteOpaque();
   m_merge.targetUncleared = false;
+  m_merge.opaqueAfter = false;
   if (uncleared) *uncleared = 0;
   param->drawn = true;
   return 0;

@@ -33,6 +33,10 @@ struct EffectTrackRendInfo {
   // of it (when it is the track's target and nothing of the track reads it
   // before the merge).
   GLuint* unclearedTarget = nullptr;
+  // The frame's alpha is made 1 after the tracks; when the track (the last
+  // one) writes alpha 1 over its whole target itself, *madeOpaque is set.
+  bool opaqueAfter = false;
+  bool* madeOpaque = nullptr;
 };
 
 class EffectTrack {

@@ -104,12 +104,15 @@ int32_t EffectTracksRnd::RendTracks(qorRenderFrame* frame, qorRenderFrame* secon
   else
     glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_BLEND);
+  m_madeOpaque = false;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
     EffectTrackRendInfo info;
     info.last = i + 1 == m_tracks.size();
     info.sceneWidth = m_sceneWidth;
     info.sceneHeight = m_sceneHeight;
     info.unclearedTarget = &uncleared;
+    info.opaqueAfter = m_opaqueAfter && second == nullptr;
+    info.madeOpaque = &m_madeOpaque;
     m_tracks[i]->Rend({frame, second}, param, info);
   }
   // No track drew into the target: it is cleared as it would have been.

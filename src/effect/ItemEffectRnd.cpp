@@ -9,6 +9,7 @@
 #include "core/BaseLog.h"
 #include "core/Result.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectTracksRnd.h"
 
 using namespace qor_effect;
 
@@ -147,12 +148,27 @@ int32_t CItemEffectRnd::Rend(qorRenderFrame* frame, void* p) {
 
   int32_t result = 0;
   auto it = m_renderers.find(m_aspect);
+  // The tracks may write the opaque alpha themselves where they write the
+  // whole target last; the alpha pass after them is then left out.
+  EffectTracksRnd* tracks =
+      m_tracks && it != m_renderers.end() ? dynamic_cast<EffectTracksRnd*>(it->second.get()) : nullptr;
+  if (tracks) tracks->SetOpaqueAfter(m_none != nullptr);
   if (it != m_renderers.end() && it->second) {
     result |= it->second->Rend(frame, &param);
   } else {
     QLOG_INFO("[error info] pointer is null ,init path:%s", m_folder.c_str());
   }
-  if (m_none) result |= m_none->RendOutput(frame, &param, 2);
+  if (m_none && tracks && tracks->MadeOpaque()) {
+    // The state the alpha pass leaves: the target attached over the frame,
+    // its blend function, blending off.
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+    glViewport(0, 0, frame->width, frame->height);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
+  } else if (m_none) {
+    result |= m_none->RendOutput(frame, &param, 2);
+  }
 
   frame->inTexture = m_savedInput;
   frame->targetTexture = m_savedTarget;
