@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
+#include "core/ThreadWork.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectTools.h"
 
@@ -47,11 +49,94 @@ std::shared_ptr<CShaderImp> EffectMergeLayer::ModeProgram(int32_t mode) {
   return slot;
 }
 
+void EffectMergeLayer::ClearTransparent(GLuint texture) {
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glColorMask(mask[0], mask[1], mask[2], mask[3]);
+  if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+bool EffectMergeLayer::MergeOnProcessor(GLuint result, GLuint target, int32_t w, int32_t h, const EffectMergeParam& p) {
+  if (!GLIsSoftwareRenderer() || !MergeRowsHandles(p.mergeType)) return false;
+  if (w <= 0 || h <= 0 || result == target) return false;
+  // The passes draw the whole frame with blending off: so must the rows,
+  // and they write every level of the target as the passes' rounding does.
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
+  if (glIsEnabled(GL_SCISSOR_TEST)) return false;
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+  if (!GLIsRgba8Texture(result, w, h) || !GLIsRgba8Texture(target, w, h)) return false;
+  // The last track mixes with the unprocessed picture below intensity 1.
+  const bool mix = p.last && p.intensity < 1.0f;
+  if (mix && (p.srcTexture == target || !GLIsRgba8Texture(p.srcTexture, w, h))) return false;
+  // "none" does not read the picture below, nor does a target that still
+  // stands for a transparent one.
+  const bool readBelow = p.mergeType >= 0 && !p.targetUncleared;
+
+  const size_t bytes = (size_t)w * h * 4;
+  for (std::vector<uint8_t>* v : {&m_result, &m_out})
+    if (v->size() != bytes) v->assign(bytes, 0);
+  if (readBelow && m_below.size() != bytes) m_below.assign(bytes, 0);
+  if (mix && m_source.size() != bytes) m_source.assign(bytes, 0);
+  {
+    CGLPixelStoreKeeper keep;
+    glBindTexture(GL_TEXTURE_2D, result);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_result.data());
+    if (readBelow) {
+      glBindTexture(GL_TEXTURE_2D, target);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_below.data());
+    }
+    if (mix) {
+      glBindTexture(GL_TEXTURE_2D, p.srcTexture);
+      glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_source.data());
+    }
+    MergeRowsParam rp;
+    rp.mode = p.mergeType;
+    rp.mixSource = mix;
+    rp.intensity = p.intensity;
+    if (p.last) {
+      rp.videoLeft = p.videoLeft;
+      rp.videoRight = p.videoRight;
+      rp.videoTop = p.videoTop;
+      rp.videoBottom = p.videoBottom;
+    }
+    rp.hasBgColor = p.hasBgColor;
+    rp.opaque = p.opaqueAfter;
+    std::copy(p.bgColor, p.bgColor + 4, rp.bgColor);
+    m_rows.Run(m_result.data(), readBelow ? m_below.data() : nullptr, mix ? m_source.data() : nullptr, m_out.data(), w,
+               h, rp, SplitWorkThreads());
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_out.data());
+  }
+  // The target is left attached and blending off, as after the passes.
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glDisable(GL_BLEND);
+  glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
 int32_t EffectMergeLayer::Merge(GLuint result, GLuint target, int32_t width, int32_t height,
                                 const EffectMergeParam& p) {
   if (!m_program2 || !m_program3) return qor::kErrArg;
-  EffectPooledTexture t = AcquireTexture(width, height, GL_LINEAR);
   glDisable(GL_BLEND);
+  m_wroteOpaque = false;
+  if (MergeOnProcessor(result, target, width, height, p)) {
+    m_wroteOpaque = p.opaqueAfter;
+    return 0;
+  }
+  // The blend pass reads the target: one that stands for a transparent
+  // picture is made one.
+  if (p.targetUncleared) ClearTransparent(target);
+  EffectPooledTexture t = AcquireTexture(width, height, GL_LINEAR);
 
   // Both passes draw the full quad with blending off: a clear before them
   // matters only where the viewport leaves part of the texture out.

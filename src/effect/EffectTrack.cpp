@@ -10,6 +10,7 @@
 #include "core/BaseLog.h"
 #include "core/Result.h"
 #include "effect/EffectLayerFactory.h"
+#include "effect/EffectLayerKinds.h"
 #include "effect/EffectTools.h"
 
 namespace qor_effect {
@@ -224,6 +225,15 @@ bool EffectTrack::MapTime(int32_t* t) {
   return time <= m_duration;
 }
 
+bool EffectTrack::ReadsTargetBeforeMerge() const {
+  if (m_inputIndex == 2) return true;
+  // The switch mask is the one layer that takes the first frame's target
+  // (its "_2" mask input) from the textures it is handed.
+  for (const std::shared_ptr<EffectBaseLayer>& layer : m_layers)
+    if (dynamic_cast<const EffectSwitchMaskLayer*>(layer.get())) return true;
+  return false;
+}
+
 bool EffectTrack::IsInFactorRange(float p) const { return p > m_startFactor - 0.0001f && p < m_endFactor + 0.0001f; }
 
 float EffectTrack::SourceProgress(float callerProgress, int32_t time, int32_t duration, bool timingEnabled,
@@ -277,6 +287,15 @@ int32_t EffectTrack::Rend(std::vector<qorRenderFrame*> inputs, EffectRenderParam
     local.time = t;
   } else if (!IsInFactorRange(local.progress)) {
     return qor::kEnd;
+  }
+
+  // A target still to be cleared stays so only up to this track's merge,
+  // and only when it is the merge's own target and nothing reads it before.
+  GLuint* uncleared = rinfo.unclearedTarget && *rinfo.unclearedTarget ? rinfo.unclearedTarget : nullptr;
+  if (uncleared && (*uncleared != src->targetTexture || ReadsTargetBeforeMerge())) {
+    EffectMergeLayer::ClearTransparent(*uncleared);
+    *uncleared = 0;
+    uncleared = nullptr;
   }
 
   GLuint firstInput = m_inputIndex == 2 ? src->targetTexture : src->inTexture;
@@ -356,7 +375,14 @@ int32_t EffectTrack::Rend(std::vector<qorRenderFrame*> inputs, EffectRenderParam
   m_merge.videoRight = src->dstRect.right;
   m_merge.videoTop = src->dstRect.top;
   m_merge.videoBottom = src->dstRect.bottom;
+  m_merge.targetUncleared = uncleared != nullptr;
+  // Only the last track's merge is the last write into the frame's target.
+  m_merge.opaqueAfter = rinfo.opaqueAfter && rinfo.last && src->targetTexture == inputs[0]->targetTexture;
   m_mergeLayer->Merge(lastOutput, src->targetTexture, src->width, src->height, m_merge);
+  if (rinfo.madeOpaque && m_merge.opaqueAfter) *rinfo.madeOpaque = m_mergeLayer->WroteOpaque();
+  m_merge.targetUncleared = false;
+  m_merge.opaqueAfter = false;
+  if (uncleared) *uncleared = 0;
   param->drawn = true;
   return 0;
 }

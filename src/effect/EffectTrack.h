@@ -27,6 +27,16 @@ struct EffectTrackRendInfo {
   bool last = false;
   int32_t sceneWidth = 0;
   int32_t sceneHeight = 0;
+  // When set, the texture *unclearedTarget (0: none) is to be cleared to
+  // transparent black before anything reads it. A track that draws leaves
+  // it at 0: it clears that texture first, or its merge writes every pixel
+  // of it (when it is the track's target and nothing of the track reads it
+  // before the merge).
+  GLuint* unclearedTarget = nullptr;
+  // The frame's alpha is made 1 after the tracks; when the track (the last
+  // one) writes alpha 1 over its whole target itself, *madeOpaque is set.
+  bool opaqueAfter = false;
+  bool* madeOpaque = nullptr;
 };
 
 class EffectTrack {
@@ -47,6 +57,9 @@ class EffectTrack {
   // A duration of 0 becomes end - start on first use.
   void FillDuration();
   bool IsInFactorRange(float progress) const;
+  // Whether a layer of the track, or its input, reads the first frame's
+  // target before the merge: the "_2" input or a switch mask.
+  bool ReadsTargetBeforeMerge() const;
   int32_t ParseLayers(const cJSON* layers, const EffectTrackConfig& config);
   int32_t ParseExtSrcParam(const cJSON* node);
 

@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include "core/BaseLog.h"
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 
 namespace AssertPointerLog {
@@ -90,15 +91,32 @@ int32_t EffectTracksRnd::RendTracks(qorRenderFrame* frame, qorRenderFrame* secon
   glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
   glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // The target starts transparent. On a software renderer, where a clear
+  // costs a pass over the frame, it is left to the first track that draws:
+  // that track's merge may write every pixel of it in plain code, reading
+  // the transparent picture as it is known (EffectTrack::Rend). The clear
+  // moves only where it would have cleared the whole texture.
+  GLuint uncleared = 0;
+  GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+  glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+  if (GLIsSoftwareRenderer() && !glIsEnabled(GL_SCISSOR_TEST) && mask[0] && mask[1] && mask[2] && mask[3])
+    uncleared = frame->targetTexture;
+  else
+    glClear(GL_COLOR_BUFFER_BIT);
   glDisable(GL_BLEND);
+  m_madeOpaque = false;
   for (size_t i = 0; i < m_tracks.size(); ++i) {
     EffectTrackRendInfo info;
     info.last = i + 1 == m_tracks.size();
     info.sceneWidth = m_sceneWidth;
     info.sceneHeight = m_sceneHeight;
+    info.unclearedTarget = &uncleared;
+    info.opaqueAfter = m_opaqueAfter && second == nullptr;
+    info.madeOpaque = &m_madeOpaque;
     m_tracks[i]->Rend({frame, second}, param, info);
   }
+  // No track drew into the target: it is cleared as it would have been.
+  if (uncleared) EffectMergeLayer::ClearTransparent(uncleared);
   // Each track attached its own textures: the target goes back on.
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
   glEnable(GL_BLEND);

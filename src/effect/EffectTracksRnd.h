@@ -28,6 +28,12 @@ class EffectTracksRnd : public EffectBaseRnd {
   // track into it; 0.
   virtual int32_t RendTracks(qorRenderFrame* frame, qorRenderFrame* second, EffectRenderParam* param);
 
+  // Tells Rend that the caller makes the frame's alpha 1 after it: the
+  // last track's merge may then write alpha 1 itself where it writes every
+  // pixel, and MadeOpaque says whether it did on the last Rend.
+  void SetOpaqueAfter(bool opaque) { m_opaqueAfter = opaque; }
+  bool MadeOpaque() const { return m_madeOpaque; }
+
   const std::vector<std::shared_ptr<EffectTrack>>& GetTracks() const { return m_tracks; }
   int32_t GetSceneWidth() const { return m_sceneWidth; }
   int32_t GetSceneHeight() const { return m_sceneHeight; }
@@ -36,6 +42,8 @@ class EffectTracksRnd : public EffectBaseRnd {
   // Parses one track object and appends it; false when it was rejected.
   bool AddTrack(const cJSON* node, const cJSON* groupLayers, const EffectRndConfig& config);
 
+  bool m_opaqueAfter = false;
+  bool m_madeOpaque = false;
   int32_t m_sceneWidth = 0;
   int32_t m_sceneHeight = 0;
   std::vector<std::shared_ptr<EffectTrack>> m_tracks;

@@ -9,6 +9,7 @@
 #include "core/BaseLog.h"
 #include "core/Result.h"
 #include "effect/EffectResource.h"
+#include "effect/EffectTracksRnd.h"
 
 using namespace qor_effect;
 
@@ -29,6 +30,30 @@ float CItemEffectRnd::Progress(int32_t time, int32_t duration) {
   if (duration == 0) return time > 0 ? 1.0f : 0.0f;
   const float p = (float)time / (float)duration;
   return std::min(std::max(p, 0.0f), 1.0f);
+}
+
+bool CItemEffectRnd::InputReadsAsCopy(const qorRenderFrame* frame) {
+  if (!frame || !frame->inTexture || frame->inTexture == frame->targetTexture) return false;
+  const int32_t w = frame->width, h = frame->height;
+  if (!EffectTools::ReadsTexelCentres(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->inTexture, w, h))
+    return false;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  GLint minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0, baseLevel = -1;
+  GLint swizzle[4] = {0, 0, 0, 0};
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, &baseLevel);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+  // The pool's textures: GL_LINEAR both ways (a minifying filter without
+  // mipmaps reads level 0 only), clamped to the edge.
+  return minFilter == GL_LINEAR && magFilter == GL_LINEAR && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE &&
+         baseLevel == 0 && swizzle[0] == GL_RED && swizzle[1] == GL_GREEN && swizzle[2] == GL_BLUE &&
+         swizzle[3] == GL_ALPHA;
 }
 
 int32_t CItemEffectRnd::Init(int32_t, const qorRndInitInfo* info) {
@@ -101,8 +126,11 @@ int32_t CItemEffectRnd::Rend(qorRenderFrame* frame, void* p) {
   param.drawn = false;
   param.aspect = EffectTools::kDefaultAspect;
 
+  // The renderers read the input, never write it: where it reads as a
+  // pooled copy of it would (the merge's unprocessed picture, the layers'
+  // filtered reads, the second frame of a switch), the copy is left out.
   EffectPooledTexture copy;
-  if (m_none) {
+  if (m_none && !InputReadsAsCopy(frame)) {
     copy = AcquireTexture(frame->width, frame->height, GL_LINEAR);
     frame->targetTexture = copy.GetTextureId();
     m_none->Rend(frame, &param);
@@ -120,12 +148,27 @@ int32_t CItemEffectRnd::Rend(qorRenderFrame* frame, void* p) {
 
   int32_t result = 0;
   auto it = m_renderers.find(m_aspect);
+  // The tracks may write the opaque alpha themselves where they write the
+  // whole target last; the alpha pass after them is then left out.
+  EffectTracksRnd* tracks =
+      m_tracks && it != m_renderers.end() ? dynamic_cast<EffectTracksRnd*>(it->second.get()) : nullptr;
+  if (tracks) tracks->SetOpaqueAfter(m_none != nullptr);
   if (it != m_renderers.end() && it->second) {
     result |= it->second->Rend(frame, &param);
   } else {
     QLOG_INFO("[error info] pointer is null ,init path:%s", m_folder.c_str());
   }
-  if (m_none) result |= m_none->RendOutput(frame, &param, 2);
+  if (m_none && tracks && tracks->MadeOpaque()) {
+    // The state the alpha pass leaves: the target attached over the frame,
+    // its blend function, blending off.
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+    glViewport(0, 0, frame->width, frame->height);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE, GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
+  } else if (m_none) {
+    result |= m_none->RendOutput(frame, &param, 2);
+  }
 
   frame->inTexture = m_savedInput;
   frame->targetTexture = m_savedTarget;

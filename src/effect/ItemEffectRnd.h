@@ -1,7 +1,8 @@
 // The effect render module behind the record qorCreateEffectRnd fills: one
 // effect renderer per aspect of a package, chosen per frame by the frame's
-// shape, drawing a pooled copy of the input into the target, which it then
-// makes opaque.
+// shape, drawing the input (or a pooled copy of it, where the input could
+// read otherwise than the copy) into the target, which it then makes
+// opaque.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -31,6 +32,13 @@ class CItemEffectRnd : public CRndModuleObject, public CBaseOpengl {
 
   // time / duration limited to [0, 1].
   static float Progress(int32_t time, int32_t duration);
+  // Whether every read of the frame's input gives what the same read of a
+  // pooled copy of it would: a texture apart from the target, of the
+  // frame's size and 8-bit RGBA levels, drawn over the whole viewport
+  // (so that the copy is texel for texel), and sampled as the pool's
+  // textures are (linear filters, no mipmap levels, clamped to the edge,
+  // no swizzle). The copy can then be left out.
+  static bool InputReadsAsCopy(const qorRenderFrame* frame);
 
  private:
   std::map<std::string, std::shared_ptr<qor_effect::EffectBaseRnd>> m_renderers;

@@ -1,14 +1,18 @@
 // The effect module through its exported record in a GL 3.3 core context:
 // record handling, Init from a package folder, the opaque copy of packages
-// that are not "effect_tracks", the choice of the aspect description, and
-// the texture names of the frame given back.
+// that are not "effect_tracks", the choice of the aspect description, the
+// texture names of the frame given back, and the copy of the input left out
+// where nothing can tell it from the input.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/EffectResource.h"
 #include "effect/ItemEffectRnd.h"
@@ -242,6 +246,101 @@ TEST_F(EffectModuleTest, RejectedDescriptionKeepsTargetColour) {
   EXPECT_EQ(Rend(&f), kOk);
   EXPECT_TRUE(LogCapture::Has("pointer is null ,init path:"));
   EXPECT_TRUE(Near(ReadTexture(out, 8, 8), Solid(8, 8, 50, 100, 150, 255)));
+}
+
+// The module leaves out its copy of the input where every read of the input
+// gives what a read of the copy would. A picture in a texture sampled as the
+// pool's (linear filters, clamped to the edge) is drawn without the copy; in
+// one sampled nearest it is copied into a pooled texture first. Both give
+// the same pixels, through the merge's plain code and through its programs.
+class EffectModuleCopyTest : public EffectModuleTest {
+ protected:
+  void TearDown() override {
+    GLSetSoftwareRendererOverride(-1);  // also after a failed assertion
+    EffectModuleTest::TearDown();
+  }
+  GLuint Input(int w, int h, const Pixels& px, GLint filter) {
+    GLuint t = velmo_test::MakeRgbaTexture(w, h, px.data(), filter);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    textures_.push_back(t);
+    return t;
+  }
+};
+
+// A ramp with partial alpha and a fine checker, so that filtered reads of
+// the rotated picture differ from nearest ones.
+Pixels Picture(int w, int h) {
+  Pixels px((size_t)w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(x * 255 / (w - 1));
+      p[1] = (x + y) % 2 ? 230 : 20;
+      p[2] = (uint8_t)(y * 255 / (h - 1));
+      p[3] = (uint8_t)(128 + (x * 127) / (w - 1));
+    }
+  return px;
+}
+
+TEST_F(EffectModuleCopyTest, InputReadsAsItsCopy) {
+  const int w = 48, h = 27;
+  Create();
+  TempDir dir;
+  WritePackage(dir, "effect_tracks",
+               "\"tracks\":[{\"merge_type\":\"multiply\",\"layers\":{\"transform\":{\"scaleX\":{\"c\":\"0.8\"},"
+               "\"scaleY\":{\"c\":\"0.8\"},\"rotationZ\":{\"c\":\"10\"}}}}]");
+  ASSERT_EQ(Init(dir.path()), kOk);
+  const Pixels px = Picture(w, h), old = Solid(w, h, 9, 99, 199, 123);
+  const Pixels big = Picture(2 * w, 2 * h);
+
+  // When the copy can be left out.
+  GLuint linear = Input(w, h, px, GL_LINEAR), nearest = Input(w, h, px, GL_NEAREST);
+  GLuint larger = Input(2 * w, 2 * h, big, GL_LINEAR), repeat = Input(w, h, px, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, repeat);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  GLuint target = Texture(w, h, &old);
+  const struct {
+    GLuint in, target;
+    bool skip;
+  } decisions[] = {{linear, target, true},
+                   {nearest, target, false},
+                   {larger, target, false},
+                   {repeat, target, false},
+                   {linear, linear, false}};
+  for (const auto& d : decisions) {
+    qorRenderFrame f = Frame(d.in, d.target, w, h);
+    EXPECT_EQ(CItemEffectRnd::InputReadsAsCopy(&f), d.skip) << d.in << " into " << d.target;
+  }
+
+  Pixels out[2][2];  // [way][nearest]
+  for (int way : {0, 1}) {
+    GLSetSoftwareRendererOverride(way);
+    for (int n : {0, 1}) {
+      GLuint into = Texture(w, h, &old);
+      qorRenderFrame f = Frame(n ? nearest : linear, into, w, h);
+      EXPECT_EQ(Rend(&f, 0, 1000, 0.5f), kOk);
+      out[way][n] = ReadTexture(into, w, h);
+    }
+    // Left out or made, the copy gives the same pixels.
+    EXPECT_TRUE(Near(out[way][0], out[way][1], 0)) << "way " << way;
+    // A larger input is still copied (filtered to the frame's size, where
+    // its fine checker averages out: only the ramps are compared) and drawn.
+    GLuint into = Texture(w, h, &old);
+    qorRenderFrame f = Frame(larger, into, w, h);
+    EXPECT_EQ(Rend(&f, 0, 1000, 0.5f), kOk);
+    const Pixels got = ReadTexture(into, w, h);
+    int most = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+      for (size_t c : {0, 2}) most = std::max(most, std::abs((int)got[i + c] - (int)out[way][0][i + c]));
+    EXPECT_LE(most, 12) << "way " << way;
+  }
+  // The merge in plain code and by its programs: within a level (see
+  // MergeBothWaysTest).
+  EXPECT_TRUE(Near(out[0][0], out[1][0], 1));
 }
 
 }  // namespace

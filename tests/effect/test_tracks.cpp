@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/EffectLayerFactory.h"
 #include "effect/TracksFixture.h"
@@ -439,3 +441,136 @@ TEST_F(EffectTracksTest, ExternalVideoSource) {
     EXPECT_TRUE(PixelNear(At(run.out, w, 5, 5), grey, grey, grey, 255, 3)) << "at " << c.time;
   }
 }
+
+namespace {
+
+// The merge both ways: in plain code (the software renderer's path) and by
+// its programs, on pictures with ramps, checkers and partial alpha, for the
+// modes the plain code takes, at intensities 0, 0.5 and 1, over the whole
+// frame and a part of it. The first track merges onto the transparent
+// target, the second (a rotated, shrunk picture, transparent at its edges)
+// onto the first's result. Both ways agree within 1 level: the plain code
+// does the programs' float arithmetic, but the rasteriser may fuse or
+// reorder a multiply-add and round a level that lands on a half the other
+// way. The target holds other pixels before, which the tracks renderer
+// clears (or which the first merge writes over).
+class MergeBothWaysTest : public TracksTest {
+ protected:
+  void TearDown() override {
+    GLSetSoftwareRendererOverride(-1);  // also after a failed assertion
+    TracksTest::TearDown();
+  }
+};
+
+// A ramp in x and y with alpha from 0 to 255 across the picture.
+Pixels Ramp(int w, int h) {
+  Pixels px((size_t)w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[((size_t)y * w + x) * 4];
+      p[0] = (uint8_t)(x * 255 / (w - 1));
+      p[1] = (uint8_t)(y * 255 / (h - 1));
+      p[2] = (uint8_t)((x * 7 + y * 13) % 256);
+      p[3] = (uint8_t)((x + y) * 255 / (w + h - 2));
+    }
+  return px;
+}
+
+// Checkers of 5-pixel squares in four colours and alphas 0, 90, 200, 255.
+Pixels Checker(int w, int h) {
+  static const uint8_t colours[4][4] = {{250, 20, 130, 255}, {10, 200, 60, 200}, {128, 128, 255, 90}, {77, 0, 3, 0}};
+  Pixels px((size_t)w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      std::copy(colours[(x / 5 + 2 * (y / 5)) % 4], colours[(x / 5 + 2 * (y / 5)) % 4] + 4,
+                &px[((size_t)y * w + x) * 4]);
+  return px;
+}
+
+// The largest difference of two pictures in levels and how many bytes differ.
+std::pair<int, int> Difference(const Pixels& a, const Pixels& b) {
+  int most = 0, count = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const int d = std::abs((int)a[i] - (int)b[i]);
+    most = std::max(most, d);
+    count += d != 0;
+  }
+  return {most, count};
+}
+
+TEST_F(MergeBothWaysTest, PlainCodeAgreesWithPrograms) {
+  // Not a multiple of the vector width, so that row ends are covered too.
+  const int w = 61, h = 37;
+  const Pixels a = Ramp(w, h), b = Checker(w, h), old = Solid(w, h, 9, 99, 199, 123);
+  const char* modes[] = {"none",   "normal",  "add",        "screen",   "multiply",
+                         "darken", "lighten", "difference", "subtract", "exclusion"};
+  // A part of the frame whose edges lie between pixel centres.
+  const RECTF part(0.25f, 0.2f, 0.7f, 0.9f);
+  int worst = 0;
+  for (const char* mode : modes)
+    for (const char* extra : {"", ",\"bgColor\":\"0.2,0.4,0.6,0.5\""})
+      for (float intensity : {0.0f, 0.5f, 1.0f})
+        for (const RECTF& video : {RECTF(), part}) {
+          auto r = Make(std::string("{\"tracks\":[{\"layers\":{\"copy\":{}},\"merge_type\":\"") + mode +
+                        "\"},{\"src\":\"_1\",\"layers\":{\"transform\":{\"scaleX\":{\"c\":\"0.8\"},\"scaleY\":{\"c\":"
+                        "\"0.8\"},\"rotationZ\":{\"c\":\"10\"}}},\"merge_type\":\"" +
+                        mode + "\"" + extra + "}]}");
+          ASSERT_EQ(r->GetTracks().size(), 2u);
+          Pixels out[2];
+          for (int way : {0, 1}) {
+            GLSetSoftwareRendererOverride(way);
+            GLuint in = Texture(w, h, &a), in2 = Texture(w, h, &b), target = Texture(w, h, &old);
+            qorRenderFrame f = Frame(in, target, w, h);
+            f.dstRect = video;
+            qorRenderFrame f2 = f;
+            f2.inTexture = in2;
+            EffectRenderParam param = Param(w, h, 0, 1000, intensity);
+            ASSERT_EQ(r->RendTracks(&f, &f2, &param), qor::kOk);
+            out[way] = ReadTexture(target, w, h);
+          }
+          const std::pair<int, int> d = Difference(out[0], out[1]);
+          worst = std::max(worst, d.first);
+          EXPECT_LE(d.first, 1) << mode << extra << " intensity " << intensity << " part " << video.left << ": "
+                                << d.second << " bytes differ";
+        }
+  GLSetSoftwareRendererOverride(-1);
+  RecordProperty("largest difference", worst);
+}
+
+// The clear of the target moves to the track that draws: a track that reads
+// the target ("_2"), a track that is not active, or a merge the plain code
+// does not take, still sees or leaves a transparent target, both ways.
+TEST_F(MergeBothWaysTest, TargetIsClearedWhereTheMergeDoesNotCoverIt) {
+  const int w = 24, h = 16;
+  const Pixels a = Ramp(w, h), old = Solid(w, h, 9, 99, 199, 123);
+  const struct {
+    const char* description;
+    int32_t time;
+  } cases[] = {
+      {"{\"tracks\":[{\"src\":\"_2\",\"layers\":{\"copy\":{}},\"merge_type\":\"multiply\"}]}", 0},
+      {"{\"tracks\":[{\"layers\":{\"copy\":{}},\"merge_type\":\"multiply\",\"sMS\":500,\"durMS\":100}]}", 0},
+      {"{\"tracks\":[{\"layers\":{\"copy\":{}},\"merge_type\":\"softLight\"}]}", 0},
+      {"{\"tracks\":[{\"layers\":{\"copy\":{}},\"merge_type\":\"multiply\"}]}", 0},
+  };
+  for (const auto& c : cases) {
+    auto r = Make(c.description);
+    ASSERT_EQ(r->GetTracks().size(), 1u);
+    Pixels out[2];
+    for (int way : {0, 1}) {
+      GLSetSoftwareRendererOverride(way);
+      GLuint in = Texture(w, h, &a), target = Texture(w, h, &old);
+      qorRenderFrame f = Frame(in, target, w, h);
+      EffectRenderParam param = Param(w, h, c.time);
+      r->Rend(&f, &param);
+      out[way] = ReadTexture(target, w, h);
+    }
+    // "_2" copies the cleared target; an inactive track leaves it cleared;
+    // the other two blend the input onto a transparent target: the input.
+    const Pixels want =
+        c.description == cases[0].description || c.description == cases[1].description ? Solid(w, h, 0, 0, 0, 0) : a;
+    EXPECT_TRUE(Near(out[0], want, 1)) << c.description;
+    EXPECT_TRUE(Near(out[1], want, 1)) << c.description;
+  }
+}
+
+}  // namespace
