@@ -220,17 +220,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  PlayMs(clipDir);  // warm: program build, file cache
   std::vector<double> ours, ff, cpu, ffCpu;
   std::vector<ThreadCpu> threads;
-  for (int r = 0; r < rounds; ++r) {
-    cpu.push_back(0);
-    threads.emplace_back();
-    ours.push_back(PlayMs(clipDir, &cpu.back(), &threads.back()));
-    ffCpu.push_back(0);
-    ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, &ffCpu.back()) / 250.0);
-    ffCpu.back() /= 250.0;
-  }
+  // One warm play of `folder`, then the rounds: the material played beside
+  // ffmpeg run with `ffArgs` over the same `frames`.
+  auto measure = [&](const std::string& folder, const std::vector<std::string>& ffArgs, double frames) {
+    PlayMs(folder);  // warm: program build, file cache
+    ours.clear();
+    ff.clear();
+    cpu.clear();
+    ffCpu.clear();
+    threads.clear();
+    for (int r = 0; r < rounds; ++r) {
+      cpu.push_back(0);
+      threads.emplace_back();
+      ours.push_back(PlayMs(folder, &cpu.back(), &threads.back()));
+      ffCpu.push_back(0);
+      ff.push_back(FfmpegMs(ffArgs, &ffCpu.back()) / frames);
+      ffCpu.back() /= frames;
+    }
+  };
+  measure(clipDir, {"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, 250.0);
   Report("Video material, 10 s 1280x720 25 fps H.264, -g 250, 250 frames in order",
          "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu, threads);
   std::vector<double> dec;
@@ -240,20 +250,7 @@ int main(int argc, char** argv) {
     // The same clip with the conversion drawn by the program, as on a GPU:
     // what the plain-code conversion saves on a software renderer.
     GLSetSoftwareRendererOverride(0);
-    PlayMs(clipDir);
-    ours.clear();
-    ff.clear();
-    cpu.clear();
-    ffCpu.clear();
-    threads.clear();
-    for (int r = 0; r < rounds; ++r) {
-      cpu.push_back(0);
-      threads.emplace_back();
-      ours.push_back(PlayMs(clipDir, &cpu.back(), &threads.back()));
-      ffCpu.push_back(0);
-      ff.push_back(FfmpegMs({"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, &ffCpu.back()) / 250.0);
-      ffCpu.back() /= 250.0;
-    }
+    measure(clipDir, {"-threads", "4", "-i", clip, "-pix_fmt", "rgba"}, 250.0);
     GLSetSoftwareRendererOverride(-1);
     Report("The same, the conversion program's path forced (as on a GPU)",
            "ffmpeg -threads 4 -i c.mp4 -pix_fmt rgba -f null -", rounds, ours, ff, 2.0, cpu, ffCpu, threads);
@@ -270,20 +267,7 @@ int main(int argc, char** argv) {
   } pictures[] = {{"100 PNG pictures 1920x1080, many-frame way", pngDir, pngDir + "/%d.png"},
                   {"100 JPEG pictures 1920x1080, many-frame way", jpgDir, jpgDir + "/%d.jpg"}};
   for (const auto& p : pictures) {
-    PlayMs(p.folder);
-    ours.clear();
-    ff.clear();
-    cpu.clear();
-    ffCpu.clear();
-    threads.clear();
-    for (int r = 0; r < rounds; ++r) {
-      cpu.push_back(0);
-      threads.emplace_back();
-      ours.push_back(PlayMs(p.folder, &cpu.back(), &threads.back()));
-      ffCpu.push_back(0);
-      ff.push_back(FfmpegMs({"-i", p.pattern}, &ffCpu.back()) / 100.0);
-      ffCpu.back() /= 100.0;
-    }
+    measure(p.folder, {"-i", p.pattern}, 100.0);
     Report(p.what, ("ffmpeg -i " + p.pattern.substr(p.pattern.rfind('/') + 1) + " -f null -").c_str(), rounds, ours, ff,
            1.2, cpu, ffCpu, threads);
   }
