@@ -5,8 +5,8 @@
 //    against an SDL2 program (this program in its child mode: window, GL
 //    renderer, one clear and present). Both are seen the same way: the
 //    parent polls the window's top-left pixel until the first colour shows.
-//    The editor starts on an existing data folder (not a first run, whose
-//    install popup would come first).
+//    The editor starts on the data folder an earlier start of it left (not
+//    a first run, which writes its resources out first).
 // 2. frame: the compositor taking a full base record and a full overlay A
 //    record and presenting, against SDL_UpdateTexture of two textures, two
 //    SDL_RenderCopy calls and SDL_RenderPresent. Both at swap interval 0,
@@ -317,10 +317,13 @@ int main(int argc, char** argv) {
       const std::string prog = home.path() + "velmo";
       if (link(editor.c_str(), prog.c_str()) != 0) std::system(("cp '" + editor + "' '" + prog + "'").c_str());
       // The data folder of an earlier run: the program opens as it does for
-      // a user who has run it before.
+      // a user who has run it before. An empty folder is not that: the
+      // program's first start in it writes out its resources, drafts folder
+      // and settings, so one start (not counted) fills it first.
       std::system(("mkdir -p '" + home.path() + ".local/share/velmo'").c_str());
       const std::vector<std::string> henv = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.path() + ".config",
                                              "XDG_DATA_HOME=" + home.path() + ".local/share"};
+      TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
       const double a = TimeToFirstFrame(d, {prog}, "plomeVideo", henv);
       const double b = TimeToFirstFrame(d, {self, "--sdl-child"}, "sdlAnchor", henv);
       // A run in which either program showed nothing within a minute is
