@@ -460,15 +460,20 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
   // pass may read the input.
   const bool intoTarget = (colour || block->Sharpness) && frame->viewport[2] == inW && frame->viewport[3] == inH &&
                           frame->targetTexture != frame->inTexture && GLIsRgba8Texture(frame->targetTexture, inW, inH);
-  if (intoTarget && GLIsSoftwareRenderer() && PassesOnProcessor(frame, block, colour, inputUv)) {
-    glBindVertexArray(0);
-    if (blend) glEnable(GL_BLEND);
-    return kOk;
+  const bool onProcessor = intoTarget && GLIsSoftwareRenderer() && PassesOnProcessor(frame, block, colour, inputUv);
+  if (onProcessor) {
+    // The state the drawn passes leave: the target attached, no texture on
+    // the input's unit, no program.
+    glBindFramebuffer(GL_FRAMEBUFFER, frame->targetFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->targetTexture, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
   }
   const int lastPass = block->Sharpness ? 1 : 0;
   auto passTarget = [&](int pass) { return intoTarget && pass == lastPass ? frame->targetTexture : m_uTex[next]; };
   glViewport(0, 0, inW, inH);
-  if (colour) {
+  if (colour && !onProcessor) {
     m_pLastPass[0] = draw(m_passes[0].data(), passTarget(0), inW, inH, [&](CShaderImp* p) {
       p->SetFloatCached("fColorTemp", block->Temp / 100.0f);
       p->SetFloatCached("fColorHue", block->Hue / 100.0f);
@@ -483,7 +488,7 @@ int32_t CItemColorRnd::RendColor(const qorRenderFrame* frame, const qorColorPara
     next ^= 1;
     m_nLastPasses |= 1;
   }
-  if (block->Sharpness) {
+  if (block->Sharpness && !onProcessor) {
     // The shorter side counts as 1080.
     const int32_t shorter = inW > inH ? inH : inW;
     const float s = shorter > 0 ? 1080.0f / (float)shorter : 1.0f;
