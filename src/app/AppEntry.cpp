@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -63,12 +64,27 @@ void UnloadModule() {
 }  // namespace
 
 int32_t ViewPluginFindNewest() {
+  // One read of the module folder: the start runs this search every time,
+  // and asking for each of the several hundred names in turn cost it
+  // milliseconds on a folder that usually does not exist.
   char path[512];
-  for (int32_t n = 1000; n > kVelmoBuild; --n) {
+  ModulePath(path, sizeof(path), 0);
+  if (path[0] != '/') return 0;
+  const std::string folder(path, std::strrchr(path, '/') + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int32_t newest = 0;
+  while (const dirent* e = readdir(dir)) {
+    // Only the names the module path gives: "qorView<N>.so", N in decimal.
+    int32_t n = 0;
+    int used = 0;
+    if (std::sscanf(e->d_name, "qorView%d.so%n", &n, &used) != 1 || used == 0 || e->d_name[used] != 0) continue;
+    if (n <= kVelmoBuild || n > 1000 || n <= newest) continue;
     ModulePath(path, sizeof(path), n);
-    if (path[0] == '/' && FileGetSizeAppRel(path) > 0) return n;
+    if (std::strcmp(std::strrchr(path, '/') + 1, e->d_name) == 0 && FileGetSizeAppRel(path) > 0) newest = n;
   }
-  return 0;
+  closedir(dir);
+  return newest;
 }
 
 bool ViewModuleTrusted(const char* path) {

@@ -102,10 +102,12 @@ void CWndRender::Resize(int32_t width, int32_t height, float scaleX, float scale
   glBindTexture(GL_TEXTURE_2D, m_uLayer[kBase]);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, m_nRenderWidth, m_nRenderHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   SetLayerFilter(m_uLayer[kBase], m_nRenderWidth == m_nPixelWidth && m_nRenderHeight == m_nPixelHeight);
+  // The overlays lose their pictures with the size; each is made again when
+  // a picture is next drawn on it. Made here, every start would pay for two
+  // window-sized textures that the driver clears, before the first present.
   for (int l : {kOverlayA, kOverlayB}) {
     if (m_uLayer[l]) glDeleteTextures(1, &m_uLayer[l]);
-    m_uLayer[l] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
-    SetLayerFilter(m_uLayer[l], true);
+    m_uLayer[l] = 0;
     m_bDrawn[l] = false;
   }
 }
@@ -202,18 +204,18 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
   // Line size 3 shares its bytes with the preparation mode.
   int32_t line = layer == kOverlayA ? f->lineSize[1] : layer == kOverlayB ? f->lineSize[2] : f->prepMode;
   bool noPicture = f->width < 1 || f->height < 1;
-  if (layer == kDrag) {
-    if (noPicture && (r[2] == 0 || r[3] == 0)) {
-      if (m_uLayer[kDrag]) glDeleteTextures(1, &m_uLayer[kDrag]);
-      m_uLayer[kDrag] = 0;
-      return qor::kAgain;
-    }
-    if (!noPicture && !m_uLayer[kDrag]) {
-      m_uLayer[kDrag] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
-      SetLayerFilter(m_uLayer[kDrag], true);
-    }
-    if (!m_uLayer[kDrag]) return qor::kAgain;
+  if (layer == kDrag && noPicture && (r[2] == 0 || r[3] == 0)) {
+    if (m_uLayer[kDrag]) glDeleteTextures(1, &m_uLayer[kDrag]);
+    m_uLayer[kDrag] = 0;
+    return qor::kAgain;
   }
+  // An overlay or the drag layer is made by its first picture; a record
+  // that only clears one not made yet has nothing to do.
+  if (!noPicture && !m_uLayer[layer]) {
+    m_uLayer[layer] = MakeTexture(m_nPixelWidth, m_nPixelHeight);
+    SetLayerFilter(m_uLayer[layer], true);
+  }
+  if (!m_uLayer[layer]) return qor::kAgain;
   glBindFramebuffer(GL_FRAMEBUFFER, m_uFbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_uLayer[layer], 0);
   glViewport(r[0], r[1], rw, rh);

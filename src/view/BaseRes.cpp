@@ -23,6 +23,41 @@ namespace {
 // Largest entry of the interface archive taken into memory.
 const uint32_t kMaxEntryBytes = 256u << 20;
 
+// The built-in interface archive read where it lies in the program's
+// memory, through minizip's I/O hooks: no copy of it on disk to write and
+// read back on every start.
+struct MemoryZip {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  uint64_t pos = 0;
+};
+voidpf MemOpen(voidpf opaque, const void*, int) { return opaque; }
+uLong MemRead(voidpf, voidpf stream, void* buf, uLong n) {
+  auto* m = static_cast<MemoryZip*>(stream);
+  const uint64_t left = m->size - m->pos;
+  const uLong take = n < left ? n : (uLong)left;
+  memcpy(buf, m->data + m->pos, take);
+  m->pos += take;
+  return take;
+}
+uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
+ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<MemoryZip*>(stream)->pos; }
+long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto* m = static_cast<MemoryZip*>(stream);
+  uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+    base = m->pos;
+  else if (origin == ZLIB_FILEFUNC_SEEK_END)
+    base = m->size;
+  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+    return -1;
+  if (offset > m->size - base) return -1;
+  m->pos = base + offset;
+  return 0;
+}
+int MemClose(voidpf, voidpf) { return 0; }
+int MemError(voidpf, voidpf) { return 0; }
+
 bool StartsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 std::string EnvText(const char* name) {
@@ -249,8 +284,25 @@ void CBaseRes::CopyDefault(const char* resPath, const char* relPath) {
 int32_t CBaseRes::ExtractAll() {
   const std::string data = m_pView->dataFolder;
   const std::string archive = data + "qorRes.dat";
-  SaveResource(kResInterface, archive.c_str());
-  unzFile zip = unzOpen(archive.c_str());
+  MemoryZip memory;
+  size_t builtInSize = 0;
+  unzFile zip = nullptr;
+  if (ResourceFind(kResInterface, &memory.data, &builtInSize)) {
+    memory.size = builtInSize;
+    zlib_filefunc64_def io;
+    memset(&io, 0, sizeof(io));
+    io.zopen64_file = MemOpen;
+    io.zread_file = MemRead;
+    io.zwrite_file = MemWrite;
+    io.ztell64_file = MemTell;
+    io.zseek64_file = MemSeek;
+    io.zclose_file = MemClose;
+    io.zerror_file = MemError;
+    io.opaque = &memory;
+    zip = unzOpen2_64(archive.c_str(), &io);
+  } else {
+    zip = unzOpen(archive.c_str());
+  }
   if (!zip) {
     QLOG_INFO("The unzOpen file: %s failed!", archive.c_str());
     return kErrFailed;
@@ -307,7 +359,13 @@ int32_t CBaseRes::ExtractAll() {
     step = unzGoToNextFile(zip);
   }
   unzClose(zip);
-  FileSaveWhole(archive.c_str(), "qorres", 6);
+  // The archive's place holds the mark that it was read; a start after the
+  // first finds it there already and does not write (and sync) it again.
+  char mark[8] = {0};
+  FILE* f = fopen(archive.c_str(), "rb");
+  const size_t markSize = f ? fread(mark, 1, sizeof(mark), f) : 0;
+  if (f) fclose(f);
+  if (markSize != 6 || memcmp(mark, "qorres", 6) != 0) FileSaveWhole(archive.c_str(), "qorres", 6);
 
   const uint8_t* unused = nullptr;
   size_t unusedSize = 0;

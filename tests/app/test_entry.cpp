@@ -259,6 +259,13 @@ TEST(Entry, ModuleSearchTakesTheNewestNonEmptyFileAboveTheBuild) {
   EXPECT_EQ(ViewPluginRun(), qor::kErrFailed);
   put(300, "x");
   put(500, "");
+  // Only the module path's own names count.
+  for (const char* other : {"qorView0400.so", "qorView400.so.old", "qorView 400.so", "qorView+400.so"}) {
+    FILE* f = std::fopen((app + other).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+  }
   EXPECT_EQ(ViewPluginFindNewest(), 300);
   put(143, "x");
   put(1000, "x");

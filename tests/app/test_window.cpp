@@ -146,6 +146,13 @@ TEST(Compositor, LayersKeepWhatRecordsDoNotCover) {
     EXPECT_EQ(px[0], 0);
     EXPECT_EQ(px[2], 255);
 
+    // An overlay is made by its first picture: clearing one that holds
+    // nothing makes nothing.
+    EXPECT_EQ(r.LayerTexture(CWndRender::kOverlayA), 0u);
+    qorRenderFrame early = Record(1, red.data(), 0, 0, 0, 0, 16, 16);
+    EXPECT_EQ(r.DrawLayer(&early), qor::kAgain);
+    EXPECT_EQ(r.LayerTexture(CWndRender::kOverlayA), 0u);
+
     // Overlay A: a picture, then a record of width 0 clears its rectangle.
     qorRenderFrame ov = Record(1, red.data(), 64, 32, 0, 0, 64, 32);
     EXPECT_EQ(r.DrawLayer(&ov), 0);
@@ -174,6 +181,7 @@ TEST(Compositor, LayersKeepWhatRecordsDoNotCover) {
     EXPECT_EQ(r.BaseHeight(), 720);
     EXPECT_EQ(r.PixelWidth(), 1600);
     EXPECT_EQ(r.PixelHeight(), 900);
+    EXPECT_EQ(r.LayerTexture(CWndRender::kOverlayA), 0u);  // its picture went with the size
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
   }
   glDeleteVertexArrays(1, &vao);

@@ -97,6 +97,14 @@ TEST(BaseRes, SecondStartWritesOnlyTheArchiveMarker) {
   for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(times[i], MTimeNs(env.data() + kept[i])) << kept[i];
   EXPECT_EQ("qorres", ReadFileText(env.data() + "qorRes.dat"));
   EXPECT_EQ(listing, ListDir(env.data()));
+  // A marker already in place is left as it is.
+  const int64_t marked = MTimeNs(env.data() + "qorRes.dat");
+  {
+    CViewInst again;
+    ASSERT_EQ(0, again.OpenDraft(nullptr, nullptr, 2));
+    EXPECT_GT(again.resources->GetTableCount(), 10);
+  }
+  EXPECT_EQ(marked, MTimeNs(env.data() + "qorRes.dat"));
 
   // The font is unpacked again when only the font file went away; deleting
   // only the style's renderer.json does not bring it back.
