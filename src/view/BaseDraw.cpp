@@ -1,6 +1,7 @@
 #include "view/BaseDraw.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <ft2build.h>
 #include <librsvg/rsvg.h>
 #include FT_FREETYPE_H
@@ -15,6 +16,30 @@
 #include "view/ViewInst.h"
 
 using namespace qor;
+
+namespace {
+
+// librsvg is loaded when the first SVG picture is drawn, not by the program
+// loader, which would otherwise map and bind it and the libraries it needs
+// before the program starts. By then it is usually in memory already, as a
+// library FFmpeg's codecs use. Null when it cannot be loaded.
+struct RsvgFunctions {
+  decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+  decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+};
+const RsvgFunctions* Rsvg() {
+  static const RsvgFunctions loaded = [] {
+    RsvgFunctions f;
+    if (void* lib = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      f.newFromData = reinterpret_cast<decltype(f.newFromData)>(dlsym(lib, "rsvg_handle_new_from_data"));
+      f.renderDocument = reinterpret_cast<decltype(f.renderDocument)>(dlsym(lib, "rsvg_handle_render_document"));
+    }
+    return f;
+  }();
+  return loaded.newFromData && loaded.renderDocument ? &loaded : nullptr;
+}
+
+}  // namespace
 
 namespace {
 
@@ -585,8 +610,10 @@ int32_t CBaseDraw::DrawSvg(AVFrame* frame, const char* name, const qorRect* rect
     ++m_nSvgReads;
     int32_t n = m_pView->resources ? m_pView->resources->ReadResource(file.c_str(), &data) : kErrState;
     if (n <= 0 || !data) return kErrFailed;
+    const RsvgFunctions* rsvg = Rsvg();
+    if (!rsvg) return kErrFailed;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(data, (gsize)n, &error);
+    RsvgHandle* handle = rsvg->newFromData(data, (gsize)n, &error);
     if (!handle) {
       if (error) g_error_free(error);
       return kErrFailed;
@@ -596,7 +623,7 @@ int32_t CBaseDraw::DrawSvg(AVFrame* frame, const char* name, const qorRect* rect
     if (ok) {
       cairo_t* cr = cairo_create(surface);
       RsvgRectangle viewport = {0, 0, (double)w, (double)h};
-      ok = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
+      ok = rsvg->renderDocument(handle, cr, &viewport, &error) != FALSE;
       if (error) g_error_free(error);
       cairo_destroy(cr);
       cairo_surface_flush(surface);
