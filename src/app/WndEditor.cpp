@@ -222,9 +222,9 @@ void CWndEditor::OnConnectionLost() {
 // killed the client, the server went away): the interface loop, stuck in the
 // swap, would never reach the Xlib call that reports the loss and saves. This
 // thread watches the connection's socket. When the server has hung up and
-// the process is still here a second later (the loop normally notices the
-// loss itself at once), it saves and ends the process as the loss handler
-// does.
+// the process is still here a second later (an Xlib call of the loop, when
+// the loop reaches one, ends the process first), it saves and ends the
+// process as the loss handler does.
 void CWndEditor::StartHangUpWatch() {
   if (!m_pWindow || m_HangUpWatch.joinable()) return;
   if (glfwGetWindowAttrib(m_pWindow, GLFW_CONTEXT_CREATION_API) != GLFW_EGL_CONTEXT_API) return;

@@ -39,10 +39,6 @@ const RsvgFunctions* Rsvg() {
   return loaded.newFromData && loaded.renderDocument ? &loaded : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // Glyphs kept by size and code point before the glyph cache starts again.
 const size_t kGlyphCacheEntries = 8192;
 // Atlas characters: '!' to '}'.
