@@ -3,12 +3,9 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <fontconfig/fontconfig.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 
 #include "app/AppEntry.h"
@@ -128,7 +125,6 @@ int XConnectionLost(Display*) {
 CWndEditor::CWndEditor(void* instance, const char* /*cmdLine*/, int32_t /*flag*/) : m_pInstance(instance) {}
 
 CWndEditor::~CWndEditor() {
-  StopHangUpWatch();
   delete m_pRender;
   m_pRender = nullptr;
 }
@@ -171,7 +167,7 @@ int32_t CWndEditor::CreateMainWindow() {
   int32_t pixW = (int32_t)(m_nViewWidth * m_fScaleX), pixH = (int32_t)(m_nViewHeight * m_fScaleY);
   if (m_nWorkWidth > 0 && m_nWorkHeight > 0)
     ComputeSizes(m_nWorkWidth, m_nWorkHeight, m_fScaleX, m_fScaleY, &m_nViewWidth, &m_nViewHeight, &pixW, &pixH);
-  m_pWindow = GLCreateContextWindow(pixW, pixH, "plomeVideo");
+  m_pWindow = glfwCreateWindow(pixW, pixH, "plomeVideo", nullptr, nullptr);
   if (!m_pWindow) {
     std::fprintf(stderr, "Failed to create GLFW window.\n");
     glfwTerminate();
@@ -217,53 +213,10 @@ void CWndEditor::OnConnectionLost() {
   if (m_Module.handle) m_Module.SetValue(m_Module.handle, CViewWin::kOptionSaveNow, 0, 0, nullptr);
 }
 
-// Mesa's EGL swap on the software renderer writes the picture to the server
-// in a loop that never ends once the connection is gone (a window manager
-// killed the client, the server went away): the interface loop, stuck in the
-// swap, would never reach the Xlib call that reports the loss and saves. This
-// thread watches the connection's socket. When the server has hung up and
-// the process is still here a second later (an Xlib call of the loop, when
-// the loop reaches one, ends the process first), it saves and ends the
-// process as the loss handler does.
-void CWndEditor::StartHangUpWatch() {
-  if (!m_pWindow || m_HangUpWatch.joinable()) return;
-  if (glfwGetWindowAttrib(m_pWindow, GLFW_CONTEXT_CREATION_API) != GLFW_EGL_CONTEXT_API) return;
-  Display* display = glfwGetX11Display();
-  if (!display || pipe2(m_nHangUpWake, O_CLOEXEC) != 0) return;
-  const int socket = ConnectionNumber(display), wake = m_nHangUpWake[0];
-  m_HangUpWatch = std::thread([socket, wake] {
-    pollfd fds[2] = {{socket, POLLRDHUP, 0}, {wake, POLLIN, 0}};
-    for (;;) {
-      fds[0].revents = fds[1].revents = 0;
-      if (poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;
-      if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-        pollfd stop = {wake, POLLIN, 0};
-        if (poll(&stop, 1, 1000) > 0) return;
-        XConnectionLost(nullptr);
-      }
-    }
-  });
-}
-
-void CWndEditor::StopHangUpWatch() {
-  if (m_HangUpWatch.joinable()) {
-    const char byte = 1;
-    ssize_t unused = write(m_nHangUpWake[1], &byte, 1);
-    (void)unused;
-    m_HangUpWatch.join();
-  }
-  for (int& fd : m_nHangUpWake) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
-}
-
 int32_t CWndEditor::CreateRender() {
-  GLLoadFunctions();
+  glewExperimental = GL_TRUE;
+  glewInit();
+  GLClearErrors();  // glewInit leaves GL_INVALID_ENUM on core contexts
   glGenVertexArrays(1, &m_uVao);
   glBindVertexArray(m_uVao);
   m_pRender = new CWndRender(m_pWindow);
@@ -280,7 +233,6 @@ int32_t CWndEditor::Step() {
 int32_t CWndEditor::Run(const char* cmdLine) {
   CreateMainWindow();
   if (!m_pWindow) return qor::kErrFailed;  // nothing to drive without a window
-  StartHangUpWatch();
   // FFmpeg's libraries load while the compositor is made, which takes no
   // lock of the program loader. Started before the window, the load would
   // hold that lock while the window's own libraries wait for it.
@@ -326,7 +278,6 @@ int32_t CWndEditor::Run(const char* cmdLine) {
     }
   }
   XSetErrorHandler(XErrorIgnored);
-  StopHangUpWatch();
   if (m_Module.handle) qorDestroyViewRnd(&m_Module);
   m_Module.handle = nullptr;
   delete m_pRender;

@@ -7,7 +7,6 @@
 #pragma once
 #include <cstdint>
 #include <deque>
-#include <thread>
 
 #include "core/QorRecords.h"
 
@@ -67,10 +66,6 @@ class CWndEditor {
   // The X connection was closed by the server (a window manager's kill):
   // the interface saves as a quit does and the process ends at once.
   void OnConnectionLost();
-  // Starts and stops the watch of the display connection's socket that an
-  // EGL window needs (see the definition); nothing for a GLX window.
-  void StartHangUpWatch();
-  void StopHangUpWatch();
 
   GLFWwindow* Window() const { return m_pWindow; }
   CWndRender* Render() const { return m_pRender; }
@@ -104,8 +99,6 @@ class CWndEditor {
   void* m_pWatch = nullptr;
   unsigned long m_xWindow = 0;
   bool m_bGone = false;
-  std::thread m_HangUpWatch;
-  int m_nHangUpWake[2] = {-1, -1};  // a byte on [1] ends the watch
   // Stamps of the waiting left presses, and the latest stamp of any event
   // with the tick at which it was noted.
   std::deque<uint32_t> m_PressStamps;

@@ -1,7 +1,5 @@
 #include "core/BaseOpengl.h"
 
-#include <GLFW/glfw3.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -40,24 +38,6 @@ constexpr int kMaxErrorReads = 64;
 void GLClearErrors() {
   for (int i = 0; i < kMaxErrorReads && glGetError() != GL_NO_ERROR; ++i) {
   }
-}
-
-GLFWwindow* GLCreateContextWindow(int width, int height, const char* title) {
-  glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_EGL_CONTEXT_API);
-  GLFWwindow* window = glfwCreateWindow(width, height, title, nullptr, nullptr);
-  glfwWindowHint(GLFW_CONTEXT_CREATION_API, GLFW_NATIVE_CONTEXT_API);
-  if (!window) window = glfwCreateWindow(width, height, title, nullptr, nullptr);
-  return window;
-}
-
-bool GLLoadFunctions() {
-  glewExperimental = GL_TRUE;
-  const GLenum r = glewInit();
-  GLClearErrors();
-  // GLEW as built for X11 reads the GLX extensions after the context's own
-  // functions and reports a missing GLX display on an EGL context; the GL
-  // functions are loaded all the same.
-  return r == GLEW_OK || (r == GLEW_ERROR_NO_GLX_DISPLAY && glGenVertexArrays && glGetString(GL_VERSION));
 }
 
 namespace {

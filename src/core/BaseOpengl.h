@@ -15,22 +15,8 @@
 #include "core/ShaderImp.h"
 #include "core/Result.h"
 
-struct GLFWwindow;
-
 // Reads glGetError until no error is left, without logging.
 void GLClearErrors();
-
-// Makes a window of width x height with an OpenGL context, under the window
-// hints the caller set (version, profile, visibility). The context is made
-// through EGL where the system has it and through GLX otherwise: on X11 the
-// GLX path reads every attribute of every frame-buffer configuration the
-// server offers, over a thousand on Mesa, which costs a start tens of
-// milliseconds more than EGL's choice. Null when neither gives a window.
-GLFWwindow* GLCreateContextWindow(int width, int height, const char* title);
-
-// Loads the functions of the current context (GLEW, with glewExperimental)
-// and clears the errors its probing leaves. True when they are loaded.
-bool GLLoadFunctions();
 
 // True when the current context draws on the processor (Mesa's llvmpipe or
 // softpipe). A pass that costs little on a GPU can cost there more than the

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "core/BaseLog.h"
-#include "core/BaseOpengl.h"  // GLEW before GLFW's gl.h
-
-#include <GLFW/glfw3.h>
-
+#include "core/BaseOpengl.h"
 #include "core/ShaderImp.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -287,35 +284,3 @@ TEST_F(GLTest, CheckGLErrorLogsAndClearsPendingErrors) {
 }
 
 }  // namespace
-
-// The editor's window takes its context from EGL where the system has one
-// (Mesa does); GLEW, built for GLX, still loads that context's functions.
-TEST(GLWindow, EglContextWindowLoadsItsFunctionsAndDraws) {
-  velmo_test::GLContext shared;  // brings GLFW up for this program
-  ASSERT_TRUE(shared.ok());
-  glfwDefaultWindowHints();
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-  GLFWwindow* window = GLCreateContextWindow(32, 16, "velmo-egl-test");
-  glfwDefaultWindowHints();
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_CONTEXT_CREATION_API), GLFW_EGL_CONTEXT_API);
-  glfwMakeContextCurrent(window);
-  EXPECT_TRUE(GLLoadFunctions());
-  EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
-  GLuint vao = 0;
-  glGenVertexArrays(1, &vao);
-  EXPECT_NE(vao, 0u);
-  glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  unsigned char px[4] = {0, 0, 0, 0};
-  glReadPixels(3, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-  EXPECT_EQ(px[1], 255);
-  EXPECT_EQ(px[0], 0);
-  glDeleteVertexArrays(1, &vao);
-  glfwMakeContextCurrent(nullptr);
-  glfwDestroyWindow(window);
-  shared.MakeCurrent();
-}

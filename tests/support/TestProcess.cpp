@@ -85,7 +85,7 @@ namespace {
 int ListDriverLibrary(struct dl_phdr_info* info, size_t, void* user) {
   const char* name = info->dlpi_name;
   if (!name || !*name) return 0;
-  static const char* const kDriver[] = {"/dri/",   "libgallium", "libLLVM",   "libGLX_mesa", "libEGL_mesa",
+  static const char* const kDriver[] = {"/dri/",    "libgallium", "libLLVM",   "libGLX_mesa",
                                         "libglapi", "libdrm",     "libvulkan", "libVkLayer"};
   for (const char* part : kDriver) {
     if (std::strstr(name, part)) {
