@@ -10,6 +10,7 @@
 
 #include "app/AppEntry.h"
 #include "app/ViewWin.h"
+#include "app/WndContext.h"
 #include "app/WndRender.h"
 #include "core/BaseLog.h"
 #include "core/MediaLibs.h"
@@ -167,7 +168,7 @@ int32_t CWndEditor::CreateMainWindow() {
   int32_t pixW = (int32_t)(m_nViewWidth * m_fScaleX), pixH = (int32_t)(m_nViewHeight * m_fScaleY);
   if (m_nWorkWidth > 0 && m_nWorkHeight > 0)
     ComputeSizes(m_nWorkWidth, m_nWorkHeight, m_fScaleX, m_fScaleY, &m_nViewWidth, &m_nViewHeight, &pixW, &pixH);
-  m_pWindow = glfwCreateWindow(pixW, pixH, "plomeVideo", nullptr, nullptr);
+  m_pWindow = WndCreateContextWindow(pixW, pixH, "plomeVideo");
   if (!m_pWindow) {
     std::fprintf(stderr, "Failed to create GLFW window.\n");
     glfwTerminate();
@@ -184,8 +185,6 @@ int32_t CWndEditor::CreateMainWindow() {
   glfwSetWindowRefreshCallback(m_pWindow, CbRefresh);
   glfwSetWindowMaximizeCallback(m_pWindow, CbMax);
   glfwSetDropCallback(m_pWindow, CbDrop);
-  glfwMakeContextCurrent(m_pWindow);
-  glfwSwapInterval(0);
   XSetErrorHandler(XErrorIgnored);
   XSetIOErrorHandler(XConnectionLost);
   if (Display* watch = XOpenDisplay(nullptr)) {
@@ -233,15 +232,10 @@ int32_t CWndEditor::Step() {
 int32_t CWndEditor::Run(const char* cmdLine) {
   CreateMainWindow();
   if (!m_pWindow) return qor::kErrFailed;  // nothing to drive without a window
-  // FFmpeg's libraries load while the compositor is made, which takes no
-  // lock of the program loader. Started before the window, the load would
-  // hold that lock while the window's own libraries wait for it.
-  MediaLibsPreload();
+  // The font configuration the interface's creation reads first is read
+  // on another core while the compositor is made.
+  std::thread([] { FcInit(); }).detach();
   CreateRender();
-  // The interface's creation below waits for that load to end (making a
-  // thread takes the loader's lock); the font configuration it reads first
-  // is read here while the load still runs.
-  FcInit();
   if (!m_Module.handle) qorCreateViewRnd(&m_Module, m_pWindow);
   // From here on a lost connection saves through the interface: the start
   // below (the draft's open, the settings) may already be cut short by it.
@@ -256,6 +250,7 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   }
   QLOG_INFO("The screen size: %d  X  %d   %d  X  %d", m_nWorkWidth, m_nWorkHeight, m_nViewWidth, m_nViewHeight);
   int32_t rc = 0;
+  bool preloading = false;
   while (!glfwWindowShouldClose(m_pWindow)) {
     XSetErrorHandler(XErrorIgnored);
     NotePressStamps();
@@ -269,6 +264,15 @@ int32_t CWndEditor::Run(const char* cmdLine) {
       break;
     }
     rc = Step();
+    if (!preloading) {
+      // FFmpeg's libraries load once the first picture is out: nothing the
+      // first picture needs calls them (the interface's pictures are read
+      // without them), and the load holds the program loader's lock for
+      // tens of milliseconds, which every thread the interface makes during
+      // its creation would wait for.
+      preloading = true;
+      MediaLibsPreload();
+    }
     if (rc == 0) {
       TimeSleepUs(1000);
     } else if (rc == qor::kErrReload) {
@@ -280,11 +284,12 @@ int32_t CWndEditor::Run(const char* cmdLine) {
   XSetErrorHandler(XErrorIgnored);
   if (m_Module.handle) qorDestroyViewRnd(&m_Module);
   m_Module.handle = nullptr;
+  WndMakeCurrent(m_pWindow);  // the interface's teardown may have left none current
   delete m_pRender;
   m_pRender = nullptr;
   if (m_uVao) glDeleteVertexArrays(1, &m_uVao);
   m_uVao = 0;
-  glfwMakeContextCurrent(nullptr);
+  WndReleaseContext(m_pWindow);
   XSetErrorHandler(XErrorIgnored);
   glfwDestroyWindow(m_pWindow);
   m_pWindow = nullptr;

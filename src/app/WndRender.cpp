@@ -2,6 +2,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include "app/WndContext.h"
 #include "core/BaseLog.h"
 
 namespace {
@@ -90,6 +91,7 @@ int32_t CWndRender::Init() {
 }
 
 void CWndRender::Resize(int32_t width, int32_t height, float scaleX, float scaleY) {
+  WndMakeCurrent(m_pWindow);
   m_nViewWidth = width;
   m_nViewHeight = height;
   m_fScaleX = scaleX;
@@ -242,6 +244,7 @@ int32_t CWndRender::DrawLayer(qorRenderFrame* f) {
 }
 
 int32_t CWndRender::OnViewFrame(qorRenderFrame* f, uint8_t present) {
+  WndMakeCurrent(m_pWindow);
   int32_t rc = DrawLayer(f);
   // Overlay pictures alone wait for the next present unless their record
   // asks for one.
@@ -270,5 +273,5 @@ void CWndRender::Present() {
     DrawTexture(m_uLayer[kDrag]);
   }
   glDisable(GL_BLEND);
-  if (m_pWindow) glfwSwapBuffers(m_pWindow);
+  WndSwapBuffers(m_pWindow);
 }

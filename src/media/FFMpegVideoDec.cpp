@@ -286,6 +286,10 @@ AVFrame* CFFMpegVideoDec::DecodeImage(const uint8_t* data, int32_t size, int32_t
     QLOG_INFO("GetFrame  failed! %d, %d, %d", pixFmt, width, height);
     return nullptr;
   }
+  return DecodedPictureAs(frame, pixFmt, width, height, m_pBaseInst);
+}
+
+AVFrame* DecodedPictureAs(AVFrame* frame, int32_t pixFmt, int32_t width, int32_t height, CBaseInst* inst) {
   if (frame->format == AV_PIX_FMT_YUVJ420P) frame->format = AV_PIX_FMT_YUV420P;
   if ((pixFmt != -1 && pixFmt != frame->format) || width > 0 || height > 0) {
     AVFrame* out = av_frame_alloc();
@@ -293,7 +297,7 @@ AVFrame* CFFMpegVideoDec::DecodeImage(const uint8_t* data, int32_t size, int32_t
     out->format = pixFmt == -1 ? frame->format : pixFmt;
     out->width = width > 0 ? width : frame->width;
     out->height = height > 0 ? height : frame->height;
-    CFFMpegResizeCC resize(m_pBaseInst);
+    CFFMpegResizeCC resize(inst);
     if (av_frame_get_buffer(out, 32) < 0 || resize.Convert(frame, out) != 0) {
       QLOG_INFO("GetFrame  failed! %d, %d, %d", pixFmt, width, height);
       av_frame_free(&out);

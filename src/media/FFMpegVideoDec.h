@@ -62,3 +62,9 @@ class CFFMpegVideoDec : public CBaseVideoDec {
   AVPacket* m_pPending = nullptr;
   bool m_bRefused = false;
 };
+
+// A decoded picture as DecodeImage hands it out: converted to `pixFmt` (-1:
+// its own) at width x height (0: its own), else a new reference to it. The
+// decoded frame stays the caller's; a JPEG's YUVJ420P is relabelled YUV420P
+// on it first, as the conversion expects.
+AVFrame* DecodedPictureAs(AVFrame* frame, int32_t pixFmt, int32_t width, int32_t height, CBaseInst* inst);

@@ -7,7 +7,7 @@
 
 #include "core/RellJson.h"
 #include "core/Result.h"
-#include "media/FFMpegVideoDec.h"
+#include "media/StillPicture.h"
 #include "media/FFMpegResizeCC.h"
 #include "view/BaseRes.h"
 #include "view/ViewBase.h"
@@ -34,8 +34,7 @@ AVFrame* ViewDecodeResource(CViewInst* inst, const char* path, int32_t width, in
   uint8_t* data = nullptr;
   int32_t size = inst->resources->ReadResource(path, &data);
   if (size <= 0 || !data) return nullptr;
-  CFFMpegVideoDec dec(nullptr);
-  return dec.DecodeImage(data, size, 0, AV_PIX_FMT_RGBA, width, height);
+  return StillPictureDecodeAs(data, size, AV_PIX_FMT_RGBA, width, height);
 }
 
 void ViewFreeFrame(AVFrame** frame) {

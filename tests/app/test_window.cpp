@@ -15,6 +15,7 @@
 #include "app/WndRender.h"
 #include "core/Result.h"
 #include "app/WindowShow.h"
+#include "app/WndContext.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
+#include <GL/glx.h>
 
 TEST(Window, SizesFromWorkAreaAndScale) {
   struct Case {
@@ -70,6 +72,56 @@ TEST(Window, ShowingAWindowDestroyedFromOutsideComesBack) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// The editor's window takes its context from GLX apart from GLFW. A window
+// GLFW makes afterwards on the same thread (the monitor's canvas) leaves the
+// thread without a current context, since GLFW only restores contexts it
+// made; the compositor makes its own current again before it draws, and the
+// swap shows the picture in the window.
+TEST(Window, ContextMadeApartFromGlfwComesBackAfterAnotherWindowAndPresents) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!glfwInit()) _exit(10);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window = WndCreateContextWindow(48, 32, "context");
+    if (!window) _exit(11);
+    if (glfwGetWindowAttrib(window, GLFW_CLIENT_API) != GLFW_NO_API) _exit(12);  // GLFW's path was taken
+    GLXContext mine = glXGetCurrentContext();
+    int major = 0, minor = 0;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!mine || !version || sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) _exit(13);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* canvas = glfwCreateWindow(16, 16, "canvas", nullptr, nullptr);
+    if (!canvas) _exit(14);
+    if (glXGetCurrentContext() == mine) _exit(15);  // GLFW kept it after all: the test shows nothing
+    WndMakeCurrent(window);
+    if (glXGetCurrentContext() != mine) _exit(16);
+    glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    WndSwapBuffers(window);
+    glFinish();
+    Display* display = glfwGetX11Display();
+    XSync(display, False);
+    XImage* image = XGetImage(display, glfwGetX11Window(window), 20, 10, 1, 1, AllPlanes, ZPixmap);
+    if (!image) _exit(17);
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    if (pixel != 0xFF8000 && pixel != 0xFF7F00) _exit(18);
+    WndReleaseContext(window);
+    if (glXGetCurrentContext() != nullptr) _exit(19);
+    glfwDestroyWindow(canvas);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "the step numbered in the test failed";
 }
 
 TEST(Window, KeyMapping) {
