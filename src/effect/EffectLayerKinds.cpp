@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/BaseLog.h"
+#include "core/BaseOpengl.h"
 #include "core/Result.h"
 #include "effect/EffectResource.h"
 #include "effect/EffectTools.h"
@@ -91,6 +92,33 @@ bool EffectKindLayer::ReadsTexelCentres(GLuint texture, const qorRenderFrame* fr
 std::shared_ptr<CShaderImp> EffectKindLayer::Specialised(const std::string& name, const std::string& fragment) {
   return EffectResourceManager::GetProgram(name, std::string(LayerVertexHeader) + LayerVertexBody,
                                            std::string(LayerFragmentHeader) + fragment);
+}
+
+bool EffectKindLayer::PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                                      const std::function<void(const uint8_t*, uint8_t*)>& work) {
+  const int32_t w = frame->width, h = frame->height;
+  if (w <= 0 || h <= 0 || frame->inTexture == frame->targetTexture) return false;
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
+  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
+  // Levels are read and written as bytes: a target of another format would
+  // hold the pass's results unrounded.
+  if (!GLIsRgba8Texture(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->targetTexture, w, h)) return false;
+
+  const size_t bytes = (size_t)w * h * 4;
+  if (in.size() != bytes) in.assign(bytes, 0);
+  if (out.size() != bytes) out.assign(bytes, 0);
+  CGLPixelStoreKeeper keep;
+  // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy of
+  // the rows either way), with no framebuffer to attach the input to. The
+  // keeper binds the caller's texture again.
+  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, in.data());
+  work(in.data(), out.data());
+  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  return true;
 }
 
 void EffectKindLayer::Draw() {

@@ -5,6 +5,7 @@
 // name.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,6 +62,14 @@ class EffectKindLayer : public EffectBaseLayer {
   float Value(const std::string& name, float t) const { return EvalParam(m_params, name, t); }
   // Sets up the quad, draws the strip and waits for it.
   void Draw();
+  // A pass over the whole frame done in plain code on the picture's levels
+  // (for contexts that draw on the processor): the input read back into
+  // `in`, `work` from `in` into `out`, and `out` put into the target. False
+  // (nothing done) unless the pass would draw the whole frame (the viewport
+  // over it, no blending, no scissor box) from an input of its size into a
+  // target of its size, both of 8-bit RGBA levels.
+  static bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                              const std::function<void(const uint8_t*, uint8_t*)>& work);
   // True when a pass over the whole frame reads `texture` at its texel
   // centres: the texture has the frame's size.
   static bool ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame);

@@ -71,42 +71,6 @@ EffectGaussianBlurLayer::~EffectGaussianBlurLayer() {
   if (m_packTextures[0]) glDeleteTextures(2, m_packTextures);
 }
 
-namespace {
-
-// A pass over the whole frame done in plain code on the picture's levels:
-// the input read back into `in`, `work` from `in` into `out`, and `out` put
-// into the target. False (nothing done) unless the pass would draw the
-// whole frame (the viewport over it, no blending, no scissor box) from an
-// input of its size into a target of its size, both of 8-bit RGBA levels.
-bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
-                     const std::function<void(const uint8_t*, uint8_t*)>& work) {
-  const int32_t w = frame->width, h = frame->height;
-  if (w <= 0 || h <= 0 || frame->inTexture == frame->targetTexture) return false;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  if (viewport[0] != 0 || viewport[1] != 0 || viewport[2] != w || viewport[3] != h) return false;
-  if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
-  // Levels are read and written as bytes: a target of another format would
-  // hold the pass's results unrounded.
-  if (!GLIsRgba8Texture(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->targetTexture, w, h)) return false;
-
-  const size_t bytes = (size_t)w * h * 4;
-  if (in.size() != bytes) in.assign(bytes, 0);
-  if (out.size() != bytes) out.assign(bytes, 0);
-  CGLPixelStoreKeeper keep;
-  // As cheap as glReadPixels through a framebuffer on llvmpipe (one copy of
-  // the rows either way), with no framebuffer to attach the input to. The
-  // keeper binds the caller's texture again.
-  glBindTexture(GL_TEXTURE_2D, frame->inTexture);
-  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, in.data());
-  work(in.data(), out.data());
-  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-  return true;
-}
-
-}  // namespace
-
 bool EffectGaussianBlurLayer::RendOnProcessor(qorRenderFrame* frame, float radius, int pairs) {
   // The conditions of the packed passes are PassOnProcessor's.
   if (!PassOnProcessor(frame, m_inPixels, m_outPixels, [&](const uint8_t* in, uint8_t* out) {

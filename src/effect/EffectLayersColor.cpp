@@ -2,11 +2,17 @@
 // curve remap.
 #include <cjson/cJSON.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/BaseLog.h"
+#include "core/BaseOpengl.h"
+#include "core/ThreadWork.h"
 #include "core/Result.h"
+#include "effect/EffectBasicCCRows.h"
 #include "effect/EffectLayerKinds.h"
 #include "effect/EffectTools.h"
 
@@ -14,20 +20,35 @@ namespace qor_effect {
 
 namespace {
 
+// The names of the four sets of twelve values, "saturation" .. "blueOffset"
+// for the whole picture, then "shadowSaturation" .. and so on, in the
+// programs' order.
+const std::vector<std::string>& BasicCCNames() {
+  static const std::vector<std::string> names = [] {
+    static const char* const kRows[kBasicCCValues] = {"Saturation", "Contrast",  "BalanceHue",  "BalanceStrength",
+                                                      "MainGain",   "RedGain",   "GreenGain",   "BlueGain",
+                                                      "MainOffset", "RedOffset", "GreenOffset", "BlueOffset"};
+    static const char* const kPrefixes[4] = {"", "shadow", "highlight", "midstrone"};
+    std::vector<std::string> all;
+    for (const char* prefix : kPrefixes)
+      for (const char* row : kRows) {
+        std::string name = std::string(prefix) + row;
+        if (!*prefix) name[0] = (char)std::tolower((unsigned char)name[0]);
+        all.push_back(name);
+      }
+    return all;
+  }();
+  return names;
+}
+
 EffectKindLayer::Defaults BasicCCDefaults() {
-  static const char* const kRows[12][2] = {
-      {"Saturation", "1"}, {"Contrast", "1"},  {"BalanceHue", "0"},  {"BalanceStrength", "0"},
-      {"MainGain", "1"},   {"RedGain", "1"},   {"GreenGain", "1"},   {"BlueGain", "1"},
-      {"MainOffset", "0"}, {"RedOffset", "0"}, {"GreenOffset", "0"}, {"BlueOffset", "0"},
-  };
-  static const char* const kPrefixes[4] = {"", "shadow", "highlight", "midstrone"};
+  // Saturation, contrast and the gains are 1, the rest 0.
   EffectKindLayer::Defaults d{{"processTones", 0.0f}};
-  for (const char* prefix : kPrefixes)
-    for (const auto& row : kRows) {
-      std::string name = std::string(prefix) + row[0];
-      if (!*prefix) name[0] = (char)std::tolower((unsigned char)name[0]);
-      d.push_back({name, row[1][0] == '1' ? 1.0f : 0.0f});
-    }
+  const std::vector<std::string>& names = BasicCCNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t row = i % kBasicCCValues;
+    d.push_back({names[i], row < 2 || (row >= 4 && row < 8) ? 1.0f : 0.0f});
+  }
   return d;
 }
 
@@ -38,8 +59,31 @@ int32_t EffectBasicColorCorrectLayer::Init(const EffectLayerConfig& config) {
 }
 
 int32_t EffectBasicColorCorrectLayer::Rend(qorRenderFrame* frame, EffectRenderParam* param, EffectLayerRendInfo*) {
+  const float t = EvalPoint(param);
+  // On a context that draws on the processor the same maps in plain code,
+  // where the program would read the input at its own pixel (the input has
+  // the frame's size), through buffers the GL thread keeps from frame to
+  // frame.
+  if (GLIsSoftwareRenderer() && ReadsTexelCentres(frame->inTexture, frame)) {
+    const std::vector<std::string>& names = BasicCCNames();
+    float sets[4][kBasicCCValues];
+    for (int k = 0; k < 4; ++k)
+      for (int i = 0; i < kBasicCCValues; ++i) sets[k][i] = Value(names[(size_t)k * kBasicCCValues + i], t);
+    const BasicCCMaps maps = BasicCCMapsOf(sets);
+    const bool tones = Value("processTones", t) > 0.5f;
+    static thread_local std::vector<uint8_t> in, out;
+    if (PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) {
+          BasicCCRgba8(src, dst, frame->width, frame->height, maps, tones, SplitWorkThreads());
+        })) {
+      // The target attached and the program holding the frame's values, as
+      // after a drawn pass, for anything that reads them back.
+      Begin(frame, false);
+      SendParams(t);
+      return 0;
+    }
+  }
   Begin(frame, true);
-  SendParams(EvalPoint(param));
+  SendParams(t);
   Draw();
   return 0;
 }
