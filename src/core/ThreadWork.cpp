@@ -1,6 +1,11 @@
 #include "core/ThreadWork.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -337,9 +342,106 @@ int32_t SplitWorkThreads() {
   return (int32_t)std::max(1u, std::min(4u, cores));
 }
 
+namespace {
+
+// The threads that run the parts of split work, made when work comes and
+// kept while it keeps coming: a pass of a few milliseconds would otherwise
+// spend a good part of them making and ending threads (and faulting in
+// their stacks). Any thread may hand work to it, several at once.
+class CSplitPool {
+ public:
+  static CSplitPool& Get() {
+    static CSplitPool* pool = new CSplitPool();  // never destroyed: a thread may still be leaving
+    return *pool;
+  }
+
+  void Run(int32_t parts, const std::function<void(int32_t)>& part) {
+    Batch batch;
+    batch.left = parts - 1;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      for (int32_t t = 1; t < parts; ++t) m_queue.push_back({&part, t, &batch});
+      const int32_t want = std::min(m_max, (int32_t)m_queue.size());
+      for (; m_threads < want; ++m_threads) std::thread([this] { Serve(); }).detach();
+    }
+    m_wake.notify_all();
+    part(0);
+    // The caller helps with waiting parts (its own or another caller's)
+    // rather than sit idle, so that work handed over from a pool thread
+    // never waits for a pool thread.
+    while (batch.left.load() > 0) {
+      Task task;
+      if (!Take(&task)) break;
+      RunTask(task);
+    }
+    std::unique_lock<std::mutex> lock(batch.lock);
+    batch.done.wait(lock, [&] { return batch.left.load() == 0; });
+  }
+
+ private:
+  struct Batch {
+    std::atomic<int32_t> left{0};
+    std::mutex lock;
+    std::condition_variable done;
+  };
+  struct Task {
+    const std::function<void(int32_t)>* part = nullptr;
+    int32_t index = 0;
+    Batch* batch = nullptr;
+  };
+
+  CSplitPool() : m_max((int32_t)std::max(1u, std::min(8u, std::thread::hardware_concurrency()) - 1)) {}
+
+  bool Take(Task* task) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_queue.empty()) return false;
+    *task = m_queue.front();
+    m_queue.pop_front();
+    return true;
+  }
+
+  static void RunTask(const Task& task) {
+    (*task.part)(task.index);
+    Batch* batch = task.batch;
+    // The count falls under the batch's lock: the caller (whose stack holds
+    // the batch) returns only after taking that lock and seeing it at 0, so
+    // it cannot return while this thread still touches the batch.
+    std::lock_guard<std::mutex> lock(batch->lock);
+    if (batch->left.fetch_sub(1) == 1) batch->done.notify_all();
+  }
+
+  // A pool thread ends after a fifth of a second without work: the threads
+  // stay while frames keep coming (playback, an export) and are gone soon
+  // after.
+  void Serve() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      if (!m_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return !m_queue.empty(); })) {
+        --m_threads;
+        return;
+      }
+      const Task task = m_queue.front();
+      m_queue.pop_front();
+      lock.unlock();
+      RunTask(task);
+      lock.lock();
+    }
+  }
+
+  const int32_t m_max;      // pool threads at most
+  int32_t m_threads = 0;    // pool threads alive (under m_lock)
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<Task> m_queue;
+};
+
+}  // namespace
+
 void RunSplitWork(int32_t parts, const std::function<void(int32_t)>& part) {
-  std::vector<std::thread> pool;
-  for (int32_t t = 1; t < parts; ++t) pool.emplace_back(part, t);
-  if (parts > 0) part(0);
-  for (std::thread& t : pool) t.join();
+  if (parts <= 0) return;
+  if (parts == 1) {
+    part(0);
+    return;
+  }
+  CSplitPool::Get().Run(parts, part);
 }

@@ -158,5 +158,6 @@ class CThreadWork : public CBaseObject {
 int32_t SplitWorkThreads();
 
 // Runs part(0) .. part(parts - 1): part 0 on the calling thread, the others
-// on threads of their own, all joined before it returns.
+// on the threads of a pool the process keeps (or on the calling thread when
+// they are busy), all ended before it returns.
 void RunSplitWork(int32_t parts, const std::function<void(int32_t)>& part);

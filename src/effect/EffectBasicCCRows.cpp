@@ -41,33 +41,38 @@ typedef uint32_t U8 __attribute__((vector_size(32)));
 
 // One row graded by the first map only, eight pixels at a time as words of
 // R, G, B, A bytes; the rest one at a time with the same operations in the
-// same order. A clone for AVX2 is picked at run time where the processor
-// has it.
+// same order. The map works on levels here (its offsets scaled by 255): the
+// program's divisions by 255 and product by 255 are left out, which moves a
+// level only where it lies within a few units in the last place of a half.
+// A clone for AVX2 is picked at run time where the processor has it.
 __attribute__((target_clones("avx2", "default"), optimize("O3"))) void GradeRow(const uint8_t* __restrict in,
                                                                               uint8_t* __restrict out, int w,
                                                                               const float* __restrict m) {
-  const float k = 1.0f / 255.0f;
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     U8 px;
     std::memcpy(&px, in + 4 * x, sizeof(px));
-    const F8 r = __builtin_convertvector((I8)(px & 0xFFu), F8) * k;
-    const F8 g = __builtin_convertvector((I8)((px >> 8) & 0xFFu), F8) * k;
-    const F8 b = __builtin_convertvector((I8)((px >> 16) & 0xFFu), F8) * k;
-    F8 o[3];
+    const F8 r = __builtin_convertvector((I8)(px & 0xFFu), F8);
+    const F8 g = __builtin_convertvector((I8)((px >> 8) & 0xFFu), F8);
+    const F8 b = __builtin_convertvector((I8)((px >> 16) & 0xFFu), F8);
+    I8 o[3];
     for (int i = 0; i < 3; ++i) {
       F8 v = m[4 * i] * r + m[4 * i + 1] * g + m[4 * i + 2] * b + m[4 * i + 3];
       v = v > 0.0f ? v : 0.0f;
-      v = v < 1.0f ? v : 1.0f;
-      o[i] = v * 255.0f + kRound - kRound;
+      v = v < 255.0f ? v : 255.0f;
+      o[i] = __builtin_convertvector(v + kRound - kRound, I8);
     }
-    const U8 res = (U8)__builtin_convertvector(o[0], I8) | ((U8)__builtin_convertvector(o[1], I8) << 8) |
-                   ((U8)__builtin_convertvector(o[2], I8) << 16) | (px & 0xFF000000u);
+    const U8 res = (U8)o[0] | ((U8)o[1] << 8) | ((U8)o[2] << 16) | (px & 0xFF000000u);
     std::memcpy(out + 4 * x, &res, sizeof(res));
   }
   for (; x < w; ++x) {
-    const float r = (float)in[4 * x] * k, g = (float)in[4 * x + 1] * k, b = (float)in[4 * x + 2] * k;
-    for (int i = 0; i < 3; ++i) out[4 * x + i] = Level(Apply(m + 4 * i, r, g, b));
+    const float r = (float)in[4 * x], g = (float)in[4 * x + 1], b = (float)in[4 * x + 2];
+    for (int i = 0; i < 3; ++i) {
+      float v = Apply(m + 4 * i, r, g, b);
+      v = v > 0.0f ? v : 0.0f;
+      v = v < 255.0f ? v : 255.0f;
+      out[4 * x + i] = (uint8_t)(int32_t)(v + kRound - kRound);
+    }
     out[4 * x + 3] = in[4 * x + 3];
   }
 }
@@ -126,12 +131,18 @@ void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCM
   if (w <= 0 || h <= 0) return;
   const size_t n = (size_t)4 * w;
   const int workers = std::max(1, std::min({threads, h / 32, 16}));
+  // The first map on levels: its offsets in levels too.
+  float levels[3][4];
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) levels[i][j] = maps.rows[i][j];
+    levels[i][3] = maps.rows[i][3] * 255.0f;
+  }
   RunSplitWork(workers, [&](int t) {
     for (int y = (int)((int64_t)h * t / workers), end = (int)((int64_t)h * (t + 1) / workers); y < end; ++y) {
       if (tones)
         GradeRowTones(src + (size_t)y * n, dst + (size_t)y * n, w, maps);
       else
-        GradeRow(src + (size_t)y * n, dst + (size_t)y * n, w, &maps.rows[0][0]);
+        GradeRow(src + (size_t)y * n, dst + (size_t)y * n, w, &levels[0][0]);
     }
   });
 }

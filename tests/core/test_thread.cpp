@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -447,4 +448,38 @@ TEST(ThreadWork, StopWarnsWhileLoopStepBlocks) {
   int ms = atoi(l.c_str() + l.find("Time ") + 5);
   EXPECT_GT(ms, 5000);
   EXPECT_EQ(l.substr(l.size() - 2), "\r\n");
+}
+
+// Split work runs on threads the process keeps: many callers at once, with
+// parts of very different lengths, a part that splits work of its own, and
+// callers that return the moment their last part ends (their parts' state
+// lives on their stacks) all get every part run exactly once, before the
+// call returns.
+TEST(SplitWork, EveryPartRunsOnceBeforeItsCallReturns) {
+  std::atomic<int64_t> total{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 6; ++c)
+    callers.emplace_back([c, &total] {
+      for (int round = 0; round < 300; ++round) {
+        const int parts = 1 + (c + round) % 7;
+        std::vector<int> ran(parts, 0);  // on this caller's stack: a late write would be caught
+        RunSplitWork(parts, [&](int32_t p) {
+          if (p == 1 && round % 50 == 0) {
+            std::atomic<int> inner{0};
+            RunSplitWork(3, [&](int32_t) { inner.fetch_add(1); });
+            EXPECT_EQ(inner.load(), 3);
+          }
+          if (p % 3 == 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+          ++ran[p];
+        });
+        for (int p = 0; p < parts; ++p) EXPECT_EQ(ran[p], 1) << "caller " << c << " round " << round;
+        total.fetch_add(parts);
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  int64_t want = 0;
+  for (int c = 0; c < 6; ++c)
+    for (int round = 0; round < 300; ++round) want += 1 + (c + round) % 7;
+  EXPECT_EQ(total.load(), want);
+  RunSplitWork(0, [](int32_t) { ADD_FAILURE() << "no part to run"; });
 }
