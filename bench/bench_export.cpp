@@ -11,7 +11,10 @@
 // read-back and conversion), which it needs as the export writes BT.709.
 // Prints frames per second, CPU seconds per frame and peak memory for all,
 // the ratios, the spread over the runs, and the time the hand-over of one
-// 1080p picture to the encoder (read-back) takes on the GL thread.
+// 1080p picture to the encoder (read-back) takes on the GL thread. An
+// export before the runs (not counted) gives the bit rate for the anchors;
+// each run starts its jobs with another one, as the first process of a run
+// pays more for memory new to it.
 // With --before <older bench_export>, the older build's export runs the same
 // two jobs in the same run, for before/after figures.
 // Needs a display (Xvfb will do).
@@ -235,58 +238,59 @@ int main(int argc, char** argv) {
 
   Side velmo{"velmo (direct path)"}, composed{"velmo (composed path)"}, oldDirect{"before, same clip"},
       oldComposed{"before, untagged clip"}, ffmpeg{"ffmpeg"}, melt{"melt"};
+  // One export first, not counted: it gives the bit rate the anchors are
+  // held to, and the runs below all start on a machine that has run one.
+  const std::string first = dir.file("first.mp4");
+  const Result warm = RunChild({self, "--export", in, first});
+  if (warm.status != 0) {
+    std::printf("export failed (status %d)\n", warm.status);
+    return 1;
+  }
+  const std::string bitRate = ProbeOne(first, "stream=bit_rate");
+  const std::string gop = std::to_string(rates.gopSize), kmin = std::to_string(rates.keyIntMin),
+                    bf = std::to_string(rates.maxBFrames);
+  // A job's output file is its empty argument: `name` with the run's
+  // number after it, behind `prefix`.
+  struct Job {
+    Side* side;
+    std::vector<std::string> argv;
+    std::string name, prefix;
+  };
+  std::vector<Job> jobs = {{&velmo, {self, "--export", in, ""}, "velmo", ""},
+                           {&composed, {self, "--export", untagged, ""}, "composed", ""}};
+  if (!before.empty()) {
+    jobs.push_back({&oldDirect, {before, "--export", in, ""}, "old", ""});
+    jobs.push_back({&oldComposed, {before, "--export", untagged, ""}, "oldc", ""});
+  }
+  // x264 picks its own thread count on both sides (the export leaves it
+  // to x264, as the ffmpeg tool does).
+  jobs.push_back({&ffmpeg,
+                  {"ffmpeg", "-y", "-v", "error", "-i", in, "-c:v", "libx264", "-preset", "slow", "-rc-lookahead", "50",
+                   "-x264-params", "scenecut=0", "-g", gop, "-keyint_min", kmin, "-bf", bf, "-b:v", bitRate, "-pix_fmt",
+                   "yuv420p", "-c:a", "aac", "-b:a", "128k", ""},
+                  "ffmpeg", ""});
+  if (haveMelt)
+    jobs.push_back({&melt,
+                    {"melt", "-silent", in, "-consumer", "", "vcodec=libx264", "preset=slow", "rc-lookahead=50",
+                     "x264-params=scenecut=0", "g=" + gop, "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate,
+                     "acodec=aac", "ab=128k", "real_time=-1"},
+                    "melt", "avformat:"});
+  // Each run starts with another job: the first process of a run was seen
+  // to pay more for memory new to it (the kernel zeroing huge pages) than
+  // the ones after it, which would always fall on the same side.
   for (int r = 0; r < runs; r++) {
     const std::string rs = std::to_string(r);
-    const std::string mine = dir.file("velmo" + rs + ".mp4");
-    Result a = RunChild({self, "--export", in, mine});
-    if (a.status != 0) {
-      std::printf("export failed (status %d)\n", a.status);
-      return 1;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const Job& job = jobs[(j + r) % jobs.size()];
+      std::vector<std::string> argv = job.argv;
+      *std::find(argv.begin(), argv.end(), std::string()) = job.prefix + dir.file(job.name + rs + ".mp4");
+      const Result res = RunChild(argv);
+      if (res.status != 0 && job.side == &velmo) {
+        std::printf("export failed (status %d)\n", res.status);
+        return 1;
+      }
+      job.side->Add(res);
     }
-    velmo.Add(a);
-    composed.Add(RunChild({self, "--export", untagged, dir.file("composed" + rs + ".mp4")}));
-    if (!before.empty()) {
-      oldDirect.Add(RunChild({before, "--export", in, dir.file("old" + rs + ".mp4")}));
-      oldComposed.Add(RunChild({before, "--export", untagged, dir.file("oldc" + rs + ".mp4")}));
-    }
-    const std::string bitRate = ProbeOne(mine, "stream=bit_rate");
-    const std::string gop = std::to_string(rates.gopSize), kmin = std::to_string(rates.keyIntMin),
-                      bf = std::to_string(rates.maxBFrames);
-    // x264 picks its own thread count on both sides (the export leaves it
-    // to x264, as the ffmpeg tool does).
-    ffmpeg.Add(RunChild({"ffmpeg",
-                         "-y",
-                         "-v",
-                         "error",
-                         "-i",
-                         in,
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "slow",
-                         "-rc-lookahead",
-                         "50",
-                         "-x264-params",
-                         "scenecut=0",
-                         "-g",
-                         gop,
-                         "-keyint_min",
-                         kmin,
-                         "-bf",
-                         bf,
-                         "-b:v",
-                         bitRate,
-                         "-pix_fmt",
-                         "yuv420p",
-                         "-c:a",
-                         "aac",
-                         "-b:a",
-                         "128k",
-                         dir.file("ffmpeg" + rs + ".mp4")}));
-    if (haveMelt)
-      melt.Add(RunChild({"melt", "-silent", in, "-consumer", "avformat:" + dir.file("melt" + rs + ".mp4"),
-                         "vcodec=libx264", "preset=slow", "rc-lookahead=50", "x264-params=scenecut=0", "g=" + gop,
-                         "keyint_min=" + kmin, "bf=" + bf, "vb=" + bitRate, "acodec=aac", "ab=128k", "real_time=-1"}));
     std::printf("run %d: velmo %.1f fps %.0f MiB (%s bit/s), composed %.1f fps, ffmpeg %.1f fps %.0f MiB", r + 1,
                 velmo.fps.back(), velmo.rss.back(), bitRate.c_str(), composed.fps.back(), ffmpeg.fps.back(),
                 ffmpeg.rss.back());
