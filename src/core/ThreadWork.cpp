@@ -390,7 +390,8 @@ class CSplitPool {
     Batch* batch = nullptr;
   };
 
-  CSplitPool() : m_max((int32_t)std::max(1u, std::min(8u, std::thread::hardware_concurrency()) - 1)) {}
+  // One core is the caller's; an unknown count counts as two.
+  CSplitPool() : m_max((int32_t)std::max(2u, std::min(8u, std::thread::hardware_concurrency())) - 1) {}
 
   bool Take(Task* task) {
     std::lock_guard<std::mutex> lock(m_lock);

@@ -6,9 +6,9 @@
 // shadows, mid-tones and highlights graded by the other three, weighted by
 // the graded luminance; the result clamped and rounded to 8 bits, alpha
 // kept. Single precision throughout, with the programs' order of products
-// and sums; where the processor fuses a product and a sum differently, a
-// level within a few units in the last place of a half can round the other
-// way than on the GPU.
+// and sums; without tones the map works on levels (0..255, its offsets
+// scaled to match) rather than on 0..1. A level within a few units in the
+// last place of a half can round the other way than on the GPU.
 #pragma once
 #include <cstdint>
 

@@ -46,7 +46,9 @@ void PngRead(png_structp png, png_bytep out, png_size_t n) {
 // No message: a picture libpng refuses goes to FFmpeg, which logs its own.
 void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarning(png_structp png, png_const_charp) {
-  static_cast<PngInput*>(png_get_io_ptr(png))->warned = true;
+  // Before the input is set (a warning while the reader is made) there is
+  // nothing to mark; the read below starts only once it is.
+  if (PngInput* in = static_cast<PngInput*>(png_get_io_ptr(png))) in->warned = true;
 }
 
 // The pixel format FFmpeg's PNG decoder gives the picture, or NONE where it
