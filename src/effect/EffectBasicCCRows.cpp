@@ -6,6 +6,10 @@
 
 #include "core/ThreadWork.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qor_effect {
 
 namespace {
@@ -31,7 +35,9 @@ inline float SmoothStep(float e0, float e1, float x) {
 inline float Mod(float x, float y) { return x - y * std::floor(x / y); }
 
 // dot(row, vec4(c, 1.0)).
-inline float Apply(const float* row, float r, float g, float b) { return row[0] * r + row[1] * g + row[2] * b + row[3]; }
+inline float Apply(const float* row, float r, float g, float b) {
+  return row[0] * r + row[1] * g + row[2] * b + row[3];
+}
 
 inline uint8_t Level(float v) { return (uint8_t)(int32_t)(Clamp01(v) * 255.0f + kRound - kRound); }
 
@@ -44,10 +50,9 @@ typedef uint32_t U8 __attribute__((vector_size(32)));
 // same order. The map works on levels here (its offsets scaled by 255): the
 // program's divisions by 255 and product by 255 are left out, which moves a
 // level only where it lies within a few units in the last place of a half.
-// A clone for AVX2 is picked at run time where the processor has it.
-__attribute__((target_clones("avx2", "default"), optimize("O3"))) void GradeRow(const uint8_t* __restrict in,
-                                                                              uint8_t* __restrict out, int w,
-                                                                              const float* __restrict m) {
+// The way for processors without AVX2 and FMA, and for the end of a row.
+__attribute__((optimize("O3"))) void GradeRow(const uint8_t* __restrict in, uint8_t* __restrict out, int w,
+                                              const float* __restrict m) {
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     U8 px;
@@ -77,6 +82,52 @@ __attribute__((target_clones("avx2", "default"), optimize("O3"))) void GradeRow(
   }
 }
 
+#if defined(__x86_64__)
+// GradeRow for processors with AVX2 and FMA: the bytes of each channel
+// taken out by a shuffle, the map by fused products, each level rounded to
+// the nearest (ties to even) by the conversion itself, and clamped to
+// 0..255 by the saturating packs that put the pixels together again.
+__attribute__((target("avx2,fma"))) void GradeRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, int w,
+                                                      const float* __restrict m) {
+  const __m256i takeR = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4,
+                                         -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+  const __m256i takeG = _mm256_add_epi8(takeR, _mm256_set1_epi32(1));
+  const __m256i takeB = _mm256_add_epi8(takeR, _mm256_set1_epi32(2));
+  // After the packs each half holds four pixels as R0-3, G0-3, B0-3, A0-3.
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                              9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256 k[12];
+  for (int i = 0; i < 12; ++i) k[i] = _mm256_set1_ps(m[i]);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m256i px = _mm256_loadu_si256((const __m256i*)(in + 4 * x));
+    const __m256 r = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, takeR));
+    const __m256 g = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, takeG));
+    const __m256 b = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(px, takeB));
+    __m256i o[3];
+    for (int i = 0; i < 3; ++i) {
+      const __m256 v = _mm256_fmadd_ps(
+          k[4 * i], r, _mm256_fmadd_ps(k[4 * i + 1], g, _mm256_fmadd_ps(k[4 * i + 2], b, k[4 * i + 3])));
+      o[i] = _mm256_cvtps_epi32(v);
+    }
+    const __m256i rg = _mm256_packs_epi32(o[0], o[1]);
+    const __m256i ba = _mm256_packs_epi32(o[2], _mm256_srli_epi32(px, 24));
+    _mm256_storeu_si256((__m256i*)(out + 4 * x), _mm256_shuffle_epi8(_mm256_packus_epi16(rg, ba), interleave));
+  }
+  if (x < w) GradeRow(in + 4 * x, out + 4 * x, w - x, m);
+}
+#endif
+
+using RowGrader = void (*)(const uint8_t*, uint8_t*, int, const float*);
+
+// The row grader for this processor.
+RowGrader PickGradeRow() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return GradeRowAvx2;
+#endif
+  return GradeRow;
+}
+
 // One row graded by the first map, then by the tone maps weighted by the
 // graded luminance.
 void GradeRowTones(const uint8_t* in, uint8_t* out, int w, const BasicCCMaps& maps) {
@@ -89,9 +140,9 @@ void GradeRowTones(const uint8_t* in, uint8_t* out, int w, const BasicCCMaps& ma
     const float ws = 1.0f - SmoothStep(0.0f, 0.5f, l), wh = SmoothStep(0.5f, 1.0f, l);
     const float wm = 1.0f - ws - wh;
     for (int i = 0; i < 3; ++i)
-      out[4 * x + i] = Level(ws * Apply(maps.rows[3 + i], c[0], c[1], c[2]) +
-                             wh * Apply(maps.rows[6 + i], c[0], c[1], c[2]) +
-                             wm * Apply(maps.rows[9 + i], c[0], c[1], c[2]));
+      out[4 * x + i] =
+          Level(ws * Apply(maps.rows[3 + i], c[0], c[1], c[2]) + wh * Apply(maps.rows[6 + i], c[0], c[1], c[2]) +
+                wm * Apply(maps.rows[9 + i], c[0], c[1], c[2]));
     out[4 * x + 3] = in[4 * x + 3];
   }
 }
@@ -127,7 +178,8 @@ BasicCCMaps BasicCCMapsOf(const float sets[4][kBasicCCValues]) {
   return maps;
 }
 
-void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCMaps& maps, bool tones, int threads) {
+void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCMaps& maps, bool tones, int threads,
+                  bool plain) {
   if (w <= 0 || h <= 0) return;
   const size_t n = (size_t)4 * w;
   const int workers = std::max(1, std::min({threads, h / 32, 16}));
@@ -137,12 +189,14 @@ void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCM
     for (int j = 0; j < 3; ++j) levels[i][j] = maps.rows[i][j];
     levels[i][3] = maps.rows[i][3] * 255.0f;
   }
+  static const RowGrader best = PickGradeRow();
+  const RowGrader grade = plain ? GradeRow : best;
   RunSplitWork(workers, [&](int t) {
     for (int y = (int)((int64_t)h * t / workers), end = (int)((int64_t)h * (t + 1) / workers); y < end; ++y) {
       if (tones)
         GradeRowTones(src + (size_t)y * n, dst + (size_t)y * n, w, maps);
       else
-        GradeRow(src + (size_t)y * n, dst + (size_t)y * n, w, &levels[0][0]);
+        grade(src + (size_t)y * n, dst + (size_t)y * n, w, &levels[0][0]);
     }
   });
 }

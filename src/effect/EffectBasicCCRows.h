@@ -29,7 +29,10 @@ BasicCCMaps BasicCCMapsOf(const float sets[4][kBasicCCValues]);
 
 // Grades the w x h RGBA picture `src` into `dst` (rows of 4 w bytes, no
 // gap, another buffer), the rows split over up to `threads` threads that
-// have all ended on return.
-void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCMaps& maps, bool tones, int threads);
+// have all ended on return. Without tones the rows go through AVX2 and fused
+// products where the processor has them (a product and a sum rounded once
+// instead of twice), unless `plain` asks for the portable way.
+void BasicCCRgba8(const uint8_t* src, uint8_t* dst, int w, int h, const BasicCCMaps& maps, bool tones, int threads,
+                  bool plain = false);
 
 }  // namespace qor_effect

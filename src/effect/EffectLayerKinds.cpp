@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/BaseLog.h"
@@ -11,6 +12,14 @@
 #include "effect/EffectTools.h"
 
 namespace qor_effect {
+
+namespace {
+
+// Bytes of one band of rows of a pass worked row by row: the band read back
+// and the band written stay in a core's own cache together.
+constexpr size_t kStripeBytes = 128 * 1024;
+
+}  // namespace
 
 const char* ParamText(const cJSON* member) {
   if (!member) return nullptr;
@@ -94,8 +103,7 @@ std::shared_ptr<CShaderImp> EffectKindLayer::Specialised(const std::string& name
                                            std::string(LayerFragmentHeader) + fragment);
 }
 
-bool EffectKindLayer::PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
-                                      const std::function<void(const uint8_t*, uint8_t*)>& work) {
+bool EffectKindLayer::FitsProcessorPass(const qorRenderFrame* frame) {
   const int32_t w = frame->width, h = frame->height;
   if (w <= 0 || h <= 0 || frame->inTexture == frame->targetTexture) return false;
   GLint viewport[4] = {0, 0, 0, 0};
@@ -104,8 +112,13 @@ bool EffectKindLayer::PassOnProcessor(const qorRenderFrame* frame, std::vector<u
   if (glIsEnabled(GL_BLEND) || glIsEnabled(GL_SCISSOR_TEST)) return false;
   // Levels are read and written as bytes: a target of another format would
   // hold the pass's results unrounded.
-  if (!GLIsRgba8Texture(frame->inTexture, w, h) || !GLIsRgba8Texture(frame->targetTexture, w, h)) return false;
+  return GLIsRgba8Texture(frame->inTexture, w, h) && GLIsRgba8Texture(frame->targetTexture, w, h);
+}
 
+bool EffectKindLayer::PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                                      const std::function<void(const uint8_t*, uint8_t*)>& work) {
+  if (!FitsProcessorPass(frame)) return false;
+  const int32_t w = frame->width, h = frame->height;
   const size_t bytes = (size_t)w * h * 4;
   if (in.size() != bytes) in.assign(bytes, 0);
   if (out.size() != bytes) out.assign(bytes, 0);
@@ -118,6 +131,30 @@ bool EffectKindLayer::PassOnProcessor(const qorRenderFrame* frame, std::vector<u
   work(in.data(), out.data());
   glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  return true;
+}
+
+bool EffectKindLayer::RowsOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                                      const std::function<void(const uint8_t*, uint8_t*, int32_t)>& work) {
+  if (!FitsProcessorPass(frame)) return false;
+  const int32_t w = frame->width, h = frame->height;
+  if (!GLEW_ARB_get_texture_sub_image) {
+    return PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) { work(src, dst, h); });
+  }
+  const size_t row = (size_t)w * 4;
+  const int32_t rows = std::max<int32_t>(1, std::min<int32_t>(h, (int32_t)(kStripeBytes / row)));
+  const size_t bytes = row * rows;
+  if (in.size() != bytes) in.assign(bytes, 0);
+  if (out.size() != bytes) out.assign(bytes, 0);
+  CGLPixelStoreKeeper keep;
+  glBindTexture(GL_TEXTURE_2D, frame->targetTexture);
+  for (int32_t y = 0; y < h; y += rows) {
+    const int32_t n = std::min(rows, h - y);
+    glGetTextureSubImage(frame->inTexture, 0, 0, y, 0, w, n, 1, GL_RGBA, GL_UNSIGNED_BYTE, (GLsizei)(row * n),
+                         in.data());
+    work(in.data(), out.data(), n);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, n, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  }
   return true;
 }
 

@@ -67,9 +67,17 @@ class EffectKindLayer : public EffectBaseLayer {
   // `in`, `work` from `in` into `out`, and `out` put into the target. False
   // (nothing done) unless the pass would draw the whole frame (the viewport
   // over it, no blending, no scissor box) from an input of its size into a
-  // target of its size, both of 8-bit RGBA levels.
+  // target of its size, both of 8-bit RGBA levels (FitsProcessorPass).
+  static bool FitsProcessorPass(const qorRenderFrame* frame);
   static bool PassOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
                               const std::function<void(const uint8_t*, uint8_t*)>& work);
+  // The same for a pass whose every output pixel needs only the input's
+  // pixel at the same place: the frame goes through in bands of rows that
+  // stay in the processor's cache, each read back into `in`, worked by
+  // `work(in, out, rows)` and put into the target from `out`. Without a way
+  // to read part of a texture the frame is one band.
+  static bool RowsOnProcessor(const qorRenderFrame* frame, std::vector<uint8_t>& in, std::vector<uint8_t>& out,
+                              const std::function<void(const uint8_t*, uint8_t*, int32_t)>& work);
   // True when a pass over the whole frame reads `texture` at its texel
   // centres: the texture has the frame's size.
   static bool ReadsTexelCentres(GLuint texture, const qorRenderFrame* frame);

@@ -72,8 +72,8 @@ int32_t EffectBasicColorCorrectLayer::Rend(qorRenderFrame* frame, EffectRenderPa
     const BasicCCMaps maps = BasicCCMapsOf(sets);
     const bool tones = Value("processTones", t) > 0.5f;
     static thread_local std::vector<uint8_t> in, out;
-    if (PassOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst) {
-          BasicCCRgba8(src, dst, frame->width, frame->height, maps, tones, SplitWorkThreads());
+    if (RowsOnProcessor(frame, in, out, [&](const uint8_t* src, uint8_t* dst, int32_t rows) {
+          BasicCCRgba8(src, dst, frame->width, rows, maps, tones, 1);
         })) {
       // The target attached and the program holding the frame's values, as
       // after a drawn pass, for anything that reads them back.

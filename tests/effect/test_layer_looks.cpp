@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/BaseOpengl.h"
 #include "core/Result.h"
+#include "effect/EffectBasicCCRows.h"
 #include "effect/LayerKindsFixture.h"
 #include "support/LogCapture.h"
 
@@ -436,83 +438,120 @@ TEST_F(LayerLooksTest, IdentityColourPassesKeepEveryPixel) {
 // values, and of each other. Each set of values is an affine map: gains and
 // offsets, contrast about mid grey, saturation against the luminance, a push
 // towards a hue; with processTones the shadow, highlight and mid-tone sets
-// follow, weighted by the graded luminance.
+// follow, weighted by the graded luminance. The larger picture goes through
+// the processor's way in several bands of rows, the last one shorter.
 TEST_F(LayerLooksTest, BasicCorrectionOnTheProcessorAndDrawn) {
-  const int w = 61, h = 37;
-  Pixels src = Ramp(w, h);
-  for (size_t i = 3; i < src.size(); i += 4) src[i] = (uint8_t)(i * 7);  // alpha passes through
-  static constexpr double W3[3] = {0.2126, 0.7152, 0.0722};
-  struct Set {
-    double sat = 1, con = 1, bh = 0, bs = 0, mg = 1, g[3] = {1, 1, 1}, mo = 0, o[3] = {0, 0, 0};
-    void Apply(const double in[3], double out[3]) const {
-      double tint[3], tl = 0, u[3];
-      for (int i = 0; i < 3; ++i) {
-        const double x = std::fmod(bh / 60 + (i == 0 ? 0 : i == 1 ? 4 : 2), 6.0);
-        tint[i] = std::min(1.0, std::max(0.0, std::fabs((x < 0 ? x + 6 : x) - 3) - 1));
-        tl += tint[i] * W3[i];
+  for (const auto& size : {std::make_pair(61, 37), std::make_pair(301, 517)}) {
+    const int w = size.first, h = size.second;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Pixels src = Ramp(w, h);
+    for (size_t i = 3; i < src.size(); i += 4) src[i] = (uint8_t)(i * 7);  // alpha passes through
+    static constexpr double W3[3] = {0.2126, 0.7152, 0.0722};
+    struct Set {
+      double sat = 1, con = 1, bh = 0, bs = 0, mg = 1, g[3] = {1, 1, 1}, mo = 0, o[3] = {0, 0, 0};
+      void Apply(const double in[3], double out[3]) const {
+        double tint[3], tl = 0, u[3];
+        for (int i = 0; i < 3; ++i) {
+          const double x = std::fmod(bh / 60 + (i == 0 ? 0 : i == 1 ? 4 : 2), 6.0);
+          tint[i] = std::min(1.0, std::max(0.0, std::fabs((x < 0 ? x + 6 : x) - 3) - 1));
+          tl += tint[i] * W3[i];
+        }
+        for (int j = 0; j < 3; ++j) u[j] = con * mg * g[j] * in[j] + con * (mo + o[j]) + 0.5 - 0.5 * con;
+        double luma = 0;
+        for (int j = 0; j < 3; ++j) luma += W3[j] * u[j];
+        for (int i = 0; i < 3; ++i) out[i] = sat * u[i] + (1 - sat) * luma + bs * (tint[i] - tl);
       }
-      for (int j = 0; j < 3; ++j) u[j] = con * mg * g[j] * in[j] + con * (mo + o[j]) + 0.5 - 0.5 * con;
-      double luma = 0;
-      for (int j = 0; j < 3; ++j) luma += W3[j] * u[j];
-      for (int i = 0; i < 3; ++i) out[i] = sat * u[i] + (1 - sat) * luma + bs * (tint[i] - tl);
-    }
-  };
-  auto smooth = [](double e0, double e1, double x) {
-    const double t = std::min(1.0, std::max(0.0, (x - e0) / (e1 - e0)));
-    return t * t * (3 - 2 * t);
-  };
-  struct Case {
-    const char* json = "";
-    Set whole, shadow, highlight, mid;
-    bool tones = false;
-  } cases[4];
-  cases[0].json = "{\"contrast\":{\"c\":\"1.2\"},\"saturation\":{\"c\":\"1.3\"}}";
-  cases[0].whole.con = 1.2, cases[0].whole.sat = 1.3;
-  cases[1].json =
-      "{\"redGain\":{\"c\":\"0.8\"},\"mainGain\":{\"c\":\"1.1\"},\"blueOffset\":{\"c\":\"-0.1\"},"
-      "\"mainOffset\":{\"c\":\"0.05\"},\"balanceHue\":{\"c\":\"200\"},\"balanceStrength\":{\"c\":\"0.3\"},"
-      "\"saturation\":{\"c\":\"0.4\"}}";
-  cases[1].whole.g[0] = 0.8, cases[1].whole.mg = 1.1, cases[1].whole.o[2] = -0.1, cases[1].whole.mo = 0.05;
-  cases[1].whole.bh = 200, cases[1].whole.bs = 0.3, cases[1].whole.sat = 0.4;
-  cases[2].json =
-      "{\"processTones\":{\"c\":\"1\"},\"contrast\":{\"c\":\"0.9\"},\"shadowContrast\":{\"c\":\"1.5\"},"
-      "\"highlightSaturation\":{\"c\":\"0.3\"},\"midstroneGreenGain\":{\"c\":\"1.3\"},"
-      "\"shadowBalanceHue\":{\"c\":\"-90\"},\"shadowBalanceStrength\":{\"c\":\"0.2\"}}";
-  cases[2].tones = true;
-  cases[2].whole.con = 0.9, cases[2].shadow.con = 1.5, cases[2].highlight.sat = 0.3, cases[2].mid.g[1] = 1.3;
-  cases[2].shadow.bh = -90, cases[2].shadow.bs = 0.2;
-  cases[3].json = "{\"processTones\":{\"c\":\"1\"}}";  // every tone set the identity
-  cases[3].tones = true;
-  for (const Case& c : cases) {
-    Pixels want(src.size());
-    for (size_t p = 0; p < src.size(); p += 4) {
-      const double in[3] = {src[p] / 255.0, src[p + 1] / 255.0, src[p + 2] / 255.0};
-      double out[3];
-      c.whole.Apply(in, out);
-      if (c.tones) {
-        const double l = std::min(1.0, std::max(0.0, out[0] * W3[0] + out[1] * W3[1] + out[2] * W3[2]));
-        const double ws = 1 - smooth(0, 0.5, l), wh = smooth(0.5, 1, l);
-        double s[3], hl[3], m[3];
-        c.shadow.Apply(out, s);
-        c.highlight.Apply(out, hl);
-        c.mid.Apply(out, m);
-        for (int i = 0; i < 3; ++i) out[i] = ws * s[i] + wh * hl[i] + (1 - ws - wh) * m[i];
+    };
+    auto smooth = [](double e0, double e1, double x) {
+      const double t = std::min(1.0, std::max(0.0, (x - e0) / (e1 - e0)));
+      return t * t * (3 - 2 * t);
+    };
+    struct Case {
+      const char* json = "";
+      Set whole, shadow, highlight, mid;
+      bool tones = false;
+    } cases[4];
+    cases[0].json = "{\"contrast\":{\"c\":\"1.2\"},\"saturation\":{\"c\":\"1.3\"}}";
+    cases[0].whole.con = 1.2, cases[0].whole.sat = 1.3;
+    cases[1].json =
+        "{\"redGain\":{\"c\":\"0.8\"},\"mainGain\":{\"c\":\"1.1\"},\"blueOffset\":{\"c\":\"-0.1\"},"
+        "\"mainOffset\":{\"c\":\"0.05\"},\"balanceHue\":{\"c\":\"200\"},\"balanceStrength\":{\"c\":\"0.3\"},"
+        "\"saturation\":{\"c\":\"0.4\"}}";
+    cases[1].whole.g[0] = 0.8, cases[1].whole.mg = 1.1, cases[1].whole.o[2] = -0.1, cases[1].whole.mo = 0.05;
+    cases[1].whole.bh = 200, cases[1].whole.bs = 0.3, cases[1].whole.sat = 0.4;
+    cases[2].json =
+        "{\"processTones\":{\"c\":\"1\"},\"contrast\":{\"c\":\"0.9\"},\"shadowContrast\":{\"c\":\"1.5\"},"
+        "\"highlightSaturation\":{\"c\":\"0.3\"},\"midstroneGreenGain\":{\"c\":\"1.3\"},"
+        "\"shadowBalanceHue\":{\"c\":\"-90\"},\"shadowBalanceStrength\":{\"c\":\"0.2\"}}";
+    cases[2].tones = true;
+    cases[2].whole.con = 0.9, cases[2].shadow.con = 1.5, cases[2].highlight.sat = 0.3, cases[2].mid.g[1] = 1.3;
+    cases[2].shadow.bh = -90, cases[2].shadow.bs = 0.2;
+    cases[3].json = "{\"processTones\":{\"c\":\"1\"}}";  // every tone set the identity
+    cases[3].tones = true;
+    for (const Case& c : cases) {
+      Pixels want(src.size());
+      for (size_t p = 0; p < src.size(); p += 4) {
+        const double in[3] = {src[p] / 255.0, src[p + 1] / 255.0, src[p + 2] / 255.0};
+        double out[3];
+        c.whole.Apply(in, out);
+        if (c.tones) {
+          const double l = std::min(1.0, std::max(0.0, out[0] * W3[0] + out[1] * W3[1] + out[2] * W3[2]));
+          const double ws = 1 - smooth(0, 0.5, l), wh = smooth(0.5, 1, l);
+          double s[3], hl[3], m[3];
+          c.shadow.Apply(out, s);
+          c.highlight.Apply(out, hl);
+          c.mid.Apply(out, m);
+          for (int i = 0; i < 3; ++i) out[i] = ws * s[i] + wh * hl[i] + (1 - ws - wh) * m[i];
+        }
+        for (int i = 0; i < 3; ++i) want[p + i] = (uint8_t)std::lround(255 * std::min(1.0, std::max(0.0, out[i])));
+        want[p + 3] = src[p + 3];
       }
-      for (int i = 0; i < 3; ++i) want[p + i] = (uint8_t)std::lround(255 * std::min(1.0, std::max(0.0, out[i])));
-      want[p + 3] = src[p + 3];
+      auto layer = Make("basicCC", c.json);
+      ASSERT_NE(layer, nullptr) << c.json;
+      const GLuint in = Picture(src, w, h);
+      Pixels got[2];
+      for (int software = 1; software >= 0; --software) {
+        SoftwareRendererOverride force(software);
+        got[software] = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
+        EXPECT_TRUE(Near(got[software], want, 1)) << c.json << (software ? " on the processor" : " on the GPU");
+      }
+      const std::pair<size_t, int> d = Differences(got[0], got[1]);
+      EXPECT_LE(d.second, 1) << c.json;
+      EXPECT_LE(d.first, src.size() / 200) << c.json << ": levels that differ between the two ways";
     }
-    auto layer = Make("basicCC", c.json);
-    ASSERT_NE(layer, nullptr) << c.json;
-    const GLuint in = Picture(src, w, h);
-    Pixels got[2];
-    for (int software = 1; software >= 0; --software) {
-      SoftwareRendererOverride force(software);
-      got[software] = Rend(*layer, in, Param(), EffectLayerRendInfo(), w, h);
-      EXPECT_TRUE(Near(got[software], want, 1)) << c.json << (software ? " on the processor" : " on the GPU");
+  }
+}
+
+// The rows graded with AVX2 and fused products against the portable way, on
+// noise, with maps that push levels past both ends: a product and a sum
+// rounded once instead of twice moves a level only next to a half.
+TEST(BasicCCRowsTest, FastRowsAgreeWithThePortableOnes) {
+  const int w = 203, h = 11;  // rows of 25 groups of eight and three left over
+  std::vector<uint8_t> src((size_t)w * h * 4), fast(src.size()), plain(src.size());
+  std::mt19937 random(7);
+  for (uint8_t& v : src) v = (uint8_t)random();
+  const float identity[kBasicCCValues] = {1, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0};
+  // saturation, contrast, balance hue and strength, main gain, gains,
+  // main offset, offsets
+  const float wholes[][kBasicCCValues] = {{1.3f, 1.2f, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},
+                                          {0.4f, 1, 200, 0.3f, 1.1f, 0.8f, 1, 1, 0.05f, 0, 0, -0.1f},
+                                          {2.5f, 3, 30, 0.8f, 1.5f, 1.2f, 0.3f, 2, -0.2f, 0.3f, -0.4f, 0.1f},
+                                          {-1, 0.5f, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}};
+  for (const auto& whole : wholes) {
+    float sets[4][kBasicCCValues];
+    for (int k = 0; k < 4; ++k) std::copy(k ? identity : whole, (k ? identity : whole) + kBasicCCValues, sets[k]);
+    const BasicCCMaps maps = BasicCCMapsOf(sets);
+    BasicCCRgba8(src.data(), fast.data(), w, h, maps, false, 3);
+    BasicCCRgba8(src.data(), plain.data(), w, h, maps, false, 1, true);
+    size_t apart = 0;
+    for (size_t i = 0; i < src.size(); ++i) {
+      ASSERT_LE(std::abs(fast[i] - plain[i]), 1) << "byte " << i;
+      if (i % 4 == 3) {
+        ASSERT_EQ(fast[i], src[i]) << "alpha of pixel " << i / 4;
+      }
+      apart += fast[i] != plain[i];
     }
-    const std::pair<size_t, int> d = Differences(got[0], got[1]);
-    EXPECT_LE(d.second, 1) << c.json;
-    EXPECT_LE(d.first, src.size() / 200) << c.json << ": levels that differ between the two ways";
+    EXPECT_LE(apart, src.size() / 1000);
   }
 }
 
