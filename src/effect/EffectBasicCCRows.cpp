@@ -85,8 +85,8 @@ __attribute__((optimize("O3"))) void GradeRow(const uint8_t* __restrict in, uint
 #if defined(__x86_64__)
 // GradeRow for processors with AVX2 and FMA: the bytes of each channel
 // taken out by a shuffle, the map by fused products, each level rounded to
-// the nearest (ties to even) by the conversion itself, and clamped to
-// 0..255 by the saturating packs that put the pixels together again.
+// the nearest (ties to even) by the conversion itself, and clamped below 0
+// by the saturating packs that put the pixels together again.
 __attribute__((target("avx2,fma"))) void GradeRowAvx2(const uint8_t* __restrict in, uint8_t* __restrict out, int w,
                                                       const float* __restrict m) {
   const __m256i takeR = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1, 4,
@@ -96,6 +96,7 @@ __attribute__((target("avx2,fma"))) void GradeRowAvx2(const uint8_t* __restrict 
   // After the packs each half holds four pixels as R0-3, G0-3, B0-3, A0-3.
   const __m256i interleave = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
                                               9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m256 top = _mm256_set1_ps(255.0f);
   __m256 k[12];
   for (int i = 0; i < 12; ++i) k[i] = _mm256_set1_ps(m[i]);
   int x = 0;
@@ -108,7 +109,9 @@ __attribute__((target("avx2,fma"))) void GradeRowAvx2(const uint8_t* __restrict 
     for (int i = 0; i < 3; ++i) {
       const __m256 v = _mm256_fmadd_ps(
           k[4 * i], r, _mm256_fmadd_ps(k[4 * i + 1], g, _mm256_fmadd_ps(k[4 * i + 2], b, k[4 * i + 3])));
-      o[i] = _mm256_cvtps_epi32(v);
+      // Above the int range the conversion gives its lowest value, so the
+      // top is clamped first; anything below 0 (or not a number) packs to 0.
+      o[i] = _mm256_cvtps_epi32(_mm256_min_ps(v, top));
     }
     const __m256i rg = _mm256_packs_epi32(o[0], o[1]);
     const __m256i ba = _mm256_packs_epi32(o[2], _mm256_srli_epi32(px, 24));

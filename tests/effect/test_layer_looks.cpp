@@ -536,7 +536,8 @@ TEST(BasicCCRowsTest, FastRowsAgreeWithThePortableOnes) {
   const float wholes[][kBasicCCValues] = {{1.3f, 1.2f, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},
                                           {0.4f, 1, 200, 0.3f, 1.1f, 0.8f, 1, 1, 0.05f, 0, 0, -0.1f},
                                           {2.5f, 3, 30, 0.8f, 1.5f, 1.2f, 0.3f, 2, -0.2f, 0.3f, -0.4f, 0.1f},
-                                          {-1, 0.5f, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0}};
+                                          {-1, 0.5f, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0},
+                                          {1, 1, 0, 0, 1, 3e9f, -3e9f, 1, 0, 0, 0, 0}};  // past the int range
   for (const auto& whole : wholes) {
     float sets[4][kBasicCCValues];
     for (int k = 0; k < 4; ++k) std::copy(k ? identity : whole, (k ? identity : whole) + kBasicCCValues, sets[k]);
